@@ -1,0 +1,109 @@
+// Shared formatters for times, dates, sizes and durations. Dates use the
+// platform's default locale; the 12/24-hour choice follows the clock24 setting.
+
+import { settingsStore } from '../settings/settingsStore';
+
+export type TimeValue = Date | number | string;
+
+let locale: string | undefined;
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+/**
+ * Overrides the default locale (undefined = the platform's). Used by tests,
+ * which need one fixed locale whatever the machine says.
+ */
+export function setFormatLocale(next: string | undefined): void {
+  locale = next;
+  formatters.clear();
+}
+
+function clockOptions(clock24: boolean): Intl.DateTimeFormatOptions {
+  // hourCycle h23 rather than hour12:false, which some engines render as "24:05".
+  return clock24 ? { hourCycle: 'h23' } : { hour12: true };
+}
+
+// Building a DateTimeFormat is slow and timelines format hundreds of times.
+function formatter(kind: 'time' | 'longDateTime' | 'longDate' | 'shortDate', clock24: boolean): Intl.DateTimeFormat {
+  const cacheKey = `${kind}:${clock24 ? 24 : 12}`;
+  let f = formatters.get(cacheKey);
+  if (!f) {
+    const time: Intl.DateTimeFormatOptions = { hour: '2-digit', minute: '2-digit', ...clockOptions(clock24) };
+    const options: Intl.DateTimeFormatOptions =
+      kind === 'time'
+        ? time
+        : kind === 'longDateTime'
+          ? { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric', ...time }
+          : kind === 'longDate'
+            ? { day: 'numeric', month: 'long', year: 'numeric' }
+            : { dateStyle: 'short' };
+    f = new Intl.DateTimeFormat(locale, options);
+    formatters.set(cacheKey, f);
+  }
+  return f;
+}
+
+function toDate(value: TimeValue): Date {
+  return value instanceof Date ? value : new Date(value);
+}
+
+function clock24Setting(): boolean {
+  return settingsStore.getState().clock24;
+}
+
+function sameCalendarDay(a: Date, b: Date): boolean {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+/** Hour and minute, two digits each, 12- or 24-hour by the clock24 setting. */
+export function formatTime(value: TimeValue, clock24 = clock24Setting()): string {
+  return formatter('time', clock24).format(toDate(value));
+}
+
+/** "Today at <time>", "Yesterday at <time>", else "<short date> <time>". */
+export function formatTimestamp(value: TimeValue, clock24 = clock24Setting()): string {
+  const date = toDate(value);
+  const time = formatTime(date, clock24);
+  const now = new Date();
+  if (sameCalendarDay(date, now)) return `Today at ${time}`;
+  // The calendar day before, not "24 hours ago": days around a daylight-saving
+  // change are 23 or 25 hours long.
+  const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (sameCalendarDay(date, yesterday)) return `Yesterday at ${time}`;
+  return `${formatter('shortDate', clock24).format(date)} ${time}`;
+}
+
+/** Weekday, day, month name, year, hour and minute. */
+export function formatLongDateTime(value: TimeValue, clock24 = clock24Setting()): string {
+  return formatter('longDateTime', clock24).format(toDate(value));
+}
+
+/** Day, month name and year. */
+export function formatLongDate(value: TimeValue): string {
+  return formatter('longDate', true).format(toDate(value));
+}
+
+const KIB = 1024;
+const MIB = KIB * 1024;
+const GIB = MIB * 1024;
+
+/** "<n> B", then KB and MB with one decimal, GB with two. */
+export function formatBytes(bytes: number): string {
+  const n = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
+  if (n < KIB) return `${Math.floor(n)} B`;
+  if (n < MIB) return `${(n / KIB).toFixed(1)} KB`;
+  if (n < GIB) return `${(n / MIB).toFixed(1)} MB`;
+  return `${(n / GIB).toFixed(2)} GB`;
+}
+
+const MINUTE = 60_000;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+
+/** "just now", "<m>m", "<h>h <m>m" or "<d>d <h>h", rounded down. */
+export function formatDuration(ms: number): string {
+  const n = Number.isFinite(ms) && ms > 0 ? ms : 0;
+  if (n < MINUTE) return 'just now';
+  if (n < HOUR) return `${Math.floor(n / MINUTE)}m`;
+  if (n < DAY) return `${Math.floor(n / HOUR)}h ${Math.floor((n % HOUR) / MINUTE)}m`;
+  return `${Math.floor(n / DAY)}d ${Math.floor((n % DAY) / HOUR)}h`;
+}
