@@ -1,0 +1,113 @@
+// REST calls on the current server: with the access token (`apiRequest`),
+// without it (`publicRequest`), and file uploads (`uploadFile`).
+import { ApiError, UPLOAD_ABORTED_TEXT, UPLOAD_NETWORK_TEXT, apiErrorFromAnswer } from './errors';
+import { restRoot } from './address';
+import { serverRequest, type HttpMethod } from './request';
+import type { TokenManager } from './tokenManager';
+import { tokenManager } from './session';
+
+/**
+ * A call with the access token of `tokens`. On `TOKEN_EXPIRED` the token is
+ * refreshed (always, even if it looked valid) and the call is sent once more;
+ * that second outcome is final.
+ */
+export async function authorizedRequest<T = unknown>(
+  tokens: TokenManager,
+  method: HttpMethod,
+  path: string,
+  body?: unknown,
+  signal?: AbortSignal,
+): Promise<T> {
+  const token = await tokens.token();
+  try {
+    return await serverRequest<T>(tokens.serverUrl, method, path, body, token, signal);
+  } catch (error) {
+    if (!(error instanceof ApiError) || error.code !== 'TOKEN_EXPIRED') throw error;
+  }
+  const fresh = await tokens.refresh();
+  return serverRequest<T>(tokens.serverUrl, method, path, body, fresh, signal);
+}
+
+export function apiRequest<T = unknown>(method: HttpMethod, path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
+  return authorizedRequest<T>(tokenManager, method, path, body, signal);
+}
+
+/** Server description, status, invite preview and the sign-in family: no token, no abort. */
+export function publicRequest<T = unknown>(method: HttpMethod, path: string, body?: unknown): Promise<T> {
+  return serverRequest<T>(tokenManager.serverUrl, method, path, body);
+}
+
+export interface Upload<T> {
+  promise: Promise<T>;
+  abort: () => void;
+}
+
+/**
+ * Multipart upload (one part `file`) with progress and abort. Uploads are
+ * never retried: a refused token is the caller's failure.
+ */
+export function uploadFileWith<T = unknown>(
+  tokens: TokenManager,
+  path: string,
+  file: Blob,
+  fileName: string,
+  onProgress?: (fraction: number) => void,
+  method: 'POST' | 'PUT' = 'POST',
+): Upload<T> {
+  const xhr = new XMLHttpRequest();
+  let aborted = false;
+  let rejectEarly: ((error: ApiError) => void) | null = null;
+  const cancelled = () => new ApiError({ code: 'ABORTED', message: UPLOAD_ABORTED_TEXT, status: 0 });
+
+  const promise = new Promise<T>((resolve, reject) => {
+    rejectEarly = reject;
+    tokens.token().then(
+      (token) => {
+        if (aborted) return reject(cancelled());
+        xhr.open(method, `${restRoot(tokens.serverUrl)}${path}`);
+        xhr.setRequestHeader('authorization', `Bearer ${token}`);
+        xhr.upload.onprogress = (event) => {
+          if (event.lengthComputable && event.total > 0) onProgress?.(event.loaded / event.total);
+        };
+        xhr.onload = () => {
+          let parsed: unknown = null;
+          try {
+            parsed = xhr.responseText === '' ? null : JSON.parse(xhr.responseText);
+          } catch {
+            parsed = null;
+          }
+          if (xhr.status >= 200 && xhr.status <= 299) resolve(parsed as T);
+          else reject(apiErrorFromAnswer(xhr.status, parsed, 'Upload'));
+        };
+        xhr.onerror = () => reject(new ApiError({ code: 'NETWORK', message: UPLOAD_NETWORK_TEXT, status: 0 }));
+        xhr.onabort = () => reject(cancelled());
+        const form = new FormData();
+        form.append('file', file, fileName);
+        xhr.send(form);
+      },
+      (error) => reject(error),
+    );
+  });
+
+  return {
+    promise,
+    abort: () => {
+      if (aborted) return;
+      aborted = true;
+      // Before the request is open there is nothing to cancel on the wire;
+      // settle at once so the caller is not left waiting for the token.
+      if (xhr.readyState === 0) rejectEarly?.(cancelled());
+      else xhr.abort();
+    },
+  };
+}
+
+export function uploadFile<T = unknown>(
+  path: string,
+  file: Blob,
+  fileName: string,
+  onProgress?: (fraction: number) => void,
+  method: 'POST' | 'PUT' = 'POST',
+): Upload<T> {
+  return uploadFileWith<T>(tokenManager, path, file, fileName, onProgress, method);
+}

@@ -1,0 +1,85 @@
+// The one error type every server call rejects with, and the texts users see.
+
+/** The server's error body: `{error: {code, message, fields, retryAfterMs}}`, any part may be missing. */
+export interface ApiErrorBody {
+  error?: {
+    code?: string;
+    message?: string;
+    fields?: Record<string, string>;
+    retryAfterMs?: number;
+  };
+}
+
+export interface ApiErrorInit {
+  code: string;
+  message: string;
+  status: number;
+  fields?: Record<string, string>;
+  retryAfterMs?: number;
+}
+
+export class ApiError extends Error {
+  readonly code: string;
+  readonly status: number;
+  readonly fields: Record<string, string>;
+  readonly retryAfterMs: number | undefined;
+
+  constructor(init: ApiErrorInit) {
+    super(init.message);
+    this.name = 'ApiError';
+    this.code = init.code;
+    this.status = init.status;
+    this.fields = init.fields ?? {};
+    this.retryAfterMs = init.retryAfterMs;
+  }
+
+  /** Code that retries on its own (outbox, gateway) tests this. */
+  get isNetwork(): boolean {
+    return this.code === 'NETWORK';
+  }
+}
+
+export const NETWORK_TEXT = "Can't reach the server";
+export const UPLOAD_NETWORK_TEXT = 'Upload failed — check your connection';
+export const ABORTED_TEXT = 'Request cancelled';
+export const UPLOAD_ABORTED_TEXT = 'Upload cancelled';
+export const NOT_LOGGED_IN_TEXT = 'Not logged in';
+export const FALLBACK_TEXT = 'Something went wrong';
+
+export function isApiError(error: unknown): error is ApiError {
+  return error instanceof ApiError;
+}
+
+/** Pick the server's `error` object out of a parsed body, if it has one. */
+export function errorObjectOf(parsed: unknown): NonNullable<ApiErrorBody['error']> | undefined {
+  if (parsed === null || typeof parsed !== 'object') return undefined;
+  const inner = (parsed as ApiErrorBody).error;
+  return inner !== null && typeof inner === 'object' ? inner : undefined;
+}
+
+/** Build the error for a failed answer; each missing part has its own default. */
+export function apiErrorFromAnswer(status: number, parsed: unknown, what: 'Request' | 'Upload' = 'Request'): ApiError {
+  const body = errorObjectOf(parsed);
+  const code = typeof body?.code === 'string' && body.code !== '' ? body.code : 'INTERNAL';
+  const message = typeof body?.message === 'string' && body.message !== '' ? body.message : `${what} failed (${status})`;
+  if (what === 'Upload') return new ApiError({ code, message, status });
+  const fields = body?.fields !== null && typeof body?.fields === 'object' ? body.fields : {};
+  const retryAfterMs = typeof body?.retryAfterMs === 'number' ? body.retryAfterMs : undefined;
+  return new ApiError({ code, message, status, fields, retryAfterMs });
+}
+
+/** Text for toasts about a server call: a rate limit with a wait names it. */
+export function apiErrorText(error: unknown): string {
+  if (!(error instanceof ApiError)) return FALLBACK_TEXT;
+  if (error.code === 'RATE_LIMITED' && error.retryAfterMs) {
+    return `Slow down — try again in ${Math.ceil(error.retryAfterMs / 1000)}s`;
+  }
+  return error.message;
+}
+
+/** Text for any failure: server errors as above, other errors by their message. */
+export function errorText(error: unknown): string {
+  if (error instanceof ApiError) return apiErrorText(error);
+  if (error instanceof Error && error.message !== '') return error.message;
+  return FALLBACK_TEXT;
+}

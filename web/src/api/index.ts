@@ -1,0 +1,22 @@
+export {
+  SHIPPED_DEFAULT_SERVER,
+  SERVER_URL_KEY,
+  builtInDefaultServer,
+  customEmojiUrlOf,
+  defaultServerUrl,
+  gatewayUrlOf,
+  healthUrlOf,
+  isLocalServerUrl,
+  modelFileUrlOf,
+  normalizeServerUrl,
+  refreshTokenKey,
+  restRoot,
+  storedServerUrl,
+  updateDescriptionUrlOf,
+} from './address';
+export { ApiError, apiErrorText, errorText, isApiError, type ApiErrorBody } from './errors';
+export { serverRequest, type HttpMethod } from './request';
+export { TokenManager, REFRESH_MARGIN_MS, type TokenResponse, type SecretStore } from './tokenManager';
+export { tokenManager } from './session';
+export { apiRequest, publicRequest, uploadFile, authorizedRequest, uploadFileWith, type Upload } from './client';
+export { fetchServerMetaUrl, checkServerMove, checkServerMoveWith } from './serverMove';

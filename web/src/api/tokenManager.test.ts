@@ -1,0 +1,162 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { authorizedRequest } from './client';
+import { refreshTokenKey } from './address';
+import { ApiError } from './errors';
+import { TokenManager } from './tokenManager';
+import { fakeServer, memorySecrets } from './testing';
+
+const SERVER = 'https://chat.example.org';
+const KEY = refreshTokenKey(SERVER);
+const NOW = 1_700_000_000_000;
+
+function setup(opts: { expiresIn?: number; stored?: string | null; refresh?: { status: number; body?: unknown } } = {}) {
+  const secrets = memorySecrets(opts.stored === null ? {} : { [KEY]: opts.stored ?? 'refresh-0' });
+  const tokens = new TokenManager({ serverUrl: SERVER, secrets, now: () => NOW, persistServerUrl: () => {} });
+  if (opts.expiresIn !== undefined) tokens.access = { token: 'old', expiresAt: NOW + opts.expiresIn };
+  let issued = 0;
+  const server = fakeServer(async (method, path) => {
+    if (path === '/auth/refresh') {
+      if (opts.refresh) return { method, path, ...opts.refresh };
+      issued += 1;
+      return {
+        method,
+        path,
+        status: 200,
+        body: { accessToken: `new-${issued}`, accessTokenExpiresAt: NOW + 900_000, refreshToken: `refresh-${issued}` },
+      };
+    }
+    return { method, path, status: 200, body: { ok: true } };
+  });
+  vi.stubGlobal('fetch', server.fetch);
+  const loggedOut = vi.fn();
+  tokens.onLoggedOut = loggedOut;
+  return { secrets, tokens, server, loggedOut };
+}
+
+const refreshes = (log: { path: string }[]) => log.filter((e) => e.path === '/auth/refresh').length;
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('token manager', () => {
+  it('three calls 30 s before expiry share one refresh, then each sends its request', async () => {
+    const { tokens, server, secrets } = setup({ expiresIn: 30_000 });
+    const results = await Promise.all(
+      ['/a', '/b', '/c'].map((p) => authorizedRequest(tokens, 'GET', p)),
+    );
+    expect(results).toEqual([{ ok: true }, { ok: true }, { ok: true }]);
+    expect(refreshes(server.log)).toBe(1);
+    expect(server.log.filter((e) => e.path !== '/auth/refresh').map((e) => e.authorization)).toEqual([
+      'Bearer new-1',
+      'Bearer new-1',
+      'Bearer new-1',
+    ]);
+    expect(server.log[0]).toMatchObject({ path: '/auth/refresh', authorization: undefined, body: { refreshToken: 'refresh-0' } });
+    expect(secrets.entries.get(KEY)).toBe('refresh-1');
+    expect(tokens.refreshing).toBeNull();
+  });
+
+  it('keeps a token with more than a minute left', async () => {
+    const { tokens, server } = setup({ expiresIn: 61_000 });
+    await authorizedRequest(tokens, 'GET', '/a');
+    expect(refreshes(server.log)).toBe(0);
+    expect(server.log[0].authorization).toBe('Bearer old');
+  });
+
+  it('a refresh answered 500 fails the calls and keeps the stored token', async () => {
+    const { tokens, secrets, loggedOut } = setup({ refresh: { status: 500, body: { error: { code: 'INTERNAL', message: 'Boom' } } } });
+    const calls = [authorizedRequest(tokens, 'GET', '/a'), authorizedRequest(tokens, 'GET', '/b')];
+    for (const call of calls) await expect(call).rejects.toMatchObject({ code: 'INTERNAL', status: 500 });
+    expect(secrets.entries.get(KEY)).toBe('refresh-0');
+    expect(loggedOut).not.toHaveBeenCalled();
+    expect(tokens.refreshing).toBeNull();
+  });
+
+  it.each([401, 403])('a refresh refused with %i deletes the stored token and reports the sign-out', async (status) => {
+    const { tokens, secrets, loggedOut, server } = setup({ refresh: { status, body: { error: { code: 'INVALID_TOKEN', message: 'Session expired' } } } });
+    await expect(authorizedRequest(tokens, 'GET', '/a')).rejects.toMatchObject({ code: 'INVALID_TOKEN', status });
+    expect(secrets.entries.has(KEY)).toBe(false);
+    expect(loggedOut).toHaveBeenCalledTimes(1);
+    expect(server.log.map((e) => e.path)).toEqual(['/auth/refresh']);
+  });
+
+  it('without a stored token: UNAUTHORIZED "Not logged in", no request, reported', async () => {
+    const { tokens, loggedOut, server } = setup({ stored: null });
+    await expect(tokens.token()).rejects.toMatchObject({ code: 'UNAUTHORIZED', message: 'Not logged in', status: 401 });
+    expect(server.log).toEqual([]);
+    expect(loggedOut).toHaveBeenCalledTimes(1);
+  });
+
+  it('a secure-storage failure fails the refresh without signing out', async () => {
+    const { tokens, secrets, loggedOut } = setup();
+    secrets.failGet = true;
+    await expect(tokens.refresh()).rejects.toThrow('key not allowed');
+    expect(loggedOut).not.toHaveBeenCalled();
+  });
+
+  it('TOKEN_EXPIRED forces one refresh and one retry; a second TOKEN_EXPIRED is final', async () => {
+    const { tokens, server } = setup({ expiresIn: 600_000 });
+    let attempts = 0;
+    server.fetch.mockImplementation(async (url: string, init: RequestInit = {}) => {
+      const path = new URL(url).pathname.replace('/api/v1', '');
+      server.log.push({ method: init.method ?? 'GET', path });
+      if (path === '/auth/refresh') {
+        return new Response(JSON.stringify({ accessToken: 'fresh', accessTokenExpiresAt: NOW + 900_000, refreshToken: 'r2' }), { status: 200 });
+      }
+      attempts += 1;
+      return new Response(JSON.stringify({ error: { code: 'TOKEN_EXPIRED', message: 'Expired' } }), { status: 401 });
+    });
+    const error = await authorizedRequest(tokens, 'GET', '/x').catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error).toMatchObject({ code: 'TOKEN_EXPIRED' });
+    expect(attempts).toBe(2);
+    expect(refreshes(server.log)).toBe(1);
+  });
+
+  it('clear without the report forgets the session quietly, even when deletion fails', async () => {
+    const { tokens, secrets, loggedOut } = setup({ expiresIn: 600_000 });
+    secrets.delete.mockRejectedValueOnce(new Error('refused'));
+    await tokens.clear();
+    expect(tokens.access).toBeNull();
+    expect(loggedOut).not.toHaveBeenCalled();
+    expect(await tokens.hasStoredSession()).toBe(true);
+    await tokens.clear();
+    expect(await tokens.hasStoredSession()).toBe(false);
+  });
+});
+
+describe('setServerUrl', () => {
+  let persisted: string[];
+  let tokens: TokenManager;
+  beforeEach(() => {
+    persisted = [];
+    tokens = new TokenManager({ serverUrl: SERVER, secrets: memorySecrets(), persistServerUrl: (u) => persisted.push(u) });
+  });
+
+  it.each([
+    ['http://127.0.0.1:8080///', 'http://127.0.0.1:8080', 'ws://127.0.0.1:8080/gateway'],
+    ['https://user:pw@Chat.Example.org:443/app/?x=1#y', 'https://chat.example.org', 'wss://chat.example.org/gateway'],
+  ])('%s → %s', (typed, kept, gateway) => {
+    tokens.setServerUrl(typed);
+    expect(tokens.serverUrl).toBe(kept);
+    expect(tokens.gatewayUrl).toBe(gateway);
+    expect(persisted).toEqual([kept]);
+  });
+
+  it('refuses text that is no http(s) address and keeps the old one', () => {
+    expect(() => tokens.setServerUrl('chat.example.org')).toThrow('Server address must start with http:// or https://');
+    expect(tokens.serverUrl).toBe(SERVER);
+    expect(persisted).toEqual([]);
+  });
+
+  it('survives a storage failure', () => {
+    const failing = new TokenManager({
+      serverUrl: SERVER,
+      secrets: memorySecrets(),
+      persistServerUrl: () => {
+        throw new Error('QuotaExceededError');
+      },
+    });
+    failing.setServerUrl('https://other.example.org');
+    expect(failing.serverUrl).toBe('https://other.example.org');
+  });
+});
