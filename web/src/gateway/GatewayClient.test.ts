@@ -1,0 +1,465 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiError } from '../api/errors';
+import { backoffCeiling, GatewayClient, type GatewayDeps } from './GatewayClient';
+import type { DispatchFrame, GatewayHandler, GatewayState, OwnPresence } from './protocol';
+import { FakeSocket, seededRandom } from './testing';
+
+const SEED = 1234;
+
+interface Rig {
+  client: GatewayClient;
+  sockets: FakeSocket[];
+  states: GatewayState[];
+  dispatched: DispatchFrame[];
+  calls: string[];
+  deps: GatewayDeps;
+  network: EventTarget;
+  online: { value: boolean };
+  presence: { value: OwnPresence | undefined };
+  token: ReturnType<typeof vi.fn>;
+  refresh: ReturnType<typeof vi.fn>;
+  timeouts: number[];
+  last(): FakeSocket;
+}
+
+function makeRig(overrides: Partial<GatewayDeps> = {}): Rig {
+  const sockets: FakeSocket[] = [];
+  const states: GatewayState[] = [];
+  const dispatched: DispatchFrame[] = [];
+  const calls: string[] = [];
+  const network = new EventTarget();
+  const online = { value: true };
+  const presence: { value: OwnPresence | undefined } = { value: undefined };
+  const timeouts: number[] = [];
+  const token = vi.fn(async () => 'access-1');
+  const refresh = vi.fn(async () => 'access-2');
+  const handler: GatewayHandler = {
+    onDispatch: (f) => {
+      calls.push(`dispatch:${f.t}`);
+      dispatched.push(f);
+    },
+    onState: (s) => {
+      calls.push(`state:${s}`);
+      states.push(s);
+    },
+    onReset: () => calls.push('reset'),
+    getPresence: () => presence.value,
+    onSessionApplied: (kind) => calls.push(`applied:${kind}`),
+  };
+  const deps: GatewayDeps = {
+    createSocket: (url) => {
+      const s = new FakeSocket(url);
+      sockets.push(s);
+      return s;
+    },
+    url: () => 'ws://127.0.0.1:9/gateway',
+    token,
+    refresh,
+    client: () => ({ version: '0.19.2', platform: 'linux' }),
+    timers: {
+      setTimeout: (fn, ms) => {
+        timeouts.push(ms);
+        return setTimeout(fn, ms);
+      },
+      clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
+      setInterval: (fn, ms) => setInterval(fn, ms),
+      clearInterval: (id) => clearInterval(id as ReturnType<typeof setInterval>),
+    },
+    monotonicNow: () => Date.now(),
+    wallNow: () => Date.now(),
+    random: seededRandom(SEED),
+    isOnline: () => online.value,
+    network,
+    warn: () => {},
+    ...overrides,
+  };
+  const client = new GatewayClient(handler, deps);
+  return {
+    client,
+    sockets,
+    states,
+    dispatched,
+    calls,
+    deps,
+    network,
+    online,
+    presence,
+    token,
+    refresh,
+    timeouts,
+    last: () => sockets[sockets.length - 1],
+  };
+}
+
+/** Open the newest socket, say hello and let the token arrive. */
+async function hello(rig: Rig, interval = 40000): Promise<FakeSocket> {
+  const s = rig.last();
+  s.open();
+  s.deliver({ op: 'hello', heartbeatIntervalMs: interval });
+  await vi.advanceTimersByTimeAsync(0);
+  return s;
+}
+
+async function connectReady(rig: Rig, sessionId = 'sess-1', seq = 1): Promise<FakeSocket> {
+  const s = await hello(rig);
+  s.deliver({ op: 'dispatch', t: 'READY', s: seq, d: { sessionId } });
+  return s;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(1_700_000_000_000);
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('GatewayClient connection', () => {
+  it('identifies without a presence key before the store is ready, with it after', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    expect(rig.client.state).toBe('connecting');
+    expect(rig.last().url).toBe('ws://127.0.0.1:9/gateway');
+    const s = await hello(rig);
+    expect(s.sent[0]).toEqual({ op: 'identify', token: 'access-1', client: { version: '0.19.2', platform: 'linux' } });
+    expect('presence' in s.sent[0]).toBe(false);
+
+    rig.presence.value = { status: 'dnd', customStatus: null, activities: [], afk: true };
+    s.deliver({ op: 'invalid_session' });
+    await vi.advanceTimersByTimeAsync(250);
+    const s2 = await hello(rig);
+    expect(s2.sent[0].op).toBe('identify');
+    expect(s2.sent[0].presence).toEqual({ status: 'dnd', customStatus: null, activities: [], afk: true });
+  });
+
+  it('moves to connected on READY before the payload is applied, and releases the outbox after', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    await connectReady(rig);
+    expect(rig.calls).toEqual(['state:connecting', 'state:connected', 'dispatch:READY', 'applied:READY']);
+    expect(rig.client.currentSessionId).toBe('sess-1');
+  });
+
+  it('refuses send between hello and READY, while reconnecting and while offline', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    const s = await hello(rig);
+    expect(rig.client.send({ op: 'typing', channelId: '1' })).toBe(false);
+    s.deliver({ op: 'dispatch', t: 'READY', s: 1, d: { sessionId: 'a' } });
+    expect(rig.client.send({ op: 'typing', channelId: '1' })).toBe(true);
+    expect(s.sent.at(-1)).toEqual({ op: 'typing', channelId: '1' });
+
+    rig.network.dispatchEvent(new Event('offline'));
+    expect(rig.client.state).toBe('offline');
+    expect(s.closedWith).toBeNull(); // the socket is left alone
+    expect(rig.client.send({ op: 'typing', channelId: '1' })).toBe(false);
+
+    rig.online.value = true;
+    rig.network.dispatchEvent(new Event('online'));
+    expect(s.closedWith).toEqual({ code: 4000, reason: 'manual reconnect' });
+    expect(rig.client.state).toBe('reconnecting');
+    expect(rig.client.send({ op: 'typing', channelId: '1' })).toBe(false);
+    await vi.advanceTimersByTimeAsync(249);
+    expect(rig.sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(rig.sockets).toHaveLength(2);
+    expect(rig.client.send({ op: 'typing', channelId: '1' })).toBe(false);
+  });
+
+  it('resumes with the last seq after a drop and identifies afresh after invalid_session', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    const s = await connectReady(rig, 'sess-1', 1);
+    s.deliver({ op: 'dispatch', t: 'MESSAGE_CREATED', s: 2, d: {} });
+    s.deliver({ op: 'dispatch', t: 'TYPING_STARTED', s: 7, d: {} });
+    s.drop(1006);
+    expect(rig.client.state).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(250);
+    const s2 = await hello(rig);
+    expect(s2.sent[0]).toEqual({ op: 'resume', token: 'access-1', sessionId: 'sess-1', seq: 7 });
+
+    s2.deliver({ op: 'invalid_session' });
+    expect(rig.calls).toContain('reset');
+    expect(s2.closedWith).toEqual({ code: 4000, reason: 'reidentify' });
+    // no READY came since the drop, so this is the second attempt: under 2000 ms
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(rig.sockets).toHaveLength(3);
+    const s3 = await hello(rig);
+    expect(s3.sent[0].op).toBe('identify');
+    s3.deliver({ op: 'dispatch', t: 'READY', s: 1, d: { sessionId: 'sess-2' } });
+    expect(rig.client.currentSessionId).toBe('sess-2');
+  });
+
+  it('does not identify on a socket that was replaced while the token was pending', async () => {
+    let release!: (t: string) => void;
+    const rig = makeRig({ token: () => new Promise<string>((r) => (release = r)) });
+    rig.client.start();
+    const s = rig.last();
+    s.open();
+    s.deliver({ op: 'hello', heartbeatIntervalMs: 40000 });
+    rig.client.reconnectNow();
+    release('late');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.sent).toEqual([]);
+  });
+
+  it('ignores unknown ops, non-JSON text, and logs error frames only', async () => {
+    const warn = vi.fn();
+    const rig = makeRig({ warn });
+    rig.client.start();
+    const s = await connectReady(rig);
+    s.deliver('not json{');
+    s.deliver({ op: 'something_new' });
+    s.deliver({ op: 'error', code: 'BAD', message: 'nope' });
+    expect(warn).toHaveBeenCalledWith('[gateway] error', 'BAD', 'nope');
+    expect(rig.client.state).toBe('connected');
+  });
+
+  it('stop leaves idle with no timers; reconnectNow after stop does nothing', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    const s = await connectReady(rig);
+    rig.client.stop();
+    expect(s.closedWith).toEqual({ code: 1000, reason: 'client stop' });
+    expect(rig.client.state).toBe('idle');
+    expect(vi.getTimerCount()).toBe(0);
+    rig.client.reconnectNow();
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(rig.sockets).toHaveLength(1);
+    expect(rig.client.state).toBe('idle');
+  });
+
+  it('a second start while running opens no second socket', () => {
+    const rig = makeRig();
+    rig.client.start();
+    rig.client.start();
+    expect(rig.sockets).toHaveLength(1);
+  });
+
+  it('schedules a reconnect when opening the socket throws', async () => {
+    let n = 0;
+    const rig = makeRig();
+    const create = rig.deps.createSocket;
+    rig.deps.createSocket = (url) => {
+      if (n++ === 0) throw new Error('bad url');
+      return create(url);
+    };
+    rig.client.start();
+    expect(rig.client.state).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(250);
+    expect(rig.sockets).toHaveLength(1);
+  });
+});
+
+describe('GatewayClient close codes and token refresh', () => {
+  const net = () => new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 });
+  const server = () => new ApiError({ code: 'INTERNAL', message: 'Request failed (502)', status: 502 });
+  const limited = () => new ApiError({ code: 'RATE_LIMITED', message: 'Slow down', status: 429, retryAfterMs: 3000 });
+  const refused = () => new ApiError({ code: 'UNAUTHORIZED', message: 'Not logged in', status: 401 });
+
+  type Outcome = 'ok' | 'network' | 'server' | 'limited' | 'signed out' | '-';
+  // code, refresh outcome → refresh called, session kept, next delay, state right after the close
+  const table: [number, Outcome, boolean, boolean, number | null, GatewayState][] = [
+    [4000, '-', false, true, 250, 'reconnecting'],
+    [4008, '-', false, true, 250, 'reconnecting'],
+    [4009, '-', false, true, 250, 'reconnecting'],
+    [4012, '-', false, true, 250, 'reconnecting'],
+    [1006, '-', false, true, 250, 'reconnecting'],
+    [4004, 'ok', true, false, 250, 'reconnecting'],
+    [4004, 'network', true, false, 250, 'reconnecting'],
+    [4004, 'server', true, false, 250, 'reconnecting'],
+    [4004, 'limited', true, false, 250, 'reconnecting'],
+    [4004, 'signed out', true, false, null, 'idle'],
+    [4014, 'ok', true, false, 250, 'reconnecting'],
+    [4014, 'network', true, false, 250, 'reconnecting'],
+    [4014, 'server', true, false, 250, 'reconnecting'],
+    [4014, 'limited', true, false, 250, 'reconnecting'],
+    [4014, 'signed out', true, false, null, 'idle'],
+  ];
+
+  it.each(table)('close %i, refresh %s', async (code, outcome, refreshCalled, sessionKept, delay, finalState) => {
+    const rig = makeRig();
+    rig.refresh.mockImplementation(async () => {
+      switch (outcome) {
+        case 'network':
+          throw net();
+        case 'server':
+          throw server();
+        case 'limited':
+          throw limited();
+        case 'signed out':
+          // The token manager reports the sign-out before the refusal reaches us.
+          rig.client.stop();
+          throw refused();
+        default:
+          return 'access-2';
+      }
+    });
+    rig.client.start();
+    const s = await connectReady(rig, 'sess-1', 3);
+    rig.timeouts.length = 0;
+    s.drop(code);
+    // The state leaves connected at once, even while a refresh is pending.
+    expect(rig.client.state).not.toBe('connected');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rig.refresh).toHaveBeenCalledTimes(refreshCalled ? 1 : 0);
+    const reconnectDelays = rig.timeouts.filter((ms) => ms === 250);
+    if (delay === null) {
+      expect(reconnectDelays).toEqual([]);
+      await vi.advanceTimersByTimeAsync(60000);
+      expect(rig.sockets).toHaveLength(1);
+      expect(rig.client.state).toBe(finalState);
+      return;
+    }
+    expect(rig.client.state).toBe(finalState);
+    await vi.advanceTimersByTimeAsync(delay - 1);
+    expect(rig.sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(rig.sockets).toHaveLength(2);
+    const s2 = await hello(rig);
+    expect(s2.sent[0].op).toBe(sessionKept ? 'resume' : 'identify');
+  });
+
+  it('a token failure after hello other than signed out closes and retries with backoff', async () => {
+    const rig = makeRig();
+    rig.token.mockRejectedValueOnce(new ApiError({ code: 'INTERNAL', message: 'x', status: 503 }));
+    rig.client.start();
+    const s = await hello(rig);
+    expect(s.closedWith).toEqual({ code: undefined, reason: undefined });
+    expect(rig.client.state).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(250);
+    const s2 = await hello(rig);
+    expect(s2.sent[0].op).toBe('identify');
+  });
+
+  it('a refused token after hello leaves the client stopped once signed out', async () => {
+    const rig = makeRig();
+    rig.token.mockImplementationOnce(async () => {
+      rig.client.stop();
+      throw new ApiError({ code: 'UNAUTHORIZED', message: 'Not logged in', status: 401 });
+    });
+    rig.client.start();
+    await hello(rig);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(rig.sockets).toHaveLength(1);
+    expect(rig.client.state).toBe('idle');
+  });
+});
+
+describe('GatewayClient backoff', () => {
+  it('waits 250 ms, then random times under the ladder ceilings, and resets after READY', async () => {
+    const rig = makeRig();
+    const expected = seededRandom(SEED);
+    rig.client.start();
+    const delays: number[] = [];
+    for (let attempt = 1; attempt <= 8; attempt++) {
+      rig.timeouts.length = 0;
+      rig.last().drop(1006);
+      expect(rig.client.reconnectAttempts).toBe(attempt);
+      expect(rig.timeouts).toHaveLength(1);
+      delays.push(rig.timeouts[0]);
+      await vi.advanceTimersByTimeAsync(rig.timeouts[0]);
+      expect(rig.sockets).toHaveLength(attempt + 1);
+    }
+    expect(delays[0]).toBe(250);
+    expect([2, 3, 4, 5, 6, 7, 8].map(backoffCeiling)).toEqual([2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+    for (let attempt = 2; attempt <= 8; attempt++) {
+      expect(delays[attempt - 1]).toBe(expected() * backoffCeiling(attempt));
+      expect(delays[attempt - 1]).toBeLessThan(backoffCeiling(attempt));
+    }
+    expect(rig.client.stats.reconnects).toBe(8);
+
+    await connectReady(rig);
+    expect(rig.client.reconnectAttempts).toBe(0);
+    rig.timeouts.length = 0;
+    rig.last().drop(1006);
+    expect(rig.timeouts).toEqual([250]);
+  });
+
+  it('goes offline instead of reconnecting when the browser reports no network', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    await connectReady(rig);
+    rig.online.value = false;
+    rig.last().drop(1006);
+    expect(rig.client.state).toBe('offline');
+  });
+});
+
+describe('GatewayClient heartbeat', () => {
+  it('beats first after a random delay, then every interval from that beat; latency from the ack', async () => {
+    const rig = makeRig();
+    const expected = seededRandom(SEED);
+    rig.client.start();
+    const s = await hello(rig, 40000);
+    const first = expected() * 5000;
+    expect(rig.client.stats.latencyMs).toBeNull();
+    await vi.advanceTimersByTimeAsync(Math.floor(first) - 1);
+    expect(s.ops()).not.toContain('heartbeat');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.ops().filter((o) => o === 'heartbeat')).toHaveLength(1);
+    expect(s.sent.find((f) => f.op === 'heartbeat')!.t).toBe(Date.now());
+    await vi.advanceTimersByTimeAsync(37);
+    s.deliver({ op: 'heartbeat_ack' });
+    expect(rig.client.stats.latencyMs).toBe(37);
+    await vi.advanceTimersByTimeAsync(40000 - 37 - 1);
+    expect(s.ops().filter((o) => o === 'heartbeat')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.ops().filter((o) => o === 'heartbeat')).toHaveLength(2);
+  });
+
+  it('closes with "heartbeat timeout" when the ack misses, and rejoins after 250 ms', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    const s = await connectReady(rig);
+    await vi.advanceTimersByTimeAsync(5000); // first beat, never acknowledged
+    expect(s.ops()).toContain('heartbeat');
+    await vi.advanceTimersByTimeAsync(40000);
+    expect(s.closedWith).toEqual({ code: 4000, reason: 'heartbeat timeout' });
+    expect(rig.client.state).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(250);
+    expect(rig.sockets).toHaveLength(2);
+    const s2 = await hello(rig);
+    expect(s2.sent[0].op).toBe('resume');
+  });
+
+  it('cancels both heartbeat timers with their socket', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    const s = await hello(rig, 2000);
+    s.drop(1006); // before the first beat fired
+    await vi.advanceTimersByTimeAsync(250);
+    const s2 = await hello(rig, 40000);
+    await vi.advanceTimersByTimeAsync(120000);
+    expect(s.ops()).not.toContain('heartbeat');
+    // the new socket beats on its own schedule only (about 3 beats in 120 s, acked or closed)
+    expect(s2.ops().filter((o) => o === 'heartbeat').length).toBeLessThanOrEqual(2);
+  });
+
+  it.each([[undefined], [0], [999], [Number.NaN], ['40000']])('refuses heartbeatIntervalMs %s', async (interval) => {
+    const rig = makeRig();
+    rig.client.start();
+    const s = rig.last();
+    s.open();
+    s.deliver(JSON.stringify({ op: 'hello', heartbeatIntervalMs: interval }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.closedWith?.code).toBe(4000);
+    expect(s.sent).toEqual([]);
+    expect(rig.client.state).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(250);
+    expect(rig.sockets).toHaveLength(2);
+  });
+});
+
+describe('GatewayClient statistics', () => {
+  it('reports events per second over windows of at least one second', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    const s = await connectReady(rig);
+    for (let i = 0; i < 49; i++) s.deliver({ op: 'dispatch', t: 'TYPING_STARTED', s: i + 2, d: {} });
+    expect(rig.client.stats.eventsPerSec).toBe(0);
+    await vi.advanceTimersByTimeAsync(1000);
+    s.deliver({ op: 'dispatch', t: 'TYPING_STARTED', s: 100, d: {} });
+    expect(rig.client.stats.eventsPerSec).toBe(51);
+  });
+});

@@ -1,0 +1,409 @@
+import {
+  CloseReasons,
+  GatewayCloseCodes,
+  type ClientInfo,
+  type DispatchFrame,
+  type GatewayHandler,
+  type GatewayState,
+  type OutgoingFrame,
+} from './protocol';
+
+/** The part of a WebSocket this client uses; the browser's WebSocket fits. */
+export interface GatewaySocket {
+  readonly readyState: number;
+  send(data: string): void;
+  close(code?: number, reason?: string): void;
+  onmessage: ((ev: { data: unknown }) => void) | null;
+  onclose: ((ev: { code: number; reason: string }) => void) | null;
+  onerror: ((ev: unknown) => void) | null;
+}
+
+const SOCKET_OPEN = 1;
+
+export interface GatewayTimers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(id: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(id: unknown): void;
+}
+
+/** Where the browser's `online` / `offline` events come from. */
+export interface NetworkEvents {
+  addEventListener(type: 'online' | 'offline', fn: () => void): void;
+}
+
+export interface GatewayDeps {
+  createSocket(url: string): GatewaySocket;
+  /** The gateway address, read at every connection (the server may change). */
+  url(): string;
+  /** An access token, refreshed when it is close to expiry. */
+  token(): Promise<string>;
+  /** A fresh access token, always asking the server. */
+  refresh(): Promise<string>;
+  client(): ClientInfo;
+  timers: GatewayTimers;
+  /** Monotonic clock in ms (latency, event rate). */
+  monotonicNow(): number;
+  /** Wall clock in ms since 1970 (heartbeat payload). */
+  wallNow(): number;
+  /** Uniform in [0, 1). */
+  random(): number;
+  isOnline(): boolean;
+  network?: NetworkEvents;
+  warn(...args: unknown[]): void;
+}
+
+export interface GatewayStats {
+  latencyMs: number | null;
+  eventsPerSec: number;
+  reconnects: number;
+}
+
+const MIN_HEARTBEAT_MS = 1000;
+const FIRST_BEAT_CAP_MS = 5000;
+const FIRST_RETRY_MS = 250;
+const RETRY_CEILING_MS = 30000;
+
+/** The ceiling of the random wait before reconnect number `attempt` (1-based). */
+export function backoffCeiling(attempt: number): number {
+  return Math.min(RETRY_CEILING_MS, 1000 * 2 ** Math.min(attempt - 1, 5));
+}
+
+export class GatewayClient {
+  private ws: GatewaySocket | null = null;
+  private seq = 0;
+  private sessionId: string | null = null;
+  private firstBeatTimer: unknown = null;
+  private beatInterval: unknown = null;
+  private reconnectTimer: unknown = null;
+  private awaitingAck = false;
+  private lastBeatAt = 0;
+  private attempts = 0;
+  private stopped = true;
+  private eventCounter = 0;
+  private rateWindowStart: number;
+  private currentState: GatewayState = 'idle';
+  readonly stats: GatewayStats = { latencyMs: null, eventsPerSec: 0, reconnects: 0 };
+
+  constructor(
+    private readonly handler: GatewayHandler,
+    private readonly deps: GatewayDeps,
+  ) {
+    this.rateWindowStart = deps.monotonicNow();
+    deps.network?.addEventListener('online', () => {
+      if (!this.stopped && this.currentState !== 'connected') this.reconnectNow();
+    });
+    deps.network?.addEventListener('offline', () => {
+      if (!this.stopped) this.setState('offline');
+    });
+  }
+
+  get state(): GatewayState {
+    return this.currentState;
+  }
+
+  /** The session id while connected; the voice engine sends it when joining. */
+  get currentSessionId(): string | null {
+    return this.currentState === 'connected' ? this.sessionId : null;
+  }
+
+  /** Sequence number of the last dispatch received. */
+  get lastSeq(): number {
+    return this.seq;
+  }
+
+  get reconnectAttempts(): number {
+    return this.attempts;
+  }
+
+  start(): void {
+    // A second start while running must not open a second socket.
+    if (!this.stopped && (this.ws || this.reconnectTimer !== null)) return;
+    this.stopped = false;
+    this.connect();
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.sessionId = null;
+    this.seq = 0;
+    this.cancelReconnect();
+    this.stopHeartbeat();
+    const ws = this.ws;
+    this.ws = null;
+    if (ws) this.detachAndClose(ws, 1000, CloseReasons.stop);
+    this.setState('idle');
+  }
+
+  /** Writes the frame while the socket is open and the session is live; otherwise drops it. */
+  send(frame: OutgoingFrame): boolean {
+    const ws = this.ws;
+    if (!ws || ws.readyState !== SOCKET_OPEN || this.currentState !== 'connected') return false;
+    ws.send(JSON.stringify(frame));
+    return true;
+  }
+
+  reconnectNow(): void {
+    if (this.stopped) return;
+    this.attempts = 0;
+    this.cancelReconnect();
+    if (this.ws) this.closeCurrent(GatewayCloseCodes.UNKNOWN, CloseReasons.manual);
+    else this.connect();
+  }
+
+  // ---- connecting ----
+
+  private connect(): void {
+    if (this.stopped) return;
+    this.cancelReconnect();
+    if (this.ws) {
+      // Never keep two sockets: the older one is dropped without its close rules.
+      const old = this.ws;
+      this.ws = null;
+      this.stopHeartbeat();
+      this.detachAndClose(old, GatewayCloseCodes.UNKNOWN, CloseReasons.manual);
+    }
+    this.setState(this.sessionId !== null || this.attempts > 0 ? 'reconnecting' : 'connecting');
+    let ws: GatewaySocket;
+    try {
+      ws = this.deps.createSocket(this.deps.url());
+    } catch (err) {
+      this.deps.warn('[gateway] cannot open socket', err);
+      this.scheduleReconnect();
+      return;
+    }
+    this.ws = ws;
+    ws.onmessage = (ev) => {
+      if (typeof ev.data !== 'string') return;
+      let frame: unknown;
+      try {
+        frame = JSON.parse(ev.data);
+      } catch {
+        return;
+      }
+      if (frame && typeof frame === 'object') this.onFrame(ws, frame as Record<string, unknown>);
+    };
+    ws.onclose = (ev) => this.onSocketClosed(ws, ev.code, ev.reason);
+    ws.onerror = () => {
+      /* the close event that follows carries the outcome */
+    };
+  }
+
+  private onFrame(ws: GatewaySocket, frame: Record<string, unknown>): void {
+    if (ws !== this.ws) return;
+    switch (frame.op) {
+      case 'hello':
+        this.onHello(ws, frame.heartbeatIntervalMs);
+        return;
+      case 'dispatch':
+        this.onDispatchFrame(frame as unknown as DispatchFrame);
+        return;
+      case 'heartbeat_ack':
+        this.awaitingAck = false;
+        this.stats.latencyMs = Math.round(this.deps.monotonicNow() - this.lastBeatAt);
+        return;
+      case 'invalid_session':
+        this.sessionId = null;
+        this.seq = 0;
+        this.handler.onReset();
+        this.closeCurrent(GatewayCloseCodes.UNKNOWN, CloseReasons.reidentify);
+        return;
+      case 'reconnect':
+        this.closeCurrent(GatewayCloseCodes.UNKNOWN, CloseReasons.serverRequested);
+        return;
+      case 'error':
+        this.deps.warn('[gateway] error', frame.code, frame.message);
+        return;
+      default:
+        return;
+    }
+  }
+
+  private onHello(ws: GatewaySocket, interval: unknown): void {
+    if (typeof interval !== 'number' || !Number.isFinite(interval) || interval < MIN_HEARTBEAT_MS) {
+      // A zero or missing interval would beat in a tight loop; refuse the socket instead.
+      this.deps.warn('[gateway] refused heartbeat interval', interval);
+      this.closeCurrent(GatewayCloseCodes.UNKNOWN, CloseReasons.badHeartbeat);
+      return;
+    }
+    this.startHeartbeat(ws, interval);
+    this.deps.token().then(
+      (token) => {
+        if (ws !== this.ws || this.stopped) return;
+        if (this.sessionId !== null) {
+          this.writeRaw(ws, { op: 'resume', token, sessionId: this.sessionId, seq: this.seq });
+        } else {
+          const identify: Record<string, unknown> = { op: 'identify', token, client: this.deps.client() };
+          const presence = this.handler.getPresence();
+          if (presence !== undefined) identify.presence = presence;
+          this.writeRaw(ws, identify);
+        }
+      },
+      (err) => {
+        if (ws !== this.ws) return;
+        this.deps.warn('[gateway] could not get an access token', err);
+        // Closed without a code; the close rules reconnect unless signing out stopped us.
+        this.closeCurrent(undefined, undefined);
+      },
+    );
+  }
+
+  private onDispatchFrame(frame: DispatchFrame): void {
+    if (typeof frame.s === 'number') this.seq = frame.s;
+    this.countEvent();
+    let applied: 'READY' | 'RESUMED' | null = null;
+    if (frame.t === 'READY') {
+      const id = frame.d && typeof frame.d.sessionId === 'string' ? frame.d.sessionId : null;
+      this.sessionId = id;
+      this.attempts = 0;
+      this.setState('connected');
+      applied = 'READY';
+    } else if (frame.t === 'RESUMED') {
+      this.attempts = 0;
+      this.setState('connected');
+      applied = 'RESUMED';
+    }
+    try {
+      this.handler.onDispatch(frame);
+    } catch (err) {
+      // One faulty event must not take the connection down.
+      this.deps.warn('[gateway] dispatch failed', frame.t, err);
+    }
+    if (applied) this.handler.onSessionApplied?.(applied);
+  }
+
+  private countEvent(): void {
+    this.eventCounter += 1;
+    const now = this.deps.monotonicNow();
+    const elapsed = now - this.rateWindowStart;
+    if (elapsed >= 1000) {
+      this.stats.eventsPerSec = Math.round((this.eventCounter * 1000) / elapsed);
+      this.eventCounter = 0;
+      this.rateWindowStart = now;
+    }
+  }
+
+  // ---- heartbeat ----
+
+  private startHeartbeat(ws: GatewaySocket, interval: number): void {
+    this.stopHeartbeat();
+    const firstDelay = this.deps.random() * Math.min(interval, FIRST_BEAT_CAP_MS);
+    this.firstBeatTimer = this.deps.timers.setTimeout(() => {
+      this.firstBeatTimer = null;
+      if (ws !== this.ws) return;
+      this.beat(ws);
+      this.beatInterval = this.deps.timers.setInterval(() => this.beat(ws), interval);
+    }, firstDelay);
+  }
+
+  private stopHeartbeat(): void {
+    if (this.firstBeatTimer !== null) this.deps.timers.clearTimeout(this.firstBeatTimer);
+    if (this.beatInterval !== null) this.deps.timers.clearInterval(this.beatInterval);
+    this.firstBeatTimer = null;
+    this.beatInterval = null;
+    this.awaitingAck = false;
+  }
+
+  private beat(ws: GatewaySocket): void {
+    if (ws !== this.ws || ws.readyState !== SOCKET_OPEN) return;
+    if (this.awaitingAck) {
+      this.closeCurrent(GatewayCloseCodes.UNKNOWN, CloseReasons.heartbeatTimeout);
+      return;
+    }
+    this.awaitingAck = true;
+    this.lastBeatAt = this.deps.monotonicNow();
+    this.writeRaw(ws, { op: 'heartbeat', t: this.deps.wallNow() });
+  }
+
+  // ---- closing ----
+
+  /**
+   * Closes the current socket and applies the close rules at once. A peer that
+   * stopped answering may take long to complete the closing handshake, and the
+   * page must not look connected (or wait to reconnect) meanwhile.
+   */
+  private closeCurrent(code: number | undefined, reason: string | undefined): void {
+    const ws = this.ws;
+    if (!ws) return;
+    this.detachAndClose(ws, code, reason);
+    this.onSocketClosed(ws, code ?? 1005, reason ?? '');
+  }
+
+  private detachAndClose(ws: GatewaySocket, code: number | undefined, reason: string | undefined): void {
+    ws.onmessage = null;
+    ws.onclose = null;
+    ws.onerror = null;
+    try {
+      if (code === undefined) ws.close();
+      else ws.close(code, reason);
+    } catch {
+      /* already closing */
+    }
+  }
+
+  private onSocketClosed(ws: GatewaySocket, code: number, _reason: string): void {
+    if (ws !== this.ws) return;
+    this.stopHeartbeat();
+    this.ws = null;
+    ws.onmessage = null;
+    ws.onclose = null;
+    ws.onerror = null;
+    if (this.stopped) return;
+    // Never look connected without a socket.
+    this.setState(this.deps.isOnline() ? 'reconnecting' : 'offline');
+    if (code === GatewayCloseCodes.AUTH_FAILED || code === GatewayCloseCodes.SESSION_REVOKED) {
+      this.sessionId = null;
+      this.deps.refresh().then(
+        () => this.reconnectAfterRefresh(),
+        (err) => {
+          // A refused refresh token signs the page out, which stops this client
+          // (the reconnect below then does nothing). Any other failure — no
+          // network, a server error, rate limiting — is retried like a lost
+          // connection so the signed-in page is never left without a gateway.
+          this.deps.warn('[gateway] token refresh failed', err);
+          this.reconnectAfterRefresh();
+        },
+      );
+      return;
+    }
+    this.scheduleReconnect();
+  }
+
+  private reconnectAfterRefresh(): void {
+    // start() or reconnectNow() may already have opened a new socket meanwhile.
+    if (this.ws || this.reconnectTimer !== null) return;
+    this.scheduleReconnect();
+  }
+
+  private scheduleReconnect(): void {
+    if (this.stopped) return;
+    this.cancelReconnect();
+    this.attempts += 1;
+    this.stats.reconnects += 1;
+    this.setState(this.deps.isOnline() ? 'reconnecting' : 'offline');
+    const delay = this.attempts === 1 ? FIRST_RETRY_MS : this.deps.random() * backoffCeiling(this.attempts);
+    this.reconnectTimer = this.deps.timers.setTimeout(() => {
+      this.reconnectTimer = null;
+      this.connect();
+    }, delay);
+  }
+
+  private cancelReconnect(): void {
+    if (this.reconnectTimer !== null) this.deps.timers.clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+  }
+
+  private writeRaw(ws: GatewaySocket, frame: Record<string, unknown>): void {
+    try {
+      ws.send(JSON.stringify(frame));
+    } catch (err) {
+      this.deps.warn('[gateway] write failed', err);
+    }
+  }
+
+  private setState(state: GatewayState): void {
+    if (state === this.currentState) return;
+    this.currentState = state;
+    this.handler.onState(state);
+  }
+}

@@ -1,0 +1,75 @@
+// Wire format of the realtime gateway: one JSON object per WebSocket text
+// frame, always carrying `op`.
+
+export type GatewayState = 'idle' | 'connecting' | 'reconnecting' | 'connected' | 'offline';
+
+export const GatewayCloseCodes = {
+  UNKNOWN: 4000,
+  AUTH_FAILED: 4004,
+  RATE_LIMITED: 4008,
+  SESSION_TIMEOUT: 4009,
+  INVALID_VERSION: 4012,
+  SESSION_REVOKED: 4014,
+} as const;
+
+/** Close reasons this client writes itself. */
+export const CloseReasons = {
+  stop: 'client stop',
+  reidentify: 'reidentify',
+  serverRequested: 'server requested reconnect',
+  heartbeatTimeout: 'heartbeat timeout',
+  manual: 'manual reconnect',
+  badHeartbeat: 'invalid heartbeat interval',
+} as const;
+
+export interface DispatchFrame {
+  t: string;
+  s: number;
+  d: any;
+}
+
+export type ClientPlatform = 'windows' | 'macos' | 'linux' | 'web';
+
+export interface ClientInfo {
+  version: string;
+  platform: ClientPlatform | string;
+}
+
+export interface OwnPresence {
+  status: string;
+  customStatus: unknown;
+  activities: unknown[];
+  afk?: boolean;
+}
+
+/** Frames the page sends through `gateway.send`. */
+export type OutgoingFrame =
+  | { op: 'typing'; channelId: string }
+  | { op: 'presence_update'; presence: OwnPresence }
+  | {
+      op: 'voice_flags';
+      flags: { selfMute: boolean; selfDeaf: boolean; streaming: boolean; video: boolean; watching: string[] };
+    }
+  | {
+      op: 'stream_report';
+      streamerId: string;
+      quality: 'auto' | 'source' | '720p' | 'saver';
+      fps: number;
+      kbps: number;
+      loss: number;
+      height: number;
+    }
+  | { op: 'stream_reaction'; streamerId: string; emoji: string };
+
+export interface GatewayHandler {
+  /** Every dispatch frame, after the state change READY/RESUMED causes. */
+  onDispatch(frame: DispatchFrame): void;
+  /** Called once per actual change of state. */
+  onState(state: GatewayState): void;
+  /** The server refused to resume: the next connection identifies afresh. */
+  onReset(): void;
+  /** The presence to carry in `identify`, or undefined to leave the key out. */
+  getPresence(): OwnPresence | undefined;
+  /** READY or RESUMED has been applied; queued work (the outbox) may go out now. */
+  onSessionApplied?(kind: 'READY' | 'RESUMED'): void;
+}

@@ -1,0 +1,56 @@
+// Fakes for driving a GatewayClient in unit tests and benchmarks: a socket the
+// test opens, feeds and closes by hand, and a seeded random source.
+import type { GatewaySocket } from './GatewayClient';
+
+export class FakeSocket implements GatewaySocket {
+  readyState = 0;
+  readonly sent: Record<string, any>[] = [];
+  closedWith: { code?: number; reason?: string } | null = null;
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onclose: ((ev: { code: number; reason: string }) => void) | null = null;
+  onerror: ((ev: unknown) => void) | null = null;
+
+  constructor(readonly url: string) {}
+
+  send(data: string): void {
+    if (this.readyState !== 1) throw new Error('socket not open');
+    this.sent.push(JSON.parse(data));
+  }
+
+  close(code?: number, reason?: string): void {
+    this.closedWith = { code, reason };
+    this.readyState = 2;
+  }
+
+  /** The server side opens the connection. */
+  open(): void {
+    this.readyState = 1;
+  }
+
+  /** The server sends one frame. */
+  deliver(frame: unknown): void {
+    this.onmessage?.({ data: typeof frame === 'string' ? frame : JSON.stringify(frame) });
+  }
+
+  /** The server (or the network) ends the connection. */
+  drop(code = 1006, reason = ''): void {
+    this.readyState = 3;
+    this.onclose?.({ code, reason });
+  }
+
+  ops(): string[] {
+    return this.sent.map((f) => f.op);
+  }
+}
+
+/** Deterministic uniform [0, 1) numbers (mulberry32). */
+export function seededRandom(seed: number): () => number {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
