@@ -1,0 +1,103 @@
+import { useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
+import { createPortal } from 'react-dom';
+import { joinClasses } from '../ui/joinClasses';
+import { closeMenu, isSelectable, menuKey, menuPosition, useMenu, type MenuItem, type OpenMenu } from './menu';
+import { elementBox, layoutViewport } from './zoom';
+import { useLayer } from './useLayer';
+import css from './Menu.module.css';
+
+const OFFSCREEN: CSSProperties = { left: -10000, top: -10000, visibility: 'hidden' };
+
+function select(item: MenuItem): void {
+  // Close first: what the item opens (a dialog, another menu) must not find
+  // this menu still on the layer stack.
+  closeMenu();
+  item.onSelect?.();
+}
+
+function OpenMenuView({ open }: { open: OpenMenu }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [active, setActive] = useState<number | null>(null);
+  const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
+
+  useLayer('menu', () => ref.current, {
+    onEscape: () => closeMenu(),
+    onPointerOutside: () => closeMenu(),
+  });
+
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    setActive(null);
+    const size = elementBox(el);
+    setPos(menuPosition(open, size.width, size.height, layoutViewport()));
+    el.focus({ preventScroll: true });
+  }, [open]);
+
+  useLayoutEffect(() => {
+    const close = () => closeMenu();
+    window.addEventListener('blur', close);
+    window.addEventListener('resize', close);
+    return () => {
+      window.removeEventListener('blur', close);
+      window.removeEventListener('resize', close);
+    };
+  }, []);
+
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    const r = menuKey(open.items, active, e.key);
+    if (r.type === 'none') return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (r.type === 'move') setActive(r.active);
+    else if (r.type === 'select') select(open.items[r.index]);
+    else closeMenu();
+  };
+
+  return (
+    <div
+      ref={ref}
+      role="menu"
+      tabIndex={-1}
+      className={css.menu}
+      style={pos ? { left: pos.x, top: pos.y } : OFFSCREEN}
+      onKeyDown={onKeyDown}
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      {open.items.map((item, i) => {
+        const kind = item.kind ?? 'item';
+        if (kind === 'separator') return <div key={i} role="separator" className={css.separator} />;
+        if (kind === 'header')
+          return (
+            <div key={i} className={css.header} role="presentation">
+              {item.label}
+            </div>
+          );
+        const enabled = isSelectable(item);
+        return (
+          <div
+            key={i}
+            role="menuitem"
+            aria-disabled={item.disabled || undefined}
+            data-active={active === i ? '' : undefined}
+            className={joinClasses(css.item, item.danger && css.danger, item.disabled && css.disabled)}
+            onPointerEnter={enabled ? () => setActive(i) : undefined}
+            onPointerLeave={enabled ? () => setActive(null) : undefined}
+            onClick={enabled ? () => select(item) : undefined}
+          >
+            {item.icon ? <span className={css.icon}>{item.icon}</span> : null}
+            <span className={css.label}>{item.label}</span>
+            {item.shortcut ? <span className={css.shortcut}>{item.shortcut}</span> : null}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+/** Renders the one open context menu; mounted once by the root. */
+export function MenuLayer() {
+  const open = useMenu((s) => s.open);
+  if (!open) return null;
+  return createPortal(<OpenMenuView open={open} />, document.body);
+}

@@ -1,0 +1,88 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { place, type Side } from './place';
+import { elementBox } from './zoom';
+import css from './Tooltip.module.css';
+
+/** Pointer rest before a tooltip shows. */
+export const TOOLTIP_DELAY_MS = 450;
+
+const SIDES: readonly Side[] = ['top', 'bottom', 'left', 'right'];
+
+interface Shown {
+  el: Element;
+  text: string;
+  side: Side;
+}
+
+/**
+ * The only tooltip: any element with `data-tip` gets one, on the side named by
+ * `data-tip-side` (top by default). One set of document listeners serves all.
+ */
+export function TooltipLayer() {
+  const [shown, setShown] = useState<Shown | null>(null);
+  const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let tracked: Element | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const cancel = () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+    };
+    const reset = () => {
+      cancel();
+      tracked = null;
+      setShown(null);
+    };
+    const onOver = (e: PointerEvent) => {
+      const target = e.target instanceof Element ? e.target.closest('[data-tip]') : null;
+      if (target === tracked) return;
+      cancel();
+      setShown(null);
+      tracked = target;
+      const text = target?.getAttribute('data-tip') ?? '';
+      if (!target || !text) return;
+      timer = setTimeout(() => {
+        timer = undefined;
+        if (!target.isConnected) return;
+        const sideAttr = target.getAttribute('data-tip-side') as Side | null;
+        const side = sideAttr && SIDES.includes(sideAttr) ? sideAttr : 'top';
+        // Read the text again: a label may have changed while waiting.
+        setShown({ el: target, text: target.getAttribute('data-tip') || text, side });
+      }, TOOLTIP_DELAY_MS);
+    };
+    document.addEventListener('pointerover', onOver);
+    document.addEventListener('pointerdown', reset, true);
+    document.addEventListener('wheel', reset, { capture: true, passive: true });
+    window.addEventListener('blur', reset);
+    return () => {
+      cancel();
+      document.removeEventListener('pointerover', onOver);
+      document.removeEventListener('pointerdown', reset, true);
+      document.removeEventListener('wheel', reset, { capture: true } as EventListenerOptions);
+      window.removeEventListener('blur', reset);
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    setPos(null);
+    if (!shown || !ref.current) return;
+    const size = elementBox(ref.current);
+    setPos(place(elementBox(shown.el), size.width, size.height, shown.side, 6, 'center'));
+  }, [shown]);
+
+  if (!shown) return null;
+  return createPortal(
+    <div
+      ref={ref}
+      role="tooltip"
+      className={css.tooltip}
+      style={pos ? { left: pos.x, top: pos.y } : { left: -10000, top: -10000, visibility: 'hidden' }}
+    >
+      {shown.text}
+    </div>,
+    document.body,
+  );
+}

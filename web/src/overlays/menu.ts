@@ -1,0 +1,124 @@
+import type { MouseEvent as ReactMouseEvent, ReactNode } from 'react';
+import { create } from 'zustand';
+import { box, elementBox, pointToLayout, type Box } from './zoom';
+
+/** One entry of a context menu. */
+export interface MenuItem {
+  kind?: 'item' | 'separator' | 'header';
+  label?: ReactNode;
+  icon?: ReactNode;
+  shortcut?: string;
+  danger?: boolean;
+  disabled?: boolean;
+  /** Runs after the menu has closed. */
+  onSelect?: () => void;
+}
+
+/** A list may hold falsy entries (from `cond && {...}`); they are skipped. */
+export type MenuItems = ReadonlyArray<MenuItem | false | null | undefined | 0 | ''>;
+
+export interface OpenMenu {
+  /** Layout pixels (see zoom.ts). */
+  x: number;
+  y: number;
+  items: MenuItem[];
+  /** The rectangle of the element the menu belongs to; null for a pointer menu. */
+  anchor: Box | null;
+}
+
+interface MenuState {
+  open: OpenMenu | null;
+  show: (x: number, y: number, items: MenuItems, anchor?: Box | null) => void;
+  close: () => void;
+}
+
+export const useMenu = create<MenuState>((set) => ({
+  open: null,
+  show: (x, y, items, anchor = null) => {
+    set({ open: { x, y, items: items.filter(Boolean) as MenuItem[], anchor } });
+  },
+  close: () => set({ open: null }),
+}));
+
+type PointerLike = Pick<MouseEvent, 'clientX' | 'clientY' | 'preventDefault' | 'stopPropagation'>;
+
+/** For a right-click handler: opens the menu at the pointer. */
+export function openContextMenu(event: PointerLike | ReactMouseEvent, items: MenuItems): void {
+  event.preventDefault();
+  event.stopPropagation();
+  const kept = items.filter(Boolean) as MenuItem[];
+  if (kept.length === 0) return;
+  const p = pointToLayout(event.clientX, event.clientY);
+  useMenu.getState().show(p.x, p.y, kept, null);
+}
+
+/** For a menu button: opens the menu under the element's left edge. */
+export function openMenuAt(element: Element, items: MenuItems): void {
+  const r = elementBox(element);
+  useMenu.getState().show(r.left, r.bottom + 4, items, box(r.left, r.top, r.width, r.height));
+}
+
+export function closeMenu(): void {
+  useMenu.getState().close();
+}
+
+export function isSelectable(item: MenuItem): boolean {
+  return (item.kind ?? 'item') === 'item' && !item.disabled;
+}
+
+export type MenuKeyResult =
+  | { type: 'move'; active: number | null }
+  | { type: 'select'; index: number }
+  | { type: 'close' }
+  | { type: 'none' };
+
+/**
+ * What a key does in an open menu with `active` as the active item index.
+ * Arrows cycle over enabled items only; with no active item ArrowDown takes
+ * the first and ArrowUp the last.
+ */
+export function menuKey(items: readonly MenuItem[], active: number | null, key: string): MenuKeyResult {
+  const enabled: number[] = [];
+  items.forEach((it, i) => isSelectable(it) && enabled.push(i));
+  switch (key) {
+    case 'Escape':
+      return { type: 'close' };
+    case 'ArrowDown':
+    case 'ArrowUp': {
+      if (enabled.length === 0) return { type: 'move', active: null };
+      const at = active === null ? -1 : enabled.indexOf(active);
+      if (at < 0) return { type: 'move', active: key === 'ArrowDown' ? enabled[0] : enabled[enabled.length - 1] };
+      const step = key === 'ArrowDown' ? 1 : -1;
+      return { type: 'move', active: enabled[(at + step + enabled.length) % enabled.length] };
+    }
+    case 'Home':
+      return { type: 'move', active: enabled.length ? enabled[0] : null };
+    case 'End':
+      return { type: 'move', active: enabled.length ? enabled[enabled.length - 1] : null };
+    case 'Enter':
+    case ' ':
+      return active !== null && items[active] && isSelectable(items[active]) ? { type: 'select', index: active } : { type: 'none' };
+    default:
+      return { type: 'none' };
+  }
+}
+
+const EDGE = 8;
+
+/**
+ * Moves a measured menu back inside the window: past the right edge it opens
+ * to the left of the pointer (or aligns with the anchor's right edge); past
+ * the bottom it opens above the pointer (or 4 px above the anchor).
+ */
+export function menuPosition(
+  open: Pick<OpenMenu, 'x' | 'y' | 'anchor'>,
+  width: number,
+  height: number,
+  viewport: { width: number; height: number },
+): { x: number; y: number } {
+  let { x, y } = open;
+  const a = open.anchor;
+  if (x + width > viewport.width - EDGE) x = Math.max(EDGE, a ? a.right - width : x - width);
+  if (y + height > viewport.height - EDGE) y = Math.max(EDGE, a ? a.top - 4 - height : y - height);
+  return { x, y };
+}

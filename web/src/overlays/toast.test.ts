@@ -1,0 +1,76 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { pushToast, runToastAction, toast, useToasts } from './toast';
+
+const texts = () => useToasts.getState().toasts.map((t) => t.text);
+
+describe('toast store', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    useToasts.setState({ toasts: [] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('shows info and success for 4000 ms and errors for 6000 ms', () => {
+    toast.info('saved draft');
+    toast.success('Space updated');
+    toast.error('Something went wrong');
+    vi.advanceTimersByTime(3999);
+    expect(texts()).toEqual(['saved draft', 'Space updated', 'Something went wrong']);
+    vi.advanceTimersByTime(1);
+    expect(texts()).toEqual(['Something went wrong']);
+    vi.advanceTimersByTime(2000);
+    expect(texts()).toEqual([]);
+  });
+
+  it('shows the same text once, and the first timer removes it', () => {
+    toast.error('Network error');
+    vi.advanceTimersByTime(3000);
+    toast.error('Network error');
+    expect(texts()).toEqual(['Network error']);
+    vi.advanceTimersByTime(3000);
+    expect(texts()).toEqual([]);
+  });
+
+  it('keeps at most four, pushing out the oldest, with growing ids', () => {
+    for (const t of ['a', 'b', 'c', 'd', 'e']) toast.info(t);
+    const shown = useToasts.getState().toasts;
+    expect(shown.map((t) => t.text)).toEqual(['b', 'c', 'd', 'e']);
+    const ids = shown.map((t) => t.id);
+    expect([...ids].sort((x, y) => x - y)).toEqual(ids);
+    // A pushed-out text can be shown again at once.
+    toast.info('a');
+    expect(texts()).toEqual(['c', 'd', 'e', 'a']);
+  });
+
+  it('a pushed-out toast timer does not remove a newer toast', () => {
+    toast.info('old');
+    vi.advanceTimersByTime(1000);
+    for (const t of ['1', '2', '3', '4']) toast.info(t);
+    vi.advanceTimersByTime(3000); // old's timer fires
+    expect(texts()).toEqual(['1', '2', '3', '4']);
+  });
+
+  it('action toasts last 12000 ms unless told otherwise, and the button removes first, then runs', () => {
+    const seen: string[][] = [];
+    toast.action('Pinged by squad', 'Join', () => seen.push(texts()));
+    toast.action('Reminder due', 'Open', () => undefined, undefined, 30000);
+    vi.advanceTimersByTime(11999);
+    expect(texts()).toEqual(['Pinged by squad', 'Reminder due']);
+    const first = useToasts.getState().toasts[0];
+    expect(first.kind).toBe('info');
+    expect(first.action?.label).toBe('Join');
+    runToastAction(first);
+    expect(seen).toEqual([['Reminder due']]);
+    vi.advanceTimersByTime(1);
+    expect(texts()).toEqual(['Reminder due']);
+    vi.advanceTimersByTime(18000);
+    expect(texts()).toEqual([]);
+  });
+
+  it('pushToast reports a suppressed duplicate', () => {
+    expect(pushToast('info', 'x', 1000)).toBeTypeOf('number');
+    expect(pushToast('error', 'x', 1000)).toBeNull();
+  });
+});

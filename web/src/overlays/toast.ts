@@ -1,0 +1,53 @@
+import type { ReactNode } from 'react';
+import { create } from 'zustand';
+
+export type ToastKind = 'info' | 'error' | 'success';
+
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
+export interface Toast {
+  id: number;
+  kind: ToastKind;
+  text: string;
+  action?: ToastAction;
+  icon?: ReactNode;
+}
+
+export const useToasts = create<{ toasts: Toast[] }>(() => ({ toasts: [] }));
+
+/** At most this many toasts are on screen; the oldest leaves first. */
+const MAX_SHOWN = 4;
+
+let nextId = 1;
+
+export function dismissToast(id: number): void {
+  const { toasts } = useToasts.getState();
+  if (toasts.some((t) => t.id === id)) useToasts.setState({ toasts: toasts.filter((t) => t.id !== id) });
+}
+
+/** Shows a toast for `ms`; a text already on screen is not shown twice. */
+export function pushToast(kind: ToastKind, text: string, ms: number, action?: ToastAction, icon?: ReactNode): number | null {
+  const { toasts } = useToasts.getState();
+  if (toasts.some((t) => t.text === text)) return null;
+  const t: Toast = { id: nextId++, kind, text, action, icon };
+  useToasts.setState({ toasts: [...toasts.slice(-(MAX_SHOWN - 1)), t] });
+  setTimeout(() => dismissToast(t.id), ms);
+  return t.id;
+}
+
+/** Presses a toast's button: the toast goes first, then its action runs. */
+export function runToastAction(t: Toast): void {
+  dismissToast(t.id);
+  t.action?.run();
+}
+
+export const toast = {
+  info: (text: string) => void pushToast('info', text, 4000),
+  success: (text: string) => void pushToast('success', text, 4000),
+  error: (text: string) => void pushToast('error', text, 6000),
+  action: (text: string, label: string, run: () => void, icon?: ReactNode, ms = 12000) =>
+    void pushToast('info', text, ms, { label, run }, icon),
+};

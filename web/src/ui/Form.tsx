@@ -1,0 +1,72 @@
+import { forwardRef, useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from 'react';
+import { joinClasses } from './joinClasses';
+import css from './Form.module.css';
+
+export interface FieldProps {
+  label: ReactNode;
+  error?: ReactNode;
+  hint?: ReactNode;
+  className?: string;
+  children: (id: string) => ReactNode;
+}
+
+/** A label bound to the control the children build with the given id. */
+export function Field({ label, error, hint, className, children }: FieldProps) {
+  const id = useId();
+  return (
+    <div className={joinClasses(css.field, className)}>
+      <label htmlFor={id} className={joinClasses(css.label, error ? css.labelError : undefined)}>
+        {label}
+        {error ? <> — {error}</> : null}
+      </label>
+      {children(id)}
+      {hint ? <div className={css.hint}>{hint}</div> : null}
+    </div>
+  );
+}
+
+export interface InputProps extends InputHTMLAttributes<HTMLInputElement> {
+  invalid?: boolean;
+}
+
+export const Input = forwardRef<HTMLInputElement, InputProps>(function Input({ invalid, className, ...rest }, ref) {
+  return (
+    <input
+      ref={ref}
+      spellCheck={false}
+      aria-invalid={invalid || undefined}
+      className={joinClasses(css.input, className)}
+      {...rest}
+    />
+  );
+});
+
+export const Textarea = forwardRef<HTMLTextAreaElement, TextareaHTMLAttributes<HTMLTextAreaElement>>(function Textarea(
+  { className, ...rest },
+  ref,
+) {
+  return <textarea ref={ref} className={joinClasses(css.input, css.textarea, className)} {...rest} />;
+});
+
+export interface SwitchProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'onChange'> {
+  checked: boolean;
+  onChange: (next: boolean) => void;
+  label?: string;
+}
+
+export function Switch({ checked, onChange, label, disabled, className, ...rest }: SwitchProps) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={checked}
+      aria-label={label}
+      disabled={disabled}
+      className={joinClasses(css.switch, className)}
+      onClick={() => onChange(!checked)}
+      {...rest}
+    >
+      <span className={css.knob} />
+    </button>
+  );
+}

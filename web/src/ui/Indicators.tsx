@@ -1,0 +1,68 @@
+import type { CSSProperties, HTMLAttributes } from 'react';
+import { joinClasses } from './joinClasses';
+import { shownStatus, statusLabels, type PresenceStatus } from './status';
+import css from './Indicators.module.css';
+
+export interface SpinnerProps extends HTMLAttributes<HTMLSpanElement> {
+  size?: number;
+}
+
+/** Keeps turning under reduced motion (slower): it means "still working". */
+export function Spinner({ size = 16, className, style, ...rest }: SpinnerProps) {
+  return (
+    <span
+      role="status"
+      aria-label="Loading"
+      data-spinner=""
+      className={joinClasses(css.spinner, className)}
+      style={{ ...style, width: size, height: size }}
+      {...rest}
+    />
+  );
+}
+
+export function Kbd({ className, ...rest }: HTMLAttributes<HTMLElement>) {
+  return <kbd className={joinClasses(css.kbd, className)} {...rest} />;
+}
+
+export interface MentionBadgeProps extends HTMLAttributes<HTMLSpanElement> {
+  count: number;
+}
+
+export function MentionBadge({ count, className, ...rest }: MentionBadgeProps) {
+  if (!(count > 0)) return null;
+  return (
+    <span className={joinClasses(css.badge, className)} aria-label={`${count} unread mentions`} {...rest}>
+      {count > 99 ? '99+' : count}
+    </span>
+  );
+}
+
+export interface SkeletonProps extends HTMLAttributes<HTMLSpanElement> {
+  w?: number | string;
+  h?: number | string;
+  r?: number | string;
+}
+
+export function Skeleton({ w, h, r, className, style, ...rest }: SkeletonProps) {
+  const own: CSSProperties = { width: w, height: h, borderRadius: r };
+  return <span aria-hidden="true" className={joinClasses(css.skeleton, className)} style={{ ...style, ...own }} {...rest} />;
+}
+
+export interface StatusDotProps extends HTMLAttributes<HTMLSpanElement> {
+  status: PresenceStatus;
+  size?: number;
+}
+
+export function StatusDot({ status, size = 10, className, style, ...rest }: StatusDotProps) {
+  return (
+    <span
+      role="img"
+      aria-label={statusLabels[status]}
+      data-status={shownStatus(status)}
+      className={joinClasses(css.dot, className)}
+      style={{ ...style, width: size, height: size }}
+      {...rest}
+    />
+  );
+}
