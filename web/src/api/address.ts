@@ -4,6 +4,7 @@
 // it becomes part of the REST root, the gateway URL and the name under which
 // the refresh token is stored, so a path, query or user-info typed on the
 // sign-in screen must never leak into any of those.
+import { looseKeys } from '../persist/keys';
 
 /** The public chat server this build talks to when nothing else is chosen.
  *  A build setting: `VITE_DEFAULT_SERVER=http://127.0.0.1:8080 npm -w web run build`
@@ -11,7 +12,7 @@
 export const SHIPPED_DEFAULT_SERVER = 'https://chat.quenlark.dev';
 
 /** Local-storage key of the chosen server address (plain text, not JSON). */
-export const SERVER_URL_KEY = 'qn.serverUrl';
+export const SERVER_URL_KEY = looseKeys.serverUrl;
 
 /** The built-in default server of this build, normalised. A malformed build
  *  setting falls back to the shipped address rather than breaking start-up. */

@@ -1,8 +1,7 @@
 // The page's one token manager, on the server chosen at load time.
 import { storedServerUrl } from './address';
 import { TokenManager, type SecretStore } from './tokenManager';
-// TODO(server client): switch to '../secure/secureStorage' once it exists.
-import { secureStorage } from './shims/secureStorage';
+import { secureStorage } from '../secure/secureStorage';
 
 export const secrets: SecretStore = secureStorage;
 

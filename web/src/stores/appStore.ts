@@ -1,0 +1,284 @@
+// The signed-in user's world as the server last described it.
+//
+// Read with selector subscriptions (`appStore(selector)` in components,
+// `appStore.getState()` elsewhere); written only through `appActions`,
+// `hydrateReady`, `resetAppStore` and the gateway's dispatch table.
+import { create } from 'zustand';
+import { compareIds } from './ids';
+import type {
+  Channel,
+  ConnectionState,
+  Id,
+  Member,
+  OwnPresence,
+  Presence,
+  ReadState,
+  ReadyPayload,
+  Relationship,
+  Role,
+  Space,
+  User,
+} from './records';
+
+export interface SpaceMembers {
+  byUser: Record<Id, Member>;
+  /** True once the full list arrived. */
+  loaded: boolean;
+}
+
+export interface AppState {
+  me: User | null;
+  myPresence: OwnPresence;
+  users: Record<Id, User>;
+  /** Others' presence; my own is `myPresence`. */
+  presences: Record<Id, Presence>;
+  spaces: Record<Id, Space>;
+  /** My Space ids in sidebar order. */
+  spaceOrder: Id[];
+  channels: Record<Id, Channel>;
+  roles: Record<Id, Role>;
+  /** My member record by Space id. */
+  selfMembers: Record<Id, Member>;
+  members: Record<Id, SpaceMembers>;
+  relationships: Record<Id, Relationship>;
+  readStates: Record<Id, ReadState>;
+  /** Channel id → user id → expiry time in ms. */
+  typing: Record<Id, Record<Id, number>>;
+  connection: ConnectionState;
+  ready: boolean;
+}
+
+export function initialAppState(): AppState {
+  return {
+    me: null,
+    myPresence: { status: 'online', customStatus: null, activities: [] },
+    users: {},
+    presences: {},
+    spaces: {},
+    spaceOrder: [],
+    channels: {},
+    roles: {},
+    selfMembers: {},
+    members: {},
+    relationships: {},
+    readStates: {},
+    typing: {},
+    connection: 'idle',
+    ready: false,
+  };
+}
+
+export const appStore = create<AppState>()(() => initialAppState());
+
+const set = appStore.setState;
+const get = appStore.getState;
+
+function byKey<T>(list: readonly T[] | undefined, key: (item: T) => string): Record<string, T> {
+  const out: Record<string, T> = {};
+  for (const item of list ?? []) out[key(item)] = item;
+  return out;
+}
+
+function without<T>(record: Record<string, T>, drop: (key: string, value: T) => boolean): Record<string, T> {
+  const out: Record<string, T> = {};
+  for (const [key, value] of Object.entries(record)) if (!drop(key, value)) out[key] = value;
+  return out;
+}
+
+/** Sign-out: back to the initial state. */
+export function resetAppStore(): void {
+  set(initialAppState(), true);
+}
+
+/** Replace everything from a READY payload; `connection` keeps its value. */
+export function hydrateReady(payload: ReadyPayload): void {
+  const self = payload.selfPresence;
+  const users = byKey(payload.users, (u) => u.id);
+  users[payload.user.id] = payload.user;
+  set(
+    {
+      me: payload.user,
+      myPresence: {
+        status: !self || self.status === 'offline' ? 'online' : self.status,
+        customStatus: self?.customStatus ?? null,
+        activities: self?.activities ?? [],
+      },
+      users,
+      presences: byKey(payload.presences, (p) => p.userId),
+      spaces: byKey(payload.spaces, (s) => s.id),
+      spaceOrder: (payload.spaces ?? []).map((s) => s.id),
+      channels: byKey(payload.channels, (c) => c.id),
+      roles: byKey(payload.roles, (r) => r.id),
+      selfMembers: byKey(payload.selfMembers, (m) => m.spaceId),
+      members: {},
+      relationships: byKey(payload.relationships, (r) => r.userId),
+      readStates: byKey(payload.readStates, (r) => r.channelId),
+      typing: {},
+      connection: get().connection,
+      ready: true,
+    },
+    true,
+  );
+}
+
+export const appActions = {
+  upsertUsers(list: readonly User[]): void {
+    if (list.length === 0) return;
+    set((s) => {
+      const users = { ...s.users };
+      let me = s.me;
+      for (const user of list) {
+        if (me && user.id === me.id) {
+          // Others' copies of me lack private fields (e-mail, setup flag): keep them.
+          me = { ...me, ...user };
+          users[user.id] = me;
+        } else {
+          users[user.id] = user;
+        }
+      }
+      return { users, me };
+    });
+  },
+
+  upsertPresences(list: readonly Presence[]): void {
+    if (list.length === 0) return;
+    set((s) => {
+      const presences = { ...s.presences };
+      for (const p of list) presences[p.userId] = p;
+      return { presences };
+    });
+  },
+
+  upsertChannel(channel: Channel): void {
+    set((s) => ({ channels: { ...s.channels, [channel.id]: channel } }));
+  },
+
+  removeChannel(channelId: Id): void {
+    set((s) => (s.channels[channelId] ? { channels: without(s.channels, (id) => id === channelId) } : {}));
+  },
+
+  addSpace(space: Space, channels: readonly Channel[], roles: readonly Role[], member: Member | null, users: readonly User[]): void {
+    appActions.upsertUsers(users);
+    set((s) => ({
+      spaces: { ...s.spaces, [space.id]: space },
+      channels: { ...s.channels, ...byKey(channels, (c) => c.id) },
+      roles: { ...s.roles, ...byKey(roles, (r) => r.id) },
+      spaceOrder: s.spaceOrder.includes(space.id) ? s.spaceOrder : [...s.spaceOrder, space.id],
+      selfMembers: member ? { ...s.selfMembers, [space.id]: member } : s.selfMembers,
+    }));
+  },
+
+  /** SPACE_UPDATED: replace the record of a Space I am in. */
+  upsertSpace(space: Space): void {
+    set((s) => ({ spaces: { ...s.spaces, [space.id]: space } }));
+  },
+
+  removeSpace(spaceId: Id): void {
+    set((s) => ({
+      spaces: without(s.spaces, (id) => id === spaceId),
+      channels: without(s.channels, (_id, c) => c.spaceId === spaceId),
+      roles: without(s.roles, (_id, r) => r.spaceId === spaceId),
+      selfMembers: without(s.selfMembers, (id) => id === spaceId),
+      members: without(s.members, (id) => id === spaceId),
+      spaceOrder: s.spaceOrder.filter((id) => id !== spaceId),
+    }));
+  },
+
+  setSpaceOrder(order: readonly Id[]): void {
+    set({ spaceOrder: [...order] });
+  },
+
+  setMembers(spaceId: Id, list: readonly Member[]): void {
+    set((s) => ({ members: { ...s.members, [spaceId]: { byUser: byKey(list, (m) => m.userId), loaded: true } } }));
+  },
+
+  upsertMember(member: Member): void {
+    set((s) => {
+      const changes: Partial<AppState> = {};
+      const list = s.members[member.spaceId];
+      if (list) {
+        changes.members = { ...s.members, [member.spaceId]: { ...list, byUser: { ...list.byUser, [member.userId]: member } } };
+      }
+      if (s.me && member.userId === s.me.id) changes.selfMembers = { ...s.selfMembers, [member.spaceId]: member };
+      return changes;
+    });
+  },
+
+  removeMember(spaceId: Id, userId: Id): void {
+    set((s) => {
+      const list = s.members[spaceId];
+      if (!list || !list.byUser[userId]) return {};
+      return { members: { ...s.members, [spaceId]: { ...list, byUser: without(list.byUser, (id) => id === userId) } } };
+    });
+  },
+
+  upsertRole(role: Role): void {
+    set((s) => ({ roles: { ...s.roles, [role.id]: role } }));
+  },
+
+  removeRole(roleId: Id): void {
+    set((s) => (s.roles[roleId] ? { roles: without(s.roles, (id) => id === roleId) } : {}));
+  },
+
+  /** Set `position` and `parentId` of known channels; unknown ids are skipped. */
+  setChannelPositions(positions: readonly { id: Id; position: number; parentId: Id | null }[]): void {
+    set((s) => {
+      const channels = { ...s.channels };
+      let changed = false;
+      for (const p of positions) {
+        const channel = channels[p.id];
+        if (!channel) continue;
+        channels[p.id] = { ...channel, position: p.position, parentId: p.parentId };
+        changed = true;
+      }
+      return changed ? { channels } : {};
+    });
+  },
+
+  setRelationship(relationship: Relationship): void {
+    set((s) => ({ relationships: { ...s.relationships, [relationship.userId]: relationship } }));
+  },
+
+  removeRelationship(userId: Id): void {
+    set((s) => (s.relationships[userId] ? { relationships: without(s.relationships, (id) => id === userId) } : {}));
+  },
+
+  setMyPresence(presence: OwnPresence): void {
+    set({ myPresence: presence });
+  },
+
+  setConnection(connection: ConnectionState): void {
+    if (get().connection !== connection) set({ connection });
+  },
+
+  setReadState(readState: ReadState): void {
+    set((s) => ({ readStates: { ...s.readStates, [readState.channelId]: readState } }));
+  },
+
+  /** Move a channel's newest message forward; older or equal ids change nothing. */
+  bumpChannel(channelId: Id, messageId: Id): void {
+    set((s) => {
+      const channel = s.channels[channelId];
+      if (!channel) return {};
+      if (channel.lastMessageId && compareIds(messageId, channel.lastMessageId) <= 0) return {};
+      return { channels: { ...s.channels, [channelId]: { ...channel, lastMessageId: messageId } } };
+    });
+  },
+
+  /** Set a user's typing expiry in a channel, or delete it with null. */
+  setTyping(channelId: Id, userId: Id, expiresAt: number | null): void {
+    set((s) => {
+      const current = s.typing[channelId] ?? {};
+      if (expiresAt === null) {
+        if (!(userId in current)) return {};
+        const rest = without(current, (id) => id === userId);
+        return {
+          typing: Object.keys(rest).length
+            ? { ...s.typing, [channelId]: rest }
+            : without(s.typing, (id) => id === channelId),
+        };
+      }
+      return { typing: { ...s.typing, [channelId]: { ...current, [userId]: expiresAt } } };
+    });
+  },
+};

@@ -1,0 +1,93 @@
+// Derived views of the data store. All are pure functions of the state.
+//
+// Selectors that return a string, number or boolean can be passed to
+// `appStore(...)` directly. Those that build a new array or object on every
+// call (marked below) must be wrapped in `useShallow` from
+// 'zustand/react/shallow' when used as a hook selector: zustand 5 compares
+// with Object.is, so a fresh array each time would re-render forever.
+import { useShallow } from 'zustand/react/shallow';
+import { appStore, type AppState } from './appStore';
+import { compareIds } from './ids';
+import type { Channel, Id, Member, PresenceStatus, User } from './records';
+
+/** Nickname, else display name, else username, else "Unknown user". */
+export function displayNameOf(user: User | null | undefined, member?: Member | null): string {
+  if (member?.nickname) return member.nickname;
+  if (user?.displayName) return user.displayName;
+  if (user?.username) return user.username;
+  return 'Unknown user';
+}
+
+/** A channel with messages newer than my read marker (or no marker at all). */
+export function isUnread(state: AppState, channelId: Id): boolean {
+  const last = state.channels[channelId]?.lastMessageId;
+  if (!last) return false;
+  const read = state.readStates[channelId]?.lastReadMessageId;
+  if (!read) return true;
+  return compareIds(last, read) > 0;
+}
+
+export function mentionCountOf(state: AppState, channelId: Id): number {
+  return state.readStates[channelId]?.mentionCount ?? 0;
+}
+
+/**
+ * The other people of a conversation, in list order, skipping unknown users.
+ * Builds a new array: use as `appStore(useShallow((s) => dmRecipients(s, channel)))`
+ * or through `useDmRecipients`.
+ */
+export function dmRecipients(state: AppState, channel: Channel | null | undefined): User[] {
+  const me = state.me?.id;
+  const out: User[] = [];
+  for (const id of channel?.recipientIds ?? []) {
+    if (id === me) continue;
+    const user = state.users[id];
+    if (user) out.push(user);
+  }
+  return out;
+}
+
+export function useDmRecipients(channel: Channel | null | undefined): User[] {
+  return appStore(useShallow((s: AppState) => dmRecipients(s, channel)));
+}
+
+/** A group's title, else its other members' names, else "Empty group". */
+export function groupName(state: AppState, channel: Channel): string {
+  if (channel.name) return channel.name;
+  const names = dmRecipients(state, channel).map((u) => u.displayName);
+  return names.length ? names.join(', ') : 'Empty group';
+}
+
+/** What others would see: my own status only while connected, idle when away. */
+export function presenceOf(state: AppState, userId: Id): PresenceStatus {
+  if (state.me && userId === state.me.id) {
+    if (state.connection !== 'connected') return 'offline';
+    if (state.myPresence.afk && state.myPresence.status === 'online') return 'idle';
+    return state.myPresence.status;
+  }
+  return state.presences[userId]?.status ?? 'offline';
+}
+
+/**
+ * The first text channel of a Space: ordered by the position of its category
+ * (−1 without a known category), then by its own position. Null when none.
+ */
+export function firstTextChannel(state: AppState, spaceId: Id): Id | null {
+  const parentPosition = (channel: Channel): number => {
+    const parent = channel.parentId ? state.channels[channel.parentId] : undefined;
+    return parent && parent.type === 'category' ? parent.position : -1;
+  };
+  let best: Channel | null = null;
+  for (const channel of Object.values(state.channels)) {
+    if (channel.spaceId !== spaceId || channel.type !== 'text') continue;
+    if (!best) {
+      best = channel;
+      continue;
+    }
+    // Ties fall back to the id, so the answer never depends on key order.
+    const order =
+      parentPosition(channel) - parentPosition(best) || channel.position - best.position || compareIds(channel.id, best.id);
+    if (order < 0) best = channel;
+  }
+  return best?.id ?? null;
+}

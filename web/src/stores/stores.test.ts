@@ -1,0 +1,267 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { renderHook, act } from '@testing-library/react';
+import { appActions, appStore, hydrateReady, initialAppState, resetAppStore, type AppState } from './appStore';
+import { compareIds } from './ids';
+import type { Channel, ReadyPayload, User } from './records';
+import {
+  displayNameOf,
+  dmRecipients,
+  firstTextChannel,
+  groupName,
+  isUnread,
+  mentionCountOf,
+  presenceOf,
+  useDmRecipients,
+} from './selectors';
+
+const user = (id: string, displayName = `User ${id}`, extra: Partial<User> = {}): User => ({
+  id,
+  username: `user${id}`,
+  displayName,
+  avatarUrl: null,
+  avatarColor: '#112233',
+  ...extra,
+});
+const channel = (id: string, extra: Partial<Channel> = {}): Channel => ({ id, type: 'text', name: `c${id}`, position: 0, ...extra });
+
+function state(extra: Partial<AppState>): AppState {
+  return { ...initialAppState(), ...extra };
+}
+
+beforeEach(() => resetAppStore());
+
+describe('compareIds', () => {
+  it.each([
+    ['99', '100', -1],
+    ['100', '101', -1],
+    ['101', '100', 1],
+    ['100', '100', 0],
+    // Beyond 2^53 two distinct ids would compare equal as numbers.
+    ['9007199254740993', '9007199254740992', 1],
+    ['18446744073709551615', '18446744073709551614', 1],
+  ])('%s vs %s → %i', (a, b, sign) => {
+    expect(Math.sign(compareIds(a, b))).toBe(sign);
+  });
+
+  it('sorts mixed lengths by length first', () => {
+    expect(['1000', '99', '100', '9'].sort(compareIds)).toEqual(['9', '99', '100', '1000']);
+  });
+});
+
+describe('selectors', () => {
+  const me = user('1', 'Me');
+  const base = state({
+    me,
+    users: { '1': me, '2': user('2', 'Ana'), '3': user('3', 'Bo') },
+    channels: {
+      read: channel('read', { lastMessageId: '100' }),
+      newer: channel('newer', { lastMessageId: '100' }),
+      longer: channel('longer', { lastMessageId: '1000' }),
+      nostate: channel('nostate', { lastMessageId: '5' }),
+      empty: channel('empty', { lastMessageId: null }),
+      nomarker: channel('nomarker', { lastMessageId: '7' }),
+    },
+    readStates: {
+      read: { channelId: 'read', lastReadMessageId: '100', mentionCount: 0 },
+      newer: { channelId: 'newer', lastReadMessageId: '99', mentionCount: 3 },
+      longer: { channelId: 'longer', lastReadMessageId: '999', mentionCount: 0 },
+      empty: { channelId: 'empty', lastReadMessageId: null, mentionCount: 0 },
+      nomarker: { channelId: 'nomarker', lastReadMessageId: null, mentionCount: 1 },
+    },
+  });
+
+  it.each([
+    ['read', false, 0],
+    ['newer', true, 3],
+    ['longer', true, 0],
+    ['nostate', true, 0],
+    ['empty', false, 0],
+    ['nomarker', true, 1],
+    ['unknown', false, 0],
+  ])('isUnread / mentionCountOf %s', (id, unread, mentions) => {
+    expect(isUnread(base, id)).toBe(unread);
+    expect(mentionCountOf(base, id)).toBe(mentions);
+  });
+
+  it.each([
+    ['nickname wins', user('2', 'Ana'), { spaceId: 's', userId: '2', nickname: 'Annie', roleIds: [] }, 'Annie'],
+    ['empty nickname falls back', user('2', 'Ana'), { spaceId: 's', userId: '2', nickname: '', roleIds: [] }, 'Ana'],
+    ['no display name', user('2', ''), null, 'user2'],
+    ['nothing known', undefined, null, 'Unknown user'],
+  ])('displayNameOf: %s', (_n, u, m, expected) => {
+    expect(displayNameOf(u, m)).toBe(expected);
+  });
+
+  it.each([
+    ['titled group', channel('g', { type: 'group_dm', name: 'Trip', recipientIds: ['1', '2'] }), ['2'], 'Trip'],
+    ['untitled group', channel('g', { type: 'group_dm', name: null, recipientIds: ['3', '1', '2'] }), ['3', '2'], 'Bo, Ana'],
+    ['others unknown', channel('g', { type: 'group_dm', name: '', recipientIds: ['1', '8', '9'] }), [], 'Empty group'],
+  ])('dmRecipients / groupName: %s', (_n, c, ids, name) => {
+    expect(dmRecipients(base, c).map((u) => u.id)).toEqual(ids);
+    expect(groupName(base, c)).toBe(name);
+  });
+
+  it.each([
+    ['me while connecting', { connection: 'connecting' }, '1', 'offline'],
+    ['me connected', { connection: 'connected' }, '1', 'online'],
+    ['me connected and away', { connection: 'connected', myPresence: { status: 'online', customStatus: null, activities: [], afk: true } }, '1', 'idle'],
+    ['me dnd and away stays dnd', { connection: 'connected', myPresence: { status: 'dnd', customStatus: null, activities: [], afk: true } }, '1', 'dnd'],
+    ['me invisible', { connection: 'connected', myPresence: { status: 'invisible', customStatus: null, activities: [] } }, '1', 'invisible'],
+    ['someone with a presence', { presences: { '2': { userId: '2', status: 'dnd', customStatus: null, activities: [] } } }, '2', 'dnd'],
+    ['someone without', {}, '3', 'offline'],
+  ] as [string, Partial<AppState>, string, string][])('presenceOf: %s', (_n, extra, id, expected) => {
+    expect(presenceOf({ ...base, ...extra }, id)).toBe(expected);
+  });
+
+  it('firstTextChannel orders by category position, then own position', () => {
+    const s = state({
+      channels: {
+        catB: channel('catB', { type: 'category', spaceId: 's', position: 1 }),
+        catA: channel('catA', { type: 'category', spaceId: 's', position: 0 }),
+        inB: channel('inB', { spaceId: 's', parentId: 'catB', position: 0 }),
+        inA2: channel('inA2', { spaceId: 's', parentId: 'catA', position: 2 }),
+        inA1: channel('inA1', { spaceId: 's', parentId: 'catA', position: 1 }),
+        voice: channel('voice', { type: 'voice', spaceId: 's', position: 0 }),
+        other: channel('other', { spaceId: 't', position: 0 }),
+      },
+    });
+    expect(firstTextChannel(s, 's')).toBe('inA1');
+    s.channels.loose = channel('loose', { spaceId: 's', position: 9 });
+    expect(firstTextChannel(s, 's')).toBe('loose');
+    expect(firstTextChannel(s, 'none')).toBeNull();
+  });
+
+  it('useDmRecipients keeps one answer while unrelated state changes', () => {
+    hydrateReady(readyPayload());
+    const dm = appStore.getState().channels['dm1'];
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return useDmRecipients(dm);
+    });
+    const first = result.current;
+    act(() => appActions.setTyping('x', '2', 5));
+    expect(result.current).toBe(first);
+    expect(renders).toBe(1);
+  });
+});
+
+function readyPayload(extra: Partial<ReadyPayload> = {}): ReadyPayload {
+  const me = user('1', 'Me', { email: 'me@example.org' });
+  return {
+    sessionId: 's1',
+    user: me,
+    selfPresence: { status: 'offline', customStatus: { emoji: null, text: 'hi' }, activities: [] },
+    users: [user('1', 'Stale copy'), user('2', 'Ana')],
+    presences: [{ userId: '2', status: 'online', customStatus: null, activities: [] }],
+    spaces: [
+      { id: '20', name: 'B', ownerId: '2', icon: null, color: null, description: null },
+      { id: '10', name: 'A', ownerId: '1', icon: null, color: null, description: null },
+    ],
+    channels: [channel('30', { spaceId: '20', lastMessageId: '500' }), channel('dm1', { type: 'dm', name: null, recipientIds: ['1', '2'] })],
+    roles: [],
+    selfMembers: [{ spaceId: '20', userId: '1', nickname: null, roleIds: [] }],
+    relationships: [{ userId: '2', type: 'friend' }],
+    readStates: [{ channelId: '30', lastReadMessageId: '400', mentionCount: 2 }],
+    voiceStates: [],
+    ...extra,
+  };
+}
+
+describe('appStore', () => {
+  it('hydrateReady replaces everything, shows me online and keeps the connection', () => {
+    appActions.setConnection('connected');
+    appActions.setMembers('20', []);
+    appActions.setTyping('30', '2', 1);
+    hydrateReady(readyPayload());
+    const s = appStore.getState();
+    expect(s.me?.email).toBe('me@example.org');
+    expect(s.users['1'].displayName).toBe('Me');
+    expect(s.myPresence).toEqual({ status: 'online', customStatus: { emoji: null, text: 'hi' }, activities: [] });
+    expect(s.spaceOrder).toEqual(['20', '10']);
+    expect(s.selfMembers['20'].userId).toBe('1');
+    expect(s.members).toEqual({});
+    expect(s.typing).toEqual({});
+    expect(s.connection).toBe('connected');
+    expect(s.ready).toBe(true);
+    expect(presenceOf(s, '1')).toBe('online');
+    resetAppStore();
+    expect(appStore.getState()).toEqual(initialAppState());
+  });
+
+  it.each([
+    ['older id', '499', '500'],
+    ['same id', '500', '500'],
+    ['newer id', '501', '501'],
+    ['longer id', '1000', '1000'],
+  ])('bumpChannel with an %s', (_n, id, expected) => {
+    hydrateReady(readyPayload());
+    const before = appStore.getState().channels;
+    appActions.bumpChannel('30', id);
+    expect(appStore.getState().channels['30'].lastMessageId).toBe(expected);
+    if (expected === '500') expect(appStore.getState().channels).toBe(before);
+  });
+
+  it('upsertMember only touches loaded lists, and selfMembers for me', () => {
+    hydrateReady(readyPayload());
+    appActions.upsertMember({ spaceId: '10', userId: '1', nickname: 'boss', roleIds: [] });
+    appActions.upsertMember({ spaceId: '10', userId: '2', nickname: 'x', roleIds: [] });
+    let s = appStore.getState();
+    expect(s.members['10']).toBeUndefined();
+    expect(s.selfMembers['10'].nickname).toBe('boss');
+    appActions.setMembers('10', []);
+    appActions.upsertMember({ spaceId: '10', userId: '2', nickname: 'x', roleIds: [] });
+    appActions.removeMember('10', '9');
+    s = appStore.getState();
+    expect(Object.keys(s.members['10'].byUser)).toEqual(['2']);
+    expect(s.members['10'].loaded).toBe(true);
+  });
+
+  it('upsertUsers merges a copy of me over my private fields', () => {
+    hydrateReady(readyPayload());
+    appActions.upsertUsers([{ ...user('1', 'Renamed') }]);
+    const s = appStore.getState();
+    expect(s.me).toMatchObject({ displayName: 'Renamed', email: 'me@example.org' });
+    expect(s.users['1']).toBe(s.me);
+  });
+
+  it('removeSpace drops its channels, roles, member records and order entry', () => {
+    hydrateReady(
+      readyPayload({
+        roles: [{ id: '20', spaceId: '20', name: 'everyone', color: null, hoist: false, position: 0, permissions: '1', isDefault: true }],
+      }),
+    );
+    appActions.setMembers('20', []);
+    appActions.removeSpace('20');
+    const s = appStore.getState();
+    expect(s.spaces['20']).toBeUndefined();
+    expect(s.channels['30']).toBeUndefined();
+    expect(s.channels['dm1']).toBeDefined();
+    expect(s.roles).toEqual({});
+    expect(s.selfMembers).toEqual({});
+    expect(s.members).toEqual({});
+    expect(s.spaceOrder).toEqual(['10']);
+  });
+
+  it('addSpace appends once and records my member entry', () => {
+    hydrateReady(readyPayload());
+    const space = { id: '40', name: 'New', ownerId: '1', icon: null, color: null, description: null };
+    const member = { spaceId: '40', userId: '1', nickname: null, roleIds: [] };
+    appActions.addSpace(space, [channel('41', { spaceId: '40' })], [], member, [user('5')]);
+    appActions.addSpace(space, [], [], member, []);
+    const s = appStore.getState();
+    expect(s.spaceOrder).toEqual(['20', '10', '40']);
+    expect(s.channels['41'].spaceId).toBe('40');
+    expect(s.users['5']).toBeDefined();
+    expect(s.selfMembers['40']).toBe(member);
+  });
+
+  it('setTyping sets and clears entries', () => {
+    appActions.setTyping('c', 'u', 10);
+    appActions.setTyping('c', 'v', 20);
+    appActions.setTyping('c', 'u', null);
+    expect(appStore.getState().typing).toEqual({ c: { v: 20 } });
+    appActions.setTyping('c', 'v', null);
+    expect(appStore.getState().typing).toEqual({});
+  });
+});
