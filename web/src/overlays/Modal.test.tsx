@@ -1,0 +1,188 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { useState } from 'react';
+import { Modal } from './Modal';
+import { Popover } from './Popover';
+import { openLayers } from './layers';
+import { box } from './zoom';
+
+afterEach(() => cleanup());
+
+const nextTick = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+function Harness({ withPopover, onModalClose, onPopoverClose }: { withPopover?: boolean; onModalClose: () => void; onPopoverClose?: () => void }) {
+  return (
+    <Modal title="Edit Space" onClose={onModalClose} footer={<button>Save</button>}>
+      <input aria-label="Name" />
+      <button>Middle</button>
+      {withPopover ? (
+        <Popover anchor={box(10, 10, 10, 10)} onClose={onPopoverClose ?? (() => undefined)}>
+          <button>In popover</button>
+        </Popover>
+      ) : null}
+    </Modal>
+  );
+}
+
+describe('Modal', () => {
+  it('is a named dialog that focuses its first field and gives focus back on close', () => {
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    opener.focus();
+    const { getByRole, unmount } = render(<Harness onModalClose={() => undefined} />);
+    const dialog = getByRole('dialog', { name: 'Edit Space' });
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(document.activeElement).toBe(getByRole('textbox', { name: 'Name' }));
+    unmount();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+
+  it('focuses the dialog itself when it has nothing to type into', () => {
+    const { getByRole } = render(
+      <Modal title="Hello" onClose={() => undefined}>
+        <p>Text</p>
+      </Modal>,
+    );
+    expect(document.activeElement).toBe(getByRole('dialog'));
+  });
+
+  it('traps Tab between the first and the last focusable element', () => {
+    const { getByRole } = render(<Harness onModalClose={() => undefined} />);
+    const input = getByRole('textbox');
+    const save = getByRole('button', { name: 'Save' });
+    const close = getByRole('button', { name: 'Close' });
+    // Document order: the close button in the header comes first.
+    close.focus();
+    fireEvent.keyDown(close, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(save);
+    fireEvent.keyDown(save, { key: 'Tab' });
+    expect(document.activeElement).toBe(close);
+    // In the middle, Tab is left to the browser.
+    input.focus();
+    const ev = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+    input.dispatchEvent(ev);
+    expect(ev.defaultPrevented).toBe(false);
+  });
+
+  it('closes on Escape, on the close button and on a press on the scrim, not inside', async () => {
+    const onClose = vi.fn();
+    const { getByRole } = render(<Harness onModalClose={onClose} />);
+    await nextTick();
+    fireEvent.pointerDown(getByRole('textbox'));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(getByRole('textbox'), { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    fireEvent.click(getByRole('button', { name: 'Close' }));
+    expect(onClose).toHaveBeenCalledTimes(2);
+    fireEvent.pointerDown(getByRole('dialog').parentElement!);
+    expect(onClose).toHaveBeenCalledTimes(3);
+  });
+
+  it('a bare dialog draws only its children', () => {
+    const { getByRole, queryByRole } = render(
+      <Modal bare title="x" onClose={() => undefined}>
+        <span>only</span>
+      </Modal>,
+    );
+    expect(getByRole('dialog').textContent).toBe('only');
+    expect(queryByRole('button', { name: 'Close' })).toBeNull();
+  });
+});
+
+describe('layer stack', () => {
+  it('puts a popover rendered inside a dialog above it, though its effects ran first', () => {
+    render(<Harness withPopover onModalClose={() => undefined} />);
+    expect(openLayers().map((l) => l.kind)).toEqual(['modal', 'popover']);
+  });
+
+  it('Escape closes only the top layer', async () => {
+    function Both() {
+      const [modal, setModal] = useState(true);
+      const [pop, setPop] = useState(true);
+      return modal ? (
+        <Modal title="Dialog" onClose={() => setModal(false)}>
+          <input aria-label="field" />
+          {pop ? (
+            <Popover anchor={box(0, 0, 10, 10)} onClose={() => setPop(false)}>
+              <button>inside</button>
+            </Popover>
+          ) : null}
+        </Modal>
+      ) : null;
+    }
+    const { getByText, queryByRole, queryByText } = render(<Both />);
+    await nextTick();
+    fireEvent.keyDown(getByText('inside'), { key: 'Escape' });
+    expect(queryByText('inside')).toBeNull();
+    expect(queryByRole('dialog')).not.toBeNull();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(queryByRole('dialog')).toBeNull();
+    expect(openLayers()).toHaveLength(0);
+  });
+
+  it('a press inside a popover that is portalled out of its dialog closes neither', async () => {
+    const onModalClose = vi.fn();
+    const onPopoverClose = vi.fn();
+    const { getByText, getByRole } = render(<Harness withPopover onModalClose={onModalClose} onPopoverClose={onPopoverClose} />);
+    await nextTick();
+    // The popover is not inside the dialog element...
+    expect(getByRole('dialog').contains(getByText('In popover'))).toBe(false);
+    fireEvent.pointerDown(getByText('In popover'));
+    expect(onPopoverClose).not.toHaveBeenCalled();
+    expect(onModalClose).not.toHaveBeenCalled();
+    // ...and a press in the dialog, outside the popover, closes only the popover.
+    fireEvent.pointerDown(getByRole('textbox'));
+    expect(onPopoverClose).toHaveBeenCalledTimes(1);
+    expect(onModalClose).not.toHaveBeenCalled();
+  });
+
+  it('an Escape a control handles itself does not close the layer', async () => {
+    const onClose = vi.fn();
+    render(
+      <Modal title="x" onClose={onClose}>
+        <input aria-label="search" onKeyDown={(e) => e.key === 'Escape' && e.stopPropagation()} />
+      </Modal>,
+    );
+    await nextTick();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe('Popover', () => {
+  it('stays open after the press that opened it; the next press outside closes it', async () => {
+    const onClose = vi.fn();
+    function Opener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button onPointerDown={() => setOpen(true)}>open</button>
+          {open ? (
+            <Popover anchor={box(0, 0, 10, 10)} onClose={onClose}>
+              <span>pop</span>
+            </Popover>
+          ) : null}
+        </>
+      );
+    }
+    const { getByText } = render(<Opener />);
+    fireEvent.pointerDown(getByText('open'));
+    fireEvent.pointerDown(document.body); // same tick: the opening gesture
+    expect(onClose).not.toHaveBeenCalled();
+    await nextTick();
+    fireEvent.pointerDown(document.body);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('closes on a window resize', () => {
+    const onClose = vi.fn();
+    render(
+      <Popover anchor={box(0, 0, 10, 10)} onClose={onClose}>
+        x
+      </Popover>,
+    );
+    fireEvent(window, new Event('resize'));
+    expect(onClose).toHaveBeenCalled();
+  });
+});
