@@ -1,4 +1,11 @@
-// Placeholder root until the real start-up screen lands.
+import { TitleBar } from './titlebar/TitleBar';
+
+// Placeholder root until the real start-up screen lands: the title bar over
+// the page background.
 export function App() {
-  return <div id="app-ready" style={{ color: '#e6e8ee', font: '14px system-ui', padding: 24 }}>Velko</div>;
+  return (
+    <div id="app-ready" style={{ display: 'flex', flexDirection: 'column', height: '100%', background: 'var(--bg-frame)' }}>
+      <TitleBar />
+    </div>
+  );
 }
