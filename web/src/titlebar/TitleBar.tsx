@@ -100,7 +100,7 @@ export function TitleBar({ left, center, right }: TitleBarProps) {
   };
 
   return (
-    <div className={styles.bar} {...dragProps} onMouseDown={onMouseDown}>
+    <div className={styles.bar} data-titlebar="" {...dragProps} onMouseDown={onMouseDown}>
       <div className={styles.left} {...dragProps}>
         {left ?? (
           <div className={styles.brand} {...dragProps}>

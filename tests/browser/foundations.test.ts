@@ -1,0 +1,189 @@
+// Page foundations in a real browser: the title bar outside the shell, the
+// design tokens, stored settings applied before the first paint (text scale,
+// zoom, theme, accent), reduced motion with its two exceptions, and keyboard
+// focus rings. Serves the production build (web/dist) from 127.0.0.1.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer, type Server } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type Page } from 'playwright-core';
+
+const dist = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../web/dist');
+const types: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+};
+
+function serveDist(): Promise<{ server: Server; origin: string }> {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
+    const file = join(dist, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(dist)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((ok) =>
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      ok({ server, origin: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}` });
+    }),
+  );
+}
+
+let browser: Browser;
+let server: Server;
+let origin: string;
+
+before(async () => {
+  assert.ok(existsSync(join(dist, 'index.html')), `no page build at ${dist}: run npm -w web run build`);
+  ({ server, origin } = await serveDist());
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((ok) => server?.close(ok));
+});
+
+/** Opens the page with `qn.settings` stored beforehand (or nothing stored). */
+async function openWith(settings?: Record<string, unknown>): Promise<Page> {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // tsx keeps function names with a __name helper that the page does not have.
+  await page.addInitScript('window.__name = (f) => f');
+  if (settings) {
+    await page.addInitScript((text) => localStorage.setItem('qn.settings', text), JSON.stringify(settings));
+  }
+  await page.goto(`${origin}/index.html`);
+  await page.waitForSelector('#app-ready');
+  return page;
+}
+
+describe('page foundations in a browser', () => {
+  it('shows the bare title bar without window buttons outside the shell', async () => {
+    const page = await openWith();
+    try {
+      const bar = await page.evaluate(() => {
+        const brand = [...document.querySelectorAll('span')].find((s) => s.textContent === 'Velko')!;
+        const barEl = document.querySelector('[data-titlebar]')!;
+        const img = document.querySelector('img[src="/icon.svg"]') as HTMLImageElement;
+        return {
+          height: barEl.getBoundingClientRect().height,
+          buttons: document.querySelectorAll('button').length,
+          brandWeight: getComputedStyle(brand.parentElement!).fontWeight,
+          icon: [img.getBoundingClientRect().width, getComputedStyle(img).borderRadius],
+          zIndex: getComputedStyle(barEl).zIndex,
+          body: getComputedStyle(document.body).backgroundColor,
+        };
+      });
+      assert.deepEqual(bar, {
+        height: 46,
+        buttons: 0,
+        brandWeight: '650',
+        icon: [16, '6px'],
+        zIndex: '10',
+        body: 'rgb(9, 9, 11)',
+      });
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('applies stored settings before the first render: theme, accent, text scale and zoom', async () => {
+    const page = await openWith({ themeId: 'midnight', accent: '#8B8CFF', fontScale: 1.3, uiScale: 1.5, chatFontPx: 40 });
+    try {
+      const got = await page.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        return {
+          body: getComputedStyle(document.body).backgroundColor,
+          fontSize: getComputedStyle(document.body).fontSize,
+          zoom: root.getPropertyValue('zoom'),
+          accent: root.getPropertyValue('--accent').trim(),
+          hover: root.getPropertyValue('--accent-hover').trim(),
+          onAccent: root.getPropertyValue('--text-on-accent').trim(),
+          chat: Number(root.getPropertyValue('--chat-scale')),
+        };
+      });
+      assert.equal(got.body, 'rgb(0, 0, 0)');
+      assert.equal(got.fontSize, '18.2px');
+      assert.equal(got.zoom, '1.5');
+      assert.equal(got.accent, 'rgb(139 140 255)');
+      assert.equal(got.hover, 'rgb(155 156 255)');
+      assert.equal(got.onAccent, '#ffffff');
+      assert.ok(Math.abs(got.chat - 24 / 14) < 1e-9);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('reduced motion stops animations and transitions, except the spinner and the splash ring', async () => {
+    const page = await openWith({ reducedMotion: 'on' });
+    try {
+      const got = await page.evaluate(() => {
+        const make = (attr?: string) => {
+          const el = document.createElement('div');
+          el.style.animation = 'spin 0.7s linear infinite';
+          el.style.transition = 'opacity .3s';
+          if (attr) el.setAttribute('data-keep-motion', attr);
+          document.body.appendChild(el);
+          const s = getComputedStyle(el);
+          return [s.animationDuration, s.animationIterationCount, s.transitionDuration];
+        };
+        return {
+          motion: document.documentElement.dataset.motion,
+          dur: getComputedStyle(document.documentElement).getPropertyValue('--dur').trim(),
+          plain: make(),
+          spinner: make('spinner'),
+          ring: make('splash-ring'),
+        };
+      });
+      assert.equal(got.motion, 'reduced');
+      assert.equal(got.dur, '0s');
+      assert.deepEqual(got.plain, ['1e-06s', '1', '1e-06s']);
+      assert.deepEqual(got.spinner.slice(0, 2), ['1.2s', 'infinite']);
+      assert.deepEqual(got.ring.slice(0, 2), ['2.4s', 'infinite']);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it('draws the focus ring on a keyboard-focused button, not on a text input', async () => {
+    const page = await openWith();
+    try {
+      await page.evaluate(() => {
+        const button = document.createElement('button');
+        button.id = 'b';
+        button.textContent = 'ok';
+        const input = document.createElement('input');
+        input.id = 'i';
+        document.body.prepend(input);
+        document.body.prepend(button);
+      });
+      await page.keyboard.press('Tab');
+      const buttonShadow = await page.evaluate(() => [document.activeElement?.id, getComputedStyle(document.activeElement!).boxShadow]);
+      await page.keyboard.press('Tab');
+      const inputShadow = await page.evaluate(() => [document.activeElement?.id, getComputedStyle(document.activeElement!).boxShadow]);
+      assert.equal(buttonShadow[0], 'b');
+      assert.match(buttonShadow[1]!, /rgb\(255, 138, 76\) 0px 0px 0px 4px/);
+      assert.deepEqual(inputShadow, ['i', 'none']);
+    } finally {
+      await page.close();
+    }
+  });
+});
