@@ -1,0 +1,386 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { subscribeMessageEvents } from '../gateway/messageBus';
+import { useToasts } from '../overlays/toast';
+import { appStore, resetAppStore, type Channel, type ReadyPayload } from '../stores';
+import {
+  dispatchEventNames,
+  firstTextChannel,
+  fixView,
+  handleDispatch,
+  HOME_ONLINE,
+  resetDispatchForTests,
+  sweepTyping,
+} from './dispatch';
+import { registerRealtimeOwner, registerStarter, resetOwnersForTests, type View } from './owners';
+
+const ME = '10';
+const OTHER = '11';
+
+function channel(id: string, extra: Partial<Channel>): Channel {
+  return {
+    id,
+    type: 'text',
+    name: `c${id}`,
+    topic: null,
+    position: 0,
+    parentId: null,
+    lastMessageId: null,
+    overwrites: [],
+    ...extra,
+  } as Channel;
+}
+
+function user(id: string) {
+  return { id, username: `u${id}`, displayName: `User ${id}` } as any;
+}
+
+function readyPayload(extra: Partial<ReadyPayload> = {}): ReadyPayload {
+  return {
+    sessionId: 's1',
+    user: user(ME),
+    selfPresence: { status: 'offline', customStatus: null, activities: [] },
+    users: [user(OTHER)],
+    presences: [],
+    spaces: [{ id: '100', name: 'S', ownerId: ME, icon: { kind: 'initials' }, color: '#123456', description: '' } as any],
+    channels: [
+      // category positions: 5 and 1; uncategorised channels sort first
+      channel('200', { spaceId: '100', type: 'category', position: 5 }),
+      channel('201', { spaceId: '100', type: 'category', position: 1 }),
+      channel('300', { spaceId: '100', parentId: '200', position: 0 }),
+      channel('301', { spaceId: '100', parentId: '201', position: 3 }),
+      channel('302', { spaceId: '100', parentId: '201', position: 2 }),
+      channel('303', { spaceId: '100', type: 'voice', position: 0 }),
+      channel('400', { type: 'dm', recipientIds: [ME, OTHER] }),
+    ],
+    roles: [],
+    selfMembers: [],
+    relationships: [],
+    readStates: [{ channelId: '400', lastReadMessageId: '5', mentionCount: 2 }],
+    voiceStates: [],
+    ...extra,
+  };
+}
+
+function navRig(initial: View) {
+  const nav = { view: initial, gone: [] as View[] };
+  registerRealtimeOwner('navigation', {
+    getView: () => nav.view,
+    go: (v) => {
+      nav.view = v;
+      nav.gone.push(v);
+    },
+    getLastView: () => null,
+    closeDialogs: () => {},
+  });
+  return nav;
+}
+
+function messagesRig() {
+  const calls: unknown[][] = [];
+  const rec =
+    (name: string) =>
+    (...args: unknown[]) =>
+      calls.push([name, ...args]);
+  registerRealtimeOwner('messages', {
+    onCreated: rec('onCreated'),
+    onUpdated: rec('onUpdated'),
+    onDeleted: rec('onDeleted'),
+    onReaction: rec('onReaction'),
+    invalidateAll: rec('invalidateAll'),
+    clearAll: rec('clearAll'),
+    restoreOutbox: rec('restoreOutbox'),
+    setOutboxConnected: rec('setOutboxConnected'),
+    flushOutbox: rec('flushOutbox'),
+  });
+  return calls;
+}
+
+const ready = (d: ReadyPayload = readyPayload()) => handleDispatch({ t: 'READY', s: 1, d });
+
+beforeEach(() => {
+  resetOwnersForTests();
+  resetDispatchForTests();
+  resetAppStore();
+  useToasts.setState({ toasts: [] });
+});
+afterEach(() => vi.useRealTimers());
+
+describe('dispatch table', () => {
+  it('knows exactly the 45 server events and ignores anything else', () => {
+    expect(dispatchEventNames).toHaveLength(45);
+    ready();
+    const before = appStore.getState();
+    handleDispatch({ t: 'SOMETHING_NEW', s: 2, d: { x: 1 } });
+    handleDispatch({ t: 'toString', s: 3, d: {} });
+    expect(appStore.getState()).toBe(before);
+  });
+
+  it('ignores events whose owner is not registered yet', () => {
+    ready();
+    const events = [
+      'VOICE_USER_JOINED', 'VOICE_STATE_UPDATED', 'VOICE_USER_LEFT', 'VOICE_SERVER_UPDATE', 'EXPRESSIONS_UPDATED',
+      'SOUNDBOARD_PLAYED', 'WATCH_UPDATED', 'MUSIC_UPDATED', 'SQUAD_PING', 'POKE', 'CALL_UPDATED',
+      'STREAM_VIEWER_REPORT', 'STREAM_REACTION', 'E2E_KEYS_UPDATED', 'REMINDERS_UPDATED', 'SAVED_UPDATED',
+      'MESSAGE_UPDATED', 'MESSAGE_DELETED', 'REACTION_ADDED', 'REACTION_REMOVED',
+    ];
+    for (const t of events) expect(() => handleDispatch({ t, s: 2, d: { userId: OTHER, channelId: '303' } })).not.toThrow();
+  });
+
+  describe('MESSAGE_CREATED', () => {
+    // author, channel, mentions, viewed channel → read state after (undefined = untouched)
+    const cases: [string, string, string, string[], string | null, unknown][] = [
+      ['mine in a conversation', ME, '400', [], null, { channelId: '400', lastReadMessageId: '900', mentionCount: 2 }],
+      ['mine in a Space channel', ME, '300', [], null, { channelId: '300', lastReadMessageId: '900', mentionCount: 0 }],
+      ['conversation not viewed', OTHER, '400', [], null, { channelId: '400', lastReadMessageId: '5', mentionCount: 3 }],
+      ['conversation viewed', OTHER, '400', [], '400', { channelId: '400', lastReadMessageId: '5', mentionCount: 2 }],
+      ['Space mention of me', OTHER, '300', [ME], null, { channelId: '300', lastReadMessageId: null, mentionCount: 1 }],
+      ['Space mention of me, viewed', OTHER, '300', [ME], '300', undefined],
+      ['Space message without mention', OTHER, '300', [], null, undefined],
+      ['@everyone in a Space', OTHER, '300', [], null, undefined],
+    ];
+    it.each(cases)('%s', (_name, author, channelId, mentions, viewed, expected) => {
+      const nav = navRig(
+        viewed === null
+          ? HOME_ONLINE
+          : viewed === '400'
+            ? { kind: 'dm', channelId: '400' }
+            : { kind: 'space', spaceId: '100', channelId: viewed },
+      );
+      const cache = messagesRig();
+      const incoming = vi.fn();
+      registerRealtimeOwner('notify', {
+        onIncomingMessage: incoming,
+        onFriendRequest: vi.fn(),
+        onIncomingCall: vi.fn(),
+        onSquadPing: vi.fn(),
+        onReminder: vi.fn(),
+      });
+      ready();
+      nav.gone.length = 0;
+      const m = { id: '900', channelId, authorId: author, content: _name.includes('@everyone') ? '@everyone hi' : 'hi', mentions };
+      handleDispatch({ t: 'MESSAGE_CREATED', s: 2, d: m });
+      expect(cache[cache.length - 1]).toEqual(['onCreated', m]);
+      expect(appStore.getState().readStates[channelId]).toEqual(expected);
+      expect(incoming).toHaveBeenCalledTimes(author === ME ? 0 : 1);
+    });
+
+    it('for an unknown channel only reaches the message cache', () => {
+      const cache = messagesRig();
+      const incoming = vi.fn();
+      registerRealtimeOwner('notify', { onIncomingMessage: incoming } as any);
+      ready();
+      const before = appStore.getState().readStates;
+      handleDispatch({ t: 'MESSAGE_CREATED', s: 2, d: { id: '901', channelId: '999', authorId: OTHER, mentions: [ME] } });
+      expect(cache.filter((c) => c[0] === 'onCreated')).toHaveLength(1);
+      expect(appStore.getState().readStates).toBe(before);
+      expect(incoming).not.toHaveBeenCalled();
+    });
+  });
+
+  describe('PRESENCE_UPDATED', () => {
+    it('for me keeps the local afk flag and shows offline as online; others are stored', () => {
+      ready();
+      appStore.setState({ myPresence: { ...appStore.getState().myPresence, afk: true } });
+      const activities = [{ type: 'playing', name: 'Chess' }];
+      handleDispatch({ t: 'PRESENCE_UPDATED', s: 2, d: { userId: ME, status: 'offline', customStatus: { emoji: null, text: 'hi' }, activities } });
+      expect(appStore.getState().myPresence).toEqual({ status: 'online', customStatus: { emoji: null, text: 'hi' }, activities, afk: true });
+      handleDispatch({ t: 'PRESENCE_UPDATED', s: 3, d: { userId: ME, status: 'dnd', customStatus: null, activities: [] } });
+      expect(appStore.getState().myPresence).toEqual({ status: 'dnd', customStatus: null, activities: [], afk: true });
+      const theirs = { userId: OTHER, status: 'idle', customStatus: null, activities: [] };
+      handleDispatch({ t: 'PRESENCE_UPDATED', s: 4, d: theirs });
+      expect(appStore.getState().presences[OTHER]).toEqual(theirs);
+    });
+
+    it('READY drops afk, so the next check sets it again', () => {
+      ready();
+      appStore.setState({ myPresence: { ...appStore.getState().myPresence, afk: true } });
+      ready();
+      expect(appStore.getState().myPresence).toEqual({ status: 'online', customStatus: null, activities: [] });
+    });
+  });
+
+  describe('READY', () => {
+    it('applies the owners in order; the first READY starts the once-only features', () => {
+      const order: string[] = [];
+      const rec = (name: string) => () => void order.push(name);
+      registerRealtimeOwner('voice', { resetStates: rec('voiceStates'), onGatewayReady: rec('voiceRejoin') } as any);
+      registerRealtimeOwner('expressions', { reset: rec('expressions') } as any);
+      registerRealtimeOwner('watch', { reset: rec('watch') } as any);
+      registerRealtimeOwner('calls', { reset: rec('calls') } as any);
+      registerRealtimeOwner('music', { reset: rec('music') } as any);
+      registerRealtimeOwner('reminders', { reset: rec('reminders') } as any);
+      registerRealtimeOwner('e2e', { init: rec('e2e') } as any);
+      registerRealtimeOwner('notify', { onIncomingCall: rec('offerCall') } as any);
+      registerRealtimeOwner('serverMeta', { load: rec('serverMeta') });
+      const cache = messagesRig();
+      registerStarter('gameActivity', rec('gameActivity'));
+      registerStarter('updater', rec('updater'));
+      registerStarter('autoAway', rec('autoAway'));
+      const nav = navRig({ kind: 'space', spaceId: '100', channelId: '301' });
+
+      ready(readyPayload({ calls: [{ channelId: '400', startedBy: OTHER, ringing: [ME], messageId: '1' }] }));
+      expect(appStore.getState().ready).toBe(true);
+      expect(order).toEqual([
+        'voiceStates', 'expressions', 'watch', 'calls', 'music', 'reminders', 'e2e', 'offerCall', 'voiceRejoin',
+        'serverMeta', 'gameActivity', 'autoAway', 'updater',
+      ]);
+      expect(cache.some((c) => c[0] === 'invalidateAll')).toBe(false);
+
+      order.length = 0;
+      ready();
+      expect(order).toEqual(['voiceStates', 'expressions', 'watch', 'calls', 'music', 'reminders', 'e2e', 'voiceRejoin', 'serverMeta']);
+      expect(cache.filter((c) => c[0] === 'invalidateAll')).toEqual([['invalidateAll', '301']]);
+
+      nav.view = HOME_ONLINE;
+      ready();
+      expect(cache.filter((c) => c[0] === 'invalidateAll').at(-1)).toEqual(['invalidateAll', null]);
+    });
+
+    it('a failing owner does not stop the rest of READY', () => {
+      registerRealtimeOwner('expressions', {
+        reset: () => {
+          throw new Error('boom');
+        },
+      } as any);
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const nav = navRig({ kind: 'space', spaceId: '100', channelId: '999' });
+      ready();
+      expect(nav.view).toEqual({ kind: 'space', spaceId: '100', channelId: '302' });
+      expect(warn).toHaveBeenCalled();
+    });
+  });
+
+  describe('fixView', () => {
+    it('moves off a deleted channel to the first text channel by category position, then position', () => {
+      const nav = navRig({ kind: 'space', spaceId: '100', channelId: '302' });
+      ready();
+      expect(nav.gone).toEqual([]);
+      handleDispatch({ t: 'CHANNEL_DELETED', s: 2, d: { channelId: '302' } });
+      expect(nav.view).toEqual({ kind: 'space', spaceId: '100', channelId: '301' });
+      // a channel without a category comes before every category
+      handleDispatch({ t: 'CHANNEL_CREATED', s: 3, d: { channel: channel('305', { spaceId: '100', position: 9 }) } });
+      handleDispatch({ t: 'CHANNEL_DELETED', s: 4, d: { channelId: '301' } });
+      expect(nav.view).toEqual({ kind: 'space', spaceId: '100', channelId: '305' });
+      expect(firstTextChannel('100')).toBe('305');
+    });
+
+    it('goes Home when the Space or the conversation is gone; a Space without text channels keeps no channel', () => {
+      const nav = navRig({ kind: 'dm', channelId: '400' });
+      ready();
+      handleDispatch({ t: 'CHANNEL_DELETED', s: 2, d: { channelId: '400' } });
+      expect(nav.view).toEqual(HOME_ONLINE);
+
+      nav.view = { kind: 'space', spaceId: '100', channelId: '300' };
+      handleDispatch({ t: 'SPACE_DELETED', s: 3, d: { spaceId: '100' } });
+      expect(nav.view).toEqual(HOME_ONLINE);
+      expect(appStore.getState().channels['300']).toBeUndefined();
+
+      handleDispatch({
+        t: 'SPACE_CREATED',
+        s: 4,
+        d: { space: { id: '101', name: 'V' }, channels: [channel('500', { spaceId: '101', type: 'voice' })], roles: [], member: null, users: [] },
+      });
+      nav.view = { kind: 'space', spaceId: '101', channelId: '500' };
+      nav.gone.length = 0;
+      handleDispatch({ t: 'CHANNEL_DELETED', s: 5, d: { channelId: '500' } });
+      expect(nav.view).toEqual({ kind: 'space', spaceId: '101', channelId: null });
+      fixView();
+      expect(nav.gone).toHaveLength(1); // no repeated navigation once settled
+    });
+  });
+
+  it('voice-state changes of others play join and leave only around my channel', () => {
+    const states = new Map<string, any>();
+    const heard: [boolean, string | undefined][] = [];
+    let mine: string | null = '303';
+    registerRealtimeOwner('voice', {
+      resetStates: () => states.clear(),
+      getState: (id: string) => states.get(id),
+      upsertState: (s: any) => states.set(s.userId, s),
+      removeState: (id: string) => states.delete(id),
+      myChannelId: () => mine,
+      myStatus: () => (mine ? 'connected' : 'idle'),
+      onOwnState: vi.fn(),
+      onOtherJoinedOrLeft: (joined: boolean, id?: string) => heard.push([joined, id]),
+    } as any);
+    ready();
+    handleDispatch({ t: 'VOICE_USER_JOINED', s: 2, d: { userId: OTHER, channelId: '303' } });
+    handleDispatch({ t: 'VOICE_STATE_UPDATED', s: 3, d: { userId: OTHER, channelId: '303', selfMute: true } });
+    handleDispatch({ t: 'VOICE_STATE_UPDATED', s: 4, d: { userId: OTHER, channelId: '304' } });
+    handleDispatch({ t: 'VOICE_USER_LEFT', s: 5, d: { userId: OTHER, channelId: '304' } });
+    expect(heard).toEqual([[true, OTHER], [false, OTHER]]);
+    mine = null;
+    handleDispatch({ t: 'VOICE_USER_JOINED', s: 6, d: { userId: OTHER, channelId: '303' } });
+    expect(heard).toHaveLength(2);
+  });
+
+  it('offers a call only when it did not ring me before', () => {
+    let ringing = false;
+    const applied: unknown[] = [];
+    registerRealtimeOwner('calls', {
+      reset: () => {},
+      ringsMe: () => ringing,
+      apply: (...args: unknown[]) => applied.push(args),
+    });
+    const offered = vi.fn();
+    registerRealtimeOwner('notify', { onIncomingCall: offered } as any);
+    const call = { channelId: '400', startedBy: OTHER, ringing: [ME], messageId: '1' };
+    handleDispatch({ t: 'CALL_UPDATED', s: 2, d: { channelId: '400', call, reason: 'ring' } });
+    ringing = true;
+    handleDispatch({ t: 'CALL_UPDATED', s: 3, d: { channelId: '400', call, reason: 'ring' } });
+    handleDispatch({ t: 'CALL_UPDATED', s: 4, d: { channelId: '400', call: null, reason: 'ended' } });
+    expect(offered).toHaveBeenCalledTimes(1);
+    expect(applied).toHaveLength(3);
+  });
+
+  it('toasts a failed scheduled message only when its entry carries an error', () => {
+    const lists: unknown[] = [];
+    registerRealtimeOwner('reminders', { setScheduled: (l: unknown) => lists.push(l) } as any);
+    handleDispatch({ t: 'SCHEDULED_UPDATED', s: 2, d: { scheduled: [{ id: '7' }], failed: '7' } });
+    expect(useToasts.getState().toasts).toHaveLength(0);
+    handleDispatch({ t: 'SCHEDULED_UPDATED', s: 3, d: { scheduled: [{ id: '7', error: 'Missing access' }], failed: '7' } });
+    expect(useToasts.getState().toasts.map((t) => [t.kind, t.text])).toEqual([
+      ['error', "A scheduled message couldn't be sent: Missing access"],
+    ]);
+    expect(lists).toHaveLength(2);
+  });
+
+  it('routes drawing strokes and guesses to the message bus', () => {
+    const seen: unknown[] = [];
+    const off = subscribeMessageEvents('77', (e) => seen.push(e));
+    handleDispatch({ t: 'SCRIBBLE_DRAW', s: 1, d: { messageId: '77', ops: [[1, 2]] } });
+    handleDispatch({ t: 'SCRIBBLE_GUESS', s: 2, d: { messageId: '77', userId: OTHER, text: 'cat' } });
+    off();
+    expect(seen).toEqual([{ type: 'draw', ops: [[1, 2]] }, { type: 'guess', userId: OTHER, text: 'cat' }]);
+  });
+
+  it('typing entries live 8000 ms and are swept once expired', () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+    ready();
+    handleDispatch({ t: 'TYPING_STARTED', s: 2, d: { channelId: '300', userId: OTHER } });
+    expect(appStore.getState().typing['300'][OTHER]).toBe(1_008_000);
+    sweepTyping(1_008_000);
+    expect(appStore.getState().typing['300']).toBeDefined();
+    sweepTyping(1_008_001);
+    expect(appStore.getState().typing['300']).toBeUndefined();
+  });
+
+  it('applies Space, member, role, channel and relationship events to the data store', () => {
+    const friendRequests = vi.fn();
+    registerRealtimeOwner('notify', { onFriendRequest: friendRequests } as any);
+    ready();
+    handleDispatch({ t: 'ROLE_CREATED', s: 2, d: { id: '600', spaceId: '100', name: 'mod', position: 1 } });
+    handleDispatch({ t: 'ROLE_DELETED', s: 3, d: { roleId: '600' } });
+    handleDispatch({ t: 'CHANNELS_REORDERED', s: 4, d: { positions: [{ id: '300', position: 7, parentId: null }, { id: '999', position: 1, parentId: null }] } });
+    handleDispatch({ t: 'RELATIONSHIP_ADDED', s: 5, d: { user: user('12'), relationship: { userId: '12', type: 'incoming' } } });
+    handleDispatch({ t: 'USER_UPDATED', s: 6, d: { ...user(ME), displayName: 'Renamed' } });
+    const s = appStore.getState();
+    expect(s.roles['600']).toBeUndefined();
+    expect(s.channels['300']).toMatchObject({ position: 7, parentId: null });
+    expect(s.channels['999']).toBeUndefined();
+    expect(s.relationships['12']).toEqual({ userId: '12', type: 'incoming' });
+    expect(friendRequests).toHaveBeenCalledWith(user('12'));
+    expect(s.me?.displayName).toBe('Renamed');
+  });
+});

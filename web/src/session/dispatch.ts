@@ -1,0 +1,283 @@
+// Applies the server's dispatch events to the stores and engines that own
+// their effects, one at a time in arrival order.
+import type { DispatchFrame } from '../gateway/protocol';
+import { emitMessageEvent } from '../gateway/messageBus';
+import { toast } from '../overlays/toast';
+import {
+  appActions,
+  appStore,
+  firstTextChannel as firstTextChannelOf,
+  hydrateReady,
+  type Channel,
+  type Id,
+  type Message,
+  type ReadyPayload,
+} from '../stores';
+import { owner, runStartersOnce, type View } from './owners';
+
+export const TYPING_LIFETIME_MS = 8000;
+
+export const HOME_ONLINE: View = { kind: 'home', tab: 'online', channelId: null };
+
+let readySeen = false;
+
+/** Whether a READY was applied on this page (never cleared). */
+export function hasSeenReady(): boolean {
+  return readySeen;
+}
+
+export function currentChannelId(view: View | undefined): Id | null {
+  if (!view || view.kind === 'home') return null;
+  return view.channelId;
+}
+
+function viewedChannelId(): Id | null {
+  return currentChannelId(owner('navigation')?.getView());
+}
+
+function myId(): Id | null {
+  return appStore.getState().me?.id ?? null;
+}
+
+/** Runs one owner's part of an event; a fault there must not stop the rest. */
+function safely(label: string, run: () => unknown): void {
+  try {
+    const result = run();
+    if (result && typeof (result as Promise<unknown>).catch === 'function') {
+      (result as Promise<unknown>).catch((err) => console.warn('[gateway]', label, err));
+    }
+  } catch (err) {
+    console.warn('[gateway]', label, err);
+  }
+}
+
+/** The first text channel of a Space: by category position (none first), then position. */
+export function firstTextChannel(spaceId: Id): Id | null {
+  return firstTextChannelOf(appStore.getState(), spaceId);
+}
+
+/** Move the view off a Space, channel or conversation that no longer exists. */
+export function fixView(): void {
+  const nav = owner('navigation');
+  if (!nav) return;
+  const view = nav.getView();
+  const state = appStore.getState();
+  if (view.kind === 'space') {
+    if (!state.spaces[view.spaceId]) {
+      nav.go(HOME_ONLINE);
+      return;
+    }
+    if (view.channelId === null || !state.channels[view.channelId]) {
+      const first = firstTextChannel(view.spaceId);
+      if (first !== view.channelId) nav.go({ kind: 'space', spaceId: view.spaceId, channelId: first });
+    }
+    return;
+  }
+  if (view.kind === 'dm' && !state.channels[view.channelId]) nav.go(HOME_ONLINE);
+}
+
+function applyReady(d: ReadyPayload): void {
+  const repeated = readySeen;
+  readySeen = true;
+  hydrateReady(d);
+  const serverTime = typeof d.serverTime === 'number' ? d.serverTime : Date.now();
+  const calls = d.calls ?? [];
+  safely('voice states', () => owner('voice')?.resetStates(d.voiceStates ?? []));
+  safely('expressions', () => owner('expressions')?.reset(d.expressions ?? []));
+  safely('watch', () => owner('watch')?.reset(d.watchSessions ?? [], serverTime));
+  safely('calls', () => owner('calls')?.reset(calls));
+  safely('music', () => owner('music')?.reset(d.musicSessions ?? [], serverTime));
+  safely('reminders', () => owner('reminders')?.reset(d.reminders ?? [], d.scheduled ?? [], d.savedIds ?? []));
+  safely('e2e', () => owner('e2e')?.init());
+  for (const call of calls) safely('incoming call', () => owner('notify')?.onIncomingCall(call));
+  safely('voice rejoin', () => owner('voice')?.onGatewayReady());
+  safely('server meta', () => owner('serverMeta')?.load());
+  runStartersOnce();
+  if (repeated) safely('message cache', () => owner('messages')?.invalidateAll(viewedChannelId()));
+  fixView();
+}
+
+function applyMessageCreated(m: Message): void {
+  safely('message cache', () => owner('messages')?.onCreated(m));
+  const state = appStore.getState();
+  const channel: Channel | undefined = state.channels[m.channelId];
+  if (!channel) return;
+  const me = myId();
+  const current = state.readStates[m.channelId];
+  if (me !== null && m.authorId === me) {
+    appActions.setReadState({ channelId: m.channelId, lastReadMessageId: m.id, mentionCount: current?.mentionCount ?? 0 });
+    return;
+  }
+  safely('notify', () => owner('notify')?.onIncomingMessage(m, channel));
+  const mentionsMe = me !== null && Array.isArray(m.mentions) && m.mentions.includes(me);
+  const conversation = Array.isArray(channel.recipientIds);
+  if ((mentionsMe || conversation) && viewedChannelId() !== m.channelId) {
+    appActions.setReadState({
+      channelId: m.channelId,
+      lastReadMessageId: current?.lastReadMessageId ?? null,
+      mentionCount: (current?.mentionCount ?? 0) + 1,
+    });
+  }
+}
+
+function applyVoiceState(d: any): void {
+  const voice = owner('voice');
+  if (!voice || !d || typeof d.userId !== 'string') return;
+  const previous = voice.getState(d.userId);
+  voice.upsertState(d);
+  if (d.userId === myId()) {
+    voice.onOwnState(d);
+    return;
+  }
+  const mine = voice.myChannelId();
+  if (mine === null) return;
+  const wasHere = previous?.channelId === mine;
+  const isHere = d.channelId === mine;
+  if (wasHere !== isHere) voice.onOtherJoinedOrLeft(isHere, d.userId);
+}
+
+function inMyVoiceChannel(channelId: unknown): boolean {
+  const voice = owner('voice');
+  return !!voice && voice.myChannelId() !== null && voice.myChannelId() === channelId;
+}
+
+type Apply = (d: any) => void;
+
+const table: Record<string, Apply> = {
+  READY: (d) => applyReady(d),
+  RESUMED: () => {},
+  USER_UPDATED: (d) => appActions.upsertUsers([d]),
+  SPACE_CREATED: (d) => {
+    appActions.addSpace(d.space, d.channels ?? [], d.roles ?? [], d.member ?? null, d.users ?? []);
+    safely('expressions', () => owner('expressions')?.loadSpacePack(d.space.id));
+  },
+  SPACE_UPDATED: (d) => appActions.upsertSpace(d),
+  SPACE_DELETED: (d) => {
+    appActions.removeSpace(d.spaceId);
+    safely('expressions', () => owner('expressions')?.dropSpacePack(d.spaceId));
+    fixView();
+  },
+  MEMBER_JOINED: (d) => {
+    appActions.upsertUsers([d.user]);
+    appActions.upsertMember(d.member);
+  },
+  MEMBER_UPDATED: (d) => appActions.upsertMember(d),
+  MEMBER_LEFT: (d) => appActions.removeMember(d.spaceId, d.userId),
+  ROLE_CREATED: (d) => appActions.upsertRole(d),
+  ROLE_UPDATED: (d) => appActions.upsertRole(d),
+  ROLE_DELETED: (d) => appActions.removeRole(d.roleId),
+  CHANNEL_CREATED: (d) => {
+    if (Array.isArray(d.users)) appActions.upsertUsers(d.users);
+    appActions.upsertChannel(d.channel);
+  },
+  CHANNEL_UPDATED: (d) => appActions.upsertChannel(d),
+  CHANNEL_DELETED: (d) => {
+    appActions.removeChannel(d.channelId);
+    fixView();
+  },
+  CHANNELS_REORDERED: (d) => appActions.setChannelPositions(Array.isArray(d.positions) ? d.positions : []),
+  MESSAGE_CREATED: (d) => applyMessageCreated(d),
+  MESSAGE_UPDATED: (d) => owner('messages')?.onUpdated(d),
+  MESSAGE_DELETED: (d) => owner('messages')?.onDeleted(d.channelId, d.messageId),
+  REACTION_ADDED: (d) => owner('messages')?.onReaction(d.channelId, d.messageId, d.userId, d.emoji, true),
+  REACTION_REMOVED: (d) => owner('messages')?.onReaction(d.channelId, d.messageId, d.userId, d.emoji, false),
+  TYPING_STARTED: (d) => appActions.setTyping(d.channelId, d.userId, Date.now() + TYPING_LIFETIME_MS),
+  PRESENCE_UPDATED: (d) => {
+    if (d.userId === myId()) {
+      const { afk } = appStore.getState().myPresence;
+      appActions.setMyPresence({
+        status: d.status === 'offline' ? 'online' : d.status,
+        customStatus: d.customStatus ?? null,
+        activities: Array.isArray(d.activities) ? d.activities : [],
+        ...(afk === undefined ? {} : { afk }),
+      });
+    } else {
+      appActions.upsertPresences([d]);
+    }
+  },
+  RELATIONSHIP_ADDED: (d) => {
+    appActions.upsertUsers([d.user]);
+    if (d.relationship?.type === 'incoming') safely('notify', () => owner('notify')?.onFriendRequest(d.user));
+    appActions.setRelationship(d.relationship);
+  },
+  RELATIONSHIP_REMOVED: (d) => appActions.removeRelationship(d.userId),
+  READ_STATE_UPDATED: (d) => appActions.setReadState(d),
+  VOICE_USER_JOINED: (d) => applyVoiceState(d),
+  VOICE_STATE_UPDATED: (d) => applyVoiceState(d),
+  VOICE_USER_LEFT: (d) => {
+    const voice = owner('voice');
+    if (!voice) return;
+    const mine = voice.myChannelId();
+    voice.removeState(d.userId);
+    if (d.userId === myId()) voice.onOwnState(null);
+    else if (mine !== null && d.channelId === mine) voice.onOtherJoinedOrLeft(false, d.userId);
+  },
+  VOICE_SERVER_UPDATE: (d) => owner('voice')?.onServerUpdate(d),
+  EXPRESSIONS_UPDATED: (d) => owner('expressions')?.upsert(d),
+  SCRIBBLE_DRAW: (d) => emitMessageEvent(d.messageId, { type: 'draw', ops: Array.isArray(d.ops) ? d.ops : [] }),
+  SCRIBBLE_GUESS: (d) => emitMessageEvent(d.messageId, { type: 'guess', userId: d.userId, text: d.text }),
+  SOUNDBOARD_PLAYED: (d) => {
+    const voice = owner('voice');
+    const board = owner('soundboard');
+    if (!voice || !board || !inMyVoiceChannel(d.channelId) || voice.myStatus() === 'idle') return;
+    board.play(d.url, d.volume, d.userId === myId() ? undefined : d.userId);
+    board.showBubble(d.userId, d.emoji);
+  },
+  WATCH_UPDATED: (d) => owner('watch')?.apply(d.channelId, d.session, d.serverTime),
+  MUSIC_UPDATED: (d) => owner('music')?.apply(d.channelId, d.session, d.serverTime),
+  SQUAD_PING: (d) => owner('notify')?.onSquadPing(d),
+  POKE: (d) => owner('soundboard')?.onPoke(d),
+  CALL_UPDATED: (d) => {
+    const calls = owner('calls');
+    if (!calls) return;
+    const rangBefore = calls.ringsMe(d.channelId);
+    calls.apply(d.channelId, d.call ?? null, d.reason);
+    if (d.call && !rangBefore) safely('notify', () => owner('notify')?.onIncomingCall(d.call));
+  },
+  STREAM_VIEWER_REPORT: (d) => {
+    if (inMyVoiceChannel(d.channelId)) owner('voice')!.addViewerReport(d);
+  },
+  STREAM_REACTION: (d) => {
+    if (inMyVoiceChannel(d.channelId)) owner('voice')!.addReaction(d.streamerId, d.userId, d.emoji);
+  },
+  E2E_KEYS_UPDATED: (d) => owner('e2e')?.onKeysUpdated(d.userId, Array.isArray(d.keys) ? d.keys : []),
+  REMINDERS_UPDATED: (d) => {
+    owner('reminders')?.setReminders(Array.isArray(d.reminders) ? d.reminders : []);
+    if (d.fired) safely('notify', () => owner('notify')?.onReminder(d.fired));
+  },
+  SCHEDULED_UPDATED: (d) => {
+    const scheduled: any[] = Array.isArray(d.scheduled) ? d.scheduled : [];
+    owner('reminders')?.setScheduled(scheduled);
+    if (d.failed == null) return;
+    const entry = scheduled.find((s) => s && s.id === d.failed);
+    if (entry && typeof entry.error === 'string' && entry.error !== '') {
+      toast.error(`A scheduled message couldn't be sent: ${entry.error}`);
+    }
+  },
+  SAVED_UPDATED: (d) => owner('reminders')?.setSaved(d.messageId, d.saved === true),
+};
+
+/** The event names this table applies. */
+export const dispatchEventNames: readonly string[] = Object.keys(table);
+
+/** Apply one dispatch frame; an event name not in the table is ignored. */
+export function handleDispatch(frame: DispatchFrame): void {
+  if (!frame || typeof frame.t !== 'string' || !Object.prototype.hasOwnProperty.call(table, frame.t)) return;
+  const d = frame.d && typeof frame.d === 'object' ? frame.d : {};
+  table[frame.t](d);
+}
+
+/** Clear expired typing entries; runs every second from page load. */
+export function sweepTyping(now: number = Date.now()): void {
+  const typing = appStore.getState().typing;
+  for (const [channelId, users] of Object.entries(typing)) {
+    for (const [userId, expiresAt] of Object.entries(users)) {
+      if (expiresAt < now) appActions.setTyping(channelId, userId, null);
+    }
+  }
+}
+
+/** Test helper: forget that READY was seen. */
+export function resetDispatchForTests(): void {
+  readySeen = false;
+}

@@ -1,0 +1,209 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../api', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../api')>();
+  return {
+    ...real,
+    publicRequest: vi.fn(),
+    apiRequest: vi.fn(),
+    checkServerMove: vi.fn(async () => false),
+  };
+});
+
+import { apiRequest, ApiError, checkServerMove, publicRequest, tokenManager } from '../api';
+import { gateway } from '../gateway';
+import { appStore } from '../stores';
+import { gatewayHandler } from './index';
+import { registerRealtimeOwner, registerSignOutTrace, resetOwnersForTests, type View } from './owners';
+import {
+  authenticate,
+  bootSession,
+  logOut,
+  peekRememberedPassword,
+  sessionStore,
+  signOutLocally,
+  takeRememberedPassword,
+} from './sessionStore';
+
+const tokens = { accessToken: 'a', accessTokenExpiresAt: Date.now() + 3_600_000, refreshToken: 'r'.repeat(32) };
+
+function spies() {
+  return {
+    start: vi.spyOn(gateway, 'start').mockImplementation(() => {}),
+    stop: vi.spyOn(gateway, 'stop').mockImplementation(() => {}),
+    adopt: vi.spyOn(tokenManager, 'adopt').mockResolvedValue(),
+    clear: vi.spyOn(tokenManager, 'clear').mockResolvedValue(),
+  };
+}
+
+function nav(initial: View) {
+  const state = { view: initial, closed: 0, last: null as View | null };
+  registerRealtimeOwner('navigation', {
+    getView: () => state.view,
+    go: (v) => (state.view = v),
+    getLastView: () => state.last,
+    closeDialogs: () => void state.closed++,
+  });
+  return state;
+}
+
+beforeEach(() => {
+  resetOwnersForTests();
+  sessionStore.setState({ phase: 'booting' });
+  vi.mocked(checkServerMove).mockResolvedValue(false);
+});
+
+describe('bootSession', () => {
+  it('with a stored session restores the outbox and the last view, then starts the gateway', async () => {
+    const s = spies();
+    vi.spyOn(tokenManager, 'hasStoredSession').mockResolvedValue(true);
+    const restored = vi.fn();
+    registerRealtimeOwner('messages', { restoreOutbox: restored } as any);
+    const n = nav({ kind: 'home', tab: 'activity', channelId: null });
+    n.last = { kind: 'dm', channelId: '400' };
+    await bootSession();
+    expect(restored).toHaveBeenCalled();
+    expect(n.view).toEqual({ kind: 'dm', channelId: '400' });
+    expect(sessionStore.getState().phase).toBe('signedIn');
+    expect(s.start).toHaveBeenCalledTimes(1);
+  });
+
+  it('without one shows the sign-in form; while moving to a new address does nothing', async () => {
+    const s = spies();
+    vi.spyOn(tokenManager, 'hasStoredSession').mockResolvedValue(false);
+    await bootSession();
+    expect(sessionStore.getState().phase).toBe('signedOut');
+    sessionStore.setState({ phase: 'booting' });
+    vi.mocked(checkServerMove).mockResolvedValueOnce(true);
+    await bootSession();
+    expect(sessionStore.getState().phase).toBe('booting');
+    expect(s.start).not.toHaveBeenCalled();
+  });
+});
+
+describe('authenticate', () => {
+  it('returns a pending answer unchanged and stays signed out', async () => {
+    const s = spies();
+    sessionStore.setState({ phase: 'signedOut' });
+    vi.mocked(publicRequest).mockResolvedValueOnce({ pending: true, email: 'a@b.c' });
+    const answer = await authenticate('register', { email: 'a@b.c', username: 'ab', password: 'pw123456' });
+    expect(answer).toEqual({ pending: true, email: 'a@b.c' });
+    expect(vi.mocked(publicRequest).mock.calls[0][1]).toBe('/auth/register');
+    expect(sessionStore.getState().phase).toBe('signedOut');
+    expect(s.start).not.toHaveBeenCalled();
+  });
+
+  it('adopts the tokens, remembers the password, empties the store and starts the gateway', async () => {
+    const s = spies();
+    appStore.setState({ ready: true });
+    vi.mocked(publicRequest).mockResolvedValueOnce(tokens);
+    await authenticate('reset', { email: 'a@b.c', code: '123456', newPassword: 'new-secret' });
+    const [method, path, body] = vi.mocked(publicRequest).mock.calls.at(-1)!;
+    expect([method, path]).toEqual(['POST', '/auth/reset']);
+    expect((body as Record<string, unknown>).deviceName).toBeTruthy();
+    expect(s.adopt).toHaveBeenCalledWith(tokens);
+    expect(peekRememberedPassword()).toBe('new-secret');
+    expect(takeRememberedPassword()).toBe('new-secret');
+    expect(peekRememberedPassword()).toBeNull();
+    expect(appStore.getState().ready).toBe(false);
+    expect(sessionStore.getState().phase).toBe('signedIn');
+    expect(s.start).toHaveBeenCalled();
+
+    vi.mocked(publicRequest).mockResolvedValueOnce(tokens);
+    await authenticate('verify', { email: 'a@b.c', code: '123456' });
+    expect(vi.mocked(publicRequest).mock.calls.at(-1)![1]).toBe('/auth/register/verify');
+  });
+
+  it('passes request errors to the caller unchanged', async () => {
+    spies();
+    const err = new ApiError({ code: 'INVALID_LOGIN', message: 'Wrong password', status: 401 });
+    vi.mocked(publicRequest).mockRejectedValueOnce(err);
+    await expect(authenticate('login', { login: 'x', password: 'y' })).rejects.toBe(err);
+    expect(sessionStore.getState().phase).toBe('booting');
+  });
+});
+
+describe('signing out', () => {
+  it('with the server down still signs out and clears every per-user trace', async () => {
+    const s = spies();
+    vi.mocked(apiRequest).mockRejectedValueOnce(new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }));
+    sessionStore.setState({ phase: 'signedIn' });
+    appStore.setState({ ready: true });
+    const n = nav({ kind: 'space', spaceId: '1', channelId: '2' });
+    const cleared: string[] = [];
+    registerRealtimeOwner('messages', { clearAll: () => cleared.push('messages') } as any);
+    registerRealtimeOwner('voice', { leaveSilently: () => cleared.push('voice') } as any);
+    registerSignOutTrace('drafts', () => void cleared.push('drafts'));
+    registerSignOutTrace('e2e', async () => {
+      throw new Error('keys locked');
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await logOut();
+    expect(vi.mocked(apiRequest)).toHaveBeenCalledWith('POST', '/auth/logout');
+    expect(s.stop).toHaveBeenCalled();
+    expect(s.clear).toHaveBeenCalledWith();
+    expect(cleared).toEqual(['voice', 'messages', 'drafts']);
+    expect(appStore.getState().ready).toBe(false);
+    expect(n.view).toEqual({ kind: 'home', tab: 'online', channelId: null });
+    expect(n.closed).toBe(1);
+    expect(sessionStore.getState().phase).toBe('signedOut');
+  });
+
+  it('a logout request that never answers does not hold the sign-out', async () => {
+    vi.useFakeTimers();
+    try {
+      spies();
+      vi.mocked(apiRequest).mockReturnValueOnce(new Promise(() => {}));
+      sessionStore.setState({ phase: 'signedIn' });
+      const done = logOut();
+      await vi.advanceTimersByTimeAsync(5000);
+      await done;
+      expect(sessionStore.getState().phase).toBe('signedOut');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('stops the gateway before anything awaits, and concurrent sign-outs share one run', async () => {
+    const s = spies();
+    sessionStore.setState({ phase: 'signedIn' });
+    const a = signOutLocally();
+    expect(s.stop).toHaveBeenCalledTimes(1);
+    const b = signOutLocally();
+    expect(b).toBe(a);
+    await a;
+    expect(s.stop).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('gateway handler', () => {
+  it('mirrors the state, tells the outbox, and flushes only once the session is applied', () => {
+    const calls: string[] = [];
+    registerRealtimeOwner('messages', {
+      setOutboxConnected: (c: boolean) => calls.push(`connected:${c}`),
+      flushOutbox: () => calls.push('flush'),
+    } as any);
+    gatewayHandler.onState('connected');
+    expect(appStore.getState().connection).toBe('connected');
+    expect(calls).toEqual(['connected:true']);
+    gatewayHandler.onSessionApplied?.('READY');
+    expect(calls).toEqual(['connected:true', 'flush']);
+    gatewayHandler.onState('reconnecting');
+    expect(calls.at(-1)).toBe('connected:false');
+  });
+
+  it('carries my presence in identify only once the store is ready', () => {
+    appStore.setState({ ready: false });
+    expect(gatewayHandler.getPresence()).toBeUndefined();
+    appStore.setState({ ready: true, myPresence: { status: 'dnd', customStatus: null, activities: [] } });
+    expect(gatewayHandler.getPresence()).toEqual({ status: 'dnd', customStatus: null, activities: [] });
+  });
+
+  it('a refused refresh token signs the page out', async () => {
+    const s = spies();
+    sessionStore.setState({ phase: 'signedIn' });
+    tokenManager.onLoggedOut();
+    await vi.waitFor(() => expect(sessionStore.getState().phase).toBe('signedOut'));
+    expect(s.stop).toHaveBeenCalled();
+  });
+});

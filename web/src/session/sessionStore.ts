@@ -1,0 +1,147 @@
+// The session life cycle: boot, sign-in, sign-out. The gateway runs exactly
+// while the phase is `signedIn`.
+import { create } from 'zustand';
+import { apiRequest, checkServerMove, publicRequest, tokenManager, type TokenResponse } from '../api';
+import { gateway } from '../gateway';
+import { cancelPendingPresence } from '../idle';
+import { resetAppStore } from '../stores';
+import { HOME_ONLINE } from './dispatch';
+import { clearSignOutTraces, owner } from './owners';
+
+export type SessionPhase = 'booting' | 'signedIn' | 'signedOut';
+
+export const sessionStore = create<{ phase: SessionPhase }>(() => ({ phase: 'booting' }));
+
+function setPhase(phase: SessionPhase): void {
+  if (sessionStore.getState().phase !== phase) sessionStore.setState({ phase });
+}
+
+/** How long sign-out waits for the server before signing out locally anyway. */
+export const LOGOUT_REQUEST_LIMIT_MS = 5000;
+
+let rememberedPassword: string | null = null;
+
+export function peekRememberedPassword(): string | null {
+  return rememberedPassword;
+}
+
+export function takeRememberedPassword(): string | null {
+  const password = rememberedPassword;
+  rememberedPassword = null;
+  return password;
+}
+
+function warn(label: string, err: unknown): void {
+  console.warn('[gateway]', label, err);
+}
+
+/** The start-up decision, called once by the root on mount. */
+export async function bootSession(): Promise<void> {
+  try {
+    if (await checkServerMove()) return; // the page is navigating to the server's new address
+  } catch (err) {
+    warn('server move check failed', err);
+  }
+  let stored = false;
+  try {
+    stored = await tokenManager.hasStoredSession();
+  } catch (err) {
+    // Unreadable secure storage: offer the sign-in form rather than hang on the splash.
+    warn('cannot read the stored session', err);
+  }
+  if (!stored) {
+    setPhase('signedOut');
+    return;
+  }
+  try {
+    owner('messages')?.restoreOutbox();
+  } catch (err) {
+    warn('outbox restore failed', err);
+  }
+  const nav = owner('navigation');
+  const last = nav?.getLastView();
+  if (nav && last) nav.go(last);
+  setPhase('signedIn');
+  gateway.start();
+}
+
+export type AuthKind = 'login' | 'register' | 'verify' | 'reset';
+
+function deviceName(): string {
+  const platform = typeof navigator !== 'undefined' ? navigator.platform : '';
+  return platform && platform.trim() !== '' ? platform : 'Desktop';
+}
+
+/**
+ * Sign in, register, verify or reset. Returns the server's answer when it
+ * still needs the e-mailed code; otherwise the session is signed in.
+ */
+export async function authenticate(kind: AuthKind, body: Record<string, unknown>): Promise<unknown> {
+  const path = kind === 'verify' ? '/auth/register/verify' : `/auth/${kind}`;
+  const answer = await publicRequest<Record<string, unknown>>('POST', path, { ...body, deviceName: deviceName() });
+  if (answer && typeof answer === 'object' && 'pending' in answer) return answer;
+  const password = kind === 'reset' ? body.newPassword : body.password;
+  rememberedPassword = typeof password === 'string' ? password : null;
+  await tokenManager.adopt(answer as unknown as TokenResponse);
+  resetAppStore();
+  setPhase('signedIn');
+  gateway.start();
+  return undefined;
+}
+
+/** Sign out on the server (errors and a silent server ignored), then locally. */
+export async function logOut(): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, LOGOUT_REQUEST_LIMIT_MS);
+  });
+  try {
+    await Promise.race([apiRequest('POST', '/auth/logout').then(
+      () => undefined,
+      () => undefined,
+    ), limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+  await signOutLocally();
+}
+
+let signingOut: Promise<void> | null = null;
+
+/** Sign out on this device only; also run when the server refuses the refresh token. */
+export function signOutLocally(): Promise<void> {
+  if (signingOut) return signingOut;
+  signingOut = runSignOut().finally(() => {
+    signingOut = null;
+  });
+  return signingOut;
+}
+
+async function runSignOut(): Promise<void> {
+  rememberedPassword = null;
+  try {
+    const leaving = owner('voice')?.leaveSilently();
+    if (leaving && typeof (leaving as Promise<unknown>).catch === 'function') {
+      (leaving as Promise<unknown>).catch((err) => warn('voice leave failed', err));
+    }
+  } catch (err) {
+    warn('voice leave failed', err);
+  }
+  // Synchronously, before anything awaits: no frame of the old session may be applied after this.
+  gateway.stop();
+  cancelPendingPresence();
+  await tokenManager.clear();
+  resetAppStore();
+  try {
+    owner('messages')?.clearAll();
+  } catch (err) {
+    warn('message cache clear failed', err);
+  }
+  await clearSignOutTraces();
+  const nav = owner('navigation');
+  if (nav) {
+    nav.go(HOME_ONLINE);
+    nav.closeDialogs();
+  }
+  setPhase('signedOut');
+}
