@@ -91,6 +91,12 @@ describe('TitleBar', () => {
     expect(controls.close).toHaveBeenCalledTimes(1);
   });
 
+  /** Press, then move the held pointer by `dx` pixels. */
+  function drag(target: Element, dx: number) {
+    fireEvent.mouseDown(target, { button: 0, buttons: 1, detail: 1, clientX: 100, clientY: 20 });
+    fireEvent.mouseMove(target, { buttons: 1, clientX: 100 + dx, clientY: 20 });
+  }
+
   it.each([
     ['the brand text', () => screen.getByText('Velko'), 1],
     ['the empty centre', () => document.querySelector('[data-drag-region] + [data-drag-region]')!, 1],
@@ -98,46 +104,61 @@ describe('TitleBar', () => {
     ['a button in the left slot', () => screen.getByRole('button', { name: 'Tab' }), 0],
     ['the right part', () => screen.getByText('pill'), 0],
     ['a window button', () => screen.getByRole('button', { name: 'Minimize' }), 0],
-  ])('a primary press on %s starts a drag: %s', (_name, target, drags) => {
+  ])('dragging on %s moves the window: %s', (name, target, drags) => {
     const left = (
       <>
         <span>tab text</span>
         <button type="button" aria-label="Tab" />
       </>
     );
-    render(<TitleBar left={_name.includes('left slot') ? left : undefined} right={<span>pill</span>} />);
-    fireEvent.mouseDown(target(), { button: 0, detail: 1 });
+    render(<TitleBar left={name.includes('left slot') ? left : undefined} right={<span>pill</span>} />);
+    drag(target(), 10);
+    fireEvent.mouseMove(target(), { buttons: 1, clientX: 140, clientY: 20 });
     expect(controls.startDragging).toHaveBeenCalledTimes(drags);
     expect(controls.toggleMaximizeFromDrag).not.toHaveBeenCalled();
   });
 
-  it('does not drag on a secondary press, nor outside the shell', () => {
-    const { unmount } = render(<TitleBar />);
-    fireEvent.mouseDown(screen.getByText('Velko'), { button: 2, detail: 1 });
-    unmount();
-    controls.state.available = false;
+  it('starts no move for a press without motion, a jitter, or a move after release', () => {
     render(<TitleBar />);
-    fireEvent.mouseDown(screen.getByText('Velko'), { button: 0, detail: 1 });
+    const brand = screen.getByText('Velko');
+    drag(brand, 2);
+    fireEvent.mouseUp(brand, { button: 0 });
+    fireEvent.mouseMove(brand, { buttons: 0, clientX: 150, clientY: 20 });
     expect(controls.startDragging).not.toHaveBeenCalled();
   });
 
-  it('a double click on a drag part toggles maximize', () => {
+  it('does not drag on a secondary press, nor outside the shell', () => {
+    const { unmount } = render(<TitleBar />);
+    fireEvent.mouseDown(screen.getByText('Velko'), { button: 2, buttons: 2, detail: 1 });
+    fireEvent.mouseMove(screen.getByText('Velko'), { buttons: 3, clientX: 150 });
+    unmount();
+    controls.state.available = false;
+    render(<TitleBar />);
+    drag(screen.getByText('Velko'), 20);
+    expect(controls.startDragging).not.toHaveBeenCalled();
+  });
+
+  it('a double click on a drag part toggles maximize and starts no move', () => {
     render(<TitleBar />);
     const brand = screen.getByText('Velko');
-    fireEvent.mouseDown(brand, { button: 0, detail: 1 });
-    fireEvent.mouseDown(brand, { button: 0, detail: 2 });
-    expect(controls.startDragging).toHaveBeenCalledTimes(1);
+    fireEvent.mouseDown(brand, { button: 0, buttons: 1, detail: 1 });
+    fireEvent.mouseUp(brand, { button: 0 });
+    fireEvent.mouseDown(brand, { button: 0, buttons: 1, detail: 2 });
+    fireEvent.mouseUp(brand, { button: 0 });
     expect(controls.toggleMaximizeFromDrag).toHaveBeenCalledTimes(1);
+    expect(controls.startDragging).not.toHaveBeenCalled();
   });
 
   it('counts two quick presses in one place as a double click even without a click count', () => {
     render(<TitleBar />);
     const brand = screen.getByText('Velko');
-    fireEvent.mouseDown(brand, { button: 0, detail: 1, clientX: 40, clientY: 20 });
-    fireEvent.mouseDown(brand, { button: 0, detail: 1, clientX: 41, clientY: 21 });
+    fireEvent.mouseDown(brand, { button: 0, buttons: 1, detail: 1, clientX: 40, clientY: 20 });
+    fireEvent.mouseDown(brand, { button: 0, buttons: 1, detail: 1, clientX: 41, clientY: 21 });
     expect(controls.toggleMaximizeFromDrag).toHaveBeenCalledTimes(1);
-    fireEvent.mouseDown(brand, { button: 0, detail: 1, clientX: 41, clientY: 21 });
-    expect(controls.startDragging).toHaveBeenCalledTimes(2);
+    // A third press is a new first press: dragging from it moves the window.
+    fireEvent.mouseDown(brand, { button: 0, buttons: 1, detail: 1, clientX: 41, clientY: 21 });
+    fireEvent.mouseMove(brand, { buttons: 1, clientX: 60, clientY: 21 });
+    expect(controls.startDragging).toHaveBeenCalledTimes(1);
   });
 
   it('a double click on a window button does not toggle through the drag path', () => {

@@ -16,6 +16,7 @@ const NO_DRAG = 'button, a[href], input, textarea, select, [role="button"], [con
 
 const DOUBLE_PRESS_MS = 500;
 const DOUBLE_PRESS_SLOP_PX = 5;
+const DRAG_THRESHOLD_PX = 3;
 
 /** Runs a window command without waiting; a failure has nowhere to be shown. */
 function fire(command: () => unknown): void {
@@ -41,22 +42,27 @@ const dragProps = { [DRAG_REGION_ATTR]: '' };
 /**
  * The window's own title bar (the window is frameless): brand or the `left`
  * slot, the `center` slot, the `right` slot and, inside the shell, the
- * minimize, maximize/restore and close buttons. Pressing on the bar moves the
+ * minimize, maximize/restore and close buttons. Dragging the bar moves the
  * window; a double click toggles maximize.
  */
 export function TitleBar({ left, center, right }: TitleBarProps) {
   const [maximized, setMaximized] = useState(false);
   const lastPress = useRef<{ time: number; x: number; y: number } | null>(null);
+  const stopPendingDrag = useRef<(() => void) | null>(null);
+
+  useEffect(() => () => stopPendingDrag.current?.(), []);
 
   useEffect(() => {
     let alive = true;
     let stop: (() => void) | undefined;
-    windowControls.isMaximized().then(
-      (value) => {
-        if (alive) setMaximized(Boolean(value));
-      },
-      () => {},
-    );
+    Promise.resolve()
+      .then(() => windowControls.isMaximized())
+      .then(
+        (value) => {
+          if (alive) setMaximized(Boolean(value));
+        },
+        () => {},
+      );
     const subscription: unknown = windowControls.onResized((value: boolean) => {
       if (alive) setMaximized(Boolean(value));
     });
@@ -89,6 +95,7 @@ export function TitleBar({ left, center, right }: TitleBarProps) {
         now - prev.time < DOUBLE_PRESS_MS &&
         Math.abs(event.clientX - prev.x) <= DOUBLE_PRESS_SLOP_PX &&
         Math.abs(event.clientY - prev.y) <= DOUBLE_PRESS_SLOP_PX);
+    stopPendingDrag.current?.();
     if (isDouble) {
       lastPress.current = null;
       event.preventDefault();
@@ -96,7 +103,34 @@ export function TitleBar({ left, center, right }: TitleBarProps) {
       return;
     }
     lastPress.current = { time: now, x: event.clientX, y: event.clientY };
-    fire(() => windowControls.startDragging());
+    stopPendingDrag.current = armDrag(event.clientX, event.clientY);
+  };
+
+  // The system move starts once the held pointer has moved a few pixels, not
+  // on the press itself: the window manager grabs the pointer for a move, and a
+  // grab taken on a plain click would swallow its release and the second click
+  // of a double click.
+  const armDrag = (x: number, y: number): (() => void) => {
+    const stop = () => {
+      window.removeEventListener('mousemove', onMove, true);
+      window.removeEventListener('mouseup', stop, true);
+      window.removeEventListener('blur', stop);
+      if (stopPendingDrag.current === stop) stopPendingDrag.current = null;
+    };
+    const onMove = (move: globalThis.MouseEvent) => {
+      if ((move.buttons & 1) === 0) {
+        stop();
+        return;
+      }
+      if (Math.abs(move.clientX - x) < DRAG_THRESHOLD_PX && Math.abs(move.clientY - y) < DRAG_THRESHOLD_PX) return;
+      stop();
+      lastPress.current = null;
+      fire(() => windowControls.startDragging());
+    };
+    window.addEventListener('mousemove', onMove, true);
+    window.addEventListener('mouseup', stop, true);
+    window.addEventListener('blur', stop);
+    return stop;
   };
 
   return (
