@@ -1,0 +1,74 @@
+// My account and profile.
+import { apiRequest, uploadFile, type Upload } from '../api/client';
+import type { User } from '../stores/records';
+import { mergeMe, replaceMe } from './helpers';
+
+export type ProfileImageKind = 'avatar' | 'banner' | 'background';
+
+/** A crop of the uploaded image, each value a fraction of its size. */
+export interface CropRect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export async function requestEmailChange(email: string, password: string): Promise<void> {
+  await apiRequest('POST', '/users/@me/email', { email, password });
+}
+
+export async function confirmEmailChange(code: string): Promise<User> {
+  const user = await apiRequest<User>('POST', '/users/@me/email/confirm', { code });
+  replaceMe(user);
+  return user;
+}
+
+export async function updateProfile(changes: Record<string, unknown>): Promise<User> {
+  const user = await apiRequest<User>('PATCH', '/users/@me', changes);
+  replaceMe(user);
+  return user;
+}
+
+function cropQuery(crop: CropRect | null | undefined): string {
+  if (!crop) return '';
+  const q = (['x', 'y', 'w', 'h'] as const).map((k) => `${k}=${crop[k].toFixed(4)}`).join('&');
+  return `?${q}`;
+}
+
+export function uploadProfileImage(
+  kind: ProfileImageKind,
+  file: Blob,
+  crop?: CropRect | null,
+  onProgress?: (fraction: number) => void,
+): Upload<Partial<User>> {
+  const name = file instanceof File && file.name ? file.name : kind;
+  const upload = uploadFile<Partial<User>>(`/users/@me/${kind}${cropQuery(crop)}`, file, name, onProgress, 'PUT');
+  return {
+    promise: upload.promise.then((answer) => {
+      mergeMe(answer);
+      return answer;
+    }),
+    abort: upload.abort,
+  };
+}
+
+export async function setProfileImageUrl(kind: ProfileImageKind, url: string, crop?: CropRect | null): Promise<Partial<User>> {
+  const answer = await apiRequest<Partial<User>>('POST', `/users/@me/${kind}/url`, crop ? { url, crop } : { url });
+  mergeMe(answer);
+  return answer;
+}
+
+export async function removeProfileImage(kind: ProfileImageKind): Promise<Partial<User>> {
+  const answer = await apiRequest<Partial<User>>('DELETE', `/users/@me/${kind}`);
+  mergeMe(answer);
+  return answer;
+}
+
+export async function setAvatar(file: Blob | null): Promise<void> {
+  if (file) await uploadProfileImage('avatar', file).promise;
+  else await removeProfileImage('avatar');
+}
+
+export async function changePassword(currentPassword: string, newPassword: string): Promise<void> {
+  await apiRequest('POST', '/users/@me/password', { currentPassword, newPassword });
+}
