@@ -1,0 +1,115 @@
+// Client of tray_watcher.py: a fake tray host on a test world's session bus.
+import { fileURLToPath } from 'node:url';
+import { Managed } from './procs.ts';
+import { waitUntil, withTimeout } from './cdp.ts';
+
+export const TRAY_WATCHER_SCRIPT = fileURLToPath(new URL('./tray_watcher.py', import.meta.url));
+
+/** One node of a com.canonical.dbusmenu layout. */
+export interface MenuNode {
+  id: number;
+  props: Record<string, unknown>;
+  children: MenuNode[];
+}
+
+/** A menu entry reduced to what a user sees: a label, or "separator". */
+export function visibleEntries(root: MenuNode): string[] {
+  return root.children
+    .filter((c) => c.props.visible !== false)
+    .map((c) => (c.props.type === 'separator' ? 'separator' : String(c.props.label ?? '').replace(/_(?=.)/, '')));
+}
+
+export function findEntry(root: MenuNode, label: string): MenuNode | undefined {
+  for (const c of root.children) {
+    if (String(c.props.label ?? '').replace(/_(?=.)/, '') === label) return c;
+    const inner = findEntry(c, label);
+    if (inner) return inner;
+  }
+  return undefined;
+}
+
+export class TrayWatcher {
+  private nextId = 1;
+  private waiting = new Map<number, { resolve: (v: any) => void; reject: (e: Error) => void }>();
+  readonly registered: string[] = [];
+
+  private constructor(readonly proc: Managed) {
+    proc.onLine((line, stream) => {
+      if (stream !== 'stdout' || !line.trim()) return;
+      let msg: any;
+      try {
+        msg = JSON.parse(line);
+      } catch {
+        return;
+      }
+      if (msg.event === 'registered') this.registered.push(msg.item);
+      if (typeof msg.id === 'number') {
+        const w = this.waiting.get(msg.id);
+        if (!w) return;
+        this.waiting.delete(msg.id);
+        if (msg.ok) w.resolve(msg.result);
+        else w.reject(new Error(`tray watcher: ${msg.error}`));
+      }
+    });
+    void proc.exited.then(() => {
+      for (const [, w] of this.waiting) w.reject(new Error('tray watcher exited'));
+      this.waiting.clear();
+    });
+  }
+
+  /** Starts the watcher on the bus in `env` and waits until it owns its name. */
+  static async start(env: NodeJS.ProcessEnv, python = '/usr/bin/python3'): Promise<TrayWatcher> {
+    const proc = new Managed('tray-watcher', python, ['-u', TRAY_WATCHER_SCRIPT], { env });
+    const watcher = new TrayWatcher(proc);
+    try {
+      await proc.waitForLine(/"event": "ready"/, 10_000, 'stdout');
+    } catch (e) {
+      await proc.stop();
+      throw new Error(`${(e as Error).message}\n${proc.describe()}`);
+    }
+    return watcher;
+  }
+
+  request<T = any>(op: string, params: Record<string, unknown> = {}, timeoutMs = 8000): Promise<T> {
+    const id = this.nextId++;
+    const p = new Promise<T>((resolve, reject) => {
+      this.waiting.set(id, { resolve, reject });
+      this.proc.child.stdin!.write(JSON.stringify({ id, op, ...params }) + '\n');
+    });
+    return withTimeout(p, timeoutMs, `tray watcher ${op}`).finally(() => this.waiting.delete(id));
+  }
+
+  items(): Promise<string[]> {
+    return this.request('items');
+  }
+
+  /** Waits for an item to register (optionally one whose bus name passes `filter`). */
+  waitForItem(timeoutMs = 15_000, filter: (item: string) => boolean = () => true): Promise<string> {
+    return waitUntil(async () => (await this.items()).find(filter), { timeoutMs, what: 'a tray item to register' });
+  }
+
+  /** Every org.kde.StatusNotifierItem property of the item. */
+  props(item: string): Promise<Record<string, any>> {
+    return this.request('props', { item });
+  }
+
+  async layout(item: string): Promise<MenuNode> {
+    const r = await this.request<{ revision: number; root: MenuNode }>('layout', { item });
+    return r.root;
+  }
+
+  /** Sends the dbusmenu "clicked" event for the entry `menuId`. */
+  async click(item: string, menuId: number): Promise<void> {
+    await this.request('click', { item, menuId });
+  }
+
+  /** A primary click on the icon, as a tray host reports it. */
+  async activate(item: string, x = 0, y = 0): Promise<void> {
+    await this.request('activate', { item, x, y });
+  }
+
+  async stop(): Promise<void> {
+    this.proc.child.stdin!.end();
+    await this.proc.stop(1500);
+  }
+}

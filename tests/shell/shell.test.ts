@@ -1,0 +1,530 @@
+// End-to-end tests of the real shell: each suite gets a private X server,
+// window manager and session bus (tests/lib/world.ts), starts build/src/velko
+// there and drives its page over the DevTools protocol.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile, readdir, stat } from 'node:fs/promises';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { World, type WorldOptions } from '../lib/world.ts';
+import { Shell, shellBinary, shellBuilt, APP_ID, REPO_ROOT } from '../lib/shell.ts';
+import { run } from '../lib/procs.ts';
+import { sleep, waitUntil } from '../lib/cdp.ts';
+import { colourCensus, type Geometry } from '../lib/x11.ts';
+import { findEntry, visibleEntries } from '../lib/tray.ts';
+
+const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
+const SECRET_ITEMS = fileURLToPath(new URL('../lib/secret_items.py', import.meta.url));
+const SCREEN = { width: 1600, height: 1000 };
+const BACKGROUND = '#0B0C0F';
+
+const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
+
+/**
+ * One world and the shells started in it, for a describe block. A failing
+ * test's error carries the stderr tails of the shells and the world.
+ */
+class Suite {
+  world!: World;
+  shells: Shell[] = [];
+
+  constructor(private readonly opts: WorldOptions) {
+    before(async () => {
+      this.world = await World.create(this.opts);
+    }, { timeout: 30_000 });
+    after(async () => {
+      for (const s of this.shells) await s.stop();
+      await this.world?.dispose();
+    }, { timeout: 30_000 });
+  }
+
+  async launch(): Promise<Shell> {
+    const shell = await Shell.launch(this.world);
+    this.shells.push(shell);
+    return shell;
+  }
+
+  /** Starts the shell and waits for its page; the latest shell is `this.shell`. */
+  async start(): Promise<Shell> {
+    const shell = await this.launch();
+    await shell.waitForPage();
+    return shell;
+  }
+
+  get shell(): Shell {
+    const s = this.shells.at(-1);
+    if (!s) throw new Error('no shell started in this suite');
+    return s;
+  }
+
+  /** Defines a test whose failure message ends with the processes' output. */
+  test(name: string, body: (t: import('node:test').TestContext) => Promise<void>, timeout = 60_000): void {
+    it(name, { timeout }, async (t) => {
+      try {
+        await body(t);
+      } catch (e) {
+        const err = e instanceof Error ? e : new Error(String(e));
+        const tails = this.world?.describe(40) ?? '';
+        err.message = `${err.message}\n${tails}`;
+        throw err;
+      }
+    });
+  }
+}
+
+/** The main window of `shell`, once it is mapped. */
+function visibleMainWindow(shell: Shell, timeoutMs = 10_000): Promise<string> {
+  return waitUntil(() => shell.mainWindow(true), { timeoutMs, what: 'the main window to be visible' });
+}
+
+async function waitHidden(shell: Shell, timeoutMs = 10_000): Promise<void> {
+  await waitUntil(async () => (await shell.visibleWindows()).length === 0, {
+    timeoutMs,
+    what: 'every window of the shell to be hidden',
+  });
+}
+
+function near(actual: number, expected: number, tolerance: number): boolean {
+  return Math.abs(actual - expected) <= tolerance;
+}
+
+/** Starts a second copy of the program in the same world and waits for it to end. */
+async function secondStart(suite: Suite): Promise<{ code: number | null; windowsSeen: number }> {
+  const second = await Shell.launch(suite.world, { debugging: false, name: 'velko (second start)' });
+  let windowsSeen = 0;
+  // Watch for any window of the second process while it lives.
+  const watching = (async () => {
+    while (second.proc.running) {
+      windowsSeen = Math.max(windowsSeen, (await second.visibleWindows().catch(() => [])).length);
+      await sleep(50);
+    }
+  })();
+  const exit = await second.waitForExit(15_000).catch(async (e) => {
+    await second.stop();
+    throw new Error(`${(e as Error).message}\n${second.describe()}`);
+  });
+  await watching;
+  return { code: exit.signal ? null : exit.code, windowsSeen };
+}
+
+describe('shell: first start, bridge, second start and close-to-tray', { skip: notBuilt }, () => {
+  const suite = new Suite({ trayWatcher: true, label: 'start' });
+
+  suite.test('starts centred at 1280 x 800, shows the page and answers app_info through the bridge', async () => {
+    const shell = await suite.start();
+    const info = await shell.invokeOk('app_info');
+    assert.deepEqual(info, { version: '0.19.2', os: 'linux', arch: 'x86_64' });
+
+    const win = await visibleMainWindow(shell);
+    assert.deepEqual(await shell.visibleWindows(), [win], 'exactly one visible window');
+    const g = await suite.world.x11.geometry(win);
+    assert.equal(g.width, 1280);
+    assert.equal(g.height, 800);
+    assert.ok(near(g.x, (SCREEN.width - 1280) / 2, 2) && near(g.y, (SCREEN.height - 800) / 2, 2), `centred, got ${JSON.stringify(g)}`);
+
+    // What the X server shows, not what the engine believes it drew: the
+    // page's background fills most of the window and something is drawn on it.
+    const page = await shell.page();
+    await page.screenshot(join(ARTIFACTS, 'shell-page.png'));
+    const shot = await waitUntil(
+      async () => {
+        const img = await suite.world.x11.captureScreen(join(ARTIFACTS, 'shell-window.png'));
+        const census = colourCensus(img, g, BACKGROUND);
+        return census.referenceShare > 0.4 && census.otherShare > 0.001 ? census : false;
+      },
+      { timeoutMs: 10_000, intervalMs: 500, what: `the window to show the page (see ${ARTIFACTS}/shell-window.png)` },
+    );
+    assert.ok(shot.distinctColours > 8, `the window shows more than a flat fill (${shot.distinctColours} colours)`);
+  });
+
+  suite.test('refuses bad commands with the exact error texts, as plain strings', async () => {
+    const shell = suite.shell;
+    const cases: { command: string; args?: Record<string, unknown>; text: string | RegExp }[] = [
+      { command: 'App_Info', text: 'Command App_Info not found' },
+      { command: 'no_such_command', args: {}, text: 'Command no_such_command not found' },
+      {
+        command: 'set_close_to_tray',
+        args: { enabled: 'yes' },
+        text: /^invalid args `enabled` for command `set_close_to_tray`: ./,
+      },
+      {
+        command: 'set_close_to_tray',
+        args: {},
+        text: 'invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled',
+      },
+      // Framework commands outside the allowed list.
+      { command: 'window:set_size', args: {}, text: 'Command window:set_size not allowed by ACL' },
+      { command: 'shell:execute', args: {}, text: 'Command shell:execute not allowed by ACL' },
+    ];
+    for (const c of cases) {
+      const r = await shell.invoke(c.command, c.args);
+      assert.equal(r.ok, false, `${c.command} ${JSON.stringify(c.args)} must be refused`);
+      if (r.ok) continue;
+      assert.equal(r.errorType, 'string', `${c.command}: the rejection is a plain text`);
+      if (typeof c.text === 'string') assert.equal(r.error, c.text);
+      else assert.match(String(r.error), c.text);
+    }
+    // An allowed framework command answers.
+    assert.deepEqual(await shell.invoke('window:is_maximized', {}), { ok: true, value: false });
+  });
+
+  suite.test('idle_seconds counts from the last X input', async () => {
+    const shell = suite.shell;
+    // Let the X server see no input for a little over two seconds.
+    await suite.world.x11.xdotool('mousemove', '5', '5');
+    await sleep(2300);
+    const quiet = await shell.invokeOk<number>('idle_seconds');
+    assert.ok(Number.isInteger(quiet), `an integer, got ${JSON.stringify(quiet)}`);
+    assert.ok(quiet >= 2 && quiet < 60, `about two seconds idle, got ${quiet}`);
+    // A Shift press through XTEST: real input, harmless for the page.
+    await suite.world.x11.xdotool('key', 'shift');
+    const afterKey = await shell.invokeOk<number>('idle_seconds');
+    assert.ok(afterKey <= 1, `idle right after a key press, got ${afterKey}`);
+  });
+
+  suite.test('a second start hands over: exits 0, opens no window, the page hears "second-instance" once', async () => {
+    const shell = suite.shell;
+    const page = await shell.page();
+    await page.evaluate(`window.__secondStarts = []; window.__velko.listen('second-instance', (p) => window.__secondStarts.push(p)); true`);
+    const { code, windowsSeen } = await secondStart(suite);
+    assert.equal(code, 0, 'the second process exits with code 0');
+    assert.equal(windowsSeen, 0, 'the second process never shows a window');
+    await page.waitForExpression('window.__secondStarts.length >= 1', 10_000, 'the "second-instance" event');
+    await sleep(1000); // a duplicate would arrive within this time
+    assert.deepEqual(await page.evaluate('window.__secondStarts'), [null]);
+    assert.equal((await suite.world.x11.windowsNamed('^Velko$')).length, 1, 'still one Velko window on the screen');
+  });
+
+  suite.test('close with close-to-tray on hides the window; the tray icon and a second start bring it back', async () => {
+    const shell = suite.shell;
+    const tray = suite.world.tray!;
+    const item = await tray.waitForItem();
+
+    await shell.fire('window:close');
+    await waitHidden(shell);
+    await sleep(500);
+    assert.ok(shell.proc.running, 'the process keeps running');
+
+    await tray.activate(item); // a primary click on the tray icon
+    await visibleMainWindow(shell);
+
+    await shell.fire('window:close');
+    await waitHidden(shell);
+    const { code } = await secondStart(suite);
+    assert.equal(code, 0);
+    await visibleMainWindow(shell);
+    // The page survived hiding: the bridge still answers.
+    assert.equal((await shell.invoke('app_info')).ok, true);
+  });
+
+  suite.test('with close-to-tray switched off, close ends the process with code 0', async () => {
+    const shell = suite.shell;
+    // The refused call of the bridge test must have left the flag on; only this switches it.
+    assert.deepEqual(await shell.invoke('set_close_to_tray', { enabled: false }), { ok: true, value: null });
+    await shell.fire('window:close');
+    const exit = await shell.waitForExit(15_000);
+    assert.deepEqual(exit, { code: 0, signal: null });
+  });
+});
+
+describe('shell: tray icon and menu', { skip: notBuilt }, () => {
+  const suite = new Suite({ trayWatcher: true, label: 'tray' });
+
+  suite.test('registers with the tray host, tooltip "Velko", menu "Open Velko" / separator / "Quit Velko"', async () => {
+    const shell = await suite.start();
+    const tray = suite.world.tray!;
+    const item = await tray.waitForItem();
+    assert.equal((await tray.items()).length, 1, 'one tray item');
+
+    const props = await tray.props(item);
+    // ToolTip is (icon name, icon pixmaps, title, text); hosts show title and text.
+    const [, , tipTitle, tipText] = props.ToolTip as [string, unknown, string, string];
+    assert.equal([tipTitle, tipText].filter(Boolean).join(' '), 'Velko', `tooltip ${JSON.stringify(props.ToolTip)}`);
+    assert.equal(props.Status, 'Active');
+    assert.ok(props.IconName || (Array.isArray(props.IconPixmap) && props.IconPixmap.length > 0), 'the icon has an image');
+
+    const menu = await tray.layout(item);
+    assert.deepEqual(visibleEntries(menu), ['Open Velko', 'separator', 'Quit Velko']);
+    for (const label of ['Open Velko', 'Quit Velko']) {
+      assert.notEqual(findEntry(menu, label)!.props.enabled, false, `${label} is enabled`);
+    }
+
+    // "Open Velko" brings a hidden window back.
+    await shell.fire('window:close');
+    await waitHidden(shell);
+    await tray.click(item, findEntry(menu, 'Open Velko')!.id);
+    await visibleMainWindow(shell);
+  });
+
+  suite.test('"Quit Velko" ends the process with code 0 while close-to-tray is on', async () => {
+    const shell = suite.shell;
+    const tray = suite.world.tray!;
+    const item = await tray.waitForItem();
+    const menu = await tray.layout(item);
+    await tray.click(item, findEntry(menu, 'Quit Velko')!.id);
+    const exit = await shell.waitForExit(15_000);
+    assert.deepEqual(exit, { code: 0, signal: null });
+  });
+});
+
+describe('shell: window state and no tray host', { skip: notBuilt }, () => {
+  const suite = new Suite({ label: 'state' });
+  const moved: Geometry = { x: 70, y: 50, width: 1100, height: 700 };
+
+  suite.test('a moved and resized window is saved on quit and restored on the next start', async () => {
+    const shell = await suite.start();
+    const x11 = suite.world.x11;
+    const win = await visibleMainWindow(shell);
+    await x11.xdotool('windowsize', win, String(moved.width), String(moved.height));
+    await x11.xdotool('windowmove', win, String(moved.x), String(moved.y));
+    await waitUntil(
+      async () => {
+        const g = await x11.geometry(win);
+        return g.width === moved.width && g.height === moved.height && near(g.x, moved.x, 2) && near(g.y, moved.y, 2);
+      },
+      { what: `the window at ${JSON.stringify(moved)}` },
+    );
+    await sleep(300); // let the shell see the last configure event
+
+    await shell.invokeOk('set_close_to_tray', { enabled: false });
+    await shell.fire('window:close');
+    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+
+    const stateFile = join(suite.world.dirs.config, APP_ID, '.window-state.json');
+    const saved = JSON.parse(await readFile(stateFile, 'utf8'));
+    assert.equal(typeof saved, 'object');
+    // Written atomically: no temporary file is left beside it.
+    const leftovers = (await readdir(join(suite.world.dirs.config, APP_ID))).filter((f) => f.includes('.window-state') && f !== '.window-state.json');
+    assert.deepEqual(leftovers, []);
+
+    const again = await suite.start();
+    const win2 = await visibleMainWindow(again);
+    const g = await waitUntil(
+      async () => {
+        const g2 = await x11.geometry(win2);
+        return g2.width === moved.width && g2.height === moved.height ? g2 : false;
+      },
+      { timeoutMs: 5000, what: `the restored size ${moved.width} x ${moved.height}` },
+    ).catch(async (e) => {
+      throw new Error(`${(e as Error).message}; got ${JSON.stringify(await x11.geometry(win2))}; saved ${JSON.stringify(saved)}`);
+    });
+    assert.ok(near(g.x, moved.x, 2) && near(g.y, moved.y, 2), `restored position, got ${JSON.stringify(g)}`);
+  });
+
+  suite.test('with no tray host, close quits even while close-to-tray is on', async () => {
+    const shell = suite.shell;
+    assert.ok(shell.proc.running);
+    // close-to-tray is on at start; without a tray the window could never come back.
+    await shell.fire('window:close');
+    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+  });
+});
+
+/** Secure-storage calls through the page, with the answer as settled. */
+function secure(shell: Shell) {
+  return {
+    get: (key: unknown) => shell.invoke<string | null>('secure_get', { key }),
+    set: (key: unknown, value: unknown) => shell.invoke<null>('secure_set', { key, value }),
+    del: (key: unknown) => shell.invoke<null>('secure_delete', { key }),
+  };
+}
+
+const ok = <T>(value: T) => ({ ok: true, value });
+const refused = (error: string) => ({ ok: false, error, errorType: 'string' });
+
+describe('shell: secure storage on an unlocked keyring', { skip: notBuilt }, () => {
+  const suite = new Suite({ keyring: true, label: 'keyring' });
+  const key = 'refresh_token:http___127.0.0.1_8080';
+  const secret = 'rt-Ünïcode-☃-0123456789';
+
+  async function keyringItems(): Promise<{ label: string; attributes: Record<string, string> }[]> {
+    const r = await run('/usr/bin/python3', [SECRET_ITEMS], { env: suite.world.env, timeoutMs: 10_000 });
+    assert.equal(r.code, 0, r.stderr);
+    return JSON.parse(r.stdout);
+  }
+
+  /** Every file under the world's folders (profile, config) that contains `text`. */
+  async function filesContaining(text: string): Promise<string[]> {
+    const hits: string[] = [];
+    const walk = async (dir: string): Promise<void> => {
+      for (const e of await readdir(dir, { withFileTypes: true }).catch(() => [])) {
+        const p = join(dir, e.name);
+        if (e.isDirectory()) await walk(p);
+        else if (e.isFile() && (await stat(p)).size < 64 * 1024 * 1024) {
+          const buf = await readFile(p).catch(() => Buffer.alloc(0));
+          if (buf.includes(Buffer.from(text, 'utf8')) || buf.includes(Buffer.from(text, 'utf16le'))) hits.push(p);
+        }
+      }
+    };
+    await walk(suite.world.dirs.root);
+    return hits;
+  }
+
+  suite.test('set, get, overwrite, delete, get null, delete again; the secret lives in the keyring only', async () => {
+    const shell = await suite.start();
+    const s = secure(shell);
+    assert.deepEqual(await s.get(key), ok(null), 'never written');
+    assert.deepEqual(await s.del(key), ok(null), 'deleting what is not there is fine');
+    assert.deepEqual(await s.set(key, 'first'), ok(null));
+    assert.deepEqual(await s.get(key), ok('first'));
+    assert.deepEqual(await s.set(key, secret), ok(null));
+    assert.deepEqual(await s.get(key), ok(secret));
+
+    const items = (await keyringItems()).filter((i) => Object.values(i.attributes).includes(key));
+    assert.equal(items.length, 1, `one keyring entry for the key: ${JSON.stringify(await keyringItems())}`);
+    assert.ok(Object.values(items[0].attributes).includes(APP_ID), `the entry names the application: ${JSON.stringify(items[0])}`);
+    assert.deepEqual(await filesContaining(secret), [], 'no file holds the secret in clear');
+
+    assert.deepEqual(await s.del(key), ok(null));
+    assert.deepEqual(await s.get(key), ok(null));
+    assert.deepEqual(await s.del(key), ok(null));
+    assert.equal((await keyringItems()).filter((i) => Object.values(i.attributes).includes(key)).length, 0);
+  });
+
+  suite.test('keys and values are checked: namespaces, byte limits, argument types', async () => {
+    const s = secure(suite.shell);
+    const allowed = [
+      'refresh_token', // a namespace alone, without a colon
+      'e2e:',
+      'e2e:anon',
+      'server_url_token:x',
+      'e2e:' + 'a'.repeat(196), // exactly 200 bytes
+      'e2e:' + 'é'.repeat(98), // 200 bytes in two-byte characters
+    ];
+    for (const k of allowed) {
+      assert.deepEqual(await s.set(k, 'v'), ok(null), `allowed key ${k.slice(0, 24)}… (${Buffer.byteLength(k)} bytes)`);
+      assert.deepEqual(await s.get(k), ok('v'));
+      assert.deepEqual(await s.del(k), ok(null));
+    }
+    const refusedKeys = [
+      'Refresh_token:x', // namespaces compare case-sensitively
+      'E2E:x',
+      'token:x',
+      'refresh_tokens:x',
+      '',
+      ':e2e',
+      'e2e:' + 'a'.repeat(197), // 201 bytes
+      'e2e:' + 'é'.repeat(98) + 'a', // 201 bytes
+    ];
+    for (const k of refusedKeys) {
+      for (const r of [await s.set(k, 'v'), await s.get(k), await s.del(k)]) {
+        assert.deepEqual(r, refused('key not allowed'), `key ${JSON.stringify(k.slice(0, 24))} (${Buffer.byteLength(k)} bytes)`);
+      }
+    }
+    // Values: 4096 bytes pass, 4097 do not; the value is checked before the key.
+    const big = 'x'.repeat(4094) + 'é'; // 4096 bytes
+    assert.deepEqual(await s.set('e2e:big', big), ok(null));
+    assert.deepEqual(await s.get('e2e:big'), ok(big));
+    assert.deepEqual(await s.set('e2e:big', big + 'x'), refused('value too large'));
+    assert.deepEqual(await s.get('e2e:big'), ok(big), 'a refused write changes nothing');
+    assert.deepEqual(await s.set('nope:x', big + 'x'), refused('value too large'));
+    await s.del('e2e:big');
+
+    // Argument decoding, before any body runs.
+    const r1 = await s.get(42);
+    assert.equal(r1.ok, false);
+    assert.match(String(!r1.ok && r1.error), /^invalid args `key` for command `secure_get`: ./);
+    assert.deepEqual(
+      await suite.shell.invoke('secure_set', { key: 'e2e:x' }),
+      refused('invalid args `value` for command `secure_set`: command secure_set missing required key value'),
+    );
+    assert.deepEqual(await s.get('e2e:x'), ok(null));
+  });
+
+  suite.test('a stored secret survives a restart of the shell', async () => {
+    const first = suite.shell;
+    assert.deepEqual(await secure(first).set('e2e:42', '{"k":1}'), ok(null));
+    await first.invokeOk('set_close_to_tray', { enabled: false });
+    await first.fire('window:close');
+    assert.deepEqual(await first.waitForExit(15_000), { code: 0, signal: null });
+    const second = await suite.start();
+    assert.deepEqual(await secure(second).get('e2e:42'), ok('{"k":1}'));
+  });
+});
+
+describe('shell: secure storage with no Secret Service on the bus', { skip: notBuilt }, () => {
+  const suite = new Suite({ label: 'nokeyring' });
+
+  suite.test('each command answers the unreachable-store text and the window stays responsive', async () => {
+    const shell = await suite.start();
+    const s = secure(shell);
+    for (const [what, r] of [
+      ['get', await s.get('e2e:x')],
+      ['set', await s.set('e2e:x', 'v')],
+      ['delete', await s.del('e2e:x')],
+    ] as const) {
+      assert.equal(r.ok, false, `${what} must fail without a store`);
+      if (r.ok) continue;
+      assert.equal(r.errorType, 'string');
+      assert.match(String(r.error), /^Couldn't access platform secure storage: \S/, `${what}: ${String(r.error)}`);
+    }
+    // Bad keys are still refused as such, before the store is asked.
+    assert.deepEqual(await s.get('nope'), refused('key not allowed'));
+    assert.equal((await shell.invoke('app_info')).ok, true);
+    // Nothing was written to a file instead.
+    const files = await readdir(join(suite.world.dirs.config), { recursive: true }).catch(() => []);
+    assert.ok(!files.some((f) => /keychain|secret|credential/i.test(String(f))), `no fallback file: ${files.join(', ')}`);
+  });
+});
+
+describe('shell: title bar under a window manager', { skip: notBuilt }, () => {
+  const suite = new Suite({ label: 'titlebar' });
+
+  suite.test('a double click on the bar maximizes (label "Restore"), another one restores', async (t) => {
+    const shell = await suite.start();
+    const page = await shell.page();
+    const x11 = suite.world.x11;
+    const hasBar = await page
+      .waitForExpression(`!!document.querySelector('[aria-label="Maximize"]')`, 5000)
+      .then(() => true, () => false);
+    if (!hasBar) {
+      t.skip('the embedded page has no title bar with window controls yet');
+      return;
+    }
+    // An empty spot of the bar: left of the window buttons, inside the bar's box,
+    // where the element under the pointer is not a control.
+    const spot = await page.evaluate<{ x: number; y: number } | null>(`(() => {
+      const btn = document.querySelector('[aria-label="Maximize"]');
+      let bar = btn.parentElement;
+      while (bar && bar.getBoundingClientRect().width < window.innerWidth * 0.9) bar = bar.parentElement;
+      if (!bar) return null;
+      const r = bar.getBoundingClientRect();
+      const y = Math.round(r.top + r.height / 2);
+      for (let x = Math.round(r.left + r.width * 0.45); x > r.left + 4; x -= 17) {
+        const el = document.elementFromPoint(x, y);
+        if (el && bar.contains(el) && !el.closest('button, a, input, [role="button"]')) return { x, y };
+      }
+      return null;
+    })()`);
+    assert.ok(spot, 'an empty spot on the title bar');
+
+    const win = await visibleMainWindow(shell);
+    const before = await x11.geometry(win);
+    const doubleClick = async () => {
+      const g = await x11.geometry(win);
+      await x11.xdotool('mousemove', String(g.x + spot.x), String(g.y + spot.y));
+      await sleep(150);
+      await x11.xdotool('click', '--repeat', '2', '--delay', '90', '1');
+    };
+
+    await doubleClick();
+    await waitUntil(async () => (await shell.invoke('window:is_maximized', {})).ok && (await shell.invokeOk('window:is_maximized', {})) === true, {
+      timeoutMs: 5000,
+      what: 'window:is_maximized to answer true',
+    });
+    const max = await waitUntil(async () => {
+      const g = await x11.geometry(win);
+      return g.width === SCREEN.width && g.height === SCREEN.height ? g : false;
+    }, { timeoutMs: 5000, what: 'the window to fill the screen' });
+    assert.deepEqual([max.x, max.y], [0, 0]);
+    const state = await x11.netWmState(win);
+    assert.ok(state.includes('_NET_WM_STATE_MAXIMIZED_VERT') && state.includes('_NET_WM_STATE_MAXIMIZED_HORZ'), `WM state ${state}`);
+    await page.waitForExpression(`!!document.querySelector('[aria-label="Restore"]') && !document.querySelector('[aria-label="Maximize"]')`, 5000, 'the label "Restore"');
+
+    await doubleClick();
+    await page.waitForExpression(`!!document.querySelector('[aria-label="Maximize"]')`, 5000, 'the label "Maximize" again');
+    assert.equal(await shell.invokeOk('window:is_maximized', {}), false);
+    const restored = await x11.geometry(win);
+    assert.deepEqual([restored.width, restored.height], [before.width, before.height]);
+  });
+});
