@@ -1,0 +1,191 @@
+// The gateway and session in a real browser against the chat test server:
+// resume after a drop, re-identify, heartbeat timeout, view repair after a
+// deletion, and signing out with the server gone.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import type { Browser } from 'playwright-core';
+import {
+  buildRealtimePage,
+  launchBrowser,
+  openSignedIn,
+  ServerApi,
+  servePage,
+  startChatServer,
+  until,
+  type TestServer,
+} from './realtime-harness';
+
+const HEARTBEAT_MS = 2000;
+
+let browser: Browser;
+let pageUrl: string;
+let server: TestServer;
+let api: ServerApi;
+const cleanups: (() => unknown)[] = [];
+let userCount = 0;
+const nextName = (prefix: string) => `${prefix}${++userCount}`;
+
+before(async () => {
+  const built = await buildRealtimePage();
+  cleanups.push(built.dispose);
+  const served = await servePage(built.dir);
+  cleanups.push(() => new Promise<void>((ok) => served.server.close(() => ok())));
+  pageUrl = served.url;
+  server = await startChatServer({ heartbeatIntervalMs: HEARTBEAT_MS });
+  cleanups.push(() => server.close());
+  api = new ServerApi(server.url);
+  browser = await launchBrowser();
+  cleanups.push(() => browser.close());
+});
+
+after(async () => {
+  for (const c of cleanups.reverse()) await Promise.resolve(c()).catch(() => {});
+});
+
+describe('realtime gateway in the browser', () => {
+  it('a dropped socket resumes with the last seq, and replayed events apply once', async () => {
+    const alice = await api.user(nextName('alice'));
+    const bob = await api.user(nextName('bob'));
+    const dm = await api.rest<{ id: string }>('POST', '/dms', { recipientIds: [alice.id] }, bob.token);
+    const { page, frames, close } = await openSignedIn(browser, pageUrl, server.url, alice);
+    try {
+      await until(page, 'conversation known', (id) => !!(window as any).__rt.appStore.getState().channels[id], 10_000, dm.id);
+      await api.rest('POST', `/channels/${dm.id}/messages`, { content: 'one' }, bob.token);
+      await until(page, 'first message counted', (id) => (window as any).__rt.appStore.getState().readStates[id]?.mentionCount === 1, 10_000, dm.id);
+      const lastSeq = Math.max(...frames.received.filter((r) => r.frame?.op === 'dispatch').map((r) => r.frame.s));
+
+      // Drop the socket, then post while the page is away (it waits 250 ms before reconnecting).
+      await api.control('POST', '/close', { userId: alice.id, code: 4000, reason: 'test drop' });
+      await api.rest('POST', `/channels/${dm.id}/messages`, { content: 'two' }, bob.token);
+
+      await until(page, 'resumed', () => (window as any).__rt.gateway.state === 'connected' && (window as any).__rt.sockets.length === 2);
+      const second = frames.sent.filter((s) => s.socket === 1).map((s) => s.frame);
+      const resume = second.find((f) => f.op === 'resume');
+      assert.ok(resume, 'the second socket resumes');
+      assert.equal(resume.seq, lastSeq);
+      assert.ok(!second.some((f) => f.op === 'identify'), 'no fresh identify');
+      const replayed = frames.received.filter((r) => r.socket === 1 && r.frame?.op === 'dispatch').map((r) => r.frame.t);
+      assert.ok(replayed.indexOf('MESSAGE_CREATED') >= 0 && replayed.indexOf('MESSAGE_CREATED') < replayed.indexOf('RESUMED'), `replayed before RESUMED: ${replayed}`);
+      const count = await page.evaluate((id) => (window as any).__rt.appStore.getState().readStates[id]?.mentionCount, dm.id);
+      assert.equal(count, 2);
+    } finally {
+      await close();
+    }
+  });
+
+  it('invalid_session leads to a fresh identify and a new session', async () => {
+    const carol = await api.user(nextName('carol'));
+    const { page, frames, close } = await openSignedIn(browser, pageUrl, server.url, carol);
+    try {
+      const firstSession = await page.evaluate(() => (window as any).__rt.gateway.currentSessionId);
+      assert.ok(firstSession);
+      await api.control('POST', '/reconnect', { userId: carol.id, op: 'invalid_session' });
+      await until(page, 'new session', (old) => {
+        const rt = (window as any).__rt;
+        return rt.gateway.state === 'connected' && rt.gateway.currentSessionId && rt.gateway.currentSessionId !== old;
+      }, 10_000, firstSession);
+      const closes = await page.evaluate(() => (window as any).__rt.sockets[0].closes);
+      assert.deepEqual(closes.map((c: any) => [c.code, c.reason]), [[4000, 'reidentify']]);
+      const ops = frames.sent.filter((s) => s.socket === 1).map((s) => s.frame.op);
+      assert.equal(ops[0], 'identify');
+      assert.ok(await page.evaluate(() => (window as any).__rt.appStore.getState().ready));
+    } finally {
+      await close();
+    }
+  });
+
+  it('a server that stops acking is left with "heartbeat timeout" and rejoined after 250 ms', async () => {
+    const dave = await api.user(nextName('dave'));
+    const { page, close } = await openSignedIn(browser, pageUrl, server.url, dave);
+    try {
+      await api.control('POST', '/heartbeat', { ack: false, userId: dave.id });
+      const closed = await until(
+        page,
+        'heartbeat timeout',
+        () => (window as any).__rt.sockets[0].closes.find((c: any) => c.reason === 'heartbeat timeout') ?? null,
+        3 * HEARTBEAT_MS + 2000,
+      );
+      await api.control('POST', '/heartbeat', { ack: true, userId: dave.id });
+      assert.equal((closed as any).code, 4000);
+      await until(page, 'rejoined', () => (window as any).__rt.gateway.state === 'connected' && (window as any).__rt.sockets.length === 2);
+      const { opened, states } = await page.evaluate(() => ({
+        opened: (window as any).__rt.sockets[1].openedAt,
+        states: (window as any).__rt.states.map((s: any) => s.state),
+      }));
+      const waited = opened - (closed as any).at;
+      assert.ok(waited >= 249 && waited < 450, `reconnected after ${waited} ms`);
+      assert.deepEqual(states.slice(-2), ['reconnecting', 'connected']);
+    } finally {
+      await close();
+    }
+  });
+
+  it('the server deletes the viewed channel and the view moves to the first text channel', async () => {
+    const erin = await api.user(nextName('erin'));
+    const { page, close } = await openSignedIn(browser, pageUrl, server.url, erin);
+    try {
+      const bundle = await api.rest<any>('POST', '/spaces', { name: 'Base', template: 'friends' }, erin.token);
+      const spaceId: string = bundle.space.id;
+      await api.rest('POST', `/spaces/${spaceId}/channels`, { name: 'second', type: 'text' }, erin.token);
+      await until(page, 'Space arrived', (id) => {
+        const s = (window as any).__rt.appStore.getState();
+        return Object.values(s.channels).filter((c: any) => c.spaceId === id && c.type === 'text').length >= 2;
+      }, 10_000, spaceId);
+      const viewed: string = await page.evaluate((id) => {
+        const rt = (window as any).__rt;
+        const first = rt.firstTextChannel(id);
+        rt.nav.view = { kind: 'space', spaceId: id, channelId: first };
+        return first;
+      }, spaceId);
+      await api.rest('DELETE', `/channels/${viewed}`, undefined, erin.token);
+      const view = await until(page, 'view moved', (gone) => {
+        const v = (window as any).__rt.nav.view;
+        return v.channelId !== gone ? v : null;
+      }, 10_000, viewed);
+      const expected = await page.evaluate((id) => (window as any).__rt.firstTextChannel(id), spaceId);
+      assert.ok(expected && expected !== viewed);
+      assert.deepEqual(view, { kind: 'space', spaceId, channelId: expected });
+    } finally {
+      await close();
+    }
+  });
+
+  it('signing out while the server is down still signs out', async () => {
+    const own = await startChatServer({ heartbeatIntervalMs: HEARTBEAT_MS });
+    let closed = false;
+    try {
+      const ownApi = new ServerApi(own.url);
+      const frank = await ownApi.user(nextName('frank'));
+      const { page, close } = await openSignedIn(browser, pageUrl, own.url, frank);
+      try {
+        await own.close();
+        closed = true;
+        await until(page, 'connection lost', () => (window as any).__rt.gateway.state !== 'connected');
+        const started = Date.now();
+        await page.evaluate(() => (window as any).__rt.logOut());
+        assert.ok(Date.now() - started < 6000);
+        const after = await page.evaluate(() => {
+          const rt = (window as any).__rt;
+          return {
+            phase: rt.sessionStore.getState().phase,
+            gateway: rt.gateway.state,
+            ready: rt.appStore.getState().ready,
+            tokens: Object.keys(localStorage).filter((k) => k.includes('refresh_token')),
+            sockets: rt.sockets.length,
+            view: rt.nav.view,
+          };
+        });
+        assert.deepEqual(
+          { ...after, sockets: undefined },
+          { phase: 'signedOut', gateway: 'idle', ready: false, tokens: [], sockets: undefined, view: { kind: 'home', tab: 'online', channelId: null } },
+        );
+        await page.waitForTimeout(1500);
+        assert.equal(await page.evaluate(() => (window as any).__rt.sockets.length), after.sockets, 'no reconnect after sign-out');
+      } finally {
+        await close();
+      }
+    } finally {
+      if (!closed) await own.close();
+    }
+  });
+});
