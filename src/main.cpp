@@ -1,0 +1,6 @@
+#include "lib/run.h"
+
+int main(int argc, char** argv)
+{
+    return velko::run(argc, argv);
+}
