@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs the end-to-end suite of the real shell (build/src/velko, or $VELKO_BIN)
+# under private Xvfb/openbox/D-Bus worlds. Call it after the shell is built.
+# Exits non-zero when a prerequisite is missing or a test fails.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+cd "$root"
+
+bin=${VELKO_BIN:-$root/build/src/velko}
+missing=()
+[ -x "$bin" ] || missing+=("the shell executable $bin (build it first)")
+for tool in Xvfb openbox xdotool xprop gnome-keyring-daemon dbus-daemon dbus-send import convert node; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+/usr/bin/python3 -c 'import dbus, dbus.mainloop.glib; from gi.repository import GLib' 2>/dev/null \
+  || missing+=("python3-dbus and python3-gi for /usr/bin/python3")
+[ -d "$root/node_modules/tsx" ] || missing+=("npm workspaces (npm ci)")
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "shell-e2e: missing prerequisites:" >&2
+  printf '  - %s\n' "${missing[@]}" >&2
+  echo "  (apt packages: xvfb openbox xdotool x11-utils gnome-keyring dbus dbus-bin python3-dbus python3-gi imagemagick)" >&2
+  exit 2
+fi
+
+mkdir -p "$root/tests/artifacts"
+export VELKO_BIN="$bin"
+cd "$root/tests"
+# One file, its suites in order; each test has its own time bound.
+exec node --import tsx --test --test-reporter=spec --test-concurrency=1 shell/shell.test.ts "$@"
