@@ -1,0 +1,128 @@
+// The page's REST client against the real test server in Debian's chromium:
+// sign in through publicRequest, then the access token runs out — by its
+// announced lifetime and behind the client's back — and each time the next
+// call refreshes exactly once and succeeds; a revoked session is reported
+// logged out and its stored refresh token is gone.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import type { Server } from 'node:http';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS, serveStatic, withTimeout } from './harness.ts';
+import { buildApiPage, startTestServer, type TestServer } from './api-harness.ts';
+
+interface LogEntry {
+  method: string;
+  path: string;
+  status: number;
+}
+
+const USER = { username: 'apisession', password: 'correct horse battery' };
+
+let server: TestServer;
+let page: Page;
+let browser: Browser | undefined;
+let statics: Server | undefined;
+let disposePage: (() => void) | undefined;
+
+async function requestLog(): Promise<string[]> {
+  const log = await server.control<LogEntry[]>('GET', '/requests');
+  return log
+    .filter((e) => !e.path.startsWith('/__control'))
+    .map((e) => `${e.method} ${e.path.replace(/^\/api\/v1/, '')} ${e.status}`);
+}
+
+before(async () => {
+  server = await startTestServer();
+  await server.control('POST', '/users', USER);
+  const built = await buildApiPage();
+  disposePage = built.dispose;
+  const served = await serveStatic(built.dir);
+  statics = served.server;
+  browser = await withTimeout('chromium launch', 30_000, chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, timeout: 30_000 }));
+  page = await browser.newPage();
+  page.setDefaultTimeout(15_000);
+  await page.goto(served.url);
+  await page.waitForSelector('html[data-ready="1"]');
+});
+
+after(async () => {
+  await withTimeout('browser close', 10_000, browser?.close() ?? Promise.resolve()).catch(() => browser?.process?.()?.kill('SIGKILL'));
+  if (statics) await new Promise<void>((ok) => statics!.close(() => ok()));
+  statics?.closeAllConnections?.();
+  disposePage?.();
+  await server?.stop();
+});
+
+describe('REST client and token refresh in a real browser', () => {
+  it('signs in through publicRequest and keeps the refresh token under the server key', async () => {
+    // A short lifetime, so the client itself sees the token near its end.
+    await server.control('POST', '/access-ttl', { seconds: 30 });
+    const result = await page.evaluate(
+      async ({ url, user }) => {
+        const api = window.__api;
+        api.tokenManager.setServerUrl(`${url}/some/path?q=1`);
+        const answer = await api.publicRequest<{ accessToken: string; accessTokenExpiresAt: number; refreshToken: string }>(
+          'POST',
+          '/auth/login',
+          { login: user.username, password: user.password, deviceName: 'browser test' },
+        );
+        await api.tokenManager.adopt(answer);
+        return {
+          serverUrl: api.tokenManager.serverUrl,
+          stored: localStorage.getItem(`qn.secure.${api.refreshTokenKey(api.tokenManager.serverUrl)}`) === answer.refreshToken,
+          hasSession: await api.tokenManager.hasStoredSession(),
+          leftMs: answer.accessTokenExpiresAt - Date.now(),
+        };
+      },
+      { url: server.url, user: USER },
+    );
+    assert.equal(result.serverUrl, server.url);
+    assert.equal(result.stored, true);
+    assert.equal(result.hasSession, true);
+    assert.ok(result.leftMs < 60_000, `token should be near its end, ${result.leftMs} ms left`);
+  });
+
+  it('three calls with a token near its end share one refresh', async () => {
+    await server.control('POST', '/access-ttl', { seconds: 600 });
+    await server.control('DELETE', '/requests');
+    const names = await page.evaluate(async () => {
+      const api = window.__api;
+      const answers = await Promise.all([1, 2, 3].map(() => api.apiRequest<{ username: string }>('GET', '/users/@me')));
+      return answers.map((a) => a.username);
+    });
+    assert.deepEqual(names, [USER.username, USER.username, USER.username]);
+    assert.deepEqual(await requestLog(), [
+      'POST /auth/refresh 200',
+      'GET /users/@me 200',
+      'GET /users/@me 200',
+      'GET /users/@me 200',
+    ]);
+  });
+
+  it('a token the server finds expired is refreshed exactly once and the call succeeds', async () => {
+    // The client still believes in its token; only the server's clock moves.
+    await server.control('POST', '/clock', { advanceMs: 601_000 });
+    await server.control('DELETE', '/requests');
+    const name = await page.evaluate(async () => (await window.__api.apiRequest<{ username: string }>('GET', '/users/@me')).username);
+    assert.equal(name, USER.username);
+    assert.deepEqual(await requestLog(), ['GET /users/@me 401', 'POST /auth/refresh 200', 'GET /users/@me 200']);
+  });
+
+  it('a revoked session clears the stored token and reports the sign-out', async () => {
+    await server.control('DELETE', '/requests');
+    const outcome = await page.evaluate(async () => {
+      const api = window.__api;
+      await api.apiRequest('POST', '/auth/logout');
+      api.tokenManager.access = null; // as after a reload: the next call must refresh
+      const error = await api.apiRequest('GET', '/users/@me').then(
+        () => null,
+        (e: InstanceType<typeof api.ApiError>) => ({ code: e.code, status: e.status, text: api.errorText(e) }),
+      );
+      return { error, loggedOut: window.__loggedOut, hasSession: await api.tokenManager.hasStoredSession() };
+    });
+    assert.equal(outcome.error?.status, 401);
+    assert.equal(outcome.loggedOut, 1);
+    assert.equal(outcome.hasSession, false);
+    assert.deepEqual(await requestLog(), ['POST /auth/logout 204', 'POST /auth/refresh 401']);
+  });
+});
