@@ -1,4 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const serverMeta = vi.hoisted(() => ({ load: () => {} }));
+vi.mock('../actions/serverMeta', () => ({ loadServerMeta: () => serverMeta.load() }));
 import { subscribeMessageEvents } from '../gateway/messageBus';
 import { useToasts } from '../overlays/toast';
 import { appStore, resetAppStore, type Channel, type ReadyPayload } from '../stores';
@@ -211,7 +214,7 @@ describe('dispatch table', () => {
       registerRealtimeOwner('reminders', { reset: rec('reminders') } as any);
       registerRealtimeOwner('e2e', { init: rec('e2e') } as any);
       registerRealtimeOwner('notify', { onIncomingCall: rec('offerCall') } as any);
-      registerRealtimeOwner('serverMeta', { load: rec('serverMeta') });
+      serverMeta.load = rec('serverMeta');
       const cache = messagesRig();
       registerStarter('gameActivity', rec('gameActivity'));
       registerStarter('updater', rec('updater'));

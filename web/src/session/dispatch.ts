@@ -2,6 +2,7 @@
 // their effects, one at a time in arrival order.
 import type { DispatchFrame } from '../gateway/protocol';
 import { emitMessageEvent } from '../gateway/messageBus';
+import { loadServerMeta } from '../actions/serverMeta';
 import { toast } from '../overlays/toast';
 import {
   appActions,
@@ -91,7 +92,7 @@ function applyReady(d: ReadyPayload): void {
   safely('e2e', () => owner('e2e')?.init());
   for (const call of calls) safely('incoming call', () => owner('notify')?.onIncomingCall(call));
   safely('voice rejoin', () => owner('voice')?.onGatewayReady());
-  safely('server meta', () => owner('serverMeta')?.load());
+  safely('server meta', () => loadServerMeta());
   runStartersOnce();
   if (repeated) safely('message cache', () => owner('messages')?.invalidateAll(viewedChannelId()));
   fixView();

@@ -1,5 +1,6 @@
 // Wires the gateway into the page: installs its handler, the sign-out hook for
 // refused refresh tokens, the typing sweep and the auto-away starter.
+import { setGatewayPort } from '../actions/ports';
 import { tokenManager } from '../api';
 import { gateway, setGatewayHandler, type GatewayHandler } from '../gateway';
 import { startAutoAway } from '../idle';
@@ -58,6 +59,8 @@ export const gatewayHandler: GatewayHandler = {
 };
 
 setGatewayHandler(gatewayHandler);
+// The REST actions send typing signals through the gateway.
+setGatewayPort({ send: (frame) => gateway.send(frame) });
 tokenManager.onLoggedOut = () => void signOutLocally();
 registerStarter('autoAway', startAutoAway);
 

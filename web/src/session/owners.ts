@@ -114,7 +114,6 @@ export interface RealtimeOwners {
   music: SyncedSessionOwner;
   reminders: RemindersOwner;
   e2e: E2eOwner;
-  serverMeta: { load(): unknown };
 }
 
 const slots: Partial<RealtimeOwners> = {};

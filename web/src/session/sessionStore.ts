@@ -1,6 +1,7 @@
 // The session life cycle: boot, sign-in, sign-out. The gateway runs exactly
 // while the phase is `signedIn`.
 import { create } from 'zustand';
+import { cancelPendingAcks, resetTypingThrottle } from '../actions/messages';
 import { apiRequest, checkServerMove, publicRequest, tokenManager, type TokenResponse } from '../api';
 import { gateway } from '../gateway';
 import { cancelPendingPresence } from '../idle';
@@ -130,6 +131,9 @@ async function runSignOut(): Promise<void> {
   // Synchronously, before anything awaits: no frame of the old session may be applied after this.
   gateway.stop();
   cancelPendingPresence();
+  // Read markers and typing throttles of this account must not leak into the next one.
+  cancelPendingAcks();
+  resetTypingThrottle();
   await tokenManager.clear();
   resetAppStore();
   try {
