@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
 import { joinClasses } from '../ui/joinClasses';
 import { closeMenu, isSelectable, menuKey, menuPosition, useMenu, type MenuItem, type OpenMenu } from './menu';
-import { elementBox, layoutViewport } from './zoom';
+import { layoutSize, layoutViewport } from './zoom';
 import { useLayer } from './useLayer';
 import css from './Menu.module.css';
 
@@ -29,7 +29,7 @@ function OpenMenuView({ open }: { open: OpenMenu }) {
     const el = ref.current;
     if (!el) return;
     setActive(null);
-    const size = elementBox(el);
+    const size = layoutSize(el);
     setPos(menuPosition(open, size.width, size.height, layoutViewport()));
     el.focus({ preventScroll: true });
   }, [open]);

@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef, useState, type CSSProperties, type HTMLAttribu
 import { createPortal } from 'react-dom';
 import { joinClasses } from '../ui/joinClasses';
 import { place, type Align, type AnchorRect, type Side } from './place';
-import { elementBox } from './zoom';
+import { layoutSize } from './zoom';
 import { LayerContext, useLayer } from './useLayer';
 import css from './Popover.module.css';
 
@@ -35,7 +35,7 @@ export function Popover({ anchor, side = 'right', align = 'start', onClose, chil
     const el = ref.current;
     if (!el) return;
     // Measure once off-screen, then move into place.
-    const size = elementBox(el);
+    const size = layoutSize(el);
     setPos(place({ left, top, right, bottom }, size.width, size.height, side, 8, align));
   }, [left, top, right, bottom, side, align]);
 

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { place, type Side } from './place';
-import { elementBox } from './zoom';
+import { elementBox, layoutSize } from './zoom';
 import css from './Tooltip.module.css';
 
 /** Pointer rest before a tooltip shows. */
@@ -69,7 +69,7 @@ export function TooltipLayer() {
   useLayoutEffect(() => {
     setPos(null);
     if (!shown || !ref.current) return;
-    const size = elementBox(ref.current);
+    const size = layoutSize(ref.current);
     setPos(place(elementBox(shown.el), size.width, size.height, shown.side, 6, 'center'));
   }, [shown]);
 

@@ -25,6 +25,7 @@ export {
   rectToLayout,
   elementBox,
   layoutViewport,
+  layoutSize,
   box,
   type Box,
   type ZoomSpace,

@@ -93,3 +93,12 @@ export function layoutViewport(zs: ZoomSpace = zoomSpace()): { width: number; he
 export function resetZoomProbe(): void {
   probed = null;
 }
+
+/**
+ * A floating box's own size in layout pixels, ignoring transforms: layers
+ * are measured while their opening animation may still be scaling them.
+ * `offsetWidth`/`offsetHeight` are unzoomed on old and new engines alike.
+ */
+export function layoutSize(el: HTMLElement): { width: number; height: number } {
+  return { width: el.offsetWidth, height: el.offsetHeight };
+}

@@ -7,13 +7,14 @@ export interface SpinnerProps extends HTMLAttributes<HTMLSpanElement> {
   size?: number;
 }
 
-/** Keeps turning under reduced motion (slower): it means "still working". */
+/** Keeps turning under reduced motion (slower, via data-keep-motion in the
+ *  global stylesheet): a spinner that stops reads as a hang. */
 export function Spinner({ size = 16, className, style, ...rest }: SpinnerProps) {
   return (
     <span
       role="status"
       aria-label="Loading"
-      data-spinner=""
+      data-keep-motion="spinner"
       className={joinClasses(css.spinner, className)}
       style={{ ...style, width: size, height: size }}
       {...rest}

@@ -1,0 +1,235 @@
+// The UI kit's floating layers in a real browser: placement at page zoom 1
+// and 1.5 near the window edges, the layer stack under a dialog, and reduced
+// motion.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import type { Page } from 'playwright-core';
+import { openFixture, type Session } from './harness.ts';
+
+const W = 800;
+const H = 600;
+
+let session: Session;
+before(async () => {
+  session = await openFixture('ui-kit', { width: W, height: H });
+});
+after(async () => {
+  await session?.close();
+});
+
+interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** The element's box as drawn on screen, in window pixels. */
+async function drawn(page: Page, selector: string): Promise<Rect> {
+  const b = await page.locator(selector).boundingBox();
+  assert.ok(b, `${selector} has no box`);
+  return b;
+}
+
+/** Waits until a layer has moved from its off-screen measuring spot and its
+ *  opening animation (which scales and shifts it) has ended. */
+async function placed(page: Page, selector: string): Promise<Rect> {
+  await page.waitForFunction((sel) => {
+    const el = document.querySelector<HTMLElement>(sel);
+    if (!el || el.style.visibility === 'hidden' || el.style.left === '-10000px') return false;
+    return el.getAnimations().every((a) => a.playState === 'finished');
+  }, selector);
+  return drawn(page, selector);
+}
+
+function assertInside(r: Rect, margin: number, what: string): void {
+  const eps = 1;
+  assert.ok(r.x >= margin - eps, `${what}: left ${r.x} < ${margin}`);
+  assert.ok(r.y >= margin - eps, `${what}: top ${r.y} < ${margin}`);
+  assert.ok(r.x + r.width <= W - margin + eps, `${what}: right ${r.x + r.width} > ${W - margin}`);
+  assert.ok(r.y + r.height <= H - margin + eps, `${what}: bottom ${r.y + r.height} > ${H - margin}`);
+}
+
+function near(actual: number, want: number, what: string, tol = 1.5): void {
+  assert.ok(Math.abs(actual - want) <= tol, `${what}: ${actual} is not ${want}`);
+}
+
+async function zoomedPage(zoom: number): Promise<Page> {
+  const page = await session.freshPage({ width: W, height: H });
+  await page.evaluate((z) => (window as any).__kit.setZoom(z), zoom);
+  return page;
+}
+
+for (const zoom of [1, 1.5]) {
+  describe(`placement at uiScale ${zoom}`, () => {
+    test('a context menu opens at the pointer, and up and left of it near the bottom-right corner', async () => {
+      const page = await zoomedPage(zoom);
+      try {
+        await page.mouse.click(120, 90, { button: 'right' });
+        let menu = await placed(page, '[role="menu"]');
+        near(menu.x, 120, 'menu left at the pointer');
+        near(menu.y, 90, 'menu top at the pointer');
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('[role="menu"]', { state: 'detached' });
+
+        await page.mouse.click(W - 20, H - 10, { button: 'right' });
+        menu = await placed(page, '[role="menu"]');
+        // Flipped menus end at the pointer (or the anchor's edge), which may lie
+        // closer than 8 px to the window edge.
+        assertInside(menu, 0, 'corner menu');
+        near(menu.x + menu.width, W - 20, 'menu right edge at the pointer');
+        near(menu.y + menu.height, H - 10, 'menu bottom edge at the pointer');
+
+        // What is drawn is where it is hit: clicking an item's centre selects it.
+        const item = await drawn(page, '[role="menuitem"]:nth-child(2)');
+        await page.mouse.click(item.x + item.width / 2, item.y + item.height / 2);
+        assert.equal(await page.evaluate(() => (window as any).__picked), 'Copy link');
+        assert.equal(await page.locator('[role="menu"]').count(), 0);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('an anchored menu near the bottom opens above its button with a 4 px gap; near the right it aligns right', async () => {
+      const page = await zoomedPage(zoom);
+      try {
+        await page.click('#menu-bottom');
+        const button = await drawn(page, '#menu-bottom');
+        let menu = await placed(page, '[role="menu"]');
+        assertInside(menu, 8 * zoom, 'bottom menu');
+        near(menu.y + menu.height, button.y - 4 * zoom, 'menu bottom 4 px above the button');
+        near(menu.x, button.x, 'menu left at the button left');
+        await page.keyboard.press('Escape');
+
+        await page.click('#menu-right');
+        const right = await drawn(page, '#menu-right');
+        menu = await placed(page, '[role="menu"]');
+        assertInside(menu, 0, 'right menu');
+        near(menu.x + menu.width, right.x + right.width, 'menu right edge at the button right edge');
+        near(menu.y, right.y + right.height + 4 * zoom, 'menu 4 px under the button');
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('tooltips near the edges flip or clamp into the window', async () => {
+      const page = await zoomedPage(zoom);
+      try {
+        const show = async (sel: string) => {
+          await page.mouse.move(W / 2, H / 2);
+          await page.waitForSelector('[role="tooltip"]', { state: 'detached' });
+          await page.hover(sel);
+          return { tip: await placed(page, '[role="tooltip"]'), el: await drawn(page, sel) };
+        };
+        // Bottom-right: above the button (its side), pushed left into the window.
+        let { tip, el } = await show('#tip-br');
+        assertInside(tip, 8 * zoom, 'bottom-right tooltip');
+        near(tip.y + tip.height, el.y - 6 * zoom, 'tooltip 6 px above');
+        assert.equal(await page.locator('[role="tooltip"]').textContent(), 'Bottom-right tooltip with a longer text');
+        // Top-left: no room above, so below, clamped to the left margin.
+        ({ tip, el } = await show('#tip-tl'));
+        assertInside(tip, 8 * zoom, 'top-left tooltip');
+        near(tip.y, el.y + el.height + 6 * zoom, 'tooltip flipped 6 px below');
+        near(tip.x, 8 * zoom, 'tooltip clamped to the left margin');
+        // Right edge, asking for the right side: flipped to the left.
+        ({ tip, el } = await show('#tip-r'));
+        assertInside(tip, 8 * zoom, 'right-edge tooltip');
+        near(tip.x + tip.width, el.x - 6 * zoom, 'tooltip flipped 6 px to the left');
+        near(tip.y + tip.height / 2, el.y + el.height / 2, 'tooltip centred on the button');
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('a popover in a dialog sits beside its button', async () => {
+      const page = await zoomedPage(zoom);
+      try {
+        await page.click('#open-dialog');
+        await page.click('#open-popover');
+        const button = await drawn(page, '#open-popover');
+        const pop = await placed(page, '#popover');
+        assertInside(pop, 8 * zoom, 'popover');
+        near(pop.x, button.x + button.width + 8 * zoom, 'popover 8 px right of the button');
+        near(pop.y, button.y, 'popover top at the button top');
+      } finally {
+        await page.close();
+      }
+    });
+  });
+}
+
+describe('layer stack', () => {
+  test('Escape in a popover inside a dialog closes only the popover', async () => {
+    const page = await session.freshPage();
+    try {
+      await page.click('#open-dialog');
+      await page.waitForSelector('[role="dialog"]');
+      await page.click('#open-popover');
+      await placed(page, '#popover');
+      await page.click('#popover-field');
+      // A press inside the portalled popover is not "outside" the dialog.
+      assert.deepEqual(await page.evaluate(() => (window as any).__kit.layers()), ['modal', 'popover']);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#popover', { state: 'detached' });
+      assert.equal(await page.locator('[role="dialog"]').count(), 1);
+      assert.deepEqual(await page.evaluate(() => (window as any).__kit.layers()), ['modal']);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+      // Focus went back to the button that opened the dialog.
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'open-dialog');
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('reduced motion', () => {
+  const timings = (page: Page) =>
+    page.evaluate(() => {
+      (window as any).__kit.openDialog();
+      const one = (el: Element | null) => {
+        const a = el?.getAnimations()[0];
+        if (!a) return null;
+        const t = a.effect!.getComputedTiming();
+        return { duration: Number(t.duration), iterations: t.iterations, state: a.playState };
+      };
+      return {
+        dialog: one(document.querySelector('[role="dialog"]')),
+        spinner: one(document.querySelector('#spinner')),
+      };
+    });
+
+  test('with full motion the dialog pops in and the spinner turns every 0.7 s', async () => {
+    const page = await session.freshPage();
+    try {
+      const t = await timings(page);
+      assert.equal(t.dialog?.duration, 150);
+      assert.equal(t.spinner?.duration, 700);
+      assert.equal(t.spinner?.iterations, Infinity);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('stops the dialog animation but not the spinner', async () => {
+    const page = await session.freshPage();
+    try {
+      await page.evaluate(() => (window as any).__kit.setMotion('reduced'));
+      const t = await timings(page);
+      // The dialog's animation is over at once (or was never started).
+      assert.ok(t.dialog === null || t.dialog.duration < 0.01, `dialog animation ${JSON.stringify(t.dialog)}`);
+      assert.equal(t.spinner?.duration, 1200);
+      assert.equal(t.spinner?.iterations, Infinity);
+      assert.equal(t.spinner?.state, 'running');
+      const turned = await page.evaluate(async () => {
+        const a = document.querySelector('#spinner')!.getAnimations()[0];
+        const t0 = Number(a.currentTime);
+        await new Promise((r) => setTimeout(r, 200));
+        return Number(a.currentTime) - t0;
+      });
+      assert.ok(turned > 100, `spinner advanced only ${turned} ms`);
+    } finally {
+      await page.close();
+    }
+  });
+});
