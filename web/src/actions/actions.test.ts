@@ -380,3 +380,15 @@ describe('helpers', () => {
     expect(appStore.getState().me).toBeNull();
   });
 });
+
+describe('sign-out', () => {
+  it('drops pending acknowledgements', async () => {
+    const { clearSignOutTraces } = await import('../session/owners');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const server = answeringServer(() => ({ status: 204 }));
+    markRead('a', '9');
+    await clearSignOutTraces();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(server.log).toEqual([]);
+  });
+});

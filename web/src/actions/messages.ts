@@ -1,5 +1,6 @@
 // Message actions: edit, delete, pin, react, read markers and typing.
 import { apiRequest } from '../api/client';
+import { registerSignOutTrace } from '../session/owners';
 import { settingsStore } from '../settings/settingsStore';
 import { appActions, appStore } from '../stores/appStore';
 import type { Id } from '../stores/records';
@@ -96,3 +97,10 @@ export function signalTyping(channelId: Id): void {
 export function resetTypingThrottle(): void {
   typingAt = 0;
 }
+
+// An acknowledgement left over from the last account would go out with no
+// session and report a second sign-out; the typing throttle is per account too.
+registerSignOutTrace('read-markers-and-typing', () => {
+  cancelPendingAcks();
+  resetTypingThrottle();
+});

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { initialAppState, type AppState } from '../stores/appStore';
+import { act, renderHook } from '@testing-library/react';
+import { appStore, initialAppState, resetAppStore, type AppState } from '../stores/appStore';
+import { useChannelPermission, useSpacePermission } from './hooks';
 import type { Channel, Member, PermissionOverwrite, Role } from '../stores/records';
 import { Permissions as P, allPermissions, dmPermissions, hasPermission, toPermissionBits } from './bits';
 import { channelPermissionsFor, highestRolePosition, spacePermissionsFor } from './resolve';
@@ -173,5 +175,21 @@ describe('channelSlug', () => {
     ['😀'.repeat(3) + 'é'.repeat(70), 'é'.repeat(64)],
   ])('%j → %j', (typed, slug) => {
     expect(channelSlug(typed)).toBe(slug);
+  });
+});
+
+describe('permission hooks', () => {
+  it('follow the data store and answer false for a null id', () => {
+    appStore.setState(fixture('5', []), true);
+    const { result } = renderHook(() => ({
+      send: useChannelPermission('announce', P.SEND_MESSAGES),
+      manage: useSpacePermission(SPACE, P.MANAGE_MESSAGES),
+      none: useChannelPermission(null, P.VIEW_CHANNEL),
+    }));
+    expect(result.current).toEqual({ send: false, manage: false, none: false });
+    act(() => appStore.setState((s) => ({ selfMembers: { [SPACE]: { ...s.selfMembers[SPACE], roleIds: ['helper'] } } })));
+    expect(result.current).toEqual({ send: true, manage: true, none: false });
+    act(() => resetAppStore());
+    expect(result.current).toEqual({ send: false, manage: false, none: false });
   });
 });
