@@ -54,6 +54,8 @@ describe('start value of the server address', () => {
     ['nothing stored, desktop shell', shell, null, builtIn],
     ['stored local address, built-in default in force', shell, 'http://localhost:3000', builtIn],
     ['stored local address, page served from https on localhost', httpsLocal, 'http://localhost:3000', 'http://localhost:3000'],
+    ['stored local address with a path, built-in default in force', shell, 'http://localhost:3000/app', builtIn],
+    ['stored 127.1, built-in default in force', shell, 'http://127.1:3000', builtIn],
     ['stored remote address', shell, 'https://other.example.org/', 'https://other.example.org'],
     ['stored address with a path', httpPage, 'https://other.example.org/chat?x', 'https://other.example.org'],
     ['stored garbage', shell, 'not a url', builtIn],

@@ -99,8 +99,12 @@ export function storedServerUrl(
     return fallback;
   }
   if (stored === null || stored === '') return fallback;
-  if (isLocalServerUrl(stored) && !isLocalServerUrl(fallback)) return fallback;
-  return normalizeServerUrl(stored) ?? fallback;
+  // Judge the origin, not the text: a path or an alternative spelling of
+  // 127.0.0.1 must not slip a local address past the rule.
+  const origin = normalizeServerUrl(stored);
+  if (origin === null) return fallback;
+  if (isLocalServerUrl(origin) && !isLocalServerUrl(fallback)) return fallback;
+  return origin;
 }
 
 function readStoredServerUrl(): string | null {
