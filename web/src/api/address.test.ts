@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   SHIPPED_DEFAULT_SERVER,
+  builtInDefaultServer,
   defaultServerUrl,
   gatewayUrlOf,
   healthUrlOf,
@@ -92,5 +93,17 @@ describe('derived addresses', () => {
     expect(refreshTokenKey('https://chat.example.org:8443')).toBe('refresh_token:https:__chat.example.org:8443');
     const long = refreshTokenKey(`https://${'a'.repeat(300)}.org`);
     expect(long.length).toBe(164);
+  });
+});
+
+describe('built-in default server as a build setting', () => {
+  afterEach(() => vi.unstubAllEnvs());
+  it.each([
+    ['unset', '', SHIPPED_DEFAULT_SERVER],
+    ['a local trial build', 'http://127.0.0.1:8080/', 'http://127.0.0.1:8080'],
+    ['malformed', 'chat.example.org', SHIPPED_DEFAULT_SERVER],
+  ])('%s', (_name, value, expected) => {
+    vi.stubEnv('VITE_DEFAULT_SERVER', value);
+    expect(builtInDefaultServer()).toBe(expected);
   });
 });
