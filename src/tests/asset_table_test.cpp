@@ -1,1 +1,135 @@
+#include "asset_table.h"
+#include "content_type.h"
+#include "csp.h"
+
+#include <brotli/encode.h>
+
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace velko;
+
+namespace {
+
+std::vector<unsigned char> brotli(const QByteArray& raw)
+{
+    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(raw.size()) + 16);
+    size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                                      reinterpret_cast<const uint8_t*>(raw.constData()), &size, out.data()));
+    out.resize(size);
+    return out;
+}
+
+struct Fixture {
+    QByteArray html = "<!doctype html><html><head><meta charset=\"UTF-8\"><style>html{}</style></head><body></body></html>";
+    QByteArray js = QByteArray("export const x = 1;\n").repeated(500);
+    QByteArray binary;
+    QByteArray empty;
+    std::vector<unsigned char> zHtml, zJs, zBin, zEmpty;
+    std::vector<EmbeddedAsset> assets;
+
+    Fixture()
+    {
+        QRandomGenerator rng(42);
+        for (int i = 0; i < 70000; ++i)
+            binary.append(static_cast<char>(rng.bounded(256)));
+        zHtml = brotli(html);
+        zJs = brotli(js);
+        zBin = brotli(binary);
+        zEmpty = brotli(empty);
+        assets = {
+            {"/index.html", "text/html", zHtml.data(), zHtml.size(), size_t(html.size())},
+            {"/assets/index-AbC123.js", "text/javascript", zJs.data(), zJs.size(), size_t(js.size())},
+            {"/assets/rnnoise.wasm", "application/wasm", zBin.data(), zBin.size(), size_t(binary.size())},
+            {"/empty.css", "text/css", zEmpty.data(), zEmpty.size(), 0},
+            // Recorded size does not match the stream: must not be served.
+            {"/broken.js", "text/javascript", zJs.data(), zJs.size(), size_t(js.size()) + 1},
+        };
+    }
+};
+
+TEST(AssetTable, ServesExactBytesWithTheirContentType)
+{
+    Fixture f;
+    const AssetTable table(f.assets);
+    struct Row {
+        QString path;
+        QByteArray type;
+        QByteArray body;
+    };
+    const Row rows[] = {
+        {"/", "text/html", f.html},
+        {"", "text/html", f.html},
+        {"/index.html", "text/html", f.html},
+        {"/assets/index-AbC123.js", "text/javascript", f.js},
+        {"/assets/rnnoise.wasm", "application/wasm", f.binary},
+        {"/empty.css", "text/css", f.empty},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path.toStdString());
+        const auto reply = table.lookup(r.path);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->contentType, r.type);
+        EXPECT_EQ(reply->body, r.body);
+    }
+}
+
+TEST(AssetTable, UnknownPathsAndBadStreamsAreNotFound)
+{
+    Fixture f;
+    const AssetTable table(f.assets);
+    for (const char* path : {"/missing.js", "/INDEX.HTML", "/assets/", "/assets/index-AbC123.js/", "index.html",
+                             "/../index.html", "/broken.js"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(table.lookup(path).has_value());
+    }
+    std::vector<unsigned char> garbage(64, 0xAB);
+    EXPECT_FALSE(inflateBrotli(garbage.data(), garbage.size(), 100).has_value());
+    EXPECT_STREQ(AssetTable::kNotFound, "asset not found");
+}
+
+TEST(AssetTable, ContentTypesByKind)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"/index.html", "text/html"},       {"/assets/a-1.js", "text/javascript"}, {"/assets/a.CSS", "text/css"},
+        {"/m.wasm", "application/wasm"},    {"/icon.svg", "image/svg+xml"},        {"/email-logo.png", "image/png"},
+        {"/x.json", "application/json"},    {"/f.woff2", "font/woff2"},            {"/f.ttf", "font/ttf"},
+        {"/noext", "application/octet-stream"}, {"/dir.v2/file", "application/octet-stream"},
+    };
+    for (const auto& [path, type] : rows)
+        EXPECT_EQ(contentTypeForPath(path), type) << path;
+}
+
+TEST(AssetTable, BuiltInTableHoldsThePageBuild)
+{
+    const AssetTable& table = AssetTable::builtIn();
+    const auto index = table.lookup("/");
+    ASSERT_TRUE(index.has_value());
+    EXPECT_EQ(index->contentType, QByteArray("text/html"));
+    EXPECT_TRUE(index->body.contains("<div id=\"root\"></div>"));
+    EXPECT_TRUE(table.lookup("/icon.svg").has_value());
+    EXPECT_FALSE(table.lookup("/no-such-file").has_value());
+}
+
+TEST(ContentSecurityPolicy, MetaIsTheFirstElementOfHead)
+{
+    const CspDirectives directives{{"default-src", {"'self'", "velko:"}}, {"style-src", {"'self'", "'unsafe-inline'"}}};
+    const QString policy = cspPolicyText(directives);
+    EXPECT_EQ(policy, QStringLiteral("default-src 'self' velko:; style-src 'self' 'unsafe-inline'"));
+
+    const QByteArray html = "<!doctype html><html lang=\"en\"><HEAD data-x=\"1\">\n<meta charset=\"UTF-8\"><title>x</title></head><body><head></head></body></html>";
+    const QByteArray out = injectCspMeta(html, policy);
+    const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self' velko:; style-src 'self' 'unsafe-inline'\">";
+    EXPECT_TRUE(out.startsWith("<!doctype html><html lang=\"en\"><HEAD data-x=\"1\">" + meta + "\n<meta charset"));
+    EXPECT_EQ(out.count("Content-Security-Policy"), 1);
+    EXPECT_EQ(injectCspMeta("<p>no head</p>", policy), QByteArray("<p>no head</p>"));
+    // A source with markup characters cannot break out of the attribute.
+    EXPECT_TRUE(injectCspMeta("<head>", "a\"><script>").contains("content=\"a&quot;&gt;&lt;script&gt;\""));
+}
+
+} // namespace

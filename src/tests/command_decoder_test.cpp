@@ -1,1 +1,268 @@
+#include "command_dispatcher.h"
+#include "fakes.h"
+#include "shell_commands.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+using namespace velko;
+using velko::testing::FakeCredentialStore;
+using velko::testing::FakeIdleClock;
+
+namespace {
+
+QJsonValue json(const char* text)
+{
+    return QJsonDocument::fromJson(QByteArray("[") + text + "]").array().at(0);
+}
+
+struct Answer {
+    bool answered = false;
+    CommandResult result;
+};
+
+Answer call(const CommandDispatcher& d, const QString& name, const QJsonValue& args)
+{
+    Answer a;
+    d.dispatch(name, args, [&a](const CommandResult& r) {
+        a.answered = true;
+        a.result = r;
+    });
+    return a;
+}
+
+class RegisteredCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerShellCommands(dispatcher, QStringLiteral("0.19.2"), idle);
+        registerSecureStorageCommands(dispatcher, store);
+        closeToTray().store(true);
+    }
+
+    // Nothing of any command ran.
+    void expectNothingRan()
+    {
+        EXPECT_TRUE(store->calls.empty());
+        EXPECT_EQ(idle->calls, 0);
+        EXPECT_TRUE(closeToTray().load());
+    }
+
+    CommandDispatcher dispatcher{qApp, QThreadPool::globalInstance()};
+    std::shared_ptr<FakeCredentialStore> store = std::make_shared<FakeCredentialStore>();
+    std::shared_ptr<FakeIdleClock> idle = std::make_shared<FakeIdleClock>();
+};
+
+struct RefusalCase {
+    const char* command;
+    const char* args;
+    const char* error;
+};
+
+// One row per way an argument object can fail, for every registered command
+// that takes arguments.
+const RefusalCase kRefusals[] = {
+    {"set_close_to_tray", "{}", "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
+    {"set_close_to_tray", R"({"enabled":"x"})", "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"x\", expected a boolean"},
+    {"set_close_to_tray", R"({"enabled":1})", "invalid args `enabled` for command `set_close_to_tray`: invalid type: integer `1`, expected a boolean"},
+    {"set_close_to_tray", R"({"enabled":null})", "invalid args `enabled` for command `set_close_to_tray`: invalid type: null, expected a boolean"},
+    {"set_close_to_tray", R"({"Enabled":false})", "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
+    {"secure_get", "{}", "invalid args `key` for command `secure_get`: command secure_get missing required key key"},
+    {"secure_get", R"({"key":5})", "invalid args `key` for command `secure_get`: invalid type: integer `5`, expected a string"},
+    {"secure_get", R"({"key":["e2e:x"]})", "invalid args `key` for command `secure_get`: invalid type: sequence, expected a string"},
+    {"secure_set", R"({"value":"v"})", "invalid args `key` for command `secure_set`: command secure_set missing required key key"},
+    // Table order: `key` is decoded before `value`.
+    {"secure_set", R"({"key":true,"value":5})", "invalid args `key` for command `secure_set`: invalid type: boolean `true`, expected a string"},
+    {"secure_set", R"({"key":"e2e:x"})", "invalid args `value` for command `secure_set`: command secure_set missing required key value"},
+    {"secure_set", R"({"key":"e2e:x","value":{"a":1}})", "invalid args `value` for command `secure_set`: invalid type: map, expected a string"},
+    {"secure_set", R"({"key":"e2e:x","value":1.5})", "invalid args `value` for command `secure_set`: invalid type: floating point `1.5`, expected a string"},
+    {"secure_delete", "{}", "invalid args `key` for command `secure_delete`: command secure_delete missing required key key"},
+    {"secure_delete", R"({"key":null})", "invalid args `key` for command `secure_delete`: invalid type: null, expected a string"},
+    {"app_info", "[1]", "invalid args for command `app_info`: invalid type: sequence, expected a map"},
+};
+
+TEST_F(RegisteredCommands, RefusesUndecodableArgumentsWithExactTextsAndRunsNothing)
+{
+    for (const auto& c : kRefusals) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        const Answer a = call(dispatcher, QString::fromLatin1(c.command), json(c.args));
+        ASSERT_TRUE(a.answered);
+        EXPECT_FALSE(a.result.ok);
+        EXPECT_EQ(a.result.error.toStdString(), c.error);
+    }
+    expectNothingRan();
+}
+
+TEST_F(RegisteredCommands, TableCoversEveryRegisteredCommandWithArguments)
+{
+    std::set<QString> covered;
+    for (const auto& c : kRefusals)
+        covered.insert(QString::fromLatin1(c.command));
+    for (const CommandSpec* spec : dispatcher.commands()) {
+        if (!spec->args.empty())
+            EXPECT_TRUE(covered.count(spec->name)) << spec->name.toStdString() << " has no refusal rows";
+    }
+}
+
+TEST_F(RegisteredCommands, OnlyCommandsWithBodiesAreRegistered)
+{
+    std::set<QString> names;
+    for (const CommandSpec* spec : dispatcher.commands())
+        names.insert(spec->name);
+    EXPECT_EQ(names, (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set", "secure_delete"}));
+}
+
+TEST_F(RegisteredCommands, UnknownAndCaseVariantNamesAreNotFound)
+{
+    for (const char* name : {"App_info", "APP_INFO", "Set_close_to_tray", "secure_GET", "net_probe", "set_badge",
+                             "update_install", "app_info ", "", "window:minimize"}) {
+        SCOPED_TRACE(name);
+        const Answer a = call(dispatcher, QString::fromLatin1(name), json(R"({"enabled":false,"key":"e2e:x"})"));
+        ASSERT_TRUE(a.answered);
+        EXPECT_FALSE(a.result.ok);
+        EXPECT_EQ(a.result.error, QStringLiteral("Command %1 not found").arg(QString::fromLatin1(name)));
+    }
+    expectNothingRan();
+}
+
+TEST_F(RegisteredCommands, AppInfoReportsVersionAndTheRealPlatform)
+{
+    const Answer a = call(dispatcher, QStringLiteral("app_info"), QJsonObject{});
+    ASSERT_TRUE(a.result.ok);
+    const auto info = a.result.value.toObject();
+    EXPECT_EQ(info.value("version").toString(), QStringLiteral("0.19.2"));
+    EXPECT_EQ(info.value("os").toString(), operatingSystemName());
+    EXPECT_EQ(info.value("arch").toString(), architectureName());
+#if defined(__linux__) && defined(__x86_64__)
+    EXPECT_EQ(info.value("os").toString(), QStringLiteral("linux"));
+    EXPECT_EQ(info.value("arch").toString(), QStringLiteral("x86_64"));
+#endif
+}
+
+TEST_F(RegisteredCommands, SetCloseToTraySwapsTheFlag)
+{
+    EXPECT_TRUE(call(dispatcher, QStringLiteral("set_close_to_tray"), json(R"({"enabled":false})")).result.ok);
+    EXPECT_FALSE(closeToTray().load());
+    const Answer a = call(dispatcher, QStringLiteral("set_close_to_tray"), json(R"({"enabled":true,"extra":1})"));
+    EXPECT_TRUE(a.result.ok);
+    EXPECT_TRUE(a.result.value.isNull());
+    EXPECT_TRUE(closeToTray().load());
+}
+
+TEST_F(RegisteredCommands, IdleSecondsAnswersTheClockOrItsError)
+{
+    idle->answer = std::uint32_t{90};
+    Answer a = call(dispatcher, QStringLiteral("idle_seconds"), QJsonValue::Null);
+    ASSERT_TRUE(a.result.ok);
+    EXPECT_EQ(a.result.value.toInt(), 90);
+
+    idle->answer = idleUnavailableText();
+    a = call(dispatcher, QStringLiteral("idle_seconds"), QJsonObject{});
+    EXPECT_FALSE(a.result.ok);
+    EXPECT_EQ(a.result.error, QStringLiteral("idle time is not available on this desktop"));
+}
+
+struct DecodeCase {
+    ArgType type;
+    const char* value; // JSON, or nullptr for a missing key
+    const char* reason; // nullptr: decodes
+};
+
+TEST(DecodeArgs, NumbersAndBytesAreRangeChecked)
+{
+    const DecodeCase cases[] = {
+        {ArgType::U16, "0", nullptr},
+        {ArgType::U16, "65535", nullptr},
+        {ArgType::U16, "65536", "invalid value: integer `65536`, expected u16"},
+        {ArgType::U16, "70000", "invalid value: integer `70000`, expected u16"},
+        {ArgType::U16, "-1", "invalid value: integer `-1`, expected u16"},
+        {ArgType::U16, "1.5", "invalid type: floating point `1.5`, expected u16"},
+        {ArgType::U16, "\"80\"", "invalid type: string \"80\", expected u16"},
+        {ArgType::U32, "4294967295", nullptr},
+        {ArgType::U32, "4294967296", "invalid value: integer `4294967296`, expected u32"},
+        {ArgType::U32, "true", "invalid type: boolean `true`, expected u32"},
+        {ArgType::Bytes, "[0,255]", nullptr},
+        {ArgType::Bytes, "[1,300]", "invalid value: integer `300`, expected u8"},
+        {ArgType::Bytes, "[\"a\"]", "invalid type: string \"a\", expected u8"},
+        {ArgType::Bytes, "null", "invalid type: null, expected a sequence"},
+        {ArgType::OptionalBytes, "null", nullptr},
+        {ArgType::OptionalBytes, nullptr, nullptr},
+        {ArgType::OptionalBytes, "{}", "invalid type: map, expected a sequence"},
+        {ArgType::String, "\"say \\\"hi\\\"\"", nullptr},
+        {ArgType::String, nullptr, "command cmd missing required key k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        QJsonObject args;
+        if (c.value)
+            args.insert("k", json(c.value));
+        const auto decoded = decodeArgs("cmd", {{"k", c.type}}, args);
+        if (!c.reason) {
+            EXPECT_TRUE(std::holds_alternative<DecodedArgs>(decoded));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<QString>(decoded));
+        EXPECT_EQ(std::get<QString>(decoded).toStdString(), std::string("invalid args `k` for command `cmd`: ") + c.reason);
+    }
+}
+
+TEST(DecodeArgs, DecodedValuesConvert)
+{
+    const auto decoded = decodeArgs("cmd", {{"port", ArgType::U16}, {"count", ArgType::U32}, {"overlay", ArgType::OptionalBytes}, {"tray", ArgType::OptionalBytes}},
+                                    json(R"({"port":443,"count":4000000000,"tray":[1,2,255]})"));
+    ASSERT_TRUE(std::holds_alternative<DecodedArgs>(decoded));
+    const auto& a = std::get<DecodedArgs>(decoded);
+    EXPECT_EQ(a.u16("port"), 443);
+    EXPECT_EQ(a.u32("count"), 4000000000u);
+    EXPECT_FALSE(a.bytes("overlay").has_value()); // missing is null
+    EXPECT_EQ(a.bytes("tray"), QByteArray("\x01\x02\xff", 3));
+}
+
+TEST(Dispatcher, TasksRunOffTheMainThreadAndAnswerOnIt)
+{
+    CommandDispatcher d(qApp, QThreadPool::globalInstance());
+    std::atomic<QThread*> ranOn{nullptr};
+    d.add({"net_probe", {{"host", ArgType::String}, {"port", ArgType::U16}}, RunMode::Task,
+           [&ranOn](const DecodedArgs& a, Responder respond) {
+               ranOn = QThread::currentThread();
+               respond(CommandResult::success(a.string("host") + ":" + QString::number(a.u16("port"))));
+           }});
+
+    std::vector<CommandResult> answers;
+    std::vector<QThread*> answeredOn;
+    const auto collect = [&](const CommandResult& r) {
+        answers.push_back(r);
+        answeredOn.push_back(QThread::currentThread());
+    };
+    d.dispatch("net_probe", json(R"({"host":"127.0.0.1","port":80})"), collect);
+    d.dispatch("net_probe", json(R"({"host":"127.0.0.1","port":70000})"), collect);
+    EXPECT_TRUE(answers.empty()); // nothing answers inside the handler
+
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_NE(ranOn.load(), QThread::currentThread());
+    for (QThread* t : answeredOn)
+        EXPECT_EQ(t, QThread::currentThread());
+    int ok = 0;
+    for (const auto& r : answers) {
+        if (r.ok) {
+            ++ok;
+            EXPECT_EQ(r.value.toString(), QStringLiteral("127.0.0.1:80"));
+        } else {
+            EXPECT_EQ(r.error, QStringLiteral("invalid args `port` for command `net_probe`: invalid value: integer `70000`, expected u16"));
+        }
+    }
+    EXPECT_EQ(ok, 1);
+}
+
+} // namespace

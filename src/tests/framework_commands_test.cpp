@@ -1,1 +1,144 @@
+#include "framework_commands.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace velko;
+
+namespace {
+
+class FakeWindow final : public WindowController {
+public:
+    void minimize() override { log.push_back("minimize"); }
+    void toggleMaximize() override { maximized = !maximized; }
+    void requestClose() override { log.push_back("close"); }
+    bool isMaximized() const override { return maximized; }
+    bool isMinimized() const override { return false; }
+    bool isFullscreen() const override { return fullscreen; }
+    void setFullscreen(bool on) override { fullscreen = on; }
+    bool isVisible() const override { return true; }
+    bool isFocused() const override { return true; }
+    void show() override { log.push_back("show"); }
+    void unminimize() override { log.push_back("unminimize"); }
+    void setFocus() override { log.push_back("focus"); }
+    void requestUserAttention() override { log.push_back("attention"); }
+    bool startDragging() override { return canDrag; }
+
+    std::vector<std::string> log;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool canDrag = true;
+};
+
+class FakeEvents final : public EventSink {
+public:
+    void emitEvent(const QString& name, const QJsonValue& payload) override { events.emplace_back(name, payload); }
+    std::vector<std::pair<QString, QJsonValue>> events;
+};
+
+class Framework : public ::testing::Test {
+protected:
+    Framework()
+        : acl{{"window:minimize", "window:toggle_maximize", "window:internal_toggle_maximize", "window:is_maximized",
+               "window:set_fullscreen", "window:is_fullscreen", "window:start_dragging", "window:close",
+               "window:theme", "event:emit", "opener:open_url"},
+              {"http://*", "https://*"}},
+          commands(acl, window, events, [this](const QUrl& u) {
+              opened.push_back(u);
+              return openerWorks;
+          })
+    {
+    }
+
+    CommandResult run(const QString& name, const QJsonValue& args = QJsonObject{})
+    {
+        CommandResult out = CommandResult::failure("no answer");
+        commands.dispatch(name, args, [&out](const CommandResult& r) { out = r; });
+        return out;
+    }
+
+    CommandAcl acl;
+    FakeWindow window;
+    FakeEvents events;
+    std::vector<QUrl> opened;
+    bool openerWorks = true;
+    FrameworkCommands commands;
+};
+
+TEST_F(Framework, CommandsOutsideTheListAreRefusedAndListedButMissingOnesNotFound)
+{
+    for (const char* name : {"window:set_size", "updater:check", "Window:minimize", "window:hide", "opener:open_path"})
+        EXPECT_EQ(run(name).error, QStringLiteral("Command %1 not allowed by ACL").arg(name));
+    EXPECT_EQ(run("window:theme").error, QStringLiteral("Command window:theme not found"));
+    EXPECT_TRUE(window.log.empty());
+}
+
+TEST_F(Framework, WindowControlsAndQueries)
+{
+    EXPECT_FALSE(run("window:is_maximized").value.toBool());
+    run("window:toggle_maximize");
+    EXPECT_TRUE(run("window:is_maximized").value.toBool());
+    run("window:internal_toggle_maximize");
+    EXPECT_FALSE(run("window:is_maximized").value.toBool());
+
+    EXPECT_TRUE(run("window:set_fullscreen", QJsonObject{{"value", true}}).ok);
+    EXPECT_TRUE(run("window:is_fullscreen").value.toBool());
+    EXPECT_EQ(run("window:set_fullscreen", QJsonObject{{"value", "yes"}}).error,
+              QStringLiteral("invalid args `value` for command `window:set_fullscreen`: invalid type: string \"yes\", expected a boolean"));
+    EXPECT_TRUE(window.fullscreen);
+
+    EXPECT_TRUE(run("window:minimize").ok);
+    EXPECT_TRUE(run("window:close").ok);
+    EXPECT_EQ(window.log, (std::vector<std::string>{"minimize", "close"}));
+
+    EXPECT_TRUE(run("window:start_dragging").ok);
+    window.canDrag = false;
+    EXPECT_FALSE(run("window:start_dragging").ok);
+}
+
+TEST_F(Framework, OpenerTakesOnlyWebLinks)
+{
+    struct Row {
+        const char* url;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"https://example.org/a?b=c", true},
+        {"HTTP://EXAMPLE.ORG", true},
+        {"http://127.0.0.1:8080/", true},
+        {"mailto:a@example.org", false},
+        {"tel:+123", false},
+        {"ftp://example.org", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"velko://app/index.html", false},
+        {"https://", false},
+        {"not a url", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.url);
+        opened.clear();
+        const auto res = run("opener:open_url", QJsonObject{{"url", r.url}});
+        EXPECT_EQ(res.ok, r.opens);
+        EXPECT_EQ(opened.size(), r.opens ? 1u : 0u);
+    }
+    openerWorks = false;
+    EXPECT_FALSE(run("opener:open_url", QJsonObject{{"url", "https://example.org"}}).ok);
+    EXPECT_EQ(run("opener:open_url", QJsonObject{}).error,
+              QStringLiteral("invalid args `url` for command `opener:open_url`: command opener:open_url missing required key url"));
+}
+
+TEST_F(Framework, EmitDeliversTheEventToThePage)
+{
+    EXPECT_TRUE(run("event:emit", QJsonObject{{"event", "qn:ping"}, {"payload", QJsonObject{{"a", 1}}}}).ok);
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].first, QStringLiteral("qn:ping"));
+    EXPECT_EQ(events.events[0].second.toObject().value("a").toInt(), 1);
+    EXPECT_FALSE(run("event:emit", QJsonObject{{"event", ""}}).ok);
+}
+
+} // namespace

@@ -1,1 +1,145 @@
+#include "command_dispatcher.h"
+#include "fakes.h"
+#include "secure_storage.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
+
+using namespace velko;
+using velko::testing::FakeCredentialStore;
+
+namespace {
+
+class SecureStorage : public ::testing::Test {
+protected:
+    void SetUp() override { registerSecureStorageCommands(dispatcher, store); }
+
+    CommandResult run(const QString& command, const QJsonObject& args)
+    {
+        CommandResult out = CommandResult::failure("no answer");
+        dispatcher.dispatch(command, args, [&out](const CommandResult& r) { out = r; });
+        return out;
+    }
+
+    CommandDispatcher dispatcher{qApp, QThreadPool::globalInstance()};
+    std::shared_ptr<FakeCredentialStore> store = std::make_shared<FakeCredentialStore>();
+};
+
+QString keyOfBytes(const QString& prefix, int bytes)
+{
+    return prefix + QString(bytes - prefix.toUtf8().size(), QLatin1Char('k'));
+}
+
+TEST_F(SecureStorage, KeyRuleTable)
+{
+    struct Row {
+        QString key;
+        bool allowed;
+    };
+    const Row rows[] = {
+        {"refresh_token", true},
+        {"refresh_token:https_chat.example.org", true},
+        {"server_url_token:x", true},
+        {"e2e:", true},
+        {"e2e:anon", true},
+        {"e2e:123:with:colons", true},
+        {"Refresh_token:x", false},
+        {"E2E:1", false},
+        {"e2e2:1", false},
+        {"e2", false},
+        {"", false},
+        {":e2e", false},
+        {"other:e2e", false},
+        {keyOfBytes("e2e:", 200), true},
+        {keyOfBytes("e2e:", 201), false},
+        // 98 two-byte letters: 4 + 196 = 200 bytes but only 102 characters.
+        {"e2e:" + QString(98, QChar(0x00e9)), true},
+        {"e2e:" + QString(99, QChar(0x00e9)), false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.key.toStdString());
+        const auto err = secure::keyError(r.key);
+        EXPECT_EQ(!err.has_value(), r.allowed);
+        if (err)
+            EXPECT_EQ(*err, QStringLiteral("key not allowed"));
+        // The commands refuse the same keys and never reach the store.
+        store->calls.clear();
+        const auto got = run("secure_get", {{"key", r.key}});
+        const auto del = run("secure_delete", {{"key", r.key}});
+        const auto set = run("secure_set", {{"key", r.key}, {"value", "v"}});
+        if (r.allowed) {
+            EXPECT_TRUE(got.ok && del.ok && set.ok);
+            EXPECT_EQ(store->calls.size(), 3u);
+        } else {
+            for (const auto& res : {got, del, set})
+                EXPECT_EQ(res.error, QStringLiteral("key not allowed"));
+            EXPECT_TRUE(store->calls.empty());
+        }
+    }
+}
+
+TEST_F(SecureStorage, ValueLimitIsCheckedFirst)
+{
+    EXPECT_TRUE(run("secure_set", {{"key", "e2e:a"}, {"value", QString(4096, 'v')}}).ok);
+    EXPECT_EQ(store->entries.value("e2e:a").size(), 4096);
+
+    struct Row {
+        QString key;
+        QString value;
+    };
+    const Row tooLarge[] = {
+        {"e2e:a", QString(4097, 'v')},
+        {"e2e:a", QString(2049, QChar(0x00e9))}, // 4098 bytes in 2049 characters
+        {"not_a_namespace", QString(4097, 'v')}, // the value is reported, not the key
+        {keyOfBytes("e2e:", 300), QString(5000, 'v')},
+    };
+    store->calls.clear();
+    for (const auto& r : tooLarge) {
+        const auto res = run("secure_set", {{"key", r.key}, {"value", r.value}});
+        EXPECT_FALSE(res.ok);
+        EXPECT_EQ(res.error, QStringLiteral("value too large"));
+    }
+    EXPECT_TRUE(store->calls.empty());
+    EXPECT_EQ(store->entries.value("e2e:a").size(), 4096); // nothing overwritten
+}
+
+TEST_F(SecureStorage, SetGetOverwriteDeleteLifecycle)
+{
+    EXPECT_TRUE(run("secure_get", {{"key", "refresh_token:s"}}).value.isNull());
+    EXPECT_TRUE(run("secure_delete", {{"key", "refresh_token:s"}}).ok); // nothing to delete is success
+
+    EXPECT_TRUE(run("secure_set", {{"key", "refresh_token:s"}, {"value", "one"}}).value.isNull());
+    EXPECT_EQ(run("secure_get", {{"key", "refresh_token:s"}}).value.toString(), QStringLiteral("one"));
+    run("secure_set", {{"key", "refresh_token:s"}, {"value", ""}});
+    const auto empty = run("secure_get", {{"key", "refresh_token:s"}});
+    EXPECT_TRUE(empty.value.isString()); // an empty secret is not "no entry"
+    EXPECT_EQ(empty.value.toString(), QString());
+
+    const auto del = run("secure_delete", {{"key", "refresh_token:s"}});
+    EXPECT_TRUE(del.ok);
+    EXPECT_TRUE(del.value.isNull());
+    EXPECT_TRUE(run("secure_get", {{"key", "refresh_token:s"}}).value.isNull());
+}
+
+TEST_F(SecureStorage, StoreFailuresReachThePageAsTheirText)
+{
+    store->failWith = secure::unreachableText("no Secret Service on the session bus");
+    for (const auto& res : {run("secure_get", {{"key", "e2e:1"}}), run("secure_set", {{"key", "e2e:1"}, {"value", "x"}}),
+                            run("secure_delete", {{"key", "e2e:1"}})}) {
+        EXPECT_FALSE(res.ok);
+        EXPECT_EQ(res.error, QStringLiteral("Couldn't access platform secure storage: no Secret Service on the session bus"));
+    }
+    EXPECT_EQ(secure::failureText("locked"), QStringLiteral("Platform secure storage failure: locked"));
+}
+
+TEST(SecureStorageNames, WindowsCredentialTargetIsKeyDotIdentifier)
+{
+    EXPECT_EQ(secure::windowsCredentialTarget("refresh_token:https_x", "dev.quenlark.app"),
+              QStringLiteral("refresh_token:https_x.dev.quenlark.app"));
+    EXPECT_EQ(secure::windowsCredentialTarget("e2e:", "dev.quenlark.app"), QStringLiteral("e2e:.dev.quenlark.app"));
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "idle_clock.h"
+#include "secure_storage.h"
+
+#include <QMap>
+#include <QString>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace velko::testing {
+
+// Answers at once; records every call.
+class FakeCredentialStore final : public CredentialStore {
+public:
+    void read(const QString& key, CredentialCallback done) override
+    {
+        calls.push_back("read " + key);
+        if (failWith)
+            return done(CredentialOutcome::failed(*failWith));
+        if (!entries.contains(key))
+            return done(CredentialOutcome::notFound());
+        done(CredentialOutcome::found(entries.value(key)));
+    }
+    void write(const QString& key, const QString& value, CredentialCallback done) override
+    {
+        calls.push_back("write " + key);
+        if (failWith)
+            return done(CredentialOutcome::failed(*failWith));
+        entries.insert(key, value);
+        done(CredentialOutcome::done());
+    }
+    void remove(const QString& key, CredentialCallback done) override
+    {
+        calls.push_back("remove " + key);
+        if (failWith)
+            return done(CredentialOutcome::failed(*failWith));
+        if (entries.remove(key) == 0)
+            return done(CredentialOutcome::notFound());
+        done(CredentialOutcome::done());
+    }
+
+    QMap<QString, QString> entries;
+    std::vector<QString> calls;
+    std::optional<QString> failWith;
+};
+
+class FakeIdleClock final : public IdleClock {
+public:
+    std::variant<std::uint32_t, QString> idleSeconds() override
+    {
+        ++calls;
+        return answer;
+    }
+    std::variant<std::uint32_t, QString> answer = std::uint32_t{0};
+    int calls = 0;
+};
+
+} // namespace velko::testing
