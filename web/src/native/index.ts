@@ -1,0 +1,104 @@
+// The page's side of the desktop shell's bridge. Inside the shell, the shell
+// injects `window.__velko` before any page script runs; in a plain browser it
+// is absent and every function here falls back to what a web page can do.
+
+export type ShellBridge = {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  ready: Promise<void>;
+};
+
+function bridge(): ShellBridge | undefined {
+  return typeof window !== 'undefined' ? (window as unknown as { __velko?: ShellBridge }).__velko : undefined;
+}
+
+/** True when the page runs inside the desktop shell. */
+export const isNative: boolean = bridge() !== undefined;
+
+export type ClientPlatform = 'windows' | 'macos' | 'linux' | 'web';
+
+/** The platform named by a user-agent text; "web" outside the shell. */
+export function platformFromUserAgent(userAgent: string, native: boolean): ClientPlatform {
+  if (!native) return 'web';
+  if (userAgent.includes('Windows')) return 'windows';
+  if (userAgent.includes('Mac')) return 'macos';
+  return 'linux';
+}
+
+export const clientPlatform: ClientPlatform = platformFromUserAgent(
+  typeof navigator !== 'undefined' ? navigator.userAgent : '',
+  isNative,
+);
+
+export const appVersion = '0.19.2';
+
+/**
+ * Calls a shell command. Resolves with its JSON answer; rejects with the
+ * shell's plain error text. Callers check `isNative` first.
+ */
+export function invokeCommand<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const b = bridge();
+  if (!b) return Promise.reject(`Command ${cmd} needs the desktop shell`);
+  return b.invoke(cmd, args ?? {}) as Promise<T>;
+}
+
+/** Subscribes to a shell event ("second-instance", ...); returns the unsubscribe function. */
+export function listenShellEvent(name: string, handler: (payload: unknown) => void): () => void {
+  const b = bridge();
+  if (!b) return () => {};
+  return b.listen(name, handler);
+}
+
+async function toggleDocumentFullscreen(): Promise<void> {
+  if (document.fullscreenElement) await document.exitFullscreen();
+  else await document.documentElement.requestFullscreen();
+}
+
+export const windowControls = {
+  available: isNative,
+  minimize: (): Promise<void> => invokeCommand<void>('window:minimize'),
+  toggleMaximize: (): Promise<void> => invokeCommand<void>('window:toggle_maximize'),
+  /** A close request: hides the window while close-to-tray is on. */
+  close: (): Promise<void> => invokeCommand<void>('window:close'),
+  isMaximized: async (): Promise<boolean> => (isNative ? Boolean(await invokeCommand('window:is_maximized')) : false),
+  toggleFullscreen: async (): Promise<void> => {
+    if (!isNative) return toggleDocumentFullscreen();
+    const fullscreen = Boolean(await invokeCommand('window:is_fullscreen'));
+    await invokeCommand('window:set_fullscreen', { value: !fullscreen });
+  },
+  /** Calls back with the maximized state on every resize of the window (never in a browser). */
+  onResized(callback: (maximized: boolean) => void): () => void {
+    return listenShellEvent('window-resized', (payload) =>
+      callback(Boolean((payload as { maximized?: unknown } | null)?.maximized)),
+    );
+  },
+  /** Starts a system move of the window; call on the primary button's press. */
+  startDragging: (): Promise<void> => invokeCommand<void>('window:start_dragging'),
+  /** Maximize or restore, as a double click on a drag region does. */
+  toggleMaximizeFromDrag: (): Promise<void> => invokeCommand<void>('window:internal_toggle_maximize'),
+};
+
+const WEB_LINK = /^https?:\/\//i;
+
+/**
+ * Opens an http or https URL in the system browser (inside the shell) or a
+ * new tab (in a browser). Any other URL is ignored.
+ */
+export async function openExternal(url: string): Promise<void> {
+  if (!WEB_LINK.test(url)) return;
+  if (isNative) {
+    await invokeCommand('opener:open_url', { url });
+    return;
+  }
+  window.open(url, '_blank', 'noopener,noreferrer');
+}
+
+/** Writes text to the clipboard; false when that fails. */
+export async function copyText(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
