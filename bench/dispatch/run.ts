@@ -1,0 +1,84 @@
+// Dispatch benchmark: replays recorded gateway streams through `handleDispatch`
+// into the data store and reports events per second and heap growth.
+//
+//   node --expose-gc --import tsx bench/dispatch/run.ts [--messages N] [--presences N] [--rounds N]
+//
+// Frames are parsed from JSON text as the gateway does, then applied one at a
+// time. Heap figures are taken after a forced collection (hence --expose-gc).
+import { performance } from 'node:perf_hooks';
+import { handleDispatch, resetDispatchForTests } from '../../web/src/session/dispatch';
+import { appStore, resetAppStore } from '../../web/src/stores';
+import { record } from './streams';
+
+function arg(name: string, fallback: number): number {
+  const i = process.argv.indexOf(`--${name}`);
+  const v = i >= 0 ? Number(process.argv[i + 1]) : NaN;
+  return Number.isFinite(v) && v >= 0 ? v : fallback;
+}
+
+const gc = (globalThis as { gc?: () => void }).gc;
+function heapMb(): number {
+  gc?.();
+  gc?.();
+  return process.memoryUsage().heapUsed / 1048576;
+}
+
+const messages = arg('messages', 10_000);
+const presences = arg('presences', 10_000);
+const rounds = Math.max(1, arg('rounds', 3));
+
+const recording = record({ messages, presences });
+
+interface Round {
+  readyMs: number;
+  liveMs: number;
+  messageMs: number;
+  presenceMs: number;
+  heapBase: number;
+  heapReady: number;
+  heapLive: number;
+}
+
+function runOnce(): Round {
+  resetDispatchForTests();
+  resetAppStore();
+  const heapBase = heapMb();
+  let t = performance.now();
+  handleDispatch(JSON.parse(recording.ready));
+  const readyMs = performance.now() - t;
+  const heapReady = heapMb();
+  let messageMs = 0;
+  let presenceMs = 0;
+  t = performance.now();
+  for (const text of recording.live) {
+    const start = performance.now();
+    const frame = JSON.parse(text);
+    handleDispatch(frame);
+    const spent = performance.now() - start;
+    if (frame.t === 'MESSAGE_CREATED') messageMs += spent;
+    else presenceMs += spent;
+  }
+  const liveMs = performance.now() - t;
+  const heapLive = heapMb();
+  return { readyMs, liveMs, messageMs, presenceMs, heapBase, heapReady, heapLive };
+}
+
+const results: Round[] = [];
+for (let r = 0; r < rounds; r++) results.push(runOnce());
+const median = (pick: (r: Round) => number) => {
+  const v = results.map(pick).sort((a, b) => a - b);
+  return v[Math.floor(v.length / 2)];
+};
+
+const c = recording.counts;
+const s = appStore.getState();
+const fmt = (n: number, d = 1) => n.toFixed(d);
+const signed = (n: number) => `${n >= 0 ? '+' : ''}${n.toFixed(1)}`;
+console.log(`dispatch benchmark (${rounds} rounds, median; node ${process.version}${gc ? '' : ', no --expose-gc: heap figures are rough'})`);
+console.log(`READY: ${c.spaces} Spaces, ${c.channels} channels, ${c.users} users with presences, ${(recording.ready.length / 1048576).toFixed(1)} MiB of JSON`);
+console.log(`  applied in ${fmt(median((r) => r.readyMs))} ms; heap ${signed(median((r) => r.heapReady - r.heapBase))} MiB`);
+console.log(`live: ${c.messages} MESSAGE_CREATED + ${c.presences} PRESENCE_UPDATED (${recording.live.length} frames)`);
+console.log(`  all:              ${fmt(recording.live.length / (median((r) => r.liveMs) / 1000), 0)} events/s (${fmt(median((r) => r.liveMs))} ms)`);
+if (c.messages) console.log(`  MESSAGE_CREATED:  ${fmt(c.messages / (median((r) => r.messageMs) / 1000), 0)} events/s`);
+if (c.presences) console.log(`  PRESENCE_UPDATED: ${fmt(c.presences / (median((r) => r.presenceMs) / 1000), 0)} events/s`);
+console.log(`  heap growth over the live stream: ${signed(median((r) => r.heapLive - r.heapReady))} MiB (store after: ${Object.keys(s.presences).length} presences, ${Object.keys(s.readStates).length} read states)`);
