@@ -1,7 +1,7 @@
 // The page's one gateway connection. The session life cycle installs the
 // handler that applies dispatches; until then frames are counted and dropped.
 import { tokenManager } from '../api';
-import { appVersion, clientPlatform } from './nativeShim';
+import { appVersion, clientPlatform } from '../native';
 import { GatewayClient, type GatewayDeps, type GatewaySocket } from './GatewayClient';
 import type { GatewayHandler } from './protocol';
 

@@ -1,7 +1,6 @@
 // Own presence and auto-away, bound to the data store, the gateway and the shell.
 import { gateway } from '../gateway';
-// TODO(realtime): switch to '../native' once the shell package lands it.
-import { invokeCommand, isNative } from '../gateway/nativeShim';
+import { invokeCommand, isNative } from '../native';
 import { owner } from '../session/owners';
 import { appActions, appStore } from '../stores';
 import { createAutoAway } from './autoAway';
