@@ -160,7 +160,11 @@ async function main(): Promise<void> {
   const summary = {
     binary: shellBinary(),
     date: new Date().toISOString(),
-    machine: { cpus: os.cpus().length, cpuModel: os.cpus()[0]?.model, memGiB: Math.round(os.totalmem() / 2 ** 30), kernel: os.release() },
+    machine: {
+      cpus: os.cpus().length, cpuModel: os.cpus()[0]?.model, memGiB: Math.round(os.totalmem() / 2 ** 30), kernel: os.release(),
+      // Other work on the machine skews start-up times: recorded so a reader can tell.
+      loadAverageAtEnd: os.loadavg().map((l) => Math.round(l * 10) / 10),
+    },
     settings: { runs: RUNS, settleMs: SETTLE_MS, sampleMs: SAMPLE_MS, trayHost: !opts['no-tray'], screen: '1600x1000x24 Xvfb' },
     definitions: {
       coldStartMs: 'spawn of a fresh shell process (new profile folders) to the page\'s first-contentful-paint, on the wall clock',

@@ -121,7 +121,13 @@ export class Shell {
   async fire(command: string, args?: Record<string, unknown>): Promise<void> {
     const page = await this.page();
     const argText = args === undefined ? '' : `, ${JSON.stringify(args)}`;
-    await page.evaluate(`void window.__velko.invoke(${JSON.stringify(command)}${argText}).catch(() => {}); true`);
+    await page
+      .evaluate(`void window.__velko.invoke(${JSON.stringify(command)}${argText}).catch(() => {}); true`)
+      .catch((e: Error) => {
+        // The command may end the process before the evaluation's answer
+        // comes back; the caller checks the effect.
+        if (!/socket closed|socket error/.test(e.message)) throw e;
+      });
   }
 
   /** Visible top-level windows of this process. */

@@ -3,12 +3,12 @@
 // there and drives its page over the DevTools protocol.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, readdir, stat } from 'node:fs/promises';
+import { readFile, readdir, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { World, type WorldOptions } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt, APP_ID, REPO_ROOT } from '../lib/shell.ts';
-import { run } from '../lib/procs.ts';
+import { describeExit, run } from '../lib/procs.ts';
 import { sleep, waitUntil } from '../lib/cdp.ts';
 import { colourCensus, type Geometry } from '../lib/x11.ts';
 import { findEntry, visibleEntries } from '../lib/tray.ts';
@@ -123,18 +123,24 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
     assert.ok(near(g.x, (SCREEN.width - 1280) / 2, 2) && near(g.y, (SCREEN.height - 800) / 2, 2), `centred, got ${JSON.stringify(g)}`);
 
     // What the X server shows, not what the engine believes it drew: the
-    // page's background fills most of the window and something is drawn on it.
+    // page's own background fills most of the window, and the title bar strip
+    // at the top carries drawn content (brand, window buttons).
     const page = await shell.page();
     await page.screenshot(join(ARTIFACTS, 'shell-page.png'));
+    const background = await page.evaluate<string>(`(() => {
+      const rgb = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).slice(0, 3).map(Number);
+      return '#' + rgb.map((c) => c.toString(16).padStart(2, '0')).join('');
+    })()`);
     const shot = await waitUntil(
       async () => {
         const img = await suite.world.x11.captureScreen(join(ARTIFACTS, 'shell-window.png'));
-        const census = colourCensus(img, g, BACKGROUND);
-        return census.referenceShare > 0.4 && census.otherShare > 0.001 ? census : false;
+        const whole = colourCensus(img, g, background);
+        const strip = colourCensus(img, { ...g, height: 46 }, background);
+        return whole.referenceShare > 0.5 && strip.otherShare > 0.002 ? { whole, strip } : false;
       },
-      { timeoutMs: 10_000, intervalMs: 500, what: `the window to show the page (see ${ARTIFACTS}/shell-window.png)` },
+      { timeoutMs: 10_000, intervalMs: 500, what: `the window to show the page on ${background} (see ${ARTIFACTS}/shell-window.png)` },
     );
-    assert.ok(shot.distinctColours > 8, `the window shows more than a flat fill (${shot.distinctColours} colours)`);
+    assert.ok(shot.whole.distinctColours > 8, `the window shows more than a flat fill (${shot.whole.distinctColours} colours)`);
   });
 
   suite.test('refuses bad commands with the exact error texts, as plain strings', async () => {
@@ -270,45 +276,82 @@ describe('shell: tray icon and menu', { skip: notBuilt }, () => {
 describe('shell: window state and no tray host', { skip: notBuilt }, () => {
   const suite = new Suite({ label: 'state' });
   const moved: Geometry = { x: 70, y: 50, width: 1100, height: 700 };
+  const stateDir = () => join(suite.world.dirs.config, APP_ID);
+  const stateFile = () => join(stateDir(), '.window-state.json');
 
-  suite.test('a moved and resized window is saved on quit and restored on the next start', async () => {
+  /** Quits the current shell the way a user does with close-to-tray off. */
+  async function quit(shell: Shell): Promise<void> {
+    await shell.invokeOk('set_close_to_tray', { enabled: false });
+    await shell.fire('window:close');
+    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+  }
+
+  async function geometryBecomes(win: string, want: (g: Geometry) => boolean, what: string): Promise<Geometry> {
+    const x11 = suite.world.x11;
+    return waitUntil(async () => {
+      const g = await x11.geometry(win);
+      return want(g) ? g : false;
+    }, { timeoutMs: 5000, what }).catch(async (e) => {
+      const saved = await readFile(stateFile(), 'utf8').catch(() => '(none)');
+      throw new Error(`${(e as Error).message}; got ${JSON.stringify(await x11.geometry(win))}; saved ${saved}`);
+    });
+  }
+
+  const isMoved = (g: Geometry) => g.width === moved.width && g.height === moved.height && near(g.x, moved.x, 2) && near(g.y, moved.y, 2);
+  const fillsScreen = (g: Geometry) => g.x === 0 && g.y === 0 && g.width === SCREEN.width && g.height === SCREEN.height;
+
+  suite.test('a moved and resized window is saved on quit (six properties, atomically) and restored on the next start', async () => {
     const shell = await suite.start();
     const x11 = suite.world.x11;
     const win = await visibleMainWindow(shell);
     await x11.xdotool('windowsize', win, String(moved.width), String(moved.height));
     await x11.xdotool('windowmove', win, String(moved.x), String(moved.y));
-    await waitUntil(
-      async () => {
-        const g = await x11.geometry(win);
-        return g.width === moved.width && g.height === moved.height && near(g.x, moved.x, 2) && near(g.y, moved.y, 2);
-      },
-      { what: `the window at ${JSON.stringify(moved)}` },
-    );
+    await geometryBecomes(win, isMoved, `the window at ${JSON.stringify(moved)}`);
     await sleep(300); // let the shell see the last configure event
+    await quit(shell);
 
-    await shell.invokeOk('set_close_to_tray', { enabled: false });
-    await shell.fire('window:close');
-    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
-
-    const stateFile = join(suite.world.dirs.config, APP_ID, '.window-state.json');
-    const saved = JSON.parse(await readFile(stateFile, 'utf8'));
-    assert.equal(typeof saved, 'object');
+    const saved = JSON.parse(await readFile(stateFile(), 'utf8'));
+    assert.deepEqual(saved.main, {
+      x: moved.x, y: moved.y, width: moved.width, height: moved.height,
+      maximized: false, visible: true, decorations: false, fullscreen: false,
+    });
     // Written atomically: no temporary file is left beside it.
-    const leftovers = (await readdir(join(suite.world.dirs.config, APP_ID))).filter((f) => f.includes('.window-state') && f !== '.window-state.json');
-    assert.deepEqual(leftovers, []);
+    assert.deepEqual((await readdir(stateDir())).filter((f) => f !== '.window-state.json'), []);
 
     const again = await suite.start();
-    const win2 = await visibleMainWindow(again);
-    const g = await waitUntil(
-      async () => {
-        const g2 = await x11.geometry(win2);
-        return g2.width === moved.width && g2.height === moved.height ? g2 : false;
-      },
-      { timeoutMs: 5000, what: `the restored size ${moved.width} x ${moved.height}` },
-    ).catch(async (e) => {
-      throw new Error(`${(e as Error).message}; got ${JSON.stringify(await x11.geometry(win2))}; saved ${JSON.stringify(saved)}`);
-    });
-    assert.ok(near(g.x, moved.x, 2) && near(g.y, moved.y, 2), `restored position, got ${JSON.stringify(g)}`);
+    await geometryBecomes(await visibleMainWindow(again), isMoved, `the restored geometry ${JSON.stringify(moved)}`);
+  });
+
+  suite.test('a maximized window starts maximized and restores to its saved normal size', async () => {
+    const shell = suite.shell;
+    await shell.invokeOk('window:toggle_maximize', {});
+    await geometryBecomes(await visibleMainWindow(shell), fillsScreen, 'the maximized window');
+    await sleep(300);
+    await quit(shell);
+    assert.equal(JSON.parse(await readFile(stateFile(), 'utf8')).main.maximized, true);
+
+    const again = await suite.start();
+    const win = await visibleMainWindow(again);
+    await geometryBecomes(win, fillsScreen, 'the window to start maximized');
+    assert.equal(await again.invokeOk('window:is_maximized', {}), true);
+    await again.invokeOk('window:toggle_maximize', {});
+    await geometryBecomes(win, isMoved, `the normal geometry ${JSON.stringify(moved)} after un-maximizing`);
+  });
+
+  suite.test('a saved position off every screen is brought back onto the screen', async () => {
+    await quit(suite.shell);
+    const saved = JSON.parse(await readFile(stateFile(), 'utf8'));
+    saved.main = { ...saved.main, x: 4200, y: -2600, maximized: false };
+    await writeFile(stateFile(), JSON.stringify(saved));
+
+    const again = await suite.start();
+    const win = await visibleMainWindow(again);
+    const g = await geometryBecomes(
+      win,
+      (r) => r.x >= 0 && r.y >= 0 && r.x + r.width <= SCREEN.width && r.y + r.height <= SCREEN.height,
+      'the window to lie on the screen',
+    );
+    assert.ok(g.width >= 940 && g.height >= 560, `at least the minimum size, got ${JSON.stringify(g)}`);
   });
 
   suite.test('with no tray host, close quits even while close-to-tray is on', async () => {
@@ -321,11 +364,11 @@ describe('shell: window state and no tray host', { skip: notBuilt }, () => {
 });
 
 /** Secure-storage calls through the page, with the answer as settled. */
-function secure(shell: Shell) {
+function secure(shell: Shell, timeoutMs = 10_000) {
   return {
-    get: (key: unknown) => shell.invoke<string | null>('secure_get', { key }),
-    set: (key: unknown, value: unknown) => shell.invoke<null>('secure_set', { key, value }),
-    del: (key: unknown) => shell.invoke<null>('secure_delete', { key }),
+    get: (key: unknown) => shell.invoke<string | null>('secure_get', { key }, timeoutMs),
+    set: (key: unknown, value: unknown) => shell.invoke<null>('secure_set', { key, value }, timeoutMs),
+    del: (key: unknown) => shell.invoke<null>('secure_delete', { key }, timeoutMs),
   };
 }
 
@@ -448,11 +491,16 @@ describe('shell: secure storage with no Secret Service on the bus', { skip: notB
   suite.test('each command answers the unreachable-store text and the window stays responsive', async () => {
     const shell = await suite.start();
     const s = secure(shell);
-    for (const [what, r] of [
-      ['get', await s.get('e2e:x')],
-      ['set', await s.set('e2e:x', 'v')],
-      ['delete', await s.del('e2e:x')],
-    ] as const) {
+    const calls = [
+      ['get', () => s.get('e2e:x')],
+      ['set', () => s.set('e2e:x', 'v')],
+      ['delete', () => s.del('e2e:x')],
+    ] as const;
+    for (const [what, call] of calls) {
+      const r = await call().catch((e: Error) => {
+        const state = shell.proc.exitInfo ? `the shell ended (${describeExit(shell.proc.exitInfo)})` : 'the shell is still running';
+        throw new Error(`secure ${what} got no answer: ${e.message}; ${state}`);
+      });
       assert.equal(r.ok, false, `${what} must fail without a store`);
       if (r.ok) continue;
       assert.equal(r.errorType, 'string');
