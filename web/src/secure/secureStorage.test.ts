@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 const invokeCommand = vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>();
 let native = false;
 
-vi.mock('./nativeShim', () => ({
+vi.mock('../native', () => ({
   get isNative() {
     return native;
   },

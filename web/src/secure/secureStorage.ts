@@ -4,7 +4,7 @@
 // never falls back to local storage. Only a plain browser, which has no secret
 // store, keeps them in local storage under "qn.secure." + key.
 
-import { invokeCommand, isNative } from './nativeShim';
+import { invokeCommand, isNative } from '../native';
 import { looseKeys } from '../persist/keys';
 
 export interface SecureStorage {

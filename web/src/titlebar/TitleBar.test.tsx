@@ -15,7 +15,7 @@ const controls = vi.hoisted(() => {
   };
 });
 
-vi.mock('../secure/nativeShim', () => ({
+vi.mock('../native', () => ({
   windowControls: {
     get available() {
       return controls.state.available;

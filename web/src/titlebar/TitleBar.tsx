@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
-import { windowControls } from '../secure/nativeShim';
+import { windowControls } from '../native';
 import styles from './TitleBar.module.css';
 
 export interface TitleBarProps {

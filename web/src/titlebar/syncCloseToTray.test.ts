@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 const invokeCommand = vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>(() => Promise.resolve(null));
 let native = true;
 
-vi.mock('../secure/nativeShim', () => ({
+vi.mock('../native', () => ({
   get isNative() {
     return native;
   },

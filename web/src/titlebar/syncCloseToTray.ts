@@ -1,6 +1,6 @@
 // Keeps the shell's close-to-tray flag equal to the closeToTray setting.
 
-import { invokeCommand, isNative } from '../secure/nativeShim';
+import { invokeCommand, isNative } from '../native';
 import { settingsStore } from '../settings/settingsStore';
 
 let started = false;
