@@ -1,17 +1,21 @@
 // Page foundations in a real browser: the title bar outside the shell, the
 // design tokens, stored settings applied before the first paint (text scale,
 // zoom, theme, accent), reduced motion with its two exceptions, and keyboard
-// focus rings. Serves the production build (web/dist) from 127.0.0.1.
+// focus rings. Builds a fixture page over the page's own modules into a
+// scratch folder (so the test always sees the current sources) and serves it
+// from 127.0.0.1.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer, type Server } from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type Page } from 'playwright-core';
 
-const dist = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../web/dist');
+const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
+let dist = '';
 const types: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript',
@@ -48,7 +52,12 @@ let server: Server;
 let origin: string;
 
 before(async () => {
-  assert.ok(existsSync(join(dist, 'index.html')), `no page build at ${dist}: run npm -w web run build`);
+  dist = await mkdtemp(join(tmpdir(), 'velko-foundations-'));
+  const config = join(repo, 'tests/browser/fixtures/foundations/vite.config.ts');
+  execFileSync(process.execPath, [join(repo, 'node_modules/vite/bin/vite.js'), 'build', '--config', config, '--outDir', dist], {
+    cwd: repo,
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
   ({ server, origin } = await serveDist());
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -60,6 +69,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await new Promise((ok) => server?.close(ok));
+  if (dist) await rm(dist, { recursive: true, force: true });
 });
 
 /** Opens the page with `qn.settings` stored beforehand (or nothing stored). */
