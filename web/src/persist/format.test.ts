@@ -94,6 +94,13 @@ describe('formatTimestamp', () => {
   });
 });
 
+describe('unreadable times', () => {
+  it.each(['not a date', Number.NaN, ''])('%j formats as an empty text everywhere', (value) => {
+    expect([formatTime(value, true), formatTimestamp(value, true), formatLongDateTime(value, true), formatLongDate(value)])
+      .toEqual(['', '', '', '']);
+  });
+});
+
 describe('long dates', () => {
   it('formats weekday, day, month, year and time', () => {
     const date = local(2026, 3, 29, 3, 15);

@@ -46,6 +46,11 @@ function toDate(value: TimeValue): Date {
   return value instanceof Date ? value : new Date(value);
 }
 
+/** An unreadable time (bad server data) formats as "" rather than throwing mid-render. */
+function isValid(date: Date): boolean {
+  return Number.isFinite(date.getTime());
+}
+
 function clock24Setting(): boolean {
   return settingsStore.getState().clock24;
 }
@@ -56,12 +61,14 @@ function sameCalendarDay(a: Date, b: Date): boolean {
 
 /** Hour and minute, two digits each, 12- or 24-hour by the clock24 setting. */
 export function formatTime(value: TimeValue, clock24 = clock24Setting()): string {
-  return formatter('time', clock24).format(toDate(value));
+  const date = toDate(value);
+  return isValid(date) ? formatter('time', clock24).format(date) : '';
 }
 
 /** "Today at <time>", "Yesterday at <time>", else "<short date> <time>". */
 export function formatTimestamp(value: TimeValue, clock24 = clock24Setting()): string {
   const date = toDate(value);
+  if (!isValid(date)) return '';
   const time = formatTime(date, clock24);
   const now = new Date();
   if (sameCalendarDay(date, now)) return `Today at ${time}`;
@@ -74,12 +81,14 @@ export function formatTimestamp(value: TimeValue, clock24 = clock24Setting()): s
 
 /** Weekday, day, month name, year, hour and minute. */
 export function formatLongDateTime(value: TimeValue, clock24 = clock24Setting()): string {
-  return formatter('longDateTime', clock24).format(toDate(value));
+  const date = toDate(value);
+  return isValid(date) ? formatter('longDateTime', clock24).format(date) : '';
 }
 
 /** Day, month name and year. */
 export function formatLongDate(value: TimeValue): string {
-  return formatter('longDate', true).format(toDate(value));
+  const date = toDate(value);
+  return isValid(date) ? formatter('longDate', true).format(date) : '';
 }
 
 const KIB = 1024;
