@@ -43,7 +43,7 @@ export interface TestServer {
 }
 
 export async function startChatServer(options: { heartbeatIntervalMs?: number } = {}): Promise<TestServer> {
-  const { startServer } = await import('../../testserver/src/server.ts');
+  const { startServer } = await import('../../testserver/src/server');
   const running = await startServer({ port: 0, control: true, seed: 'empty', quiet: true, ...options });
   return { url: running.url.replace(/\/+$/, ''), close: () => running.close() };
 }
