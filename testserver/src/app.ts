@@ -1,0 +1,107 @@
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { SentMail, TokenStore, Limiter } from './auth.js';
+import type { Clock } from './clock.js';
+import type { Hub } from './hub.js';
+import type { Prng } from './prng.js';
+import type { World } from './state.js';
+
+export interface ServerOptions {
+  port: number;
+  host: string;
+  control: boolean;
+  seed: 'demo' | 'empty';
+  seedScale: number;
+  accessTtlSeconds: number;
+  refreshGraceMs: number;
+  heartbeatIntervalMs: number;
+  resumeWindowMs: number;
+  bufferLimit: number;
+  /** Print e-mailed codes to stderr (local trials without the control API). */
+  printMail: boolean;
+  /** Keep quiet: no request lines on stderr. */
+  quiet: boolean;
+}
+
+export const defaultOptions: ServerOptions = {
+  port: 0,
+  host: '127.0.0.1',
+  control: false,
+  seed: 'demo',
+  seedScale: 0,
+  accessTtlSeconds: 900,
+  refreshGraceMs: 10_000,
+  heartbeatIntervalMs: 41_250,
+  resumeWindowMs: 120_000,
+  bufferLimit: 500,
+  printMail: false,
+  quiet: true,
+};
+
+export interface Fault {
+  method: string | null;
+  path: string;
+  delayMs: number;
+  status: number | null;
+  code: string | null;
+  message: string | null;
+  fields: Record<string, string> | null;
+  retryAfterMs: number | null;
+  body: unknown;
+  times: number;
+}
+
+export interface LogEntry {
+  at: string;
+  method: string;
+  path: string;
+  status: number;
+  userId: string | null;
+  body: unknown;
+}
+
+export interface ControlState {
+  healthOk: boolean;
+  faults: Fault[];
+  log: LogEntry[];
+  meta: Record<string, unknown>;
+  status: Record<string, unknown>;
+}
+
+export interface App {
+  opts: ServerOptions;
+  world: World;
+  clock: Clock;
+  tokens: TokenStore;
+  hub: Hub;
+  prng: Prng;
+  control: ControlState;
+  mail: SentMail[];
+  loginLimiter: Limiter;
+  startedAt: number;
+  /** http://127.0.0.1:<port>, known once listening. */
+  baseUrl: string;
+  sendMail(to: string, subject: string, text: string, code: string): void;
+}
+
+export interface Ctx {
+  app: App;
+  req: IncomingMessage;
+  res: ServerResponse;
+  method: string;
+  path: string;
+  query: URLSearchParams;
+  params: Record<string, string>;
+  userId: string;
+  familyId: string;
+  body: unknown;
+  raw: Buffer;
+}
+
+/** A handler's answer with a status other than 200 or extra headers. */
+export class Reply {
+  constructor(
+    readonly status: number,
+    readonly body: unknown,
+    readonly headers: Record<string, string> = {},
+  ) {}
+}

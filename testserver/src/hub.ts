@@ -1,0 +1,145 @@
+import { randomBytes } from 'node:crypto';
+import type { WebSocket } from 'ws';
+
+/** One gateway session: lives across sockets until it expires, so a client can resume it. */
+export interface Session {
+  id: string;
+  userId: string;
+  familyId: string;
+  seq: number;
+  /** Recent frames, oldest first, for replay on resume. */
+  buffer: { s: number; frame: string }[];
+  socket: WebSocket | null;
+  /** When the last socket went away (server clock is not used: this is real time). */
+  detachedAt: number;
+}
+
+export interface HubOptions {
+  /** How long a session without a socket can still be resumed. */
+  resumeWindowMs: number;
+  /** Frames kept per session for replay. */
+  bufferLimit: number;
+}
+
+/**
+ * Every dispatch goes through here: the payload is serialised once, then each session of each
+ * recipient gets its own sequence number. Sessions without a socket keep buffering until they
+ * expire, so a resume replays exactly what was missed.
+ */
+export class Hub {
+  readonly sessions = new Map<string, Session>();
+  readonly byUser = new Map<string, Set<Session>>();
+  /** Counts every frame handed to a socket (for the load benchmark and the control API). */
+  delivered = 0;
+  /** Users whose heartbeats are not acknowledged; `*` stands for everyone. */
+  readonly muteAcks = new Set<string>();
+  private readonly sweeper: NodeJS.Timeout;
+
+  constructor(private readonly opts: HubOptions, private readonly onExpire: (s: Session) => void = () => {}) {
+    this.sweeper = setInterval(() => this.sweep(), Math.min(5000, opts.resumeWindowMs));
+    this.sweeper.unref();
+  }
+
+  create(userId: string, familyId: string): Session {
+    const s: Session = { id: randomBytes(16).toString('hex'), userId, familyId, seq: 0, buffer: [], socket: null, detachedAt: 0 };
+    this.sessions.set(s.id, s);
+    let set = this.byUser.get(userId);
+    if (!set) this.byUser.set(userId, (set = new Set()));
+    set.add(s);
+    return s;
+  }
+
+  drop(s: Session): void {
+    this.sessions.delete(s.id);
+    const set = this.byUser.get(s.userId);
+    set?.delete(s);
+    if (set && !set.size) this.byUser.delete(s.userId);
+  }
+
+  /** True while the user has at least one open socket. */
+  isConnected(userId: string): boolean {
+    for (const s of this.byUser.get(userId) ?? []) if (s.socket) return true;
+    return false;
+  }
+
+  connectedUserIds(): string[] {
+    return [...this.byUser.keys()].filter((u) => this.isConnected(u));
+  }
+
+  /** Sends one event to every session of each listed user. */
+  toUsers(userIds: Iterable<string>, t: string, d: unknown): void {
+    const json = JSON.stringify(d ?? null);
+    for (const u of new Set(userIds)) {
+      const set = this.byUser.get(u);
+      if (set) for (const s of set) this.emit(s, t, json);
+    }
+  }
+
+  toUser(userId: string, t: string, d: unknown): void {
+    this.toUsers([userId], t, d);
+  }
+
+  /** For payloads that differ per recipient (presence as each viewer sees it). */
+  toEach(userIds: Iterable<string>, t: string, payloadFor: (userId: string) => unknown): void {
+    for (const u of new Set(userIds)) if (this.byUser.has(u)) this.toUsers([u], t, payloadFor(u));
+  }
+
+  toAll(t: string, d: unknown): void {
+    this.toUsers([...this.byUser.keys()], t, d);
+  }
+
+  emit(s: Session, t: string, json: string): void {
+    const seq = ++s.seq;
+    const frame = `{"op":"dispatch","t":${JSON.stringify(t)},"s":${seq},"d":${json}}`;
+    s.buffer.push({ s: seq, frame });
+    if (s.buffer.length > this.opts.bufferLimit) s.buffer.splice(0, s.buffer.length - this.opts.bufferLimit);
+    if (s.socket && s.socket.readyState === 1) {
+      s.socket.send(frame);
+      this.delivered++;
+    }
+  }
+
+  /** Frames after `seq`, or null when some of them are no longer kept. */
+  replayAfter(s: Session, seq: number): string[] | null {
+    if (seq > s.seq || seq < 0) return null;
+    if (seq === s.seq) return [];
+    const first = s.buffer[0];
+    if (!first || first.s > seq + 1) return null;
+    return s.buffer.filter((f) => f.s > seq).map((f) => f.frame);
+  }
+
+  /** Closes every socket of the given users (all users for `null`). */
+  closeUsers(userIds: string[] | null, code: number, reason: string): number {
+    let n = 0;
+    for (const s of this.sessions.values()) {
+      if ((userIds === null || userIds.includes(s.userId)) && s.socket) {
+        s.socket.close(code, reason);
+        n++;
+      }
+    }
+    return n;
+  }
+
+  closeFamilies(familyIds: string[], code: number, reason: string): void {
+    const set = new Set(familyIds);
+    for (const s of [...this.sessions.values()]) {
+      if (!set.has(s.familyId)) continue;
+      s.socket?.close(code, reason);
+      this.drop(s);
+    }
+  }
+
+  private sweep(): void {
+    const now = Date.now();
+    for (const s of [...this.sessions.values()]) {
+      if (!s.socket && now - s.detachedAt > this.opts.resumeWindowMs) {
+        this.drop(s);
+        this.onExpire(s);
+      }
+    }
+  }
+
+  stop(): void {
+    clearInterval(this.sweeper);
+  }
+}

@@ -1,0 +1,74 @@
+import { defaultOptions, type ServerOptions } from './app.js';
+import { startServer } from './server.js';
+
+const USAGE = `Usage: tsx src/main.ts [options]
+  --port <n>            port to listen on; 0 picks a free one (default 0)
+  --host 127.0.0.1      loopback address to listen on (only loopback is allowed)
+  --control             enable the /__control/ test API
+  --seed demo|empty     start with the demo world or with nothing (default demo)
+  --seed-scale <n>      add a channel "benchmark" with n messages (demo seed)
+  --access-ttl <s>      access-token lifetime in seconds (default 900)
+  --heartbeat-ms <ms>   gateway heartbeat interval (default 41250)
+  --print-mail          print e-mailed codes to stderr (local trials)
+  --verbose             print one line per request to stderr`;
+
+function fail(msg: string): never {
+  process.stderr.write(`${msg}\n${USAGE}\n`);
+  process.exit(2);
+}
+
+function intArg(name: string, v: string | undefined, min: number, max: number): number {
+  if (v === undefined || !/^\d+$/.test(v) || Number(v) < min || Number(v) > max) fail(`${name} needs a whole number from ${min} to ${max}`);
+  return Number(v);
+}
+
+export function parseArgs(argv: string[]): Partial<ServerOptions> {
+  const o: Partial<ServerOptions> = {};
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => argv[++i];
+    switch (a) {
+      case '--port': o.port = intArg(a, next(), 0, 65535); break;
+      case '--host': {
+        const h = next();
+        if (h !== '127.0.0.1' && h !== 'localhost') fail(`Refusing --host ${h ?? ''}: this test server listens on 127.0.0.1 only`);
+        o.host = '127.0.0.1';
+        break;
+      }
+      case '--control': o.control = true; break;
+      case '--seed': {
+        const s = next();
+        if (s !== 'demo' && s !== 'empty') fail('--seed is demo or empty');
+        o.seed = s;
+        break;
+      }
+      case '--seed-scale': o.seedScale = intArg(a, next(), 0, 5_000_000); break;
+      case '--access-ttl': o.accessTtlSeconds = intArg(a, next(), 1, 30 * 86_400); break;
+      case '--heartbeat-ms': o.heartbeatIntervalMs = intArg(a, next(), 100, 600_000); break;
+      case '--print-mail': o.printMail = true; break;
+      case '--verbose': o.quiet = false; break;
+      case '--help': case '-h':
+        process.stdout.write(`${USAGE}\n`);
+        process.exit(0);
+        break;
+      default: fail(`Unknown option ${a}`);
+    }
+  }
+  return o;
+}
+
+async function main(): Promise<void> {
+  const opts = { ...defaultOptions, ...parseArgs(process.argv.slice(2)) };
+  const server = await startServer(opts);
+  process.stdout.write(`VELKO_TESTSERVER_READY ${server.url}\n`);
+  const stop = () => {
+    void server.close().then(() => process.exit(0));
+  };
+  process.on('SIGINT', stop);
+  process.on('SIGTERM', stop);
+}
+
+main().catch((e) => {
+  process.stderr.write(`[testserver] failed to start: ${(e as Error)?.stack ?? e}\n`);
+  process.exit(1);
+});

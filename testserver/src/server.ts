@@ -1,0 +1,229 @@
+import { createServer, type IncomingMessage, type ServerResponse, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { defaultOptions, type App, type Ctx, type ServerOptions } from './app.js';
+import { Limiter, TokenStore } from './auth.js';
+import { Clock } from './clock.js';
+import { registerControl } from './control.js';
+import { ApiError } from './errors.js';
+import { serveFile } from './files.js';
+import { Close, Gateway } from './gateway.js';
+import {
+  JSON_LIMIT, Reply, Router, corsHeaders, logRequest, parseJson, readBody, send, sendError, takeFault,
+} from './http.js';
+import { Hub } from './hub.js';
+import { Prng } from './prng.js';
+import { registerAuth } from './routes/auth.js';
+import { registerChannels } from './routes/channels.js';
+import { registerMessages } from './routes/messages.js';
+import { registerMeta } from './routes/meta.js';
+import { registerRoles } from './routes/roles.js';
+import { registerSocial } from './routes/social.js';
+import { registerSpaces } from './routes/spaces.js';
+import { registerUsers } from './routes/users.js';
+import { seedWorld } from './seed.js';
+import { World } from './state.js';
+
+export interface RunningServer {
+  url: string;
+  port: number;
+  app: App;
+  /** Same as `app`: the live state, for tests in the same process. */
+  state: App;
+  close(): Promise<void>;
+}
+
+const LOOPBACK = new Set(['127.0.0.1', 'localhost', '::1']);
+
+export function apiRouter(): Router {
+  const r = new Router();
+  registerAuth(r);
+  registerUsers(r);
+  registerSpaces(r);
+  registerChannels(r);
+  registerRoles(r);
+  registerMessages(r);
+  registerSocial(r);
+  registerMeta(r);
+  return r;
+}
+
+export function createApp(options: Partial<ServerOptions> = {}): App {
+  const opts: ServerOptions = { ...defaultOptions, ...options };
+  const clock = new Clock();
+  const world = new World(clock);
+  const tokens = new TokenStore(clock, {
+    accessTtlMs: opts.accessTtlSeconds * 1000,
+    refreshGraceMs: opts.refreshGraceMs,
+    refreshTtlMs: 30 * 86_400_000,
+  });
+  const app: App = {
+    opts,
+    world,
+    clock,
+    tokens,
+    hub: new Hub({ resumeWindowMs: opts.resumeWindowMs, bufferLimit: opts.bufferLimit }),
+    prng: new Prng(0x7e57),
+    control: { healthOk: true, faults: [], log: [], meta: {}, status: {} },
+    mail: [],
+    loginLimiter: new Limiter(clock, 10, 60_000),
+    startedAt: Date.now(),
+    baseUrl: `http://127.0.0.1:${opts.port}`,
+    sendMail(to, subject, text, code) {
+      app.mail.push({ to, subject, text, code, at: clock.now() });
+      if (app.mail.length > 500) app.mail.shift();
+      if (opts.printMail) process.stderr.write(`[mail] to ${to}: ${subject} — ${text}\n`);
+    },
+  };
+  // Revoked device sessions lose their gateway sockets at once.
+  tokens.onRevoke = (families) => app.hub.closeFamilies(families, Close.SESSION_REVOKED, 'session revoked');
+  return app;
+}
+
+async function runRoute(app: App, router: Router, req: IncomingMessage, res: ServerResponse, path: string, url: URL, logIt: boolean): Promise<void> {
+  const method = req.method ?? 'GET';
+  const entry = { method, path: path + url.search, userId: null as string | null, body: undefined as unknown };
+  let status = 500;
+  try {
+    const m = router.match(method, path);
+    if (m === null) throw new ApiError(404, 'NOT_FOUND', 'Unknown route');
+    if (m === 'method') throw new ApiError(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed here`);
+    const ctx: Ctx = {
+      app, req, res, method, path, query: url.searchParams, params: m.params,
+      userId: '', familyId: '', body: undefined, raw: Buffer.alloc(0),
+    };
+    if (!m.route.opts.public) {
+      const who = app.tokens.fromHeaders(req.headers);
+      ctx.userId = who.userId;
+      ctx.familyId = who.familyId;
+      entry.userId = who.userId;
+    }
+    if (m.route.opts.rawLimit) {
+      ctx.raw = await readBody(req, m.route.opts.rawLimit);
+      entry.body = { multipart: true, bytes: ctx.raw.length };
+    } else if (method !== 'GET' && method !== 'HEAD') {
+      ctx.body = parseJson(await readBody(req, JSON_LIMIT));
+      entry.body = ctx.body;
+    }
+    const result = await m.route.handler(ctx);
+    if (result instanceof Reply) {
+      status = result.status;
+      send(req, res, result.status, result.body, result.headers);
+    } else {
+      status = result === undefined ? 204 : 200;
+      send(req, res, status, result);
+    }
+  } catch (e) {
+    const err = e instanceof ApiError ? e : null;
+    if (!err) process.stderr.write(`[testserver] ${method} ${path} failed: ${(e as Error)?.stack ?? e}\n`);
+    const out = err ?? new ApiError(500, 'INTERNAL', 'Internal server error');
+    status = out.status;
+    // A refused body may still be arriving: close the connection rather than read it all.
+    sendError(req, res, out, out.status === 413 ? { Connection: 'close' } : {});
+  } finally {
+    if (logIt) logRequest(app, entry, status);
+    if (!app.opts.quiet) process.stderr.write(`${method} ${path} ${status}\n`);
+  }
+}
+
+async function applyFault(app: App, req: IncomingMessage, res: ServerResponse, path: string): Promise<boolean> {
+  const f = takeFault(app, req.method ?? 'GET', path);
+  if (!f) return false;
+  if (f.delayMs) await new Promise((r) => setTimeout(r, f.delayMs));
+  if (f.status === null) return false;
+  if (f.body !== undefined) send(req, res, f.status, f.body);
+  else {
+    const err = new ApiError(f.status, f.code ?? 'INTERNAL', f.message ?? `Request failed (${f.status})`, f.fields ?? {}, f.retryAfterMs ?? undefined);
+    sendError(req, res, err);
+  }
+  logRequest(app, { method: req.method ?? 'GET', path, userId: null, body: { fault: true } }, f.status);
+  req.resume();
+  return true;
+}
+
+export async function startServer(options: Partial<ServerOptions> = {}): Promise<RunningServer> {
+  const host = options.host ?? defaultOptions.host;
+  if (!LOOPBACK.has(host)) throw new Error(`Refusing to listen on ${host}: this test server only listens on loopback`);
+  const app = createApp({ ...options, host: '127.0.0.1' });
+  const api = apiRouter();
+  const control = new Router();
+  registerControl(control);
+  const gateway = new Gateway(app);
+
+  const server: Server = createServer((req, res) => {
+    void handle(req, res).catch((e) => {
+      process.stderr.write(`[testserver] unexpected: ${(e as Error)?.stack ?? e}\n`);
+      if (!res.headersSent) sendError(req, res, new ApiError(500, 'INTERNAL', 'Internal server error'));
+    });
+  });
+
+  async function handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    let url: URL;
+    try {
+      url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    } catch {
+      sendError(req, res, new ApiError(400, 'VALIDATION', 'Bad request path'));
+      return;
+    }
+    const path = url.pathname.replace(/\/+$/, '') || '/';
+    const method = req.method ?? 'GET';
+    if (method === 'OPTIONS') {
+      res.writeHead(204, corsHeaders(req));
+      res.end();
+      return;
+    }
+    if (path.startsWith('/__control')) {
+      if (!app.opts.control) return void sendError(req, res, new ApiError(404, 'NOT_FOUND', 'Unknown route'));
+      return runRoute(app, control, req, res, path.slice('/__control'.length) || '/', url, false);
+    }
+    if (await applyFault(app, req, res, path)) return;
+    if (path === '/health' && (method === 'GET' || method === 'HEAD')) {
+      if (app.control.healthOk) send(req, res, 200, { status: 'ok' });
+      else sendError(req, res, new ApiError(503, 'UNAVAILABLE', 'The server is not healthy'));
+      return;
+    }
+    if (path.startsWith('/files/') && (method === 'GET' || method === 'HEAD')) {
+      serveFile(app, req, res, path);
+      return;
+    }
+    if (path === '/api/v1' || path.startsWith('/api/v1/')) {
+      return runRoute(app, api, req, res, path.slice('/api/v1'.length) || '/', url, true);
+    }
+    logRequest(app, { method, path, userId: null, body: undefined }, 404);
+    sendError(req, res, new ApiError(404, 'NOT_FOUND', 'Unknown route'));
+  }
+
+  server.on('upgrade', (req, socket, head) => {
+    const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
+    if (path !== '/gateway') {
+      socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
+      return;
+    }
+    gateway.handleUpgrade(req, socket, head);
+  });
+  server.on('clientError', (_e, socket) => {
+    if (socket.writable) socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n');
+  });
+
+  await new Promise<void>((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port ?? 0, '127.0.0.1', () => resolve());
+  });
+  const port = (server.address() as AddressInfo).port;
+  app.baseUrl = `http://127.0.0.1:${port}`;
+  app.opts.port = port;
+  await seedWorld(app);
+
+  return {
+    url: app.baseUrl,
+    port,
+    app,
+    state: app,
+    close: () =>
+      new Promise<void>((resolve) => {
+        gateway.close();
+        app.hub.stop();
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}
