@@ -17,7 +17,6 @@ export default defineConfig({
     sourcemap: false,
     cssTarget: ENGINE_TARGET,
   },
-  esbuild: { target: ENGINE_TARGET },
   server: { port: 5173, strictPort: true, host: '127.0.0.1' },
   test: {
     environment: 'jsdom',
