@@ -53,7 +53,7 @@ void KeychainStore::classifyFailure(const QString& detail, CredentialCallback do
         done(CredentialOutcome::failed(secure::unreachableText(detail)));
         return;
     }
-    auto ask = [&bus](const char* method, const QVariantList& args) {
+    auto ask = [bus](const char* method, const QVariantList& args) {
         auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                   QStringLiteral("org.freedesktop.DBus"), QLatin1String(method));
         msg.setArguments(args);

@@ -98,12 +98,18 @@ void MainWindow::restoreState(const WindowState& state, bool trayAvailable)
     // A window saved hidden (it was in the tray) starts in the tray again, but
     // only when a tray host can show the icon: otherwise it would be unreachable.
     const bool visible = state.visible || !trayAvailable;
-    if (state.fullscreen)
-        setWindowState(Qt::WindowFullScreen);
-    else if (state.maximized)
-        setWindowState(Qt::WindowMaximized);
-    if (visible)
+    const Qt::WindowState extra = state.fullscreen ? Qt::WindowFullScreen
+        : state.maximized                          ? Qt::WindowMaximized
+                                                   : Qt::WindowNoState;
+    if (visible) {
+        // Mapped at its normal geometry first: window managers apply a
+        // maximized or fullscreen state reliably only to a mapped window, and
+        // the normal geometry is then the one to return to.
+        m_pendingState = extra; // applied on the first expose (see eventFilter)
         QWidget::show();
+    } else {
+        setWindowState(extra);
+    }
     m_restoring = false;
 }
 
@@ -218,6 +224,12 @@ void MainWindow::setEdgeCursor(Qt::Edges edges)
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const auto type = event->type();
+    if (type == QEvent::Expose && m_pendingState != Qt::WindowNoState && watched == windowHandle()) {
+        const Qt::WindowState state = m_pendingState;
+        m_pendingState = Qt::WindowNoState;
+        QTimer::singleShot(0, this, [this, state] { setWindowState(state); });
+        return false;
+    }
     if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::Leave && type != QEvent::Wheel)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);

@@ -78,6 +78,7 @@ private:
     QTimer m_saveTimer;
     bool m_quitting = false;
     bool m_restoring = false;
+    Qt::WindowState m_pendingState = Qt::WindowNoState;
     Qt::Edges m_cursorEdges;
     QRect m_normalGeometry;
 };
