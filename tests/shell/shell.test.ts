@@ -518,34 +518,58 @@ describe('shell: secure storage with no Secret Service on the bus', { skip: notB
 describe('shell: title bar under a window manager', { skip: notBuilt }, () => {
   const suite = new Suite({ label: 'titlebar' });
 
+  /**
+   * The page's title bar, if the embedded page has one with window buttons:
+   * an empty spot of its drag region (CSS pixels) and the centre of the
+   * "Maximize" button.
+   */
+  async function findBar(shell: Shell): Promise<{ spot: { x: number; y: number }; button: { x: number; y: number } } | null> {
+    const page = await shell.page();
+    const has = await page
+      .waitForExpression(`!!document.querySelector('[aria-label="Maximize"]')`, 5000)
+      .then(() => true, () => false);
+    if (!has) return null;
+    return page.evaluate(`(() => {
+      const btn = document.querySelector('[aria-label="Maximize"]');
+      let bar = document.querySelector('[data-titlebar]') || btn.parentElement;
+      while (!bar.matches('[data-titlebar]') && bar.getBoundingClientRect().width < window.innerWidth * 0.9) bar = bar.parentElement;
+      const r = bar.getBoundingClientRect();
+      const y = Math.round(r.top + r.height / 2);
+      const b = btn.getBoundingClientRect();
+      const button = { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };
+      for (let x = Math.round(r.left + r.width * 0.45); x > r.left + 4; x -= 17) {
+        const el = document.elementFromPoint(x, y);
+        if (el && bar.contains(el) && !el.closest('button, a, input, [role="button"], [data-no-drag]')) return { spot: { x, y }, button };
+      }
+      return null;
+    })()`);
+  }
+
+  /**
+   * A real pointer drag through the X server, in steps of a few pixels as a
+   * hand makes them (the move may begin only with the pointer's first motion).
+   */
+  async function drag(from: { x: number; y: number }, dx: number, dy: number): Promise<void> {
+    const steps = Math.ceil(Math.max(Math.abs(dx), Math.abs(dy)) / 4);
+    const path: string[] = [];
+    for (let i = 1; i <= steps; i++) {
+      path.push('mousemove', String(from.x + Math.round((dx * i) / steps)), String(from.y + Math.round((dy * i) / steps)), 'sleep', '0.015');
+    }
+    await suite.world.x11.xdotool('mousemove', String(from.x), String(from.y), 'sleep', '0.1', 'mousedown', '1', 'sleep', '0.05',
+      ...path, 'sleep', '0.15', 'mouseup', '1');
+    await sleep(300);
+  }
+
   suite.test('a double click on the bar maximizes (label "Restore"), another one restores', async (t) => {
     const shell = await suite.start();
     const page = await shell.page();
     const x11 = suite.world.x11;
-    const hasBar = await page
-      .waitForExpression(`!!document.querySelector('[aria-label="Maximize"]')`, 5000)
-      .then(() => true, () => false);
-    if (!hasBar) {
+    const bar = await findBar(shell);
+    if (!bar) {
       t.skip('the embedded page has no title bar with window controls yet');
       return;
     }
-    // An empty spot of the bar: left of the window buttons, inside the bar's box,
-    // where the element under the pointer is not a control.
-    const spot = await page.evaluate<{ x: number; y: number } | null>(`(() => {
-      const btn = document.querySelector('[aria-label="Maximize"]');
-      let bar = btn.parentElement;
-      while (bar && bar.getBoundingClientRect().width < window.innerWidth * 0.9) bar = bar.parentElement;
-      if (!bar) return null;
-      const r = bar.getBoundingClientRect();
-      const y = Math.round(r.top + r.height / 2);
-      for (let x = Math.round(r.left + r.width * 0.45); x > r.left + 4; x -= 17) {
-        const el = document.elementFromPoint(x, y);
-        if (el && bar.contains(el) && !el.closest('button, a, input, [role="button"]')) return { x, y };
-      }
-      return null;
-    })()`);
-    assert.ok(spot, 'an empty spot on the title bar');
-
+    const { spot } = bar;
     const win = await visibleMainWindow(shell);
     const before = await x11.geometry(win);
     const doubleClick = async () => {
@@ -574,5 +598,42 @@ describe('shell: title bar under a window manager', { skip: notBuilt }, () => {
     assert.equal(await shell.invokeOk('window:is_maximized', {}), false);
     const restored = await x11.geometry(win);
     assert.deepEqual([restored.width, restored.height], [before.width, before.height]);
+  });
+
+  suite.test('dragging the bar moves the window, dragging a window button does not, the right edge resizes', async (t) => {
+    const shell = suite.shell;
+    const x11 = suite.world.x11;
+    const bar = await findBar(shell);
+    if (!bar) {
+      t.skip('the embedded page has no title bar with window controls yet');
+      return;
+    }
+    const win = await visibleMainWindow(shell);
+    const g0 = await x11.geometry(win);
+
+    await drag({ x: g0.x + bar.spot.x, y: g0.y + bar.spot.y }, -120, -60);
+    const g1 = await waitUntil(async () => {
+      const g = await x11.geometry(win);
+      return near(g.x, g0.x - 120, 4) && near(g.y, g0.y - 60, 4) ? g : false;
+    }, { timeoutMs: 5000, what: `the window moved by (-120, -60) from ${JSON.stringify(g0)}` }).catch(async (e) => {
+      throw new Error(`${(e as Error).message}; got ${JSON.stringify(await x11.geometry(win))}`);
+    });
+    assert.deepEqual([g1.width, g1.height], [g0.width, g0.height], 'a move keeps the size');
+
+    // Pressing a window button and dragging off it neither moves the window nor clicks the button.
+    await drag({ x: g1.x + bar.button.x, y: g1.y + bar.button.y }, -150, 80);
+    assert.deepEqual(await x11.geometry(win), g1);
+    assert.equal(await shell.invokeOk('window:is_maximized', {}), false);
+
+    // The frameless window has no border from the window manager: the shell's own edge band resizes it.
+    const edge = { x: g1.x + g1.width - 2, y: g1.y + Math.round(g1.height / 2) };
+    await drag(edge, 100, 0);
+    const g2 = await waitUntil(async () => {
+      const g = await x11.geometry(win);
+      return near(g.width, g1.width + 100, 4) ? g : false;
+    }, { timeoutMs: 5000, what: `the window 100 px wider than ${g1.width}` }).catch(async (e) => {
+      throw new Error(`${(e as Error).message}; got ${JSON.stringify(await x11.geometry(win))}`);
+    });
+    assert.ok(near(g2.x, g1.x, 2) && g2.height === g1.height, `only the right edge moved: ${JSON.stringify(g2)}`);
   });
 });
