@@ -1,0 +1,167 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { createStore } from 'zustand/vanilla';
+import { layoutActions, layoutStore } from '../layout/layoutStore';
+import type { View } from '../layout/types';
+import { appStore, initialAppState, resetAppStore } from '../stores/appStore';
+import type { Channel, User } from '../stores/records';
+import AppShell from './AppShell';
+import { registerFrameSlot } from './slots';
+
+const me: User = {
+  id: '1',
+  username: 'dana',
+  displayName: 'Dana',
+  avatarUrl: null,
+  avatarAnimatedUrl: null,
+  avatarColor: '#336699',
+  avatarDecoration: null,
+  bannerUrl: null,
+  bannerAnimatedUrl: null,
+  bannerColor: null,
+  backgroundUrl: null,
+  backgroundAnimatedUrl: null,
+  themeColors: null,
+  bio: '',
+  joinSoundUrl: null,
+  allowPokes: true,
+  createdAt: '2026-01-01T00:00:00Z',
+  email: 'dana@example.test',
+  emailVerified: true,
+  needsSetup: false,
+} as User;
+
+const channels: Record<string, Channel> = {
+  '100': { id: '100', spaceId: '10', type: 'text', name: 'general', position: 0 },
+  '101': { id: '101', spaceId: '10', type: 'voice', name: 'Lounge', position: 1 },
+  '200': { id: '200', type: 'dm', name: null, position: 0, recipientIds: ['1', '2'] },
+};
+
+function ready(extra: Partial<ReturnType<typeof initialAppState>> = {}) {
+  appStore.setState({
+    ...initialAppState(),
+    me,
+    users: { '1': me },
+    spaces: {
+      '10': { id: '10', name: 'Owls', ownerId: '1', icon: null, color: '#aa5500', description: null },
+      '20': { id: '20', name: 'Empty', ownerId: '1', icon: null, color: null, description: null },
+    },
+    spaceOrder: ['10', '20'],
+    channels,
+    connection: 'connected',
+    ready: true,
+    ...extra,
+  });
+}
+
+function regions() {
+  const main = document.querySelector('[data-region="main"] > [data-region]');
+  const nav = document.querySelector('nav[data-region="sidebar"]');
+  const side = document.querySelector('aside[data-region]') as HTMLElement | null;
+  return {
+    main: main?.getAttribute('data-region') ?? (document.querySelector('[data-region="main"]')?.textContent || null),
+    channel: main?.getAttribute('data-channel-id') ?? null,
+    sidebar: nav?.getAttribute('aria-label') ?? null,
+    right: side ? `${side.getAttribute('data-region')} ${side.style.width}` : null,
+  };
+}
+
+beforeEach(() => {
+  layoutStore.setState({ view: { kind: 'home', tab: 'activity', channelId: null }, memberListOpen: true, memberListWidth: 248, sidebarCollapsed: false, railCollapsed: false, modal: null });
+});
+afterEach(() => {
+  resetAppStore();
+});
+
+describe('AppShell views', () => {
+  it.each<[string, View, Partial<{ memberListOpen: boolean; sidebarCollapsed: boolean }>, ReturnType<typeof regions>]>([
+    ['Home', { kind: 'home', tab: 'online', channelId: null }, {}, { main: 'friends', channel: null, sidebar: 'Direct messages', right: null }],
+    ['a conversation: chat, never a member list', { kind: 'dm', channelId: '200' }, {}, { main: 'chat', channel: '200', sidebar: 'Direct messages', right: null }],
+    ['a Space text channel: chat and member list', { kind: 'space', spaceId: '10', channelId: '100' }, {}, { main: 'chat', channel: '100', sidebar: 'Channels', right: 'members 248px' }],
+    ['a Space text channel with the member list closed', { kind: 'space', spaceId: '10', channelId: '100' }, { memberListOpen: false }, { main: 'chat', channel: '100', sidebar: 'Channels', right: null }],
+    ['a voice channel: the voice room, no member list', { kind: 'space', spaceId: '10', channelId: '101' }, {}, { main: 'voice', channel: '101', sidebar: 'Channels', right: null }],
+    [
+      'a Space without text channels',
+      { kind: 'space', spaceId: '20', channelId: null },
+      {},
+      { main: 'This Space has no text channels you can see yet.', channel: null, sidebar: 'Channels', right: null },
+    ],
+    ['collapsed sidebar', { kind: 'space', spaceId: '10', channelId: '100' }, { sidebarCollapsed: true }, { main: 'chat', channel: '100', sidebar: null, right: 'members 248px' }],
+  ])('%s', (_name, view, layout, expected) => {
+    ready();
+    layoutStore.setState({ view, ...layout });
+    render(<AppShell />);
+    expect(regions()).toEqual(expected);
+  });
+
+  it.each([
+    ['connecting', 'connecting', 'Connecting…'],
+    ['reconnecting', 'reconnecting', "Can't reach the server — retrying…"],
+    ['offline', 'offline', "You're offline — waiting for a connection…"],
+  ] as const)('until the data store is ready (%s) shows the start-up status', (_n, connection, line) => {
+    appStore.setState({ ...initialAppState(), connection });
+    render(<AppShell />);
+    expect(screen.getByRole('status').textContent).toContain(line);
+    expect(document.querySelector('[data-region="main"]')).toBeNull();
+  });
+
+  it('shows first-run setup instead of the frame while the user needs setup', () => {
+    ready({ me: { ...me, needsSetup: true } });
+    const Setup = () => <div data-testid="setup" />;
+    const unregister = registerFrameSlot('FirstRunSetup', Setup);
+    render(<AppShell />);
+    expect(screen.getByTestId('setup')).toBeTruthy();
+    expect(document.querySelector('[data-region="main"]')).toBeNull();
+    unregister();
+  });
+});
+
+describe('AppShell search panel', () => {
+  function fakeSearch(spaceId: string | null) {
+    const store = createStore(() => ({ open: true, spaceId }));
+    const close = vi.fn(() => store.setState({ open: false }));
+    const unregister = registerFrameSlot('search', {
+      Panel: ({ width }) => <div data-testid="search-panel">{width}</div>,
+      getState: store.getState,
+      subscribe: store.subscribe,
+      close,
+    });
+    return { close, unregister };
+  }
+
+  it('replaces the member list at the member list width plus 120', () => {
+    ready();
+    layoutStore.setState({ view: { kind: 'space', spaceId: '10', channelId: '100' } });
+    const { unregister } = fakeSearch('10');
+    render(<AppShell />);
+    expect(regions().right).toBe('search 368px');
+    expect(screen.getByTestId('search-panel').textContent).toBe('368');
+    unregister();
+  });
+
+  it('its handle never writes a member list width below what the list can hold', () => {
+    ready();
+    layoutStore.setState({ view: { kind: 'space', spaceId: '10', channelId: '100' } });
+    const { unregister } = fakeSearch('10');
+    render(<AppShell />);
+    fireEvent.doubleClick(screen.getByRole('separator', { name: 'Resize search' }));
+    expect(layoutStore.getState().memberListWidth).toBe(200);
+    expect(regions().right).toBe('search 320px');
+    unregister();
+  });
+
+  it('stays open on another channel of the same Space and closes when the Space changes', () => {
+    ready({
+      channels: { ...channels, '102': { id: '102', spaceId: '10', type: 'text', name: 'b', position: 2 } },
+    });
+    layoutStore.setState({ view: { kind: 'space', spaceId: '10', channelId: '100' } });
+    const { close, unregister } = fakeSearch('10');
+    render(<AppShell />);
+    act(() => layoutActions.openChannel('10', '102'));
+    expect(close).not.toHaveBeenCalled();
+    act(() => layoutActions.go({ kind: 'dm', channelId: '200' }));
+    expect(close).toHaveBeenCalledTimes(1);
+    expect(regions().right).toBeNull();
+    unregister();
+  });
+});

@@ -1,0 +1,300 @@
+// The frame of the signed-in application: title bar, sidebar, main area,
+// right-hand panel and the window-wide layers. Loaded lazily by the root once
+// the session is signed in.
+import { lazy, Suspense, useCallback, useEffect, useSyncExternalStore, type ComponentType } from 'react';
+import { gateway } from '../gateway';
+import { currentSpaceId, layoutActions, layoutStore } from '../layout/layoutStore';
+import { MEMBER_LIST_MAX, MEMBER_LIST_MIN, SEARCH_EXTRA, SIDEBAR_MAX, SIDEBAR_MIN, type View } from '../layout/types';
+import { settingsStore } from '../settings/settingsStore';
+import { appStore } from '../stores/appStore';
+import type { Channel } from '../stores/records';
+import { TitleBar } from '../titlebar/TitleBar';
+import { AccountButton } from '../sidebars/AccountButton';
+import { ChannelSidebar } from '../sidebars/ChannelSidebar';
+import { HomeSidebar } from '../sidebars/HomeSidebar';
+import { SpaceTabs } from '../sidebars/SpaceTabs';
+import { ConnectionPill } from './ConnectionPill';
+import { JumpToButton } from './JumpToButton';
+import { ModalHost } from './ModalHost';
+import { ResizeHandle } from './ResizeHandle';
+import { useSlot, type FrameSlots, type SearchSlot } from './slots';
+import css from './frame.module.css';
+
+// ---- what the body shows for a view (plain, so tests can table it) ----
+
+export type MainContent =
+  | { kind: 'friends'; tab: string }
+  | { kind: 'chat'; channelId: string }
+  | { kind: 'voice'; channelId: string }
+  | { kind: 'noTextChannels' };
+
+export type RightPanel =
+  | { kind: 'none' }
+  | { kind: 'search'; width: number; min: number; max: number }
+  | { kind: 'members'; spaceId: string; width: number };
+
+export function mainContentOf(view: View, channel: Channel | undefined): MainContent {
+  if (view.kind === 'home') return { kind: 'friends', tab: view.tab };
+  if (view.kind === 'dm') return { kind: 'chat', channelId: view.channelId };
+  if (!view.channelId) return { kind: 'noTextChannels' };
+  return channel?.type === 'voice' ? { kind: 'voice', channelId: view.channelId } : { kind: 'chat', channelId: view.channelId };
+}
+
+/**
+ * At most one right panel: the search panel whenever a channel is shown and
+ * search is open, else the member list beside a Space channel that is not a
+ * voice channel. The search panel is the member list's width plus 120 px,
+ * and its handle only reaches widths the member list can hold.
+ */
+export function rightPanelOf(
+  view: View,
+  channel: Channel | undefined,
+  layout: { memberListOpen: boolean; memberListWidth: number },
+  searchOpen: boolean,
+): RightPanel {
+  const showsChannel = view.kind === 'dm' || (view.kind === 'space' && view.channelId !== null);
+  if (searchOpen && showsChannel) {
+    return {
+      kind: 'search',
+      width: layout.memberListWidth + SEARCH_EXTRA,
+      min: MEMBER_LIST_MIN + SEARCH_EXTRA,
+      max: MEMBER_LIST_MAX + SEARCH_EXTRA,
+    };
+  }
+  if (view.kind === 'space' && view.channelId && channel?.type !== 'voice' && layout.memberListOpen) {
+    return { kind: 'members', spaceId: view.spaceId, width: layout.memberListWidth };
+  }
+  return { kind: 'none' };
+}
+
+// ---- small pieces ----
+
+function Slot<K extends keyof FrameSlots>({ name, props }: { name: K; props?: Record<string, unknown> }) {
+  const Component = useSlot(name) as ComponentType<any> | undefined;
+  return Component ? <Component {...props} /> : null;
+}
+
+function RunHook({ hook }: { hook: () => void }) {
+  hook();
+  return null;
+}
+
+const noSearch = { open: false, spaceId: null };
+const noSubscribe = () => () => {};
+
+function useSearchState(search: SearchSlot | undefined): { open: boolean; spaceId: string | null } {
+  const subscribe = useCallback((listener: () => void) => (search ? search.subscribe(listener) : noSubscribe()), [search]);
+  const open = useSyncExternalStore(subscribe, () => (search ? search.getState().open : noSearch.open));
+  const spaceId = useSyncExternalStore(subscribe, () => (search ? search.getState().spaceId : noSearch.spaceId));
+  return { open, spaceId };
+}
+
+const lazyByLoader = new WeakMap<() => Promise<{ default: ComponentType }>, ComponentType>();
+function LazySlot({ name }: { name: 'QuickSwitcher' | 'DebugOverlay' }) {
+  const load = useSlot(name);
+  if (!load) return null;
+  let Component = lazyByLoader.get(load);
+  if (!Component) {
+    Component = lazy(load);
+    lazyByLoader.set(load, Component);
+  }
+  return <Component />;
+}
+
+/** Until the data store is ready: the start-up screen with the connection state. */
+function Waiting() {
+  const connection = appStore((s) => s.connection);
+  const Splash = useSlot('Splash');
+  const status = connection === 'offline' ? 'offline' : connection === 'reconnecting' ? 'retrying' : 'connecting';
+  const retry = () => gateway.reconnectNow();
+  if (Splash) return <Splash status={status} onRetry={retry} />;
+  // Without the start-up screen module: the title bar and the status line only.
+  const line =
+    status === 'offline'
+      ? "You're offline — waiting for a connection…"
+      : status === 'retrying'
+        ? "Can't reach the server — retrying…"
+        : 'Connecting…';
+  return (
+    <div className={css.frame}>
+      <TitleBar />
+      <div className={css.waiting} role="status" aria-live="polite">
+        <span>{line}</span>
+        {status === 'retrying' ? (
+          <button type="button" className={css.linkButton} onClick={retry}>
+            Retry now
+          </button>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+function FirstRun() {
+  const Setup = useSlot('FirstRunSetup');
+  if (Setup) return <Setup />;
+  return (
+    <div className={css.frame}>
+      <TitleBar />
+      <div className={css.region} data-region="first-run" />
+    </div>
+  );
+}
+
+function MainArea({ content }: { content: MainContent }) {
+  switch (content.kind) {
+    case 'friends':
+      return (
+        <div className={css.region} data-region="friends">
+          <Slot name="FriendsView" props={{ tab: content.tab }} />
+        </div>
+      );
+    case 'chat':
+      return (
+        <div className={css.region} data-region="chat" data-channel-id={content.channelId} key={content.channelId}>
+          <Slot name="ChatView" props={{ channelId: content.channelId }} />
+        </div>
+      );
+    case 'voice':
+      return (
+        <div className={css.region} data-region="voice" data-channel-id={content.channelId} key={content.channelId}>
+          <Slot name="VoiceChannelView" props={{ channelId: content.channelId }} />
+        </div>
+      );
+    case 'noTextChannels':
+      return <div className={css.emptyLine}>This Space has no text channels you can see yet.</div>;
+  }
+}
+
+function Frame({ search }: { search: SearchSlot | undefined }) {
+  const view = layoutStore((s) => s.view);
+  const sidebarCollapsed = layoutStore((s) => s.sidebarCollapsed);
+  const sidebarWidth = layoutStore((s) => s.sidebarWidth);
+  const memberListOpen = layoutStore((s) => s.memberListOpen);
+  const memberListWidth = layoutStore((s) => s.memberListWidth);
+  const quickSwitcherOpen = layoutStore((s) => s.quickSwitcherOpen);
+  const showDevOverlay = settingsStore((s) => s.showDevOverlay);
+  const channel = appStore((s) => (view.kind === 'home' || !view.channelId ? undefined : s.channels[view.channelId]));
+  const searchState = useSearchState(search);
+
+  const content = mainContentOf(view, channel);
+  const right = rightPanelOf(view, channel, { memberListOpen, memberListWidth }, searchState.open);
+  const SearchPanel = search?.Panel;
+
+  return (
+    <div className={css.frame}>
+      <TitleBar
+        left={<SpaceTabs />}
+        center={<JumpToButton />}
+        right={
+          <>
+            <Slot name="UpdatePill" />
+            <ConnectionPill />
+            <Slot name="InboxBell" />
+            <AccountButton />
+          </>
+        }
+      />
+      <div className={css.body}>
+        {sidebarCollapsed ? null : (
+          <>
+            <nav
+              className={`${css.card} ${css.sidebar}`}
+              style={{ width: sidebarWidth }}
+              aria-label={view.kind === 'space' ? 'Channels' : 'Direct messages'}
+              data-region="sidebar"
+            >
+              <div className={css.sidebarList}>
+                {view.kind === 'space' ? <ChannelSidebar spaceId={view.spaceId} /> : <HomeSidebar />}
+              </div>
+              <Slot name="VoiceDock" />
+            </nav>
+            <ResizeHandle
+              side="left"
+              min={SIDEBAR_MIN}
+              max={SIDEBAR_MAX}
+              value={sidebarWidth}
+              label="Resize sidebar"
+              onChange={(width) => layoutActions.setLayout({ sidebarWidth: width })}
+            />
+          </>
+        )}
+        <main className={`${css.card} ${css.main}`} data-region="main">
+          <MainArea content={content} />
+        </main>
+        {right.kind === 'search' ? (
+          <>
+            <ResizeHandle
+              side="right"
+              min={right.min}
+              max={right.max}
+              value={right.width}
+              label="Resize search"
+              onChange={(width) => layoutActions.setLayout({ memberListWidth: width - SEARCH_EXTRA })}
+            />
+            <aside className={`${css.card} ${css.side}`} style={{ width: right.width }} data-region="search">
+              {SearchPanel ? <SearchPanel width={right.width} /> : null}
+            </aside>
+          </>
+        ) : null}
+        {right.kind === 'members' ? (
+          <>
+            <ResizeHandle
+              side="right"
+              min={MEMBER_LIST_MIN}
+              max={MEMBER_LIST_MAX}
+              value={right.width}
+              label="Resize member list"
+              onChange={(width) => layoutActions.setLayout({ memberListWidth: width })}
+            />
+            <aside className={`${css.card} ${css.side} ${css.sidebarBg}`} style={{ width: right.width }} data-region="members">
+              <Slot name="MemberList" props={{ spaceId: right.spaceId }} />
+            </aside>
+          </>
+        ) : null}
+      </div>
+      <ModalHost />
+      <Slot name="VoiceUserMenu" />
+      <Slot name="MicPermissionPrompt" />
+      <Slot name="UserPopoutLayer" />
+      <Slot name="CallMiniPlayer" />
+      <Slot name="IncomingCallLayer" />
+      <Slot name="PeekCardLayer" />
+      <Slot name="PokeLayer" />
+      <Slot name="MusicHost" />
+      <Suspense fallback={null}>
+        {quickSwitcherOpen ? <LazySlot name="QuickSwitcher" /> : null}
+        {showDevOverlay ? <LazySlot name="DebugOverlay" /> : null}
+      </Suspense>
+    </div>
+  );
+}
+
+/** The signed-in application. No props. */
+export default function AppShell() {
+  const ready = appStore((s) => s.ready);
+  const needsSetup = appStore((s) => s.me?.needsSetup === true);
+  const useKeybinds = useSlot('useKeybinds');
+  const startBadgeSync = useSlot('startBadgeSync');
+  const startServerWatch = useSlot('startServerWatch');
+  const search = useSlot('search');
+  const view = layoutStore((s) => s.view);
+  const searchState = useSearchState(search);
+
+  useEffect(() => (ready && startBadgeSync ? startBadgeSync() : undefined), [ready, startBadgeSync]);
+  useEffect(() => (startServerWatch ? startServerWatch() : undefined), [startServerWatch]);
+
+  // Search belongs to one Space (or to conversations): leaving it closes the panel.
+  const viewSpace = currentSpaceId(view);
+  useEffect(() => {
+    if (search && searchState.open && searchState.spaceId !== viewSpace) search.close();
+  }, [search, searchState.open, searchState.spaceId, viewSpace]);
+
+  return (
+    <>
+      {useKeybinds ? <RunHook key="keybinds" hook={useKeybinds} /> : null}
+      {!ready ? <Waiting /> : needsSetup ? <FirstRun /> : <Frame search={search} />}
+    </>
+  );
+}
+

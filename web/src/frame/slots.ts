@@ -1,0 +1,128 @@
+// The frame's places for screens and services that other features build:
+// chat, voice room, friends, member list, search, the title-bar pills, the
+// window-wide layers, and the dialogs opened through the navigation store.
+// A feature fills its place when its module loads; a place nobody filled
+// renders nothing (an empty region), so the frame never shows stand-ins.
+//
+// This module imports only types, so any feature can register without cycles.
+import type { ComponentType, MouseEvent as ReactMouseEvent, ReactNode } from 'react';
+import { create } from 'zustand';
+import type { ModalKind, ModalRequest } from '../layout/types';
+import type { Id } from '../stores/records';
+
+/** Props every dialog receives: its request's fields plus `onClose`. */
+export type DialogProps<K extends ModalKind = ModalKind> = Omit<Extract<ModalRequest, { kind: K }>, 'kind'> & {
+  onClose: () => void;
+};
+
+export type DialogModule<K extends ModalKind = ModalKind> = { default: ComponentType<DialogProps<K>> };
+
+export interface SearchSlot {
+  Panel: ComponentType<{ width: number }>;
+  /** Whether the search panel is open, and for which Space (null: none). */
+  getState(): { open: boolean; spaceId: Id | null };
+  subscribe(listener: () => void): () => void;
+  close(): void;
+}
+
+export interface KeybindGroup {
+  name: string;
+  rows: { label: string; chords: string[][] }[];
+}
+
+export interface KeybindSlot {
+  /** Current bindings grouped as the sheet shows them (groups without bindings left out). */
+  useGroups(): KeybindGroup[];
+  /** Fixed message keys: a label and the keys text ("Shift Enter", "Ctrl / Cmd ↑"). */
+  fixedMessageKeys: readonly { label: string; keys: string }[];
+}
+
+export interface FrameSlots {
+  /** The start-up screen shown while the data store is not ready. */
+  Splash: ComponentType<{ status: 'starting' | 'connecting' | 'retrying' | 'offline'; onRetry?: () => void }>;
+  FirstRunSetup: ComponentType;
+  ChatView: ComponentType<{ channelId: Id }>;
+  VoiceChannelView: ComponentType<{ channelId: Id }>;
+  FriendsView: ComponentType<{ tab: string }>;
+  MemberList: ComponentType<{ spaceId: Id }>;
+  VoiceDock: ComponentType;
+  UpdatePill: ComponentType;
+  InboxBell: ComponentType;
+  /** The layers after the body, in frame order. */
+  VoiceUserMenu: ComponentType;
+  MicPermissionPrompt: ComponentType;
+  UserPopoutLayer: ComponentType;
+  CallMiniPlayer: ComponentType;
+  IncomingCallLayer: ComponentType;
+  PeekCardLayer: ComponentType;
+  PokeLayer: ComponentType;
+  MusicHost: ComponentType;
+  /** Lazily loaded, mounted only while open. */
+  QuickSwitcher: () => Promise<{ default: ComponentType }>;
+  DebugOverlay: () => Promise<{ default: ComponentType }>;
+  /** Voice rows of the channel sidebar. */
+  CallTimer: ComponentType<{ channelId: Id }>;
+  VoiceCount: ComponentType<{ channelId: Id }>;
+  VoiceParticipantList: ComponentType<{ channelId: Id }>;
+  VoiceChannelDropZone: ComponentType<{ channelId: Id; children: ReactNode }>;
+  /** Whether a direct call is in progress in a conversation. */
+  useCallInProgress: (channelId: Id) => boolean;
+  search: SearchSlot;
+  keybinds: KeybindSlot;
+  /** Per-Space notification level. */
+  notifyLevels: {
+    spaceLevelOf(spaceId: Id): 'all' | 'mentions' | 'none';
+    setSpaceLevel(spaceId: Id, level: 'all' | 'mentions' | 'none'): void;
+  };
+  /** Joins a voice channel (the voice engine). */
+  joinVoice: (channelId: Id) => unknown;
+  /** Emoji picker next to an anchor; calls `onPick` with the chosen emoji. */
+  EmojiPicker: ComponentType<{ anchor: DOMRect | { left: number; top: number; right: number; bottom: number }; onPick: (emoji: string) => void; onClose: () => void }>;
+  /** Image actions of the media module. */
+  copyImage: (url: string) => Promise<unknown>;
+  openImageMenu: (event: ReactMouseEvent, url: string) => void;
+  /** Frame-wide hooks run while the frame is mounted. */
+  useKeybinds: () => void;
+  startBadgeSync: () => () => void;
+  startServerWatch: () => () => void;
+}
+
+export type SlotName = keyof FrameSlots;
+
+export const frameSlots = create<{ slots: Partial<FrameSlots>; dialogs: Partial<Record<ModalKind, () => Promise<DialogModule<any>>>> }>(
+  () => ({ slots: {}, dialogs: {} }),
+);
+
+/** Fill one place; returns a function that empties it again. */
+export function registerFrameSlot<K extends SlotName>(name: K, value: FrameSlots[K]): () => void {
+  frameSlots.setState((s) => ({ slots: { ...s.slots, [name]: value } }));
+  return () => {
+    if (frameSlots.getState().slots[name] !== value) return;
+    frameSlots.setState((s) => {
+      const slots = { ...s.slots };
+      delete slots[name];
+      return { slots };
+    });
+  };
+}
+
+/** Registers the lazily loaded module of a dialog kind. */
+export function registerDialog<K extends ModalKind>(kind: K, load: () => Promise<DialogModule<K>>): () => void {
+  frameSlots.setState((s) => ({ dialogs: { ...s.dialogs, [kind]: load } }));
+  return () => {
+    if (frameSlots.getState().dialogs[kind] !== load) return;
+    frameSlots.setState((s) => {
+      const dialogs = { ...s.dialogs };
+      delete dialogs[kind];
+      return { dialogs };
+    });
+  };
+}
+
+export function useSlot<K extends SlotName>(name: K): FrameSlots[K] | undefined {
+  return frameSlots((s) => s.slots[name]);
+}
+
+export function getSlot<K extends SlotName>(name: K): FrameSlots[K] | undefined {
+  return frameSlots.getState().slots[name];
+}

@@ -1,0 +1,15 @@
+export {
+  layoutStore,
+  layoutActions,
+  currentChannelId,
+  currentSpaceId,
+  flushLayout,
+  loadLayout,
+  persistedRecord,
+  sanitizeView,
+  LAYOUT_SAVE_DELAY_MS,
+  type LayoutState,
+  type LayoutActions,
+  type LayoutFields,
+} from './layoutStore';
+export * from './types';
