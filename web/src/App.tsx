@@ -1,11 +1,10 @@
-import { TitleBar } from './titlebar/TitleBar';
+import { isNative } from './native';
+import { PublicStatusPage } from './root/PublicStatusPage';
+import { Root } from './root/Root';
+import { isStatusRoute } from './root/screen';
 
-// Placeholder root until the real start-up screen lands: the title bar over
-// the page background.
+/** The whole page: the public status page in a plain browser at "/status", else the application. */
 export function App() {
-  return (
-    <div id="app-ready" style={{ display: 'flex', flexDirection: 'column', height: '100%', background: 'var(--bg-frame)' }}>
-      <TitleBar />
-    </div>
-  );
+  if (isStatusRoute(window.location.pathname, isNative)) return <PublicStatusPage />;
+  return <Root />;
 }

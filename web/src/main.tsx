@@ -2,12 +2,11 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles/index.css';
 import { App } from './App';
-import { initAppearance } from './settings/appearance';
-import { syncCloseToTray } from './titlebar/syncCloseToTray';
+import { startPage } from './root/startup';
 
-// The look is applied before the first render so nothing flashes in defaults.
-initAppearance();
-syncCloseToTray();
+// The js-start mark, the look (before the first render, so nothing flashes in
+// defaults) and the page-wide context-menu rule.
+startPage();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

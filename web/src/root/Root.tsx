@@ -1,0 +1,46 @@
+import { lazy, Suspense, useEffect } from 'react';
+import { MenuLayer, ToastLayer, TooltipLayer } from '../overlays';
+import { sessionStore } from '../session';
+import { Splash } from '../splash/Splash';
+import { SignInScreen } from '../signin/SignInScreen';
+import { loadFrame } from './frameModule';
+import { perfMark } from './perf';
+import { registerStartScreens } from './registerScreens';
+import { screenFor } from './screen';
+import { startSessionOnce } from './startup';
+
+const AppShell = lazy(loadFrame);
+
+registerStartScreens();
+
+/** Picks the screen by session phase; the three overlay layers live for the page's life. */
+export function Root() {
+  const phase = sessionStore((s) => s.phase);
+
+  useEffect(() => {
+    startSessionOnce();
+  }, []);
+
+  useEffect(() => {
+    // Refreshed on every later sign-in or sign-out, so it always tells when the current screen began.
+    if (phase !== 'booting') perfMark('first-screen');
+  }, [phase]);
+
+  const screen = screenFor(phase);
+  return (
+    <>
+      {screen === 'frame' ? (
+        <Suspense fallback={<Splash />}>
+          <AppShell />
+        </Suspense>
+      ) : screen === 'signIn' ? (
+        <SignInScreen />
+      ) : (
+        <Splash />
+      )}
+      <TooltipLayer />
+      <MenuLayer />
+      <ToastLayer />
+    </>
+  );
+}

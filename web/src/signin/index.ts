@@ -1,0 +1,3 @@
+export { SignInScreen } from './SignInScreen';
+export { FirstRunSetup } from './FirstRunSetup';
+export { setupColours } from './firstRunLogic';

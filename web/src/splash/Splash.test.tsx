@@ -1,0 +1,85 @@
+import { act, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Splash } from './Splash';
+import { splashTips, TIP_REVEAL_MS, TIP_ROTATE_MS } from './tips';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const tipText = () => screen.queryByTestId('splash-tip')?.textContent?.replace(/^Tip/, '') ?? null;
+
+describe('Splash status line', () => {
+  it.each([
+    ['starting', 'Starting up…', false],
+    ['connecting', 'Connecting…', false],
+    ['retrying', "Can't reach the server — retrying…", true],
+    ['offline', "You're offline — waiting for a connection…", true],
+  ] as const)('%s shows "%s" (trouble colours: %s)', (status, line, trouble) => {
+    render(<Splash status={status} />);
+    const stage = screen.getByRole('status', { name: '' });
+    expect(stage.textContent).toContain(line);
+    expect(stage.hasAttribute('data-trouble')).toBe(trouble);
+  });
+
+  it('offers "Retry now" only while retrying and given a handler', () => {
+    const retry = vi.fn();
+    const { rerender } = render(<Splash status="connecting" onRetry={retry} />);
+    expect(screen.queryByText('Retry now')).toBeNull();
+    rerender(<Splash status="retrying" />);
+    expect(screen.queryByText('Retry now')).toBeNull();
+    rerender(<Splash status="retrying" onRetry={retry} />);
+    screen.getByText('Retry now').click();
+    expect(retry).toHaveBeenCalledTimes(1);
+  });
+
+  it('defaults to "starting" and keeps the ring turning under reduced motion', () => {
+    const { container } = render(<Splash />);
+    expect(container.textContent).toContain('Starting up…');
+    // The global stylesheet exempts exactly these elements from the motion cut.
+    expect(container.querySelectorAll('[data-keep-motion="splash-ring"]').length).toBe(2);
+  });
+});
+
+describe('Splash tips', () => {
+  it('reveals a random tip after 700 ms and moves on in table order every 5 s from mount', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(7.5 / 9); // index 7
+    render(<Splash />);
+    act(() => vi.advanceTimersByTime(TIP_REVEAL_MS - 1));
+    expect(tipText()).toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(tipText()).toBe(splashTips[7]);
+    act(() => vi.advanceTimersByTime(TIP_ROTATE_MS - TIP_REVEAL_MS - 1));
+    expect(tipText()).toBe(splashTips[7]);
+    act(() => vi.advanceTimersByTime(1)); // 5000 ms after mount
+    expect(tipText()).toBe(splashTips[8]);
+    act(() => vi.advanceTimersByTime(TIP_ROTATE_MS)); // wraps round
+    expect(tipText()).toBe(splashTips[0]);
+  });
+
+  it('re-mounts the card on every change so it fades in again', () => {
+    vi.spyOn(Math, 'random').mockReturnValue(0);
+    render(<Splash />);
+    act(() => vi.advanceTimersByTime(TIP_REVEAL_MS));
+    const first = screen.getByTestId('splash-tip');
+    act(() => vi.advanceTimersByTime(TIP_ROTATE_MS));
+    expect(screen.getByTestId('splash-tip')).not.toBe(first);
+  });
+
+  it('a splash replaced within 700 ms never shows a tip and leaves no timer behind', () => {
+    const { unmount } = render(<Splash />);
+    act(() => vi.advanceTimersByTime(TIP_REVEAL_MS - 100));
+    expect(tipText()).toBeNull();
+    unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('hides the tip card while updating', () => {
+    render(<Splash status="updating" />);
+    act(() => vi.advanceTimersByTime(TIP_REVEAL_MS));
+    expect(tipText()).toBeNull();
+  });
+});

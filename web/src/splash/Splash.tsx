@@ -1,0 +1,80 @@
+import { useEffect, useState } from 'react';
+import { WifiOff } from 'lucide-react';
+import { TitleBar } from '../titlebar/TitleBar';
+import { firstTipIndex, isTroubleStatus, nextTipIndex, splashTips, statusLines, TIP_REVEAL_MS, TIP_ROTATE_MS, type SplashStatus } from './tips';
+import css from './Splash.module.css';
+
+export type { SplashStatus } from './tips';
+
+export interface SplashProps {
+  status?: SplashStatus;
+  /** Offered as "Retry now" while the status is "retrying". */
+  onRetry?: () => void;
+  /** Offered by the update flow while a launch update runs. */
+  onSkip?: () => void;
+}
+
+/** The rotating tip: hidden for the first 700 ms, then a new tip every 5 s from mount. */
+function useTip(): { index: number; shown: boolean } {
+  const [index, setIndex] = useState(() => firstTipIndex());
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    const reveal = window.setTimeout(() => setShown(true), TIP_REVEAL_MS);
+    const rotate = window.setInterval(() => setIndex(nextTipIndex), TIP_ROTATE_MS);
+    return () => {
+      window.clearTimeout(reveal);
+      window.clearInterval(rotate);
+    };
+  }, []);
+  return { index, shown };
+}
+
+function StatusLine({ status }: { status: SplashStatus }) {
+  if (status === 'updating') return null; // the update flow draws its own line and progress
+  return (
+    <p className={css.status} data-status={status}>
+      {status === 'offline' ? <WifiOff size={14} aria-hidden="true" className={css.statusIcon} /> : null}
+      {statusLines[status]}
+    </p>
+  );
+}
+
+/** The start-up screen shown by every waiting state. */
+export function Splash({ status = 'starting', onRetry }: SplashProps) {
+  const tip = useTip();
+  const trouble = isTroubleStatus(status);
+  return (
+    <div className={css.splash}>
+      <TitleBar />
+      <div className={css.stage} role="status" aria-live="polite" data-trouble={trouble || undefined}>
+        <div className={css.mark}>
+          <svg className={css.ring} viewBox="0 0 120 120" aria-hidden="true" data-keep-motion="splash-ring">
+            <circle className={css.track} cx="60" cy="60" r="56" pathLength={100} />
+            <circle className={css.arc} cx="60" cy="60" r="56" pathLength={100} data-keep-motion="splash-ring" />
+          </svg>
+          <img className={css.logo} src="/logo.svg" width={64} height={64} alt="" draggable={false} />
+        </div>
+        <div className={css.wordmark}>
+          <div className={css.name}>
+            Vel<span className={css.accentLetter}>k</span>o
+          </div>
+          <div className={css.script} dir="rtl" lang="he">
+            ולקו
+          </div>
+        </div>
+        <StatusLine status={status} />
+        {status === 'retrying' && onRetry ? (
+          <button type="button" className={css.retry} onClick={onRetry}>
+            Retry now
+          </button>
+        ) : null}
+        {tip.shown && status !== 'updating' ? (
+          <div key={tip.index} className={css.tip} data-testid="splash-tip">
+            <span className={css.tipLabel}>Tip</span>
+            <span>{splashTips[tip.index]}</span>
+          </div>
+        ) : null}
+      </div>
+    </div>
+  );
+}

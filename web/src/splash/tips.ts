@@ -1,0 +1,43 @@
+// The splash screen's texts and its tip schedule, kept free of React so the
+// timing rules can be tested on their own.
+
+export type SplashStatus = 'starting' | 'connecting' | 'retrying' | 'offline' | 'updating';
+
+export const splashTips: readonly string[] = [
+  'Press Ctrl+K to jump to any channel, conversation or friend.',
+  'Press ↑ in an empty message box to edit your last message.',
+  'Hold Shift while deleting a message to skip the confirmation.',
+  'Right-click almost anything for more options.',
+  'Drag Space tabs to reorder them.',
+  'Messages you send while offline are delivered when you reconnect.',
+  'Alt+↑ / Alt+↓ moves between channels. Add Shift for unread ones.',
+  'Paste a screenshot straight into the message box to share it.',
+  'Make it yours: pick an accent colour in Settings → Appearance.',
+];
+
+/** The tip card appears this long after the splash mounts. */
+export const TIP_REVEAL_MS = 700;
+/** The next tip follows this often, counted from mount. */
+export const TIP_ROTATE_MS = 5000;
+
+export const statusLines: Record<Exclude<SplashStatus, 'updating'>, string> = {
+  starting: 'Starting up…',
+  connecting: 'Connecting…',
+  retrying: "Can't reach the server — retrying…",
+  offline: "You're offline — waiting for a connection…",
+};
+
+/** The two states in which the splash shows the warning colour. */
+export function isTroubleStatus(status: SplashStatus): boolean {
+  return status === 'retrying' || status === 'offline';
+}
+
+/** A random start index in the tip table; `random` returns [0, 1). */
+export function firstTipIndex(random: () => number = Math.random): number {
+  const i = Math.floor(random() * splashTips.length);
+  return Math.min(Math.max(i, 0), splashTips.length - 1);
+}
+
+export function nextTipIndex(index: number): number {
+  return (index + 1) % splashTips.length;
+}
