@@ -1,0 +1,52 @@
+// Test entry for the frame: boots the real session (stored session or a
+// sign-in the test performs), and mounts the lazily loaded frame with the
+// page's overlay layers, the way the root does once signed in.
+import '../../styles/index.css';
+// The navigation store must exist before the session boots, so the last view
+// is restored and the session can repair and reset it.
+import { layoutStore } from '../../layout';
+import { lazy, StrictMode, Suspense } from 'react';
+import { createRoot } from 'react-dom/client';
+import { tokenManager } from '../../api';
+import { MenuLayer, ToastLayer, TooltipLayer, useToasts } from '../../overlays';
+import { authenticate, bootSession, logOut, sessionStore } from '../../session';
+import { initAppearance } from '../../settings/appearance';
+import { appStore } from '../../stores';
+
+const AppShell = lazy(() => import('../AppShell'));
+
+const server = new URLSearchParams(location.search).get('server');
+if (server) tokenManager.setServerUrl(server);
+initAppearance();
+
+function TestRoot() {
+  const phase = sessionStore((s) => s.phase);
+  return (
+    <>
+      {phase === 'signedIn' ? (
+        <Suspense fallback={null}>
+          <AppShell />
+        </Suspense>
+      ) : (
+        <div data-phase={phase} />
+      )}
+      <TooltipLayer />
+      <MenuLayer />
+      <ToastLayer />
+    </>
+  );
+}
+
+Object.assign(window, {
+  __frame: { authenticate, bootSession, logOut, appStore, layoutStore, sessionStore, toasts: useToasts },
+});
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <TestRoot />
+  </StrictMode>,
+);
+
+void bootSession().finally(() => {
+  document.documentElement.dataset.ready = '1';
+});

@@ -1,0 +1,14 @@
+// Builds the frame test page: the real session, navigation store and frame
+// against a chat server named in the address (?server=...), driven by the
+// browser tests in tests/browser/frame-*.
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+export default defineConfig({
+  root: fileURLToPath(new URL('.', import.meta.url)),
+  base: './',
+  logLevel: 'warn',
+  plugins: [react()],
+  build: { target: 'chrome102', cssTarget: 'chrome102', emptyOutDir: true, sourcemap: false },
+});
