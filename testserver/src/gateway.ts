@@ -177,7 +177,7 @@ export class Gateway {
     if (!who || !this.app.world.users.has(who.userId)) return;
     const hub = this.app.hub;
     const session = hub.create(who.userId, who.familyId);
-    const wasOnline = hub.isConnected(who.userId);
+    const wasOnline = this.seenOnline(who.userId);
     this.attach(conn, session);
     const user = this.app.world.users.get(who.userId)!;
     const p = parsePresence(frame.presence);
@@ -200,7 +200,7 @@ export class Gateway {
       conn.ws.send('{"op":"invalid_session"}');
       return;
     }
-    const wasOnline = hub.isConnected(who.userId);
+    const wasOnline = this.seenOnline(who.userId);
     // A second socket on one session replaces the first.
     if (session.socket && session.socket !== conn.ws) session.socket.close(Close.UNKNOWN, 'session resumed elsewhere');
     session.familyId = who.familyId;
@@ -211,6 +211,11 @@ export class Gateway {
     }
     hub.emit(session, 'RESUMED', '{}');
     if (!wasOnline) broadcastPresence(this.app, who.userId);
+  }
+
+  /** Whether others still see the user online (connected, or gone too briefly to be announced offline). */
+  private seenOnline(userId: string): boolean {
+    return this.app.hub.isConnected(userId) || this.offlineTimers.has(userId);
   }
 
   private attach(conn: Conn, session: Session): void {

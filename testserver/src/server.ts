@@ -81,7 +81,8 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
 
 async function runRoute(app: App, router: Router, req: IncomingMessage, res: ServerResponse, path: string, url: URL, logIt: boolean): Promise<void> {
   const method = req.method ?? 'GET';
-  const entry = { method, path: path + url.search, userId: null as string | null, body: undefined as unknown };
+  // The log shows the path as requested, REST root included.
+  const entry = { method, path: url.pathname + url.search, userId: null as string | null, body: undefined as unknown };
   let status = 500;
   try {
     const m = router.match(method, path);
