@@ -4,6 +4,7 @@ import { joinClasses } from '../ui/joinClasses';
 import { closeMenu, isSelectable, menuKey, menuPosition, useMenu, type MenuItem, type OpenMenu } from './menu';
 import { layoutSize, layoutViewport } from './zoom';
 import { useLayer } from './useLayer';
+import { portalGuard } from './portalGuard';
 import css from './Menu.module.css';
 
 const OFFSCREEN: CSSProperties = { left: -10000, top: -10000, visibility: 'hidden' };
@@ -62,7 +63,11 @@ function OpenMenuView({ open }: { open: OpenMenu }) {
       className={css.menu}
       style={pos ? { left: pos.x, top: pos.y } : OFFSCREEN}
       onKeyDown={onKeyDown}
-      onContextMenu={(e) => e.preventDefault()}
+      {...portalGuard}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+      }}
     >
       {open.items.map((item, i) => {
         const kind = item.kind ?? 'item';
@@ -99,5 +104,6 @@ function OpenMenuView({ open }: { open: OpenMenu }) {
 export function MenuLayer() {
   const open = useMenu((s) => s.open);
   if (!open) return null;
-  return createPortal(<OpenMenuView open={open} />, document.body);
+  // A fresh view per opening: it is measured off-screen from scratch.
+  return createPortal(<OpenMenuView key={open.id} open={open} />, document.body);
 }

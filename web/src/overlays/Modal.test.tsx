@@ -150,6 +150,28 @@ describe('layer stack', () => {
   });
 });
 
+describe('portalled layers and their React parents', () => {
+  it('a click in a popover or a dialog does not click the row that rendered it', () => {
+    const rowClick = vi.fn();
+    const rowMenu = vi.fn();
+    const { getByText } = render(
+      <div onClick={rowClick} onContextMenu={rowMenu}>
+        <Popover anchor={box(0, 0, 10, 10)} onClose={() => undefined}>
+          <button>in popover</button>
+        </Popover>
+        <Modal title="d" onClose={() => undefined}>
+          <button>in dialog</button>
+        </Modal>
+      </div>,
+    );
+    fireEvent.click(getByText('in popover'));
+    fireEvent.contextMenu(getByText('in popover'));
+    fireEvent.click(getByText('in dialog'));
+    expect(rowClick).not.toHaveBeenCalled();
+    expect(rowMenu).not.toHaveBeenCalled();
+  });
+});
+
 describe('Popover', () => {
   it('stays open after the press that opened it; the next press outside closes it', async () => {
     const onClose = vi.fn();

@@ -4,6 +4,7 @@ import { X } from 'lucide-react';
 import { IconButton } from '../ui/Button';
 import { initialFocusIn, trapTab } from './focus';
 import { LayerContext, useLayer } from './useLayer';
+import { portalGuard } from './portalGuard';
 import css from './Modal.module.css';
 
 export interface ModalProps {
@@ -51,7 +52,7 @@ export function Modal({ title, subtitle, onClose, children, footer, width = 460,
   const named = typeof title === 'string' ? title : undefined;
   return createPortal(
     <LayerContext.Provider value={layer}>
-      <div ref={scrimRef} className={css.scrim}>
+      <div ref={scrimRef} className={css.scrim} {...portalGuard}>
         <div
           ref={dialogRef}
           role="dialog"

@@ -4,6 +4,7 @@ import { joinClasses } from '../ui/joinClasses';
 import { place, type Align, type AnchorRect, type Side } from './place';
 import { layoutSize } from './zoom';
 import { LayerContext, useLayer } from './useLayer';
+import { portalGuard } from './portalGuard';
 import css from './Popover.module.css';
 
 export interface PopoverProps {
@@ -47,7 +48,7 @@ export function Popover({ anchor, side = 'right', align = 'start', onClose, chil
   const style: CSSProperties = { ...rootProps?.style, ...(pos ? { left: pos.x, top: pos.y } : OFFSCREEN) };
   return createPortal(
     <LayerContext.Provider value={layer}>
-      <div {...rootProps} ref={ref} className={joinClasses(css.popover, className, rootProps?.className)} style={style}>
+      <div {...portalGuard} {...rootProps} ref={ref} className={joinClasses(css.popover, className, rootProps?.className)} style={style}>
         {children}
       </div>
     </LayerContext.Provider>,

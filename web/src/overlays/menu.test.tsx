@@ -69,7 +69,7 @@ describe('opening menus', () => {
       show && { label: 'x' },
       !show && { label: 'y' },
     ]);
-    expect(useMenu.getState().open).toEqual({ x: 10, y: 20, items: [{ label: 'x' }], anchor: null });
+    expect(useMenu.getState().open).toMatchObject({ x: 10, y: 20, items: [{ label: 'x' }], anchor: null });
   });
 
   it('openMenuAt opens 4 px under the element, anchored to it', () => {
@@ -136,6 +136,32 @@ describe('MenuLayer', () => {
     fireEvent.click(on);
     expect(picked).toHaveBeenCalledTimes(1);
     expect(useMenu.getState().open).toBeNull();
+  });
+
+  it('a right-click on the menu reaches neither the page nor the parent that rendered the layer', () => {
+    const parentMenu = vi.fn();
+    render(
+      <div onContextMenu={parentMenu}>
+        <MenuLayer />
+      </div>,
+    );
+    act(() => useMenu.getState().show(10, 10, [{ label: 'One' }]));
+    const item = document.querySelector('[role="menuitem"]')!;
+    const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    item.dispatchEvent(ev);
+    expect(ev.defaultPrevented).toBe(true);
+    expect(parentMenu).not.toHaveBeenCalled();
+  });
+
+  it('each opening starts with no active item, also when it replaces an open menu', () => {
+    const menu = openWith([{ label: 'a' }, { label: 'b' }]);
+    fireEvent.keyDown(menu, { key: 'ArrowDown' });
+    expect(menu.querySelector('[data-active]')?.textContent).toBe('a');
+    act(() => useMenu.getState().show(20, 20, [{ label: 'c' }, { label: 'd' }]));
+    const next = document.querySelector<HTMLElement>('[role="menu"]')!;
+    expect(next.textContent).toBe('cd');
+    expect(next.querySelector('[data-active]')).toBeNull();
+    expect(document.activeElement).toBe(next);
   });
 
   it('renders server-supplied labels as text', () => {

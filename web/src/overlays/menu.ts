@@ -18,6 +18,8 @@ export interface MenuItem {
 export type MenuItems = ReadonlyArray<MenuItem | false | null | undefined | 0 | ''>;
 
 export interface OpenMenu {
+  /** Grows with every opening. */
+  id: number;
   /** Layout pixels (see zoom.ts). */
   x: number;
   y: number;
@@ -32,10 +34,12 @@ interface MenuState {
   close: () => void;
 }
 
+let openings = 0;
+
 export const useMenu = create<MenuState>((set) => ({
   open: null,
   show: (x, y, items, anchor = null) => {
-    set({ open: { x, y, items: items.filter(Boolean) as MenuItem[], anchor } });
+    set({ open: { id: ++openings, x, y, items: items.filter(Boolean) as MenuItem[], anchor } });
   },
   close: () => set({ open: null }),
 }));
