@@ -8,13 +8,14 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { World, type WorldOptions } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt, APP_ID, REPO_ROOT } from '../lib/shell.ts';
-import { describeExit, run } from '../lib/procs.ts';
+import { Managed, describeExit, run } from '../lib/procs.ts';
 import { sleep, waitUntil } from '../lib/cdp.ts';
 import { colourCensus, type Geometry } from '../lib/x11.ts';
 import { findEntry, visibleEntries } from '../lib/tray.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
 const SECRET_ITEMS = fileURLToPath(new URL('../lib/secret_items.py', import.meta.url));
+const SILENT_SECRETS = fileURLToPath(new URL('../lib/silent_secrets.py', import.meta.url));
 const SCREEN = { width: 1600, height: 1000 };
 const BACKGROUND = '#0B0C0F';
 
@@ -512,6 +513,37 @@ describe('shell: secure storage with no Secret Service on the bus', { skip: notB
     // Nothing was written to a file instead.
     const files = await readdir(join(suite.world.dirs.config), { recursive: true }).catch(() => []);
     assert.ok(!files.some((f) => /keychain|secret|credential/i.test(String(f))), `no fallback file: ${files.join(', ')}`);
+  });
+});
+
+describe('shell: secure storage with a Secret Service that never answers', { skip: notBuilt }, () => {
+  const suite = new Suite({ label: 'silentkeyring' });
+
+  suite.test('a store call left waiting holds neither the window nor the other commands', async () => {
+    // Stands for a keyring waiting on an unlock prompt: it owns the name and never replies.
+    const silent = suite.world.adopt(new Managed('silent-secrets', '/usr/bin/python3', ['-u', SILENT_SECRETS], { env: suite.world.env }));
+    await silent.waitForLine(/"event": "ready"/, 10_000, 'stdout');
+    const shell = await suite.start();
+    const page = await shell.page();
+    const r = await page.evaluate<{ pending: string; appInfoMs: number; frames: number; version: string }>(`(async () => {
+      let pending = 'pending';
+      window.__velko.invoke('secure_get', { key: 'e2e:x' }).then(() => { pending = 'answered'; }, () => { pending = 'refused'; });
+      await new Promise((r) => setTimeout(r, 500));
+      const t = performance.now();
+      const info = await window.__velko.invoke('app_info');
+      const appInfoMs = performance.now() - t;
+      const frames = await new Promise((res) => {
+        let n = 0;
+        const start = performance.now();
+        const tick = () => { n++; if (performance.now() - start < 1000) requestAnimationFrame(tick); else res(n); };
+        requestAnimationFrame(tick);
+      });
+      return { pending, appInfoMs, frames, version: info.version };
+    })()`, { timeoutMs: 20_000 });
+    assert.equal(r.pending, 'pending', 'the store call is still waiting');
+    assert.equal(r.version, '0.19.2');
+    assert.ok(r.appInfoMs < 1000, `app_info answered in ${Math.round(r.appInfoMs)} ms while the store call waits`);
+    assert.ok(r.frames >= 5, `the page kept drawing (${r.frames} frames in a second)`);
   });
 });
 
