@@ -1,9 +1,11 @@
 #include "main_window.h"
 
 #include "shell_commands.h"
+#include "x11_window_move.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QMouseEvent>
@@ -259,6 +261,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             setEdgeCursor(edges);
         return false;
     }
+    if (mouse->button() == Qt::LeftButton)
+        m_lastPress = mouse->globalPosition().toPoint();
     if (mouse->button() == Qt::LeftButton && edges && windowHandle()) {
         if (windowHandle()->startSystemResize(edges))
             return true;
@@ -343,7 +347,18 @@ void MainWindow::requestUserAttention()
 
 bool MainWindow::startDragging()
 {
-    return windowHandle() && windowHandle()->startSystemMove();
+    if (!windowHandle())
+        return false;
+    // The page asks after its own mousedown handler ran; a click that is
+    // already over must not start a move that follows the pointer.
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
+        return true;
+    // The request arrives a moment after the press, when the pointer may have
+    // travelled: anchor the move at the press so the grab point stays under
+    // the pointer.
+    if (m_lastPress && x11StartSystemMove(windowHandle(), *m_lastPress))
+        return true;
+    return windowHandle()->startSystemMove();
 }
 
 } // namespace velko

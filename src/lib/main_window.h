@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QWebEngineView;
 class QWebEnginePage;
@@ -79,6 +80,7 @@ private:
     bool m_quitting = false;
     bool m_restoring = false;
     Qt::WindowState m_pendingState = Qt::WindowNoState;
+    std::optional<QPoint> m_lastPress; // global position of the last primary-button press
     Qt::Edges m_cursorEdges;
     QRect m_normalGeometry;
 };
