@@ -202,7 +202,7 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
     assert.equal((await suite.world.x11.windowsNamed('^Velko$')).length, 1, 'still one Velko window on the screen');
   });
 
-  suite.test('close with close-to-tray on hides the window; the tray icon and a second start bring it back', async () => {
+  suite.test('close with close-to-tray on hides the window; the tray icon and a second start bring it back, also from minimized', async () => {
     const shell = suite.shell;
     const tray = suite.world.tray!;
     const item = await tray.waitForItem();
@@ -217,9 +217,15 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
 
     await shell.fire('window:close');
     await waitHidden(shell);
-    const { code } = await secondStart(suite);
-    assert.equal(code, 0);
+    assert.equal((await secondStart(suite)).code, 0);
     await visibleMainWindow(shell);
+
+    // A minimized window is restored by a second start too.
+    await shell.fire('window:minimize');
+    await waitHidden(shell);
+    assert.equal((await secondStart(suite)).code, 0);
+    const win = await visibleMainWindow(shell);
+    assert.ok(!(await suite.world.x11.netWmState(win)).includes('_NET_WM_STATE_HIDDEN'), 'no longer minimized');
     // The page survived hiding: the bridge still answers.
     assert.equal((await shell.invoke('app_info')).ok, true);
   });
