@@ -63,11 +63,7 @@ function OpenMenuView({ open }: { open: OpenMenu }) {
       className={css.menu}
       style={pos ? { left: pos.x, top: pos.y } : OFFSCREEN}
       onKeyDown={onKeyDown}
-      {...portalGuard}
-      onContextMenu={(e) => {
-        e.preventDefault();
-        e.stopPropagation();
-      }}
+      {...portalGuard({ onContextMenu: (e) => e.preventDefault() })}
     >
       {open.items.map((item, i) => {
         const kind = item.kind ?? 'item';

@@ -52,7 +52,7 @@ export function Modal({ title, subtitle, onClose, children, footer, width = 460,
   const named = typeof title === 'string' ? title : undefined;
   return createPortal(
     <LayerContext.Provider value={layer}>
-      <div ref={scrimRef} className={css.scrim} {...portalGuard}>
+      <div ref={scrimRef} className={css.scrim} {...portalGuard()}>
         <div
           ref={dialogRef}
           role="dialog"

@@ -48,7 +48,7 @@ export function Popover({ anchor, side = 'right', align = 'start', onClose, chil
   const style: CSSProperties = { ...rootProps?.style, ...(pos ? { left: pos.x, top: pos.y } : OFFSCREEN) };
   return createPortal(
     <LayerContext.Provider value={layer}>
-      <div {...portalGuard} {...rootProps} ref={ref} className={joinClasses(css.popover, className, rootProps?.className)} style={style}>
+      <div {...rootProps} {...portalGuard(rootProps)} ref={ref} className={joinClasses(css.popover, className, rootProps?.className)} style={style}>
         {children}
       </div>
     </LayerContext.Provider>,

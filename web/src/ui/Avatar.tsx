@@ -1,4 +1,4 @@
-import { memo, useState, type CSSProperties } from 'react';
+import { memo, useId, useState, type CSSProperties } from 'react';
 import { initialsOf } from './initials';
 import { joinClasses } from './joinClasses';
 import { parseHex, rgbCss } from './color';
@@ -28,17 +28,19 @@ function isDecoration(v: unknown): v is AvatarDecoration {
 }
 
 function HeadsetDrawing() {
+  const gradient = `headset-${useId().replace(/[^a-zA-Z0-9_-]/g, '')}`;
+  const fill = `url(#${gradient})`;
   return (
     <svg className={css.headset} viewBox="0 0 100 60" aria-hidden="true">
       <defs>
-        <linearGradient id="velko-headset" x1="0" y1="0" x2="1" y2="1">
+        <linearGradient id={gradient} x1="0" y1="0" x2="1" y2="1">
           <stop offset="0" stopColor="#ffb76b" />
           <stop offset="1" stopColor="#ff5e3a" />
         </linearGradient>
       </defs>
-      <path d="M14 44 C14 16 32 6 50 6 C68 6 86 16 86 44" fill="none" stroke="url(#velko-headset)" strokeWidth="8" strokeLinecap="round" />
-      <rect x="4" y="36" width="18" height="24" rx="7" fill="url(#velko-headset)" />
-      <rect x="78" y="36" width="18" height="24" rx="7" fill="url(#velko-headset)" />
+      <path d="M14 44 C14 16 32 6 50 6 C68 6 86 16 86 44" fill="none" stroke={fill} strokeWidth="8" strokeLinecap="round" />
+      <rect x="4" y="36" width="18" height="24" rx="7" fill={fill} />
+      <rect x="78" y="36" width="18" height="24" rx="7" fill={fill} />
     </svg>
   );
 }
