@@ -32,7 +32,7 @@ export const defaultOptions: ServerOptions = {
   refreshGraceMs: 10_000,
   heartbeatIntervalMs: 41_250,
   resumeWindowMs: 120_000,
-  bufferLimit: 500,
+  bufferLimit: 250,
   printMail: false,
   quiet: true,
 };

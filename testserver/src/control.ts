@@ -150,6 +150,30 @@ export function registerControl(r: Router): void {
     return { ...publicUser(u), email: u.email, spaceIds: u.spaceOrder };
   }, open);
 
+  // Many users at once for load tests: one password hash for all, tokens issued without a sign-in.
+  r.post('/users/bulk', async (ctx) => {
+    const b = validate(ctx.body, {
+      prefix: str({ min: 1, max: 20, pattern: /^[a-z0-9_]+$/, patternMessage: 'Only a-z, 0-9 and _' }),
+      count: int(1, 5000),
+      password: str({ min: 1, max: 256 }),
+      spaceIds: opt(list(id, 0, 100), []),
+    });
+    const app = ctx.app;
+    const passwordHash = await hashPassword(b.password);
+    const out: { id: string; username: string; accessToken: string }[] = [];
+    for (let i = 0; i < b.count; i++) {
+      const username = `${b.prefix}${i}`;
+      if (app.world.usersByName.has(username)) throw invalid('prefix', `${username} exists already`);
+      const u = createUser(app, { username, email: `${username}@velko.test`, displayName: username, passwordHash });
+      for (const sid of b.spaceIds) {
+        const s = app.world.spaces.get(sid);
+        if (s) addMember(app, s, u.id);
+      }
+      out.push({ id: u.id, username, accessToken: app.tokens.issue(u.id, 'load test').accessToken });
+    }
+    return out;
+  }, open);
+
   r.post('/users', async (ctx) => {
     const b = validate(ctx.body, {
       username: usernameRule,

@@ -9,10 +9,11 @@ export function channelViewers(app: App, channel: ChannelRec): string[] {
   const space = channel.spaceId ? w.spaces.get(channel.spaceId) : undefined;
   if (!space) return [];
   const out: string[] = [];
+  const rolePerms = w.rolePermsOf(space.id);
   for (const userId of space.members.keys()) {
-    // Only connected users need the check; the others have no session to send to.
+    // Only users with a session need the check; the others have nothing to send to.
     if (!app.hub.byUser.has(userId)) continue;
-    if (w.channelPermissions(userId, channel) !== 0n) out.push(userId);
+    if (w.channelPermissions(userId, channel, w.permissionContext(userId, space, rolePerms)) !== 0n) out.push(userId);
   }
   return out;
 }
@@ -29,9 +30,10 @@ function visibleSets(app: App, space: SpaceRec): Map<string, Set<string>> {
   const w = app.world;
   const channels = w.spaceChannels(space.id);
   const out = new Map<string, Set<string>>();
+  const rolePerms = w.rolePermsOf(space.id);
   for (const userId of space.members.keys()) {
     if (!app.hub.byUser.has(userId)) continue;
-    const ctx = w.permissionContext(userId, space);
+    const ctx = w.permissionContext(userId, space, rolePerms);
     out.set(userId, new Set(channels.filter((c) => w.channelPermissions(userId, c, ctx) !== 0n).map((c) => c.id)));
   }
   return out;
@@ -71,7 +73,8 @@ export function broadcastUser(app: App, userId: string): void {
 export function broadcastPresence(app: App, userId: string): void {
   const u = app.world.users.get(userId);
   if (!u) return;
-  const viewers = [userId, ...app.world.audienceOf(userId)];
   const connected = app.hub.isConnected(userId);
-  app.hub.toEach(viewers, 'PRESENCE_UPDATED', (viewer) => presenceView(userId, u.presence, viewer, connected));
+  app.hub.toUser(userId, 'PRESENCE_UPDATED', presenceView(userId, u.presence, userId, connected));
+  // Everyone else sees the same record, so it is serialised once.
+  app.hub.toUsers(app.world.audienceOf(userId), 'PRESENCE_UPDATED', presenceView(userId, u.presence, '', connected));
 }

@@ -91,8 +91,11 @@ export class Hub {
   emit(s: Session, t: string, json: string): void {
     const seq = ++s.seq;
     const frame = `{"op":"dispatch","t":${JSON.stringify(t)},"s":${seq},"d":${json}}`;
-    s.buffer.push({ s: seq, frame });
-    if (s.buffer.length > this.opts.bufferLimit) s.buffer.splice(0, s.buffer.length - this.opts.bufferLimit);
+    // READY is never replayed (a resume starts after it), and it is the largest frame by far.
+    if (t !== 'READY') {
+      s.buffer.push({ s: seq, frame });
+      if (s.buffer.length > this.opts.bufferLimit) s.buffer.splice(0, s.buffer.length - this.opts.bufferLimit);
+    }
     if (s.socket && s.socket.readyState === 1) {
       s.socket.send(frame);
       this.delivered++;
@@ -104,7 +107,7 @@ export class Hub {
     if (seq > s.seq || seq < 0) return null;
     if (seq === s.seq) return [];
     const first = s.buffer[0];
-    if (!first || first.s > seq + 1) return null;
+    if (seq < 1 || !first || first.s > seq + 1) return null;
     return s.buffer.filter((f) => f.s > seq).map((f) => f.frame);
   }
 

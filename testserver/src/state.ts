@@ -182,9 +182,14 @@ export class World {
     return u.spaceOrder.map((id) => this.spaces.get(id)).filter((s): s is SpaceRec => !!s);
   }
 
-  permissionContext(userId: string, space: SpaceRec): PermissionContext {
+  /** Role id → mask for one Space; pass it to `permissionContext` when checking many members at once. */
+  rolePermsOf(spaceId: string): Map<string, bigint> {
     const rolePerms = new Map<string, bigint>();
-    for (const r of this.roles.values()) if (r.spaceId === space.id) rolePerms.set(r.id, r.permissions);
+    for (const r of this.roles.values()) if (r.spaceId === spaceId) rolePerms.set(r.id, r.permissions);
+    return rolePerms;
+  }
+
+  permissionContext(userId: string, space: SpaceRec, rolePerms = this.rolePermsOf(space.id)): PermissionContext {
     return {
       userId,
       ownerId: space.ownerId,
