@@ -102,7 +102,15 @@ export class Gateway {
     conn.timer.unref();
     this.conns.add(conn);
     ws.send(JSON.stringify({ op: 'hello', heartbeatIntervalMs: interval }));
-    ws.on('message', (data, isBinary) => this.onFrame(conn, data, isBinary));
+    ws.on('message', (data, isBinary) => {
+      try {
+        this.onFrame(conn, data, isBinary);
+      } catch (e) {
+        // One bad frame must not take the server down with it.
+        process.stderr.write(`[testserver] gateway frame failed: ${(e as Error)?.stack ?? e}\n`);
+        errorFrame(ws, 'INTERNAL', 'The server could not handle that frame');
+      }
+    });
     ws.on('close', () => this.onClose(conn));
     ws.on('error', () => {});
   }

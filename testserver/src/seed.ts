@@ -225,10 +225,20 @@ export async function seedWorld(app: App): Promise<void> {
   }
   slots.sort((a, b) => a.at - b.at);
   const recent = new Map<string, Message[]>();
-  const fill = (text: string, plan: Plan, authorId: string) =>
-    text
-      .replace('{u}', `<@${rng.pick(plan.authors.filter((a) => a !== authorId).length ? plan.authors.filter((a) => a !== authorId) : plan.authors)}>`)
-      .replace('{c}', plan.channel.spaceId ? rng.pick(app.world.spaceChannels(plan.channel.spaceId).filter((c) => c.type === 'text')).id : plan.channel.id);
+  const textChannels = new Map<string, ChannelRec[]>();
+  const fill = (text: string, plan: Plan, authorId: string) => {
+    if (text.includes('{u}')) {
+      const others = plan.authors.filter((a) => a !== authorId);
+      text = text.replace('{u}', `<@${rng.pick(others.length ? others : plan.authors)}>`);
+    }
+    if (text.includes('{c}')) {
+      const sid = plan.channel.spaceId;
+      let list = sid ? textChannels.get(sid) : undefined;
+      if (sid && !list) textChannels.set(sid, (list = app.world.spaceChannels(sid).filter((c) => c.type === 'text')));
+      text = text.replace('{c}', list ? rng.pick(list).id : plan.channel.id);
+    }
+    return text;
+  };
 
   for (const { at, plan } of slots) {
     const authorId = rng.pick(plan.authors);
