@@ -26,6 +26,11 @@ export class Router {
   add(method: string, path: string, handler: Handler, opts: RouteOpts = {}): void {
     this.routes.push({ method, parts: path.split('/').filter(Boolean), handler, opts });
   }
+  /** Method and path pattern of every route, for tests that walk them all. */
+  list(): { method: string; path: string }[] {
+    return this.routes.map((r) => ({ method: r.method, path: `/${r.parts.join('/')}` }));
+  }
+
   get(p: string, h: Handler, o?: RouteOpts) { this.add('GET', p, h, o); }
   post(p: string, h: Handler, o?: RouteOpts) { this.add('POST', p, h, o); }
   put(p: string, h: Handler, o?: RouteOpts) { this.add('PUT', p, h, o); }
