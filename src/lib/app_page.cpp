@@ -3,9 +3,13 @@
 #include "link_opener.h"
 #include "media_permission.h"
 
+#include <QLoggingCategory>
 #include <QTimer>
 
 namespace velko {
+
+// The page's console, off unless asked for (QT_LOGGING_RULES="velko.page.info=true").
+Q_LOGGING_CATEGORY(pageConsole, "velko.page", QtWarningMsg)
 
 namespace {
 
@@ -55,6 +59,11 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
     if (type == NavigationTypeLinkClicked)
         openExternalUrl(url);
     return false;
+}
+
+void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line, const QString& source)
+{
+    qCInfo(pageConsole, "%s:%d: %s", qPrintable(source), line, qPrintable(message));
 }
 
 QWebEnginePage* AppPage::createWindow(WebWindowType)

@@ -385,7 +385,11 @@ int run(int argc, char** argv)
     } catch (const std::exception& e) {
         fault(std::string("Failed to setup app: ") + e.what());
     }
-    s.window->page()->load(s.config.pageUrl());
+    QUrl page = s.config.pageUrl();
+    // Development builds can show the page from its development server instead.
+    if (isDevelopmentBuild() && qEnvironmentVariableIsSet("VELKO_DEV_SERVER"))
+        page = QUrl(s.config.devOrigin + QLatin1Char('/'));
+    s.window->page()->load(page);
 
     const int code = app.exec();
     shell.reset();

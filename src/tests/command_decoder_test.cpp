@@ -108,8 +108,9 @@ TEST_F(RegisteredCommands, TableCoversEveryRegisteredCommandWithArguments)
     for (const auto& c : kRefusals)
         covered.insert(QString::fromLatin1(c.command));
     for (const CommandSpec* spec : dispatcher.commands()) {
-        if (!spec->args.empty())
+        if (!spec->args.empty()) {
             EXPECT_TRUE(covered.count(spec->name)) << spec->name.toStdString() << " has no refusal rows";
+        }
     }
 }
 

@@ -63,8 +63,9 @@ TEST_F(SecureStorage, KeyRuleTable)
         SCOPED_TRACE(r.key.toStdString());
         const auto err = secure::keyError(r.key);
         EXPECT_EQ(!err.has_value(), r.allowed);
-        if (err)
+        if (err) {
             EXPECT_EQ(*err, QStringLiteral("key not allowed"));
+        }
         // The commands refuse the same keys and never reach the store.
         store->calls.clear();
         const auto got = run("secure_get", {{"key", r.key}});

@@ -108,7 +108,8 @@ int packAssets(const fs::path& dir, const fs::path& out)
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string raw = readFile(files[i]);
         const std::string packed = compress(raw);
-        std::string urlPath = "/" + fs::relative(files[i], dir).generic_string();
+        std::string urlPath(1, '/');
+        urlPath.append(fs::relative(files[i], dir).generic_string());
         os << "const unsigned char a" << i << "[] = {\n";
         writeBytes(os, packed);
         os << "};\n";
