@@ -1,0 +1,210 @@
+// The page's first screens in Debian's chromium against the chat test server:
+// the sign-in form with a wrong built-in server, registration with the
+// e-mailed code, first-run set-up of an account made by someone else, the
+// demo account, a reload that lands on the same view, and the public status
+// page. Screenshots go to tests/artifacts/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS, withTimeout } from './harness.ts';
+import { startTestServer, type TestServer } from './api-harness.ts';
+import { ARTIFACTS, DEAD_DEFAULT_SERVER, buildStartPage, fill, formError, serveApp, waitForSidebar } from './start-harness.ts';
+
+let server: TestServer;
+let app: { url: string; close: () => Promise<void> };
+let disposeBuild: (() => void) | undefined;
+let browser: Browser | undefined;
+const pageErrors: string[] = [];
+
+before(async () => {
+  server = await startTestServer();
+  const built = await buildStartPage();
+  disposeBuild = built.dispose;
+  app = await serveApp(built.dir);
+  browser = await withTimeout('chromium launch', 30_000, chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, timeout: 30_000 }));
+}, { timeout: 180_000 });
+
+after(async () => {
+  await withTimeout('browser close', 10_000, browser?.close() ?? Promise.resolve()).catch(() => browser?.process?.()?.kill('SIGKILL'));
+  await app?.close();
+  disposeBuild?.();
+  await server?.stop();
+});
+
+async function freshPage(path = '/'): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser!.newContext({ viewport: { width: 1280, height: 800 } });
+  context.setDefaultTimeout(15_000);
+  const page = await context.newPage();
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  await page.goto(app.url + path);
+  return { context, page };
+}
+
+/** Opens the server field and types the test server's address into it. */
+async function pointAtTestServer(page: Page): Promise<void> {
+  const field = page.getByLabel(/^Server address/);
+  if (!(await field.isVisible())) await page.locator('button[aria-expanded]').click();
+  await field.fill(server.url);
+}
+
+async function signIn(page: Page, login: string, password: string): Promise<void> {
+  await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
+  await pointAtTestServer(page);
+  await fill(page, 'Email or username', login);
+  await fill(page, 'Password', password);
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+}
+
+describe('start-up screens against the test server', () => {
+  it('the sign-in form reports the unreachable built-in server, reopens the server field, then signs in to the right one', async () => {
+    const { context, page } = await freshPage();
+    try {
+      await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
+      // The splash came and went; "first-screen" holds the form's first commit.
+      assert.equal(await page.locator('button[aria-expanded="false"]').textContent(), '127.0.0.1:47');
+      await page.screenshot({ path: join(ARTIFACTS, 'start-signin.png') });
+
+      await fill(page, 'Email or username', 'demo');
+      await fill(page, 'Password', 'velko-demo');
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      assert.equal(await formError(page), `Can't reach ${DEAD_DEFAULT_SERVER}. Is the server running?`);
+      assert.equal(await page.getByLabel(/^Server address/).inputValue(), DEAD_DEFAULT_SERVER);
+
+      await page.getByLabel(/^Server address/).fill(server.url);
+      // The description of the typed server names it in the subtitle.
+      await page.getByText('Velko Test Server', { exact: true }).waitFor();
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      await waitForSidebar(page, 'Direct messages');
+      const mark = await page.evaluate(() => performance.getEntriesByType('paint').length);
+      assert.ok(mark >= 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('registers with the e-mailed code and arrives at Home', async () => {
+    const email = `reg-${Date.now()}@velko.test`;
+    const { context, page } = await freshPage('/?signup');
+    try {
+      await page.getByRole('heading', { name: 'Create your account' }).waitFor();
+      await pointAtTestServer(page);
+      await fill(page, 'Email', email);
+      await fill(page, 'Username', 'fresh.user');
+      await fill(page, 'Display name', 'Fresh User');
+      await fill(page, 'Password', 'short');
+      await page.getByRole('button', { name: 'Create account' }).click();
+      await page.getByText('Password — At least 8 characters').waitFor();
+
+      await fill(page, 'Password', 'a good long password');
+      await page.getByRole('button', { name: 'Create account' }).click();
+      await page.getByRole('heading', { name: 'Check your email' }).waitFor();
+      await page.getByText(`We sent a 6-digit code to ${email}. It works for 15 minutes; check your spam folder too.`).waitFor();
+
+      const mail = await server.control<{ to: string; code: string }[]>('GET', `/mail?to=${encodeURIComponent(email)}`);
+      assert.equal(mail.length, 1);
+      await fill(page, 'Code', mail[0].code);
+      await page.getByRole('button', { name: 'Finish sign-up' }).click();
+      await waitForSidebar(page, 'Direct messages');
+      // A new account needs no set-up: no first-run screen, and its password is not kept around.
+      assert.equal(await page.getByRole('heading', { name: 'Make it yours' }).count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('an account made by someone else goes through first-run set-up once, then Home', async () => {
+    await server.control('POST', '/users', { username: 'handed.out', password: 'temporary-1', displayName: 'Player 4821', needsSetup: true });
+    const { context, page } = await freshPage();
+    try {
+      await signIn(page, 'handed.out', 'temporary-1');
+      await page.getByRole('heading', { name: 'Make it yours' }).waitFor();
+      assert.equal(await page.getByLabel(/^Display name/).inputValue(), '');
+      // The sign-in password is remembered, so the temporary one is not asked again.
+      assert.equal(await page.getByLabel(/^Temporary password/).count(), 0);
+      await fill(page, 'Display name', 'Handed Out');
+      await fill(page, 'Username', 'Handed.Out');
+      await page.getByRole('button', { name: 'Colour #3FB68B' }).click();
+      await fill(page, 'New password', 'only-i-know-it');
+      await fill(page, 'Confirm', 'only-i-know-it');
+      await page.getByRole('button', { name: "Let's go" }).click();
+      await waitForSidebar(page, 'Direct messages');
+      await page.getByText('Welcome, Handed Out!').waitFor();
+
+      const user = await server.control<{ username: string; displayName: string; avatarColor: string; needsSetup?: boolean }>('GET', '/users/handed.out');
+      assert.equal(user.displayName, 'Handed Out');
+      assert.equal(user.avatarColor.toUpperCase(), '#3FB68B');
+      const login = await fetch(`${server.url}/api/v1/auth/login`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ login: 'handed.out', password: 'only-i-know-it' }),
+      });
+      assert.equal(login.status, 200, 'the new password signs in');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('the demo account opens a Space, and a reload lands on the same view without the sign-in form', async () => {
+    const { context, page } = await freshPage();
+    try {
+      await signIn(page, 'demo', 'velko-demo');
+      await waitForSidebar(page, 'Direct messages');
+      await page.locator('button[data-space-id]', { hasText: 'Pixel Guild' }).click();
+      await waitForSidebar(page, 'Channels');
+      const viewed = page.locator('nav[aria-label="Channels"] [data-channel-id][aria-current="page"]');
+      await viewed.waitFor();
+      const channelId = await viewed.getAttribute('data-channel-id');
+      assert.ok(channelId);
+      await page.waitForTimeout(400); // the layout is written 300 ms after the last change
+      await page.screenshot({ path: join(ARTIFACTS, 'start-space-view-browser.png') });
+
+      await page.reload();
+      await waitForSidebar(page, 'Channels');
+      assert.equal(await page.getByRole('heading', { name: 'Welcome back' }).count(), 0);
+      await page.locator(`nav[aria-label="Channels"] [data-channel-id="${channelId}"][aria-current="page"]`).waitFor();
+      assert.match((await page.locator('button[data-space-id][aria-current="page"]').textContent()) ?? '', /Pixel Guild$/);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('"/status" in a plain browser shows the status page with no sign-in and no session start', async () => {
+    await server.control('DELETE', '/requests');
+    for (const path of ['/status', '/status/']) {
+      const { context, page } = await freshPage(path);
+      try {
+        await page.getByRole('heading', { name: 'Velko status' }).waitFor();
+        assert.equal(await page.getByRole('heading', { name: 'Welcome back' }).count(), 0);
+        assert.equal(await page.locator('[role="status"]').count(), 0, 'no splash either');
+      } finally {
+        await context.close();
+      }
+    }
+    const log = await server.control<{ path: string }[]>('GET', '/requests');
+    assert.deepEqual(log.filter((e) => !e.path.startsWith('/__control')), []);
+  });
+
+  it('right-clicks outside text fields show no native menu', async () => {
+    const { context, page } = await freshPage();
+    try {
+      await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
+      const prevented = (selector: string) =>
+        page.evaluate((sel) => {
+          const target = document.querySelector(sel)!;
+          const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+          target.dispatchEvent(event);
+          return event.defaultPrevented;
+        }, selector);
+      assert.equal(await prevented('h1'), true);
+      assert.equal(await prevented('img'), true);
+      assert.equal(await prevented('input[name="login"]'), false);
+    } finally {
+      await context.close();
+    }
+  });
+
+  after(() => {
+    assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');
+  });
+});
