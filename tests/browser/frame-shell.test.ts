@@ -87,6 +87,69 @@ describe('application frame', () => {
     assert.deepEqual(await tabOrder(page), before);
   });
 
+  it('dragging a channel onto a channel of another category sends that category\'s new positions', async () => {
+    const { page } = world;
+    const spaceId = await page.evaluate(() => (window as any).__frame.layoutStore.getState().view.spaceId);
+    const { moving, target, group } = await page.evaluate((sid) => {
+      const s = (window as any).__frame.appStore.getState();
+      const byName = (name: string) => Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === sid && c.name === name);
+      return { moving: byName('rules').id, target: byName('general').id, group: byName('general').parentId };
+    }, spaceId);
+    const before = await page.$$eval(`[data-group="${group}"] [data-channel-id]`, (els) => els.map((e) => e.getAttribute('data-channel-id')!));
+    const request = page.waitForRequest((r) => r.method() === 'PUT' && r.url().endsWith(`/api/v1/spaces/${spaceId}/channels/order`));
+    // Step by step: the uncategorised drop strip appears once the drag has begun and
+    // moves the rows down, so the target is located only after that.
+    const source = page.locator(`[data-channel-id="${moving}"]`);
+    await source.hover();
+    await page.mouse.down();
+    const from = (await source.boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 + 8, { steps: 2 });
+    await page.waitForSelector('[data-drop="uncategorised"]');
+    await page.locator(`[data-channel-id="${target}"]`).hover();
+    await page.mouse.up();
+    const at = before.indexOf(target);
+    const order = [...before.slice(0, at), moving, ...before.slice(at)];
+    assert.deepEqual((await request).postDataJSON(), {
+      positions: order.map((id, position) => ({ id, position, parentId: group })),
+    });
+    await page.waitForFunction(
+      ([g, m]) => !!document.querySelector(`[data-group="${g}"] [data-channel-id="${m}"]`),
+      [group, moving],
+    );
+  });
+
+  it('the sidebar handle follows the pointer at 150 % page zoom', async () => {
+    const { page } = world;
+    await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1.5));
+    try {
+      const start = await page.evaluate(() => (window as any).__frame.layoutStore.getState().sidebarWidth);
+      const handle = page.getByRole('separator', { name: 'Resize sidebar' });
+      const box = (await handle.boundingBox())!;
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 30, y, { steps: 3 });
+      await page.mouse.move(x + 60, y, { steps: 3 });
+      await page.mouse.up();
+      // 60 screen pixels at 150 % are 40 pixels of the zoomed layout.
+      assert.equal(await page.evaluate(() => (window as any).__frame.layoutStore.getState().sidebarWidth), start + 40);
+      assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-col-resize')), false);
+    } finally {
+      await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
+    }
+  });
+
+  it('a preset custom status shows on the account button', async () => {
+    const { page } = world;
+    await page.getByRole('button', { name: 'Status and account' }).click();
+    await page.getByRole('menuitem', { name: 'Set custom status' }).click();
+    await page.getByRole('button', { name: '💻 Working' }).click();
+    await page.waitForFunction(() =>
+      document.querySelector('[aria-label="Status and account"]')?.textContent?.includes('💻 Working'),
+    );
+  });
+
   it('a reload lands on the same view', async () => {
     const { page } = world;
     const view = await page.evaluate(() => (window as any).__frame.layoutStore.getState().view);

@@ -21,9 +21,21 @@ import { groupChannels, rowVisible, spaceChannels, type ChannelGroup } from './g
 import { channelDropPositions, dropTargetKey, type ChannelDragItem, type ChannelDropTarget } from './reorder';
 import css from './ChannelSidebar.module.css';
 
-/** The row being dragged and the target under the pointer. */
-const channelDrag = create<{ item: ChannelDragItem | null; over: string | null }>(() => ({ item: null, over: null }));
-const endDrag = () => channelDrag.setState({ item: null, over: null });
+/**
+ * The row being dragged, the target under the pointer, and whether the
+ * uncategorised drop strip is shown. The strip appears a moment after the drag
+ * began: changing the layout inside dragstart makes the engine cancel the drag.
+ */
+const channelDrag = create<{ item: ChannelDragItem | null; over: string | null; strip: boolean }>(() => ({
+  item: null,
+  over: null,
+  strip: false,
+}));
+let stripTimer: ReturnType<typeof setTimeout> | undefined;
+const endDrag = () => {
+  clearTimeout(stripTimer);
+  channelDrag.setState({ item: null, over: null, strip: false });
+};
 
 /** The Space's channels in groups, recomputed only when one of its channel records changes. */
 export function useChannelGroups(spaceId: Id): ChannelGroup[] {
@@ -34,6 +46,7 @@ export function useChannelGroups(spaceId: Id): ChannelGroup[] {
 interface DragHandlers {
   draggable?: boolean;
   onDragStart?: (e: DragEvent<HTMLElement>) => void;
+  onDragEnter?: (e: DragEvent<HTMLElement>) => void;
   onDragOver?: (e: DragEvent<HTMLElement>) => void;
   onDragLeave?: (e: DragEvent<HTMLElement>) => void;
   onDrop?: (e: DragEvent<HTMLElement>) => void;
@@ -50,6 +63,14 @@ function dragProps(
 ): DragHandlers {
   if (!enabled) return {};
   const key = dropTargetKey(target);
+  // Cancelling both dragenter and dragover marks the row as a drop target.
+  const accept = (e: DragEvent<HTMLElement>) => {
+    if (!channelDrag.getState().item) return;
+    e.preventDefault();
+    e.stopPropagation();
+    e.dataTransfer.dropEffect = 'move';
+    if (channelDrag.getState().over !== key) channelDrag.setState({ over: key });
+  };
   return {
     draggable: item !== null,
     onDragStart: (e) => {
@@ -58,14 +79,13 @@ function dragProps(
       e.dataTransfer.effectAllowed = 'move';
       e.dataTransfer.setData('text/plain', item.id);
       channelDrag.setState({ item, over: null });
+      clearTimeout(stripTimer);
+      stripTimer = setTimeout(() => {
+        if (channelDrag.getState().item) channelDrag.setState({ strip: true });
+      }, 0);
     },
-    onDragOver: (e) => {
-      if (!channelDrag.getState().item) return;
-      e.preventDefault();
-      e.stopPropagation();
-      e.dataTransfer.dropEffect = 'move';
-      if (channelDrag.getState().over !== key) channelDrag.setState({ over: key });
-    },
+    onDragEnter: accept,
+    onDragOver: accept,
     onDragLeave: () => {
       if (channelDrag.getState().over === key) channelDrag.setState({ over: null });
     },
@@ -319,7 +339,7 @@ export function ChannelSidebar({ spaceId }: { spaceId: Id }) {
   const createInvite = useSpacePermission(spaceId, Permissions.CREATE_INVITE);
   const groups = useChannelGroups(spaceId);
   const collapsedCategories = layoutStore((s) => s.collapsedCategories);
-  const dragging = channelDrag((s) => s.item !== null);
+  const dragging = channelDrag((s) => s.strip);
   // One context object per Space, right and grouping, so memoised rows stay put.
   const ctx = useMemo<RowContext>(() => ({ spaceId, manage: manageChannels, groups: () => groups }), [spaceId, manageChannels, groups]);
   if (!space) return null;

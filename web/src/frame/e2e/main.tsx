@@ -11,6 +11,7 @@ import { tokenManager } from '../../api';
 import { MenuLayer, ToastLayer, TooltipLayer, useToasts } from '../../overlays';
 import { authenticate, bootSession, logOut, sessionStore } from '../../session';
 import { initAppearance } from '../../settings/appearance';
+import { settingsStore } from '../../settings/settingsStore';
 import { appStore } from '../../stores';
 
 const AppShell = lazy(() => import('../AppShell'));
@@ -38,7 +39,7 @@ function TestRoot() {
 }
 
 Object.assign(window, {
-  __frame: { authenticate, bootSession, logOut, appStore, layoutStore, sessionStore, toasts: useToasts },
+  __frame: { authenticate, bootSession, logOut, appStore, layoutStore, sessionStore, settingsStore, toasts: useToasts },
 });
 
 createRoot(document.getElementById('root')!).render(
