@@ -5,6 +5,7 @@
 // XDG folders. dispose() ends every process it started and removes the
 // folders; it is safe to call after any failure.
 import { mkdtemp, mkdir, rm, writeFile, chmod } from 'node:fs/promises';
+import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Managed, run } from './procs.ts';
@@ -32,6 +33,20 @@ export interface WorldDirs {
   cache: string;
   runtime: string;
 }
+
+// Folders of worlds not yet disposed: removed even when the test process is
+// interrupted (the processes themselves are killed by procs.ts's exit hook).
+const liveRoots = new Set<string>();
+process.on('exit', () => {
+  if (process.env.VELKO_KEEP_WORLD === '1') return;
+  for (const root of liveRoots) {
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 3 });
+    } catch {
+      // Best effort at exit.
+    }
+  }
+});
 
 export class World {
   private procs: Managed[] = [];
@@ -64,6 +79,7 @@ export class World {
       await mkdir(d, { recursive: true });
     }
     await chmod(dirs.runtime, 0o700);
+    liveRoots.add(root);
     const world = new World(dirs, opts);
     try {
       await world.boot();
@@ -202,7 +218,16 @@ export class World {
     for (const p of [...this.procs].reverse()) await p.stop(2000);
     this.procs = [];
     if (!(this.opts.keep || process.env.VELKO_KEEP_WORLD === '1')) {
-      await rm(this.dirs.root, { recursive: true, force: true, maxRetries: 3 }).catch(() => {});
+      // A helper process that was just killed may still have had a file open: retry.
+      for (let attempt = 0; attempt < 5; attempt++) {
+        try {
+          await rm(this.dirs.root, { recursive: true, force: true, maxRetries: 3, retryDelay: 100 });
+          break;
+        } catch {
+          await new Promise((r) => setTimeout(r, 200));
+        }
+      }
     }
+    liveRoots.delete(this.dirs.root);
   }
 }

@@ -26,5 +26,8 @@ fi
 mkdir -p "$root/tests/artifacts"
 export VELKO_BIN="$bin"
 cd "$root/tests"
-# One file, its suites in order; each test has its own time bound.
-exec node --import tsx --test --test-reporter=spec --test-concurrency=1 shell/shell.test.ts "$@"
+# The file runs in this very process (not under `node --test`, which would put
+# it in a child that an interrupted runner can leave behind with its X servers
+# and shells): its exit hooks then always end every process it started.
+# Its suites run in order; each test has its own time bound.
+exec node --import tsx --test-reporter=spec "$@" shell/shell.test.ts

@@ -1,7 +1,7 @@
 // End-to-end tests of the real shell: each suite gets a private X server,
 // window manager and session bus (tests/lib/world.ts), starts build/src/velko
 // there and drives its page over the DevTools protocol.
-import { describe, it, before, after } from 'node:test';
+import { describe, it, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -30,17 +30,20 @@ class Suite {
   shells: Shell[] = [];
 
   constructor(private readonly opts: WorldOptions) {
-    before(async () => {
-      this.world = await World.create(this.opts);
-    }, { timeout: 30_000 });
     after(async () => {
       for (const s of this.shells) await s.stop();
       await this.world?.dispose();
     }, { timeout: 30_000 });
   }
 
+  /** Builds the suite's world on first use (so a filtered-out suite costs nothing). */
+  async ready(): Promise<World> {
+    this.world ??= await World.create(this.opts);
+    return this.world;
+  }
+
   async launch(): Promise<Shell> {
-    const shell = await Shell.launch(this.world);
+    const shell = await Shell.launch(await this.ready());
     this.shells.push(shell);
     return shell;
   }
@@ -527,6 +530,7 @@ describe('shell: secure storage with a Secret Service that never answers', { ski
 
   suite.test('a store call left waiting holds neither the window nor the other commands', async () => {
     // Stands for a keyring waiting on an unlock prompt: it owns the name and never replies.
+    await suite.ready();
     const silent = suite.world.adopt(new Managed('silent-secrets', '/usr/bin/python3', ['-u', SILENT_SECRETS], { env: suite.world.env }));
     await silent.waitForLine(/"event": "ready"/, 10_000, 'stdout');
     const shell = await suite.start();
