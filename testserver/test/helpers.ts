@@ -83,15 +83,21 @@ export class Gateway {
     const i = this.frames.findIndex(pred);
     if (i >= 0) return Promise.resolve(this.frames.splice(i, 1)[0]);
     return new Promise((resolve, reject) => {
-      const w = { pred, resolve };
-      this.waiters.push(w);
-      setTimeout(() => {
+      const timer = setTimeout(() => {
         const k = this.waiters.indexOf(w);
         if (k >= 0) {
           this.waiters.splice(k, 1);
           reject(new Error(`no matching frame within ${timeoutMs} ms; queued: ${JSON.stringify(this.frames).slice(0, 500)}`));
         }
       }, timeoutMs);
+      const w = {
+        pred,
+        resolve: (f: any) => {
+          clearTimeout(timer);
+          resolve(f);
+        },
+      };
+      this.waiters.push(w);
     });
   }
 
