@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { ApiError } from '../api/errors';
 import { layoutActions, layoutStore } from '../layout/layoutStore';
 import { useToasts } from '../overlays/toast';
@@ -94,5 +94,36 @@ describe('dialog kinds', () => {
     expect(screen.getByRole('dialog', { name: 'Keyboard shortcuts' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Change keybinds' }));
     expect(layoutStore.getState().modal).toEqual({ kind: 'settings', section: 'keybinds' });
+  });
+});
+
+describe('image viewer', () => {
+  it('closes on the black area but not on the picture, and Ctrl+C copies the picture unless text is selected', async () => {
+    const copy = vi.fn(async () => undefined);
+    const { registerFrameSlot } = await import('./slots');
+    const unregister = registerFrameSlot('copyImage', copy);
+    render(<ModalHost />);
+    act(() => layoutActions.setModal({ kind: 'imageViewer', url: 'http://127.0.0.1/cat.png', filename: 'cat.png' }));
+    const dialog = screen.getByRole('dialog', { name: 'cat.png' });
+    fireEvent.click(within(dialog).getByRole('img', { name: 'cat.png' }));
+    expect(layoutStore.getState().modal).not.toBeNull();
+
+    fireEvent.keyDown(window, { key: 'c', ctrlKey: true });
+    await act(async () => {});
+    expect(copy).toHaveBeenCalledWith('http://127.0.0.1/cat.png');
+
+    const text = document.createElement('p');
+    text.textContent = 'some words';
+    document.body.appendChild(text);
+    window.getSelection()!.selectAllChildren(text);
+    fireEvent.keyDown(window, { key: 'c', ctrlKey: true });
+    expect(copy).toHaveBeenCalledTimes(1);
+    window.getSelection()!.removeAllRanges();
+    text.remove();
+
+    const stage = within(dialog).getByRole('img', { name: 'cat.png' }).parentElement!;
+    fireEvent.click(stage);
+    expect(layoutStore.getState().modal).toBeNull();
+    unregister();
   });
 });

@@ -114,5 +114,3 @@ export const MEMBER_LIST_MIN = 200;
 export const MEMBER_LIST_MAX = 340;
 /** The search panel is this much wider than the member list. */
 export const SEARCH_EXTRA = 120;
-/** What a double-click on a handle reports. */
-export const HANDLE_RESET_WIDTH = 260;

@@ -79,6 +79,7 @@ const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
     e.dataTransfer.setData('text/plain', spaceId);
     tabDrag.setState({ id: spaceId, over: null });
   };
+  // Cancelling both dragenter and dragover marks the tab as a drop target.
   const onDragOver = (e: DragEvent<HTMLButtonElement>) => {
     if (!tabDrag.getState().id) return;
     e.preventDefault();
@@ -107,6 +108,7 @@ const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
       onClick={() => openSpace(spaceId)}
       onContextMenu={(e: MouseEvent) => openContextMenu(e, spaceMenu(spaceId))}
       onDragStart={onDragStart}
+      onDragEnter={onDragOver}
       onDragOver={onDragOver}
       onDragLeave={onDragLeave}
       onDrop={onDrop}
