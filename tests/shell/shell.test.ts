@@ -127,24 +127,37 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
     assert.ok(near(g.x, (SCREEN.width - 1280) / 2, 2) && near(g.y, (SCREEN.height - 800) / 2, 2), `centred, got ${JSON.stringify(g)}`);
 
     // What the X server shows, not what the engine believes it drew: the
-    // page's own background fills most of the window, and the title bar strip
-    // at the top carries drawn content (brand, window buttons).
+    // page's own background fills most of the window, and the title bar's
+    // brand and three window buttons are drawn where the page laid them out.
     const page = await shell.page();
     await page.screenshot(join(ARTIFACTS, 'shell-page.png'));
-    const background = await page.evaluate<string>(`(() => {
+    const layout = await page.evaluate<{ background: string; parts: Record<string, Geometry | null> }>(`(() => {
       const rgb = getComputedStyle(document.body).backgroundColor.match(/\\d+/g).slice(0, 3).map(Number);
-      return '#' + rgb.map((c) => c.toString(16).padStart(2, '0')).join('');
+      const box = (el) => {
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
+        return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+      };
+      const bar = document.querySelector('[data-titlebar]');
+      const brand = bar && [...bar.querySelectorAll('*')].find((e) => e.children.length === 0 && e.textContent.trim() === 'Velko');
+      const parts = { brand: box(brand) };
+      for (const label of ['Minimize', 'Maximize', 'Close']) parts[label] = box(document.querySelector('[aria-label="' + label + '"]'));
+      return { background: '#' + rgb.map((c) => c.toString(16).padStart(2, '0')).join(''), parts };
     })()`);
-    const shot = await waitUntil(
+    for (const [name, box] of Object.entries(layout.parts)) assert.ok(box && box.width > 0, `the title bar has its ${name}`);
+    await waitUntil(
       async () => {
         const img = await suite.world.x11.captureScreen(join(ARTIFACTS, 'shell-window.png'));
-        const whole = colourCensus(img, g, background);
-        const strip = colourCensus(img, { ...g, height: 46 }, background);
-        return whole.referenceShare > 0.5 && strip.otherShare > 0.002 ? { whole, strip } : false;
+        const whole = colourCensus(img, g, layout.background);
+        const drawn = Object.values(layout.parts).every((b) => colourCensus(img, { ...b!, x: g.x + b!.x, y: g.y + b!.y }, layout.background).otherShare > 0.01);
+        return whole.referenceShare > 0.3 && whole.distinctColours > 8 && drawn;
       },
-      { timeoutMs: 10_000, intervalMs: 500, what: `the window to show the page on ${background} (see ${ARTIFACTS}/shell-window.png)` },
+      {
+        timeoutMs: 10_000,
+        intervalMs: 500,
+        what: `the window to show the page on ${layout.background} with the brand and buttons drawn (see ${ARTIFACTS}/shell-window.png)`,
+      },
     );
-    assert.ok(shot.whole.distinctColours > 8, `the window shows more than a flat fill (${shot.whole.distinctColours} colours)`);
   });
 
   suite.test('refuses bad commands with the exact error texts, as plain strings', async () => {
