@@ -1,0 +1,54 @@
+// Driving the start-up screens of the shell's page over the raw DevTools
+// client: wait for elements, type into labelled fields with real key input,
+// and click with the real mouse at an element's centre.
+import type { CdpClient } from '../lib/cdp.ts';
+
+const q = (s: string) => JSON.stringify(s);
+
+/** Waits until `selector` matches an element that is laid out (has a box). */
+export async function waitForSelector(page: CdpClient, selector: string, timeoutMs = 30_000): Promise<void> {
+  await page.waitForExpression(
+    `(() => { const e = document.querySelector(${q(selector)}); return !!e && e.getClientRects().length > 0; })()`,
+    timeoutMs,
+    `an element ${selector}`,
+  );
+}
+
+/** The centre of the first element matching `selector`, in CSS pixels. */
+async function centre(page: CdpClient, selector: string): Promise<{ x: number; y: number }> {
+  const c = await page.evaluate<{ x: number; y: number } | null>(
+    `(() => { const e = document.querySelector(${q(selector)}); if (!e) return null;
+       const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`,
+  );
+  if (!c) throw new Error(`no element ${selector}`);
+  return c;
+}
+
+export async function clickOn(page: CdpClient, selector: string): Promise<void> {
+  const { x, y } = await centre(page, selector);
+  await page.click(x, y);
+}
+
+/** Clicks the field, selects what it holds and types `text` over it. */
+export async function typeInto(page: CdpClient, selector: string, text: string): Promise<void> {
+  await clickOn(page, selector);
+  await page.evaluate(`document.querySelector(${q(selector)}).select()`);
+  await page.insertText(text);
+  const value = await page.evaluate<string>(`document.querySelector(${q(selector)}).value`);
+  if (value !== text) throw new Error(`typing into ${selector} left ${JSON.stringify(value)}`);
+}
+
+/** Signs in on the sign-in screen against `server` (opening the server field first). */
+export async function signInThroughForm(page: CdpClient, server: string, login: string, password: string): Promise<void> {
+  await waitForSelector(page, '#signin-heading');
+  const open = await page.evaluate<boolean>(`!!document.querySelector('input[name="server"]')`);
+  if (!open) await clickOn(page, 'button[aria-expanded]');
+  await waitForSelector(page, 'input[name="server"]');
+  await typeInto(page, 'input[name="server"]', server);
+  await typeInto(page, 'input[name="login"]', login);
+  await typeInto(page, 'input[name="password"]', password);
+  await clickOn(page, 'form button[type="submit"]');
+}
+
+export const SIDEBAR_DMS = 'nav[aria-label="Direct messages"]';
+export const SIDEBAR_CHANNELS = 'nav[aria-label="Channels"]';
