@@ -33,6 +33,13 @@ bool keyMatches(const QByteArray& expected, const QByteArray& presented)
     return diff == 0;
 }
 
+bool bridgeAccepts(const QByteArray& launchKey, const QByteArray& presentedKey, const QUrl& pageUrl,
+                   const QList<QUrl>& appOrigins)
+{
+    const bool fromApp = std::any_of(appOrigins.begin(), appOrigins.end(), [&](const QUrl& o) { return sameOrigin(pageUrl, o); });
+    return fromApp && keyMatches(launchKey, presentedKey);
+}
+
 Bridge::Bridge(QByteArray key, QList<QUrl> appOrigins, QWebEnginePage* page, CommandRoute route, QObject* parent)
     : QObject(parent), m_key(std::move(key)), m_appOrigins(std::move(appOrigins)), m_page(page), m_route(std::move(route))
 {
@@ -40,9 +47,7 @@ Bridge::Bridge(QByteArray key, QList<QUrl> appOrigins, QWebEnginePage* page, Com
 
 void Bridge::invoke(const QString& key, int id, const QString& command, const QString& argsJson)
 {
-    const bool fromApp = m_page && std::any_of(m_appOrigins.begin(), m_appOrigins.end(),
-                                               [&](const QUrl& o) { return sameOrigin(m_page->url(), o); });
-    if (!keyMatches(m_key, key.toUtf8()) || !fromApp) {
+    if (!m_page || !bridgeAccepts(m_key, key.toUtf8(), m_page->url(), m_appOrigins)) {
         emit answered(id, false, QStringLiteral("Command %1 refused: the request did not come from the app").arg(command));
         return;
     }

@@ -50,6 +50,11 @@ std::optional<QJsonValue> parseJsonValue(const QString& text);
 // Constant-time comparison of the presented key with the launch key.
 bool keyMatches(const QByteArray& expected, const QByteArray& presented);
 
+// A request is served only with the launch key, while the page shows one of
+// the app's origins.
+bool bridgeAccepts(const QByteArray& launchKey, const QByteArray& presentedKey, const QUrl& pageUrl,
+                   const QList<QUrl>& appOrigins);
+
 // The page script that defines window.__velko (invoke, listen, ready), with
 // the web channel client before it.
 QString bridgeScriptSource(const QString& webChannelJs, const QByteArray& keyText);
