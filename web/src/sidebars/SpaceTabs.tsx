@@ -67,8 +67,14 @@ function spaceMenu(spaceId: Id) {
 
 const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
   const space = appStore((s) => s.spaces[spaceId]);
-  const mentions = appStore((s) => spaceMarker(s, spaceId).mentions);
-  const unread = appStore((s) => spaceMarker(s, spaceId).unread);
+  // One pass over the channels per store change, packed into one number so the
+  // tab re-renders only when its own marker changes.
+  const packed = appStore((s) => {
+    const m = spaceMarker(s, spaceId);
+    return m.mentions * 2 + (m.unread ? 1 : 0);
+  });
+  const mentions = Math.floor(packed / 2);
+  const unread = packed % 2 === 1;
   const active = layoutStore((s) => s.view.kind === 'space' && s.view.spaceId === spaceId);
   const over = tabDrag((s) => s.over === spaceId && s.id !== spaceId);
   if (!space) return null;
