@@ -30,6 +30,8 @@ describe('application frame', () => {
     assert.equal(await page.getAttribute('nav[data-region="sidebar"]', 'aria-label'), 'Direct messages');
     assert.equal(await page.getAttribute('[data-region="main"] > [data-region]', 'data-region'), 'friends');
     assert.ok((await page.locator('nav[data-region="sidebar"] [data-channel-id]').count()) > 0, 'conversation rows');
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, 'frame-home-view.png') });
   });
 
   it('opens a Space on its first text channel', async () => {
