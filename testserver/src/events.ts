@@ -73,7 +73,7 @@ export function broadcastUser(app: App, userId: string): void {
 export function broadcastPresence(app: App, userId: string): void {
   const u = app.world.users.get(userId);
   if (!u) return;
-  const connected = app.hub.isConnected(userId);
+  const connected = app.hub.isOnline(userId);
   app.hub.toUser(userId, 'PRESENCE_UPDATED', presenceView(userId, u.presence, userId, connected));
   // Everyone else sees the same record, so it is serialised once.
   app.hub.toUsers(app.world.audienceOf(userId), 'PRESENCE_UPDATED', presenceView(userId, u.presence, '', connected));

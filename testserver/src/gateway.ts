@@ -223,7 +223,7 @@ export class Gateway {
 
   /** Whether others still see the user online (connected, or gone too briefly to be announced offline). */
   private seenOnline(userId: string): boolean {
-    return this.app.hub.isConnected(userId) || this.offlineTimers.has(userId);
+    return this.app.hub.isOnline(userId) || this.offlineTimers.has(userId);
   }
 
   private attach(conn: Conn, session: Session): void {
@@ -267,11 +267,11 @@ export class Gateway {
     s.socket = null;
     s.detachedAt = Date.now();
     const userId = s.userId;
-    if (this.app.hub.isConnected(userId) || this.offlineTimers.has(userId)) return;
+    if (this.app.hub.isOnline(userId) || this.offlineTimers.has(userId)) return;
     // A quick reconnect (resume) should not flash the user offline for everyone.
     const t = setTimeout(() => {
       this.offlineTimers.delete(userId);
-      if (!this.app.hub.isConnected(userId)) broadcastPresence(this.app, userId);
+      if (!this.app.hub.isOnline(userId)) broadcastPresence(this.app, userId);
     }, 3000);
     t.unref();
     this.offlineTimers.set(userId, t);

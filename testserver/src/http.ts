@@ -94,6 +94,8 @@ export function corsHeaders(req: IncomingMessage): Record<string, string> {
     h['Access-Control-Allow-Headers'] = 'authorization, content-type';
     h['Access-Control-Expose-Headers'] = 'content-length, content-type';
     h['Access-Control-Max-Age'] = '600';
+    // Newer engines ask before a page reaches a loopback address; the app's pages may.
+    if (req.headers['access-control-request-private-network'] === 'true') h['Access-Control-Allow-Private-Network'] = 'true';
   }
   return h;
 }

@@ -62,6 +62,14 @@ export class Hub {
     return false;
   }
 
+  /** Seeded users shown online without a socket, so a demo world looks alive. */
+  readonly alwaysOnline = new Set<string>();
+
+  /** Online as others see it: an open socket, or a seeded user kept online. */
+  isOnline(userId: string): boolean {
+    return this.alwaysOnline.has(userId) || this.isConnected(userId);
+  }
+
   connectedUserIds(): string[] {
     return [...this.byUser.keys()].filter((u) => this.isConnected(u));
   }

@@ -27,7 +27,7 @@ export function buildReady(app: App, userId: string, sessionId: string) {
   known.delete(userId);
   const users = [...known.values()].filter(Boolean);
   const presences = users
-    .map((u) => presenceView(u.id, u.presence, userId, app.hub.isConnected(u.id)))
+    .map((u) => presenceView(u.id, u.presence, userId, app.hub.isOnline(u.id)))
     .filter((p) => p.status !== 'offline');
   const visible = new Set(channels.map((c) => c.id as string));
   return {

@@ -4,7 +4,7 @@ import { P } from './permissions.js';
 import { Prng } from './prng.js';
 import { addMember, buildSpace, newChannel } from './routes/spaces.js';
 import { ensureDm } from './routes/social.js';
-import type { ChannelRec, Message, RelType, RoleRec, SpaceRec, UserRec } from './state.js';
+import type { ChannelRec, Message, PresenceRec, RelType, RoleRec, SpaceRec, UserRec } from './state.js';
 import { createUser } from './users.js';
 
 /** Every seeded account signs in with this password (loopback-only test data). */
@@ -278,12 +278,27 @@ export async function seedWorld(app: App): Promise<void> {
     seedBulk(app, bench, owlsTalkers, app.opts.seedScale, SEED_ANCHOR_MS, rng);
   }
 
+  // ---- A few people look online, so lists, dots and activity lines have something to show ----
+  const seen: [string, PresenceRec][] = [
+    ['mira', { status: 'online', customStatus: { emoji: '☕', text: 'second coffee' }, activities: [], afk: false }],
+    ['jonas', { status: 'online', customStatus: null, activities: [{ type: 'playing', name: 'Deep Rock Galactic', startedAt: SEED_ANCHOR_MS }], afk: false }],
+    ['kai', { status: 'idle', customStatus: { emoji: '📚', text: 'reading' }, activities: [], afk: false }],
+    ['noor', { status: 'dnd', customStatus: null, activities: [{ type: 'listening', name: 'Synthwave Radio', startedAt: SEED_ANCHOR_MS }], afk: false }],
+    ['rosa', { status: 'online', customStatus: null, activities: [], afk: true }],
+    ['yuki', { status: 'online', customStatus: null, activities: [{ type: 'playing', name: 'Rocket League', startedAt: SEED_ANCHOR_MS }], afk: false }],
+  ];
+  for (const [name, presence] of seen) {
+    u(name).presence = presence;
+    app.hub.alwaysOnline.add(u(name).id);
+  }
+
   // ---- Read markers: most things read, a few channels behind with mentions ----
   const demo = u('demo');
   for (const c of app.world.channels.values()) {
     const visible = c.recipientIds ? c.recipientIds.includes(demo.id) : c.spaceId && demo.spaceOrder.includes(c.spaceId) && app.world.channelPermissions(demo.id, c) !== 0n;
     if (!visible || !c.messageIds.length) continue;
-    const behind = rng.chance(0.4) ? rng.int(1, 12) : 0;
+    // Pixel Guild stays fully read, so one Space shows no marker at all.
+    const behind = rng.chance(0.4) && c.spaceId !== guild.id ? rng.int(1, 12) : 0;
     const idx = Math.max(0, c.messageIds.length - 1 - behind);
     const last = c.messageIds[idx];
     let mentionCount = 0;

@@ -193,7 +193,7 @@ function listMembers(ctx: Ctx) {
   const users = [...space.members.keys()].map((id) => w.users.get(id)!).filter(Boolean);
   return {
     users: users.map(publicUser),
-    presences: users.map((u) => presenceView(u.id, u.presence, ctx.userId, ctx.app.hub.isConnected(u.id))),
+    presences: users.map((u) => presenceView(u.id, u.presence, ctx.userId, ctx.app.hub.isOnline(u.id))),
     members: [...space.members.values()].map((m) => memberView(space.id, m)),
   };
 }
@@ -264,7 +264,7 @@ function previewInvite(ctx: Ctx) {
   const { space } = found;
   const online = [...space.members.keys()].filter((u) => {
     const p = ctx.app.world.users.get(u)?.presence;
-    return ctx.app.hub.isConnected(u) && p && p.status !== 'invisible';
+    return ctx.app.hub.isOnline(u) && p && p.status !== 'invisible';
   }).length;
   return { space: spaceView(space), onlineCount: online, memberCount: space.members.size };
 }

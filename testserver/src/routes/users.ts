@@ -145,6 +145,21 @@ function linkImage(ctx: Ctx) {
   return privateUser(u);
 }
 
+/**
+ * Link previews for the profile editor. Resolving a page to its image would mean fetching what a
+ * user pasted, which this server never does: only addresses of files uploaded here resolve.
+ */
+function resolveMedia(ctx: Ctx) {
+  const b = validate(ctx.body, { url: httpUrl(2048) });
+  const prefix = `${ctx.app.baseUrl}/files/`;
+  const fileId = b.url.startsWith(prefix) ? b.url.slice(prefix.length).split('/')[0] : '';
+  const file = isId(fileId) ? ctx.app.world.files.get(fileId) : undefined;
+  if (!file || !file.contentType.startsWith('image/')) {
+    throw invalid('url', "This server doesn't preview links; upload the image instead");
+  }
+  return { url: b.url };
+}
+
 function removeImage(ctx: Ctx) {
   const u = me(ctx);
   setImage(u, imageKind(ctx), null);
@@ -177,4 +192,5 @@ export function registerUsers(r: Router): void {
   r.put('/users/@me/:kind', uploadImage, { rawLimit: 10 * 1024 * 1024 + 65536 });
   r.post('/users/@me/:kind/url', linkImage);
   r.delete('/users/@me/:kind', removeImage);
+  r.post('/media/resolve', resolveMedia);
 }
