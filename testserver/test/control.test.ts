@@ -1,0 +1,79 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { dispatch, start, type Client } from './helpers.js';
+
+let c: Client;
+before(async () => {
+  c = await start();
+});
+after(() => c.server.close());
+
+describe('control API', () => {
+  it('fails or delays the next matching requests as asked, then lets them through', async () => {
+    const { accessToken } = await c.login('demo');
+    await c.control('POST', '/faults', { method: 'GET', path: '/api/v1/users/*', status: 429, code: 'RATE_LIMITED', message: 'Slow down', retryAfterMs: 1500, times: 2 });
+    await c.control('POST', '/faults', { path: '/health', delayMs: 150 });
+    for (let i = 0; i < 2; i++) {
+      const a = await c.rest('GET', '/users/@me', undefined, accessToken);
+      assert.equal(a.status, 429);
+      assert.deepEqual(a.body.error, { code: 'RATE_LIMITED', message: 'Slow down', fields: {}, retryAfterMs: 1500 });
+    }
+    assert.equal((await c.rest('GET', '/users/@me', undefined, accessToken)).status, 200);
+    const t = performance.now();
+    assert.equal((await c.raw('GET', '/health')).status, 200);
+    assert.ok(performance.now() - t >= 140, 'the delayed request waited');
+
+    await c.control('POST', '/faults', { path: '/api/v1/**', status: 503, body: { custom: true } });
+    assert.deepEqual((await c.raw('GET', '/api/v1/meta')).body, { custom: true });
+  });
+
+  it('makes /health fail and the status report degraded, and overrides the server description', async () => {
+    await c.control('POST', '/health', { ok: false });
+    assert.equal((await c.raw('GET', '/health')).status, 503);
+    assert.equal((await c.rest('GET', '/status')).body.status, 'degraded');
+    await c.control('POST', '/health', { ok: true });
+    const status = (await c.rest('GET', '/status')).body;
+    assert.equal(status.status, 'up');
+    assert.equal(status.days.length, 90);
+    assert.deepEqual(status.components.map((x: any) => x.id), ['api', 'realtime', 'database', 'voice']);
+    await c.control('PUT', '/meta', { name: 'Friday Server', registrationOpen: false });
+    const meta = (await c.rest('GET', '/meta')).body;
+    assert.equal(meta.name, 'Friday Server');
+    assert.equal(meta.registrationOpen, false);
+    assert.equal(meta.mail, true);
+  });
+});
+
+describe('relationships and conversations', () => {
+  it('requests, accepts and blocks, and both sides hear it', async () => {
+    const felix = await c.login('felix'); // demo sent felix a request in the seed
+    const demo = await c.login('demo');
+    const f = await c.connect(felix.accessToken);
+    const d = await c.connect(demo.accessToken);
+    try {
+      const demoId = d.ready.d.user.id;
+      const felixId = f.ready.d.user.id;
+      assert.equal(f.ready.d.relationships.find((r: any) => r.userId === demoId).type, 'incoming');
+      assert.equal((await c.rest('PUT', `/relationships/${demoId}`, undefined, felix.accessToken)).status, 204);
+      assert.equal((await d.gw.next((x) => x.t === 'RELATIONSHIP_ADDED' && x.d.relationship.userId === felixId)).d.relationship.type, 'friend');
+      assert.equal((await f.gw.next(dispatch('RELATIONSHIP_ADDED'))).d.relationship.type, 'friend');
+
+      const dm = (await c.rest('POST', '/dms', { recipientIds: [demoId] }, felix.accessToken)).body;
+      assert.equal(dm.type, 'dm');
+      assert.equal((await f.gw.next(dispatch('CHANNEL_CREATED'))).d.channel.id, dm.id);
+      assert.equal((await c.rest('PUT', `/relationships/${demoId}/block`, undefined, felix.accessToken)).status, 204);
+      assert.deepEqual((await d.gw.next(dispatch('RELATIONSHIP_REMOVED'))).d, { userId: felixId });
+      const refused = await c.rest('POST', `/channels/${dm.id}/messages`, { content: 'hi?' }, demo.accessToken);
+      assert.equal(refused.status, 403);
+      // Nobody starts a conversation with someone they blocked, alone or in a group.
+      const omar = (await c.control('GET', '/users/omar')).body.id;
+      const kai = (await c.control('GET', '/users/kai')).body.id;
+      const group = await c.rest('POST', '/dms', { recipientIds: [kai, omar] }, demo.accessToken);
+      assert.equal(group.status, 403);
+      assert.equal(group.body.error.message, "You can't message this user");
+    } finally {
+      f.gw.close();
+      d.gw.close();
+    }
+  });
+});
