@@ -3,6 +3,23 @@
 // Read with selector subscriptions (`appStore(selector)` in components,
 // `appStore.getState()` elsewhere); written only through `appActions`,
 // `hydrateReady`, `resetAppStore` and the gateway's dispatch table.
+//
+// `presences` is the one record updated in place. A large Space sends tens of
+// presence changes a second, and copying a record of thousands of users for
+// each of them took milliseconds of the page's main thread. So
+// `upsertPresences` writes the changed entries into the existing record and
+// bumps `presenceVersion` in the same `set`. The contract for readers:
+//   - select one user's entry (`s.presences[id]`, `presenceOf(s, id)`): entries
+//     are replaced, never mutated, so such a selector re-renders only the
+//     component whose user changed;
+//   - anything computed from the whole record (a member list sorted by status,
+//     an online count) depends on `presenceVersion`: select it, or use it as
+//     the key of a memo or a cache;
+//   - never rely on the identity of the whole record: `s => s.presences` never
+//     re-renders, a memo keyed on the record never recomputes, and in a
+//     `subscribe((state, previous) => …)` listener `previous.presences` is the
+//     same, already updated object.
+// READY (`hydrateReady`) and `resetAppStore` put a fresh record in place.
 import { create } from 'zustand';
 import { compareIds } from './ids';
 import type {
@@ -30,8 +47,13 @@ export interface AppState {
   me: User | null;
   myPresence: OwnPresence;
   users: Record<Id, User>;
-  /** Others' presence; my own is `myPresence`. */
+  /**
+   * Others' presence; my own is `myPresence`. Updated in place: read one
+   * entry, or depend on `presenceVersion` (see the top of this file).
+   */
   presences: Record<Id, Presence>;
+  /** Changes whenever any entry of `presences` does or the record is replaced. */
+  presenceVersion: number;
   spaces: Record<Id, Space>;
   /** My Space ids in sidebar order. */
   spaceOrder: Id[];
@@ -54,6 +76,7 @@ export function initialAppState(): AppState {
     myPresence: { status: 'online', customStatus: null, activities: [] },
     users: {},
     presences: {},
+    presenceVersion: 0,
     spaces: {},
     spaceOrder: [],
     channels: {},
@@ -72,6 +95,13 @@ export const appStore = create<AppState>()(() => initialAppState());
 
 const set = appStore.setState;
 const get = appStore.getState;
+
+// `presenceVersion` values come from one clock that only counts up, across a
+// second READY too: a memo keyed on a version seen before a replacement must
+// never match the record after it (a replacement and the updates after it can
+// land in one render batch). Sign-out returns to 0, which only ever stands for
+// an empty record.
+let presenceClock = 0;
 
 function byKey<T>(list: readonly T[] | undefined, key: (item: T) => string): Record<string, T> {
   const out: Record<string, T> = {};
@@ -105,6 +135,7 @@ export function hydrateReady(payload: ReadyPayload): void {
       },
       users,
       presences: byKey(payload.presences, (p) => p.userId),
+      presenceVersion: ++presenceClock,
       spaces: byKey(payload.spaces, (s) => s.id),
       spaceOrder: (payload.spaces ?? []).map((s) => s.id),
       channels: byKey(payload.channels, (c) => c.id),
@@ -140,13 +171,17 @@ export const appActions = {
     });
   },
 
+  /** In place, O(changed entries): see the contract at the top of this file. */
   upsertPresences(list: readonly Presence[]): void {
-    if (list.length === 0) return;
-    set((s) => {
-      const presences = { ...s.presences };
-      for (const p of list) presences[p.userId] = p;
-      return { presences };
-    });
+    const { presences } = get();
+    let changed = false;
+    for (const p of list) {
+      // A frame without a user id would otherwise land under "undefined".
+      if (!p || typeof p.userId !== 'string') continue;
+      presences[p.userId] = p;
+      changed = true;
+    }
+    if (changed) set({ presenceVersion: ++presenceClock });
   },
 
   upsertChannel(channel: Channel): void {

@@ -5,6 +5,9 @@
 // call (marked below) must be wrapped in `useShallow` from
 // 'zustand/react/shallow' when used as a hook selector: zustand 5 compares
 // with Object.is, so a fresh array each time would re-render forever.
+//
+// `presences` is updated in place: select one user's entry (as `presenceOf`
+// does), or depend on `presenceVersion` for anything built from all of them.
 import { useShallow } from 'zustand/react/shallow';
 import { appStore, type AppState } from './appStore';
 import { compareIds } from './ids';

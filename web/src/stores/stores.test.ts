@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { useMemo } from 'react';
 import { renderHook, act } from '@testing-library/react';
 import { appActions, appStore, hydrateReady, initialAppState, resetAppStore, type AppState } from './appStore';
 import { compareIds } from './ids';
-import type { Channel, ReadyPayload, User } from './records';
+import type { Channel, Presence, PresenceStatus, ReadyPayload, User } from './records';
 import {
   displayNameOf,
   dmRecipients,
@@ -263,5 +264,116 @@ describe('appStore', () => {
     expect(appStore.getState().typing).toEqual({ c: { v: 20 } });
     appActions.setTyping('c', 'v', null);
     expect(appStore.getState().typing).toEqual({});
+  });
+});
+
+describe('presences', () => {
+  const presence = (userId: string, status: PresenceStatus, text: string | null = null): Presence => ({
+    userId,
+    status,
+    customStatus: text === null ? null : { emoji: null, text },
+    activities: [],
+  });
+
+  /** Renders a hook and counts its renders. */
+  function watch<T>(select: () => T) {
+    const counter = { renders: 0 };
+    const hook = renderHook(() => {
+      counter.renders += 1;
+      return select();
+    });
+    return { hook, counter };
+  }
+
+  beforeEach(() => hydrateReady(readyPayload({ presences: [presence('A', 'online'), presence('B', 'idle')] })));
+
+  it("re-renders a subscriber to one user only when that user's presence changes", () => {
+    const entry = watch(() => appStore((s) => s.presences['A']));
+    const status = watch(() => appStore((s) => presenceOf(s, 'A')));
+
+    act(() => appActions.upsertPresences([presence('B', 'dnd')]));
+    act(() => appActions.upsertPresences([presence('C', 'online'), presence('B', 'offline')]));
+    expect(entry.counter.renders).toBe(1);
+    expect(status.counter.renders).toBe(1);
+
+    act(() => appActions.upsertPresences([presence('A', 'dnd', 'away')]));
+    expect(entry.counter.renders).toBe(2);
+    expect(entry.hook.result.current).toEqual(presence('A', 'dnd', 'away'));
+    expect(status.counter.renders).toBe(2);
+    expect(status.hook.result.current).toBe('dnd');
+
+    // A new custom status alone: the entry changes, the status does not.
+    act(() => appActions.upsertPresences([presence('A', 'dnd', 'back soon')]));
+    expect(entry.counter.renders).toBe(3);
+    expect(entry.hook.result.current?.customStatus?.text).toBe('back soon');
+    expect(status.counter.renders).toBe(2);
+  });
+
+  it('bumps presenceVersion on every upsert that writes, keeping the record in place', () => {
+    const record = appStore.getState().presences;
+    const versions = [appStore.getState().presenceVersion];
+    for (const batch of [[presence('A', 'idle')], [presence('A', 'idle')], [presence('Z', 'online'), presence('B', 'dnd')]]) {
+      appActions.upsertPresences(batch);
+      versions.push(appStore.getState().presenceVersion);
+    }
+    expect(versions.every((v, i) => i === 0 || v > versions[i - 1])).toBe(true);
+    expect(appStore.getState().presences).toBe(record);
+    expect(Object.keys(record).sort()).toEqual(['A', 'B', 'Z']);
+
+    // Nothing written, nothing announced: an empty batch or entries without a user id.
+    const last = appStore.getState().presenceVersion;
+    appActions.upsertPresences([]);
+    appActions.upsertPresences([{ status: 'online' } as unknown as Presence, null as unknown as Presence]);
+    expect(appStore.getState().presenceVersion).toBe(last);
+    expect(Object.keys(record)).not.toContain('undefined');
+  });
+
+  it('lets a whole-record view keyed on presenceVersion follow every change', () => {
+    const online = watch(() => {
+      const version = appStore((s) => s.presenceVersion);
+      return useMemo(() => {
+        void version;
+        return Object.values(appStore.getState().presences).filter((p) => p.status === 'online').length;
+      }, [version]);
+    });
+    expect(online.hook.result.current).toBe(1);
+    act(() => appActions.upsertPresences([presence('B', 'online')]));
+    expect(online.hook.result.current).toBe(2);
+    // A READY and an update in one batch still lands on the final record.
+    act(() => {
+      hydrateReady(readyPayload({ presences: [presence('A', 'online')] }));
+      appActions.upsertPresences([presence('A', 'offline'), presence('D', 'online')]);
+    });
+    expect(online.hook.result.current).toBe(1);
+  });
+
+  it('READY and sign-out replace the record instead of writing into the old one', () => {
+    const entry = watch(() => appStore((s) => s.presences['A']));
+    const old = appStore.getState().presences;
+    const oldVersion = appStore.getState().presenceVersion;
+
+    act(() => hydrateReady(readyPayload({ presences: [presence('B', 'dnd')] })));
+    const fresh = appStore.getState();
+    expect(fresh.presences).not.toBe(old);
+    expect(fresh.presences).toEqual({ B: presence('B', 'dnd') });
+    expect(fresh.presenceVersion).toBeGreaterThan(oldVersion);
+    expect(entry.hook.result.current).toBeUndefined();
+
+    // The same READY again still counts as a change.
+    act(() => hydrateReady(readyPayload({ presences: [presence('B', 'dnd')] })));
+    expect(appStore.getState().presenceVersion).toBeGreaterThan(fresh.presenceVersion);
+
+    // Updates after a replacement never reach a record handed out before it.
+    act(() => appActions.upsertPresences([presence('A', 'dnd')]));
+    expect(old).toEqual({ A: presence('A', 'online'), B: presence('B', 'idle') });
+    expect(entry.hook.result.current?.status).toBe('dnd');
+
+    const beforeSignOut = appStore.getState().presences;
+    act(() => resetAppStore());
+    expect(appStore.getState().presences).toEqual({});
+    expect(appStore.getState().presenceVersion).toBe(0);
+    appActions.upsertPresences([presence('Q', 'online')]);
+    expect(beforeSignOut.Q).toBeUndefined();
+    expect(entry.hook.result.current).toBeUndefined();
   });
 });
