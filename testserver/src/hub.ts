@@ -102,7 +102,8 @@ export class Hub {
     // READY is never replayed (a resume starts after it), and it is the largest frame by far.
     if (t !== 'READY') {
       s.buffer.push({ s: seq, frame });
-      if (s.buffer.length > this.opts.bufferLimit) s.buffer.splice(0, s.buffer.length - this.opts.bufferLimit);
+      // Trimmed in batches: at most twice the limit is held, and the shift happens once per `limit` frames.
+      if (s.buffer.length >= this.opts.bufferLimit * 2) s.buffer.splice(0, s.buffer.length - this.opts.bufferLimit);
     }
     if (s.socket && s.socket.readyState === 1) {
       s.socket.send(frame);

@@ -147,6 +147,9 @@ function setMemberRoles(ctx: Ctx) {
     if (!r || r.spaceId !== space.id || r.id === space.id) fields[`roleIds.${i}`] = 'Unknown role';
   });
   if (Object.keys(fields).length) throw new ApiError(400, 'VALIDATION', Object.values(fields)[0], fields);
+  if (target !== ctx.userId && (target === space.ownerId || w.topPosition(target, space) >= w.topPosition(ctx.userId, space))) {
+    throw missingPermissions('You can only change the roles of members whose highest role is below yours');
+  }
   const added = next.filter((r) => !m.roleIds.includes(r));
   const removed = m.roleIds.filter((r) => !next.includes(r));
   const top = w.topPosition(ctx.userId, space);
