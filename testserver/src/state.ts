@@ -150,7 +150,8 @@ export class World {
   readonly roles = new Map<string, RoleRec>();
   readonly channels = new Map<string, ChannelRec>();
   readonly messages = new Map<string, Message>();
-  readonly edits = new Map<string, { at: string; content: string }[]>();
+  /** Earlier versions of edited messages, oldest first: the text, or the sealed body of an encrypted one. */
+  readonly edits = new Map<string, ({ at: string; content: string } | { at: string; e2e: unknown })[]>();
   /** `${authorId}:${nonce}` -> message id. */
   readonly nonces = new Map<string, string>();
   readonly files = new Map<string, StoredFile>();

@@ -259,9 +259,11 @@ function editMessage(ctx: Ctx) {
   const m = getMessage(ctx, channel);
   if (m.authorId !== ctx.userId) throw missingPermissions('You can only edit your own messages');
   const b = validate(ctx.body, { content: opt(str({ max: 4000, trim: true }), ''), e2e: opt(nullable(e2eRule)) });
-  if (!b.content && !b.e2e && !m.attachments.length && !m.poll) throw invalid('content', 'Message cannot be empty');
+  if (!b.content && !b.e2e) throw invalid('content', 'Message cannot be empty');
+  if (b.e2e && !channel.e2e) throw invalid('e2e', 'Encryption is not on in this conversation');
   const history = app.world.edits.get(m.id) ?? [];
-  history.push(m.e2e ? { at: m.editedAt ?? m.createdAt, e2e: m.e2e } as never : { at: m.editedAt ?? m.createdAt, content: m.content });
+  const at = m.editedAt ?? m.createdAt;
+  history.push(m.e2e ? { at, e2e: m.e2e } : { at, content: m.content });
   app.world.edits.set(m.id, history);
   if (b.e2e) {
     m.e2e = b.e2e;
