@@ -219,7 +219,8 @@ export function SignInScreen() {
           <div className={css.head}>
             <img className={css.brand} src="/icon.svg" width={44} height={44} alt="" />
             <div>
-              <h1 id="signin-heading" className={css.heading}>
+              {/* elementtiming: start-up benchmarks read when the form first painted. */}
+              <h1 id="signin-heading" className={css.heading} {...{ elementtiming: 'signin-heading' }}>
                 {headings[mode]}
               </h1>
               <p className={css.subtitle}>{subtitle}</p>
