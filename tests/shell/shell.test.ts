@@ -17,7 +17,6 @@ const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
 const SECRET_ITEMS = fileURLToPath(new URL('../lib/secret_items.py', import.meta.url));
 const SILENT_SECRETS = fileURLToPath(new URL('../lib/silent_secrets.py', import.meta.url));
 const SCREEN = { width: 1600, height: 1000 };
-const BACKGROUND = '#0B0C0F';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
 
