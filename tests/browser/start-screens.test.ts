@@ -95,6 +95,7 @@ describe('start-up screens against the test server', () => {
       await fill(page, 'Password', 'short');
       await page.getByRole('button', { name: 'Create account' }).click();
       await page.getByText('Password — At least 8 characters').waitFor();
+      await page.screenshot({ path: join(ARTIFACTS, 'start-register.png') });
 
       await fill(page, 'Password', 'a good long password');
       await page.getByRole('button', { name: 'Create account' }).click();
@@ -127,6 +128,10 @@ describe('start-up screens against the test server', () => {
       await page.getByRole('button', { name: 'Colour #3FB68B' }).click();
       await fill(page, 'New password', 'only-i-know-it');
       await fill(page, 'Confirm', 'only-i-know-it');
+      // The window's smallest size: the card scrolls rather than losing its top.
+      await page.setViewportSize({ width: 940, height: 560 });
+      await page.screenshot({ path: join(ARTIFACTS, 'start-first-run.png') });
+      await page.setViewportSize({ width: 1280, height: 800 });
       await page.getByRole('button', { name: "Let's go" }).click();
       await waitForSidebar(page, 'Direct messages');
       await page.getByText('Welcome, Handed Out!').waitFor();
