@@ -1,13 +1,16 @@
 // Dispatch benchmark: replays recorded gateway streams through `handleDispatch`
 // into the data store and reports events per second and heap growth.
 //
-//   node --expose-gc --import tsx bench/dispatch/run.ts [--messages N] [--presences N] [--rounds N]
+//   node --expose-gc --import tsx bench/dispatch/run.ts [--messages N] [--presences N] [--rounds N] [--page]
 //
 // Frames are parsed from JSON text as the gateway does, then applied one at a
 // time. Heap figures are taken after a forced collection (hence --expose-gc).
+// With --page the sidebars' store subscriptions are mounted after READY
+// (`page.ts`), so the figures include the selector fan-out of every event.
 import { performance } from 'node:perf_hooks';
 import { handleDispatch, resetDispatchForTests } from '../../web/src/session/dispatch';
 import { appStore, resetAppStore } from '../../web/src/stores';
+import { mountPage, type MountedPage } from './page';
 import { record } from './streams';
 
 function arg(name: string, fallback: number): number {
@@ -26,6 +29,7 @@ function heapMb(): number {
 const messages = arg('messages', 10_000);
 const presences = arg('presences', 10_000);
 const rounds = Math.max(1, arg('rounds', 3));
+const withPage = process.argv.includes('--page');
 
 const recording = record({ messages, presences });
 
@@ -37,6 +41,9 @@ interface Round {
   heapBase: number;
   heapReady: number;
   heapLive: number;
+  selectors: number;
+  messageRenders: number;
+  presenceRenders: number;
 }
 
 function runOnce(): Round {
@@ -46,21 +53,33 @@ function runOnce(): Round {
   let t = performance.now();
   handleDispatch(JSON.parse(recording.ready));
   const readyMs = performance.now() - t;
+  const page: MountedPage | null = withPage ? mountPage() : null;
   const heapReady = heapMb();
   let messageMs = 0;
   let presenceMs = 0;
+  let messageRenders = 0;
+  let presenceRenders = 0;
   t = performance.now();
   for (const text of recording.live) {
     const start = performance.now();
+    const rendersBefore = page ? page.renders() : 0;
     const frame = JSON.parse(text);
     handleDispatch(frame);
     const spent = performance.now() - start;
-    if (frame.t === 'MESSAGE_CREATED') messageMs += spent;
-    else presenceMs += spent;
+    const renders = page ? page.renders() - rendersBefore : 0;
+    if (frame.t === 'MESSAGE_CREATED') {
+      messageMs += spent;
+      messageRenders += renders;
+    } else {
+      presenceMs += spent;
+      presenceRenders += renders;
+    }
   }
   const liveMs = performance.now() - t;
   const heapLive = heapMb();
-  return { readyMs, liveMs, messageMs, presenceMs, heapBase, heapReady, heapLive };
+  page?.unmount();
+  const selectors = page?.selectors ?? 0;
+  return { readyMs, liveMs, messageMs, presenceMs, heapBase, heapReady, heapLive, selectors, messageRenders, presenceRenders };
 }
 
 const results: Round[] = [];
@@ -77,8 +96,16 @@ const signed = (n: number) => `${n >= 0 ? '+' : ''}${n.toFixed(1)}`;
 console.log(`dispatch benchmark (${rounds} rounds, median; node ${process.version}${gc ? '' : ', no --expose-gc: heap figures are rough'})`);
 console.log(`READY: ${c.spaces} Spaces, ${c.channels} channels, ${c.users} users with presences, ${(recording.ready.length / 1048576).toFixed(1)} MiB of JSON`);
 console.log(`  applied in ${fmt(median((r) => r.readyMs))} ms; heap ${signed(median((r) => r.heapReady - r.heapBase))} MiB`);
+if (withPage) console.log(`page: ${results[0].selectors} store selectors mounted (sidebars)`);
 console.log(`live: ${c.messages} MESSAGE_CREATED + ${c.presences} PRESENCE_UPDATED (${recording.live.length} frames)`);
 console.log(`  all:              ${fmt(recording.live.length / (median((r) => r.liveMs) / 1000), 0)} events/s (${fmt(median((r) => r.liveMs))} ms)`);
-if (c.messages) console.log(`  MESSAGE_CREATED:  ${fmt(c.messages / (median((r) => r.messageMs) / 1000), 0)} events/s`);
-if (c.presences) console.log(`  PRESENCE_UPDATED: ${fmt(c.presences / (median((r) => r.presenceMs) / 1000), 0)} events/s`);
+const perEvent = (renders: number, n: number) => (withPage ? `, ${fmt(renders / n, 2)} selector changes per event` : '');
+if (c.messages) {
+  const rate = c.messages / (median((r) => r.messageMs) / 1000);
+  console.log(`  MESSAGE_CREATED:  ${fmt(rate, 0)} events/s${perEvent(results[0].messageRenders, c.messages)}`);
+}
+if (c.presences) {
+  const rate = c.presences / (median((r) => r.presenceMs) / 1000);
+  console.log(`  PRESENCE_UPDATED: ${fmt(rate, 0)} events/s${perEvent(results[0].presenceRenders, c.presences)}`);
+}
 console.log(`  heap growth over the live stream: ${signed(median((r) => r.heapLive - r.heapReady))} MiB (store after: ${Object.keys(s.presences).length} presences, ${Object.keys(s.readStates).length} read states)`);
