@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   # shell build
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
+  qt6-base-dev qt6-qpa-plugins qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
   qtkeychain-qt6-dev libsecret-1-dev libbrotli-dev libsodium-dev
   libx11-dev libxi-dev libxss-dev libpulse-dev libgtest-dev libgmock-dev
   # desktop services for the shell tests and local trials
-  curl xvfb openbox xdotool gnome-keyring dbus dbus-x11 python3-dbus pulseaudio imagemagick fonts-dejavu-core
+  curl xdg-utils xvfb openbox xdotool gnome-keyring dbus dbus-x11 python3-dbus pulseaudio imagemagick fonts-dejavu-core
   # browser tests
   chromium
 )
@@ -25,7 +25,7 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
