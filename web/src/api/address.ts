@@ -5,6 +5,7 @@
 // the refresh token is stored, so a path, query or user-info typed on the
 // sign-in screen must never leak into any of those.
 import { looseKeys } from '../persist/keys';
+import { isNative } from '../native';
 
 /** The public chat server this build talks to when nothing else is chosen.
  *  A build setting: `VITE_DEFAULT_SERVER=http://127.0.0.1:8080 npm -w web run build`
@@ -70,7 +71,7 @@ export interface PageLocation {
 export function currentPageLocation(): PageLocation {
   const w = typeof window === 'undefined' ? undefined : window;
   return {
-    native: !!(w as { __velko?: unknown } | undefined)?.__velko,
+    native: isNative,
     protocol: w?.location?.protocol ?? '',
     origin: w?.location?.origin ?? '',
   };

@@ -1,49 +1,6 @@
-// Clipboard and link opening for the frame and sidebars.
-// TODO(shell): use copyText/openExternal from '../native' once the bridge module lands;
-// until then these go through the same bridge commands the shell grants.
-import { invokeCommand, isNative } from '../secure/nativeShim';
-
-/** Copies text; resolves false when the clipboard refused. */
-export async function copyText(text: string): Promise<boolean> {
-  try {
-    if (navigator.clipboard?.writeText) {
-      await navigator.clipboard.writeText(text);
-      return true;
-    }
-  } catch {
-    // Fall through to the selection copy.
-  }
-  try {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.setAttribute('readonly', '');
-    area.style.cssText = 'position:fixed;left:-9999px;top:0;opacity:0';
-    document.body.appendChild(area);
-    area.select();
-    const ok = document.execCommand('copy');
-    area.remove();
-    return ok;
-  } catch {
-    return false;
-  }
-}
-
-/** Opens an http(s) address in the system browser (a new tab in a plain browser). */
-export function openExternal(url: string): void {
-  let parsed: URL;
-  try {
-    parsed = new URL(url, location.href);
-  } catch {
-    return;
-  }
-  // Only web addresses leave the page; anything else (javascript:, file:) is ignored.
-  if (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') return;
-  if (isNative) {
-    invokeCommand('opener:open_url', { url: parsed.href }).catch((err) => console.warn('[frame] open failed', err));
-    return;
-  }
-  window.open(parsed.href, '_blank', 'noopener,noreferrer');
-}
+// Clipboard and link helpers of the frame: text and links go through the
+// shell bridge module; pictures are redrawn as PNG for the clipboard.
+export { copyText, openExternal } from '../native';
 
 /**
  * Puts a picture on the clipboard as PNG (the one image type every clipboard
