@@ -9,16 +9,20 @@ root=$(pwd)
 
 bash scripts/setup-deps.sh || exit 1
 
+export NO_COLOR=1 FORCE_COLOR=0
 logs="$root/build/test-logs"
 mkdir -p "$logs"
 summary=()
+timings=()
 failed_suites=0
 total_pass=0
 total_fail=0
 
 # count <log> <kind> → "passed failed"
 count() {
-  local log=$1 kind=$2 p=0 f=0 line
+  local kind=$2 p=0 f=0 line log
+  log=$(mktemp)
+  sed -E 's/\x1b\[[0-9;]*m//g' "$1" >"$log"   # colour codes would hide the counts
   case $kind in
     ctest)
       line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
@@ -34,6 +38,7 @@ count() {
       p=$(grep -E '^(# |ℹ )pass [0-9]+' "$log" | awk '{s+=$3} END{print s+0}')
       f=$(grep -E '^(# |ℹ )fail [0-9]+' "$log" | awk '{s+=$3} END{print s+0}') ;;
   esac
+  rm -f "$log"
   echo "${p:-0} ${f:-0}"
 }
 
@@ -47,7 +52,8 @@ suite() {
   rc=${PIPESTATUS[0]}
   read -r p f < <(count "$log" "$kind")
   if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi   # a suite that broke before counting still fails
-  summary+=("$name: $p passed, $f failed ($(( $(date +%s) - start ))s)")
+  summary+=("$name: $p passed, $f failed")
+  timings+=("$name $(( $(date +%s) - start ))s")
   total_pass=$((total_pass + p)); total_fail=$((total_fail + f))
   [ "$rc" -eq 0 ] || failed_suites=$((failed_suites + 1))
 }
@@ -73,6 +79,7 @@ suite testserver-contract node npm -w testserver test --silent
 
 echo
 echo "=== summary"
-for line in "${summary[@]}"; do echo "${line% (*}"; done
+printf '%s\n' "${summary[@]}"
+echo "(time per suite: ${timings[*]})"
 echo "all: $total_pass passed, $total_fail failed"
 [ "$failed_suites" -eq 0 ] && [ "$total_fail" -eq 0 ]
