@@ -164,11 +164,27 @@ describe('start-up screens against the test server', () => {
       await page.waitForTimeout(400); // the layout is written 300 ms after the last change
       await page.screenshot({ path: join(ARTIFACTS, 'start-space-view-browser.png') });
 
+      // Switch the developer overlay on for the next load (the settings record lives in local storage).
+      await page.evaluate(() => {
+        const settings = JSON.parse(localStorage.getItem('qn.settings') ?? '{}');
+        localStorage.setItem('qn.settings', JSON.stringify({ ...settings, showDevOverlay: true }));
+      });
       await page.reload();
       await waitForSidebar(page, 'Channels');
       assert.equal(await page.getByRole('heading', { name: 'Welcome back' }).count(), 0);
       await page.locator(`nav[aria-label="Channels"] [data-channel-id="${channelId}"][aria-current="page"]`).waitFor();
       assert.match((await page.locator('button[data-space-id][aria-current="page"]').textContent()) ?? '', /Pixel Guild$/);
+
+      // The lazily loaded overlay: live connection state and the first-screen mark.
+      const overlay = page.getByRole('status', { name: 'Developer overlay' });
+      await overlay.waitFor();
+      const rowValue = (label: string) => overlay.locator('div', { has: page.getByText(label, { exact: true }) }).last().locator('span').last();
+      assert.equal(await rowValue('WebSocket').textContent(), 'connected');
+      assert.match((await rowValue('Startup (first screen)').textContent()) ?? '', /^\d+ ms$/);
+      assert.match((await rowValue('Users / channels').textContent()) ?? '', /^\d+ \/ \d+$/);
+      await page.getByRole('button', { name: 'Close developer overlay' }).click();
+      await overlay.waitFor({ state: 'detached' });
+      assert.equal(JSON.parse((await page.evaluate(() => localStorage.getItem('qn.settings'))) ?? '{}').showDevOverlay, false);
     } finally {
       await context.close();
     }
