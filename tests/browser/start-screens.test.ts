@@ -5,6 +5,7 @@
 // page. Screenshots go to tests/artifacts/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS, withTimeout } from './harness.ts';
@@ -18,6 +19,7 @@ let browser: Browser | undefined;
 const pageErrors: string[] = [];
 
 before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
   server = await startTestServer();
   const built = await buildStartPage();
   disposeBuild = built.dispose;

@@ -5,6 +5,7 @@
 // tests/artifacts/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { World } from '../lib/world.ts';
@@ -24,6 +25,7 @@ describe('shell: sign in, quit, and the session is restored from the Secret Serv
   const shells: Shell[] = [];
 
   before(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
     process.env.VELKO_BIN = await trialShell();
     server = await startTestServer();
     world = await World.create({ keyring: true, trayWatcher: true, label: 'start' });
