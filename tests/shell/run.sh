@@ -26,8 +26,22 @@ fi
 mkdir -p "$root/tests/artifacts"
 export VELKO_BIN="$bin"
 cd "$root/tests"
-# The file runs in this very process (not under `node --test`, which would put
-# it in a child that an interrupted runner can leave behind with its X servers
-# and shells): its exit hooks then always end every process it started.
-# Its suites run in order; each test has its own time bound.
-exec node --import tsx --test-reporter=spec "$@" shell/shell.test.ts
+# Each test file runs in a node process of its own, directly (not under
+# `node --test`, which would put it in a child that an interrupted runner can
+# leave behind with its X servers and shells): the file's exit hooks then
+# always end every process it started. Suites in a file run in order; each
+# test has its own time bound. Extra arguments are node options, e.g.
+# --test-name-pattern='^shell: tray'.
+status=0
+child=
+# A signal to this script is passed on to the running test file, whose hooks clean up.
+trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 143' TERM
+trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 130' INT
+for file in shell/*.test.ts; do
+  echo "=== $file"
+  node --import tsx --test-reporter=spec "$@" "$file" &
+  child=$!
+  wait "$child" || status=1
+  child=
+done
+exit $status
