@@ -1,7 +1,6 @@
 import { memo, type DragEvent, type MouseEvent } from 'react';
 import { Home, Plus } from 'lucide-react';
 import { create } from 'zustand';
-import { useShallow } from 'zustand/react/shallow';
 import { reorderSpaces } from '../actions/spaces';
 import { confirmLeaveSpace } from '../frame/confirmations';
 import { layoutActions, layoutStore } from '../layout/layoutStore';
@@ -13,7 +12,7 @@ import { MentionBadge } from '../ui/Indicators';
 import { SpaceIcon } from '../ui/SpaceIcon';
 import { joinClasses } from '../ui/joinClasses';
 import { copyId, markChannelsRead, openSpace } from './actions';
-import { spaceChannels } from './grouping';
+import { spaceChannels, spaceTabOrder } from './grouping';
 import { homeCount, markerIsZero, spaceMarker, tabMarker } from './markers';
 import { spaceOrderAfterDrop } from './reorder';
 import css from './SpaceTabs.module.css';
@@ -67,8 +66,8 @@ function spaceMenu(spaceId: Id) {
 
 const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
   const space = appStore((s) => s.spaces[spaceId]);
-  // One pass over the channels per store change, packed into one number so the
-  // tab re-renders only when its own marker changes.
+  // A lookup in the markers derived once per channel or read-state change,
+  // packed into one number so the tab re-renders only when its own marker changes.
   const packed = appStore((s) => {
     const m = spaceMarker(s, spaceId);
     return m.mentions * 2 + (m.unread ? 1 : 0);
@@ -130,7 +129,7 @@ const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
 
 /** The strip of Space tabs in the title bar's left slot. */
 export function SpaceTabs() {
-  const order = appStore(useShallow((s) => s.spaceOrder.filter((id) => s.spaces[id])));
+  const order = appStore((s) => spaceTabOrder(s.spaceOrder, s.spaces));
   return (
     <nav className={css.strip} aria-label="Spaces" {...dragRegion}>
       <HomeTab />

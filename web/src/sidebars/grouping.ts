@@ -2,6 +2,7 @@
 // a collapsed category still shows. Plain functions over records.
 import { compareIds } from '../stores/ids';
 import type { Channel, Id } from '../stores/records';
+import { memoOnInputs, sameOrNext } from './memo';
 
 export interface ChannelGroup {
   /** The category, or null for the uncategorised group. */
@@ -39,12 +40,40 @@ export function groupChannels(channels: readonly Channel[]): ChannelGroup[] {
   return all;
 }
 
-/** The channels of a Space, from the data store's channel map. */
-export function spaceChannels(channels: Record<Id, Channel>, spaceId: Id): Channel[] {
-  const out: Channel[] = [];
-  for (const channel of Object.values(channels)) if (channel.spaceId === spaceId) out.push(channel);
-  return out;
+const NO_CHANNELS: readonly Channel[] = Object.freeze([]);
+
+/** Every Space's channels in one pass over the record; a Space's list that did not change keeps its identity. */
+const channelsBySpace = memoOnInputs(
+  ([channels]: [Record<Id, Channel>], previous: Map<Id, readonly Channel[]> | undefined): Map<Id, readonly Channel[]> => {
+    const bySpace = new Map<Id, Channel[]>();
+    for (const channel of Object.values(channels)) {
+      if (channel.spaceId === undefined) continue;
+      const list = bySpace.get(channel.spaceId);
+      if (list) list.push(channel);
+      else bySpace.set(channel.spaceId, [channel]);
+    }
+    const out = new Map<Id, readonly Channel[]>();
+    for (const [spaceId, list] of bySpace) out.set(spaceId, sameOrNext(previous?.get(spaceId), list));
+    return out;
+  },
+);
+
+/**
+ * The channels of a Space, from the data store's channel map, in the map's
+ * order. The same array while none of the Space's channel records changed.
+ */
+export function spaceChannels(channels: Record<Id, Channel>, spaceId: Id): readonly Channel[] {
+  return channelsBySpace(channels).get(spaceId) ?? NO_CHANNELS;
 }
+
+/** The Space tabs in order: the ids of `spaceOrder` whose Space is known. The same array while unchanged. */
+export const spaceTabOrder: (spaceOrder: readonly Id[], spaces: Record<Id, unknown>) => readonly Id[] = memoOnInputs(
+  ([spaceOrder, spaces]: [readonly Id[], Record<Id, unknown>], previous: readonly Id[] | undefined) =>
+    sameOrNext(
+      previous,
+      spaceOrder.filter((id) => spaces[id]),
+    ),
+);
 
 /**
  * Whether a channel row shows in its group. In a collapsed category only the

@@ -1,9 +1,15 @@
 // Unread and mention markers of Space tabs, the Home tab and conversation
 // rows, as plain functions of the data store.
+//
+// Every mounted tab and row asks for its marker on every store `set`, so the
+// walks over all channels happen once per change of the records they read
+// (see `memo.ts`) and each answer is a lookup; unchanged answers keep their
+// identity.
 import type { AppState } from '../stores/appStore';
 import { compareIds } from '../stores/ids';
 import { isUnread, mentionCountOf } from '../stores/selectors';
-import type { Channel, Id } from '../stores/records';
+import type { Channel, Id, ReadState, Relationship } from '../stores/records';
+import { memoOnInputs, sameOrNext } from './memo';
 
 export interface SpaceMarker {
   /** Mentions over the Space's text channels. */
@@ -12,15 +18,47 @@ export interface SpaceMarker {
   unread: boolean;
 }
 
+const NO_MARKER: SpaceMarker = Object.freeze({ mentions: 0, unread: false });
+
+interface ChannelMarkers {
+  /** Marker by Space id; Spaces without text channels are absent. */
+  bySpace: Map<Id, SpaceMarker>;
+  /** Mentions over every conversation. */
+  conversationMentions: number;
+}
+
+/** One pass over the channels for every Space's marker and the conversations' mentions. */
+const channelMarkers = memoOnInputs(
+  ([channels, readStates]: [Record<Id, Channel>, Record<Id, ReadState>], previous: ChannelMarkers | undefined): ChannelMarkers => {
+    const view = { channels, readStates };
+    const bySpace = new Map<Id, SpaceMarker>();
+    let conversationMentions = 0;
+    for (const channel of Object.values(channels)) {
+      if (channel.recipientIds) conversationMentions += mentionCountOf(view, channel.id);
+      if (channel.spaceId === undefined || channel.type !== 'text') continue;
+      const mentions = mentionCountOf(view, channel.id);
+      const unread = isUnread(view, channel.id);
+      const m = bySpace.get(channel.spaceId);
+      if (m) {
+        m.mentions += mentions;
+        m.unread ||= unread;
+      } else {
+        bySpace.set(channel.spaceId, { mentions, unread });
+      }
+    }
+    // A Space whose marker did not change keeps the object it had.
+    if (previous) {
+      for (const [spaceId, m] of bySpace) {
+        const before = previous.bySpace.get(spaceId);
+        if (before && before.mentions === m.mentions && before.unread === m.unread) bySpace.set(spaceId, before);
+      }
+    }
+    return { bySpace, conversationMentions };
+  },
+);
+
 export function spaceMarker(state: AppState, spaceId: Id): SpaceMarker {
-  let mentions = 0;
-  let unread = false;
-  for (const channel of Object.values(state.channels)) {
-    if (channel.spaceId !== spaceId || channel.type !== 'text') continue;
-    mentions += mentionCountOf(state, channel.id);
-    if (!unread && isUnread(state, channel.id)) unread = true;
-  }
-  return { mentions, unread };
+  return channelMarkers(state.channels, state.readStates).bySpace.get(spaceId) ?? NO_MARKER;
 }
 
 /** What a Space tab shows: a mention badge, an unread dot, or nothing. */
@@ -38,28 +76,36 @@ export function markerIsZero(marker: SpaceMarker): boolean {
   return marker.mentions === 0 && !marker.unread;
 }
 
-export function incomingRequestCount(state: AppState): number {
+const requestCount = memoOnInputs(([relationships]: [Record<Id, Relationship>]) => {
   let n = 0;
-  for (const r of Object.values(state.relationships)) if (r.type === 'incoming') n++;
+  for (const r of Object.values(relationships)) if (r.type === 'incoming') n++;
   return n;
+});
+
+export function incomingRequestCount(state: AppState): number {
+  return requestCount(state.relationships);
 }
 
 /** Home tab count: mentions over every conversation plus incoming friend requests. */
 export function homeCount(state: AppState): number {
-  let n = incomingRequestCount(state);
-  for (const channel of Object.values(state.channels)) {
-    if (channel.recipientIds) n += mentionCountOf(state, channel.id);
-  }
-  return n;
+  return incomingRequestCount(state) + channelMarkers(state.channels, state.readStates).conversationMentions;
 }
 
-/** Every conversation, newest first by its last message (else by its own id). */
-export function conversationIds(channels: Record<Id, Channel>): Id[] {
-  const list = Object.values(channels).filter((c) => c.recipientIds);
-  const key = (c: Channel) => c.lastMessageId || c.id;
-  list.sort((a, b) => compareIds(key(b), key(a)) || compareIds(b.id, a.id));
-  return list.map((c) => c.id);
-}
+/**
+ * Every conversation, newest first by its last message (else by its own id).
+ * The same array while the order is unchanged.
+ */
+export const conversationIds: (channels: Record<Id, Channel>) => readonly Id[] = memoOnInputs(
+  ([channels]: [Record<Id, Channel>], previous: readonly Id[] | undefined) => {
+    const list = Object.values(channels).filter((c) => c.recipientIds);
+    const key = (c: Channel) => c.lastMessageId || c.id;
+    list.sort((a, b) => compareIds(key(b), key(a)) || compareIds(b.id, a.id));
+    return sameOrNext(
+      previous,
+      list.map((c) => c.id),
+    );
+  },
+);
 
 /** Channels of a set that have a last message and are unread: what "Mark as read" acknowledges. */
 export function unreadWithMessages(state: AppState, channels: readonly Channel[]): Channel[] {

@@ -22,7 +22,7 @@ export function displayNameOf(user: User | null | undefined, member?: Member | n
 }
 
 /** A channel with messages newer than my read marker (or no marker at all). */
-export function isUnread(state: AppState, channelId: Id): boolean {
+export function isUnread(state: Pick<AppState, 'channels' | 'readStates'>, channelId: Id): boolean {
   const last = state.channels[channelId]?.lastMessageId;
   if (!last) return false;
   const read = state.readStates[channelId]?.lastReadMessageId;
@@ -30,35 +30,62 @@ export function isUnread(state: AppState, channelId: Id): boolean {
   return compareIds(last, read) > 0;
 }
 
-export function mentionCountOf(state: AppState, channelId: Id): number {
+export function mentionCountOf(state: Pick<AppState, 'readStates'>, channelId: Id): number {
   return state.readStates[channelId]?.mentionCount ?? 0;
+}
+
+/** What `dmRecipients` and `groupName` derived for one channel record, and from which records. */
+interface RecipientsEntry {
+  me: Id | undefined;
+  users: AppState['users'];
+  recipients: readonly User[];
+  name: string | undefined;
+}
+
+const NO_USERS: readonly User[] = Object.freeze([]);
+
+// Conversation rows ask on every store `set`; channel records are replaced
+// when they change, so an answer stays valid while the channel record, the
+// user record and my id are the ones it was built from.
+const recipientsByChannel = new WeakMap<Channel, RecipientsEntry>();
+
+function recipientsEntry(state: AppState, channel: Channel): RecipientsEntry {
+  const me = state.me?.id;
+  const cached = recipientsByChannel.get(channel);
+  if (cached && cached.me === me && cached.users === state.users) return cached;
+  const recipients: User[] = [];
+  for (const id of channel.recipientIds ?? []) {
+    if (id === me) continue;
+    const user = state.users[id];
+    if (user) recipients.push(user);
+  }
+  const entry: RecipientsEntry = { me, users: state.users, recipients, name: undefined };
+  recipientsByChannel.set(channel, entry);
+  return entry;
 }
 
 /**
  * The other people of a conversation, in list order, skipping unknown users.
- * Builds a new array: use as `appStore(useShallow((s) => dmRecipients(s, channel)))`
- * or through `useDmRecipients`.
+ * The same array while the channel record, the users and my id are unchanged;
+ * a hook selector still goes through `useShallow`, as `useDmRecipients` does.
  */
-export function dmRecipients(state: AppState, channel: Channel | null | undefined): User[] {
-  const me = state.me?.id;
-  const out: User[] = [];
-  for (const id of channel?.recipientIds ?? []) {
-    if (id === me) continue;
-    const user = state.users[id];
-    if (user) out.push(user);
-  }
-  return out;
+export function dmRecipients(state: AppState, channel: Channel | null | undefined): readonly User[] {
+  return channel ? recipientsEntry(state, channel).recipients : NO_USERS;
 }
 
-export function useDmRecipients(channel: Channel | null | undefined): User[] {
+export function useDmRecipients(channel: Channel | null | undefined): readonly User[] {
   return appStore(useShallow((s: AppState) => dmRecipients(s, channel)));
 }
 
 /** A group's title, else its other members' names, else "Empty group". */
 export function groupName(state: AppState, channel: Channel): string {
   if (channel.name) return channel.name;
-  const names = dmRecipients(state, channel).map((u) => u.displayName);
-  return names.length ? names.join(', ') : 'Empty group';
+  const entry = recipientsEntry(state, channel);
+  if (entry.name === undefined) {
+    const names = entry.recipients.map((u) => u.displayName);
+    entry.name = names.length ? names.join(', ') : 'Empty group';
+  }
+  return entry.name;
 }
 
 /** What others would see: my own status only while connected, idle when away. */
