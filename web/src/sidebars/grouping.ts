@@ -47,7 +47,7 @@ const channelsBySpace = memoOnInputs(
   ([channels]: [Record<Id, Channel>], previous: Map<Id, readonly Channel[]> | undefined): Map<Id, readonly Channel[]> => {
     const bySpace = new Map<Id, Channel[]>();
     for (const channel of Object.values(channels)) {
-      if (channel.spaceId === undefined) continue;
+      if (!channel.spaceId) continue;
       const list = bySpace.get(channel.spaceId);
       if (list) list.push(channel);
       else bySpace.set(channel.spaceId, [channel]);

@@ -35,7 +35,7 @@ const channelMarkers = memoOnInputs(
     let conversationMentions = 0;
     for (const channel of Object.values(channels)) {
       if (channel.recipientIds) conversationMentions += mentionCountOf(view, channel.id);
-      if (channel.spaceId === undefined || channel.type !== 'text') continue;
+      if (!channel.spaceId || channel.type !== 'text') continue;
       const mentions = mentionCountOf(view, channel.id);
       const unread = isUnread(view, channel.id);
       const m = bySpace.get(channel.spaceId);
