@@ -12,7 +12,7 @@ APT_PACKAGES=(
   qtkeychain-qt6-dev libsecret-1-dev libbrotli-dev libsodium-dev
   libx11-dev libxi-dev libxss-dev libpulse-dev libgtest-dev libgmock-dev
   # desktop services for the shell tests and local trials
-  curl xdg-utils xvfb openbox xdotool gnome-keyring dbus dbus-x11 python3-dbus pulseaudio imagemagick fonts-dejavu-core fonts-noto-color-emoji
+  curl xdg-utils xvfb openbox xdotool gnome-keyring dbus dbus-x11 python3-dbus python3-gi x11-utils pulseaudio imagemagick fonts-dejavu-core fonts-noto-color-emoji
   # browser tests
   chromium
 )
