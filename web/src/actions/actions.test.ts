@@ -302,6 +302,17 @@ describe('conversations and dialogs', () => {
     expect(unknown.title).toBe('Block this person?');
   });
 
+  it("confirmBlock's confirm fails when the block does, so the dialog stays open", async () => {
+    const nav = navigation();
+    const server = answeringServer(() => ({ status: 403, body: { error: { code: 'FORBIDDEN', message: 'Not now' } } }));
+    confirmBlock('2');
+    const [request] = nav.setModal.mock.calls.map((c) => c[0]);
+    await expect(request.onConfirm()).rejects.toMatchObject({ message: 'Not now' });
+    expect(server.log[0]).toMatchObject({ method: 'PUT', path: '/relationships/2/block' });
+    // The dialog shows the failure; the action must not toast it a second time.
+    expect(errors).not.toHaveBeenCalled();
+  });
+
   it('createSpace adds the Space and opens its first text channel', async () => {
     const nav = navigation();
     const space = { id: '50', name: 'New', ownerId: ME, icon: null, color: null, description: null };
@@ -345,6 +356,26 @@ describe('loadMembers', () => {
     expect(s.members['10'].loaded).toBe(true);
     expect(s.presences[ME]).toBeUndefined();
     expect(s.presences['5'].status).toBe('dnd');
+  });
+
+  it('a list that arrives after the Space is gone is dropped, so a re-join loads afresh', async () => {
+    const server = heldServer();
+    const load = loadMembers('30');
+    await vi.waitFor(() => expect(server.waiting.length).toBe(1));
+    appActions.removeSpace('30');
+    server.waiting[0].answer({
+      status: 200,
+      body: {
+        users: [{ id: '6', username: 'u6', displayName: 'Six', avatarUrl: null, avatarColor: '#000000' }],
+        presences: [{ userId: '6', status: 'online', customStatus: null, activities: [] }],
+        members: [{ spaceId: '30', userId: '6', nickname: null, roleIds: [] }],
+      },
+    });
+    await load;
+    const s = appStore.getState();
+    expect(s.members['30']).toBeUndefined();
+    expect(s.users['6']).toBeUndefined();
+    expect(errors).not.toHaveBeenCalled();
   });
 
   it('a failure toasts and can be retried', async () => {

@@ -19,8 +19,12 @@ export async function removeRelationship(userId: Id): Promise<void> {
   await withErrorToast(apiRequest('DELETE', `/relationships/${userId}`));
 }
 
+function blockRequest(userId: Id): Promise<unknown> {
+  return apiRequest('PUT', `/relationships/${userId}/block`);
+}
+
 export async function blockUser(userId: Id): Promise<void> {
-  await withErrorToast(apiRequest('PUT', `/relationships/${userId}/block`));
+  await withErrorToast(blockRequest(userId));
 }
 
 export function confirmBlock(userId: Id): void {
@@ -31,7 +35,9 @@ export function confirmBlock(userId: Id): void {
     body: `${name} won't be able to message you, and you'll no longer be friends. You can unblock them later from Friends → Blocked.`,
     confirmLabel: 'Block',
     danger: true,
-    onConfirm: () => blockUser(userId),
+    // The request itself, not `blockUser`: the dialog shows a failure and
+    // stays open, where the toasting action would let it close as if done.
+    onConfirm: () => blockRequest(userId),
   });
 }
 

@@ -89,7 +89,11 @@ export function loadMembers(spaceId: Id): Promise<void> {
         'GET',
         `/spaces/${spaceId}/members`,
       );
-      const me = appStore.getState().me?.id;
+      const { me: signedIn, spaces } = appStore.getState();
+      // Left the Space, or signed out, while the list was on its way: a list
+      // kept now would outlive its Space and pass for loaded after a re-join.
+      if (!spaces[spaceId]) return;
+      const me = signedIn?.id;
       appActions.upsertUsers(answer.users ?? []);
       appActions.upsertPresences((answer.presences ?? []).filter((p) => p.userId !== me));
       appActions.setMembers(spaceId, answer.members ?? []);

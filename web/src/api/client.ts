@@ -46,13 +46,18 @@ export interface Upload<T> {
  * Multipart upload (one part `file`) with progress and abort. Uploads are
  * never retried: a refused token is the caller's failure.
  */
-export function uploadFileWith<T = unknown>(
-  tokens: TokenManager,
+/** Where, what and how to upload: path, file, file name, progress callback, method (POST by default). */
+type UploadArgs = [
   path: string,
   file: Blob,
   fileName: string,
   onProgress?: (fraction: number) => void,
-  method: 'POST' | 'PUT' = 'POST',
+  method?: 'POST' | 'PUT',
+];
+
+export function uploadFileWith<T = unknown>(
+  tokens: TokenManager,
+  ...[path, file, fileName, onProgress, method = 'POST']: UploadArgs
 ): Upload<T> {
   const xhr = new XMLHttpRequest();
   let aborted = false;
@@ -102,12 +107,6 @@ export function uploadFileWith<T = unknown>(
   };
 }
 
-export function uploadFile<T = unknown>(
-  path: string,
-  file: Blob,
-  fileName: string,
-  onProgress?: (fraction: number) => void,
-  method: 'POST' | 'PUT' = 'POST',
-): Upload<T> {
-  return uploadFileWith<T>(tokenManager, path, file, fileName, onProgress, method);
+export function uploadFile<T = unknown>(...args: UploadArgs): Upload<T> {
+  return uploadFileWith<T>(tokenManager, ...args);
 }
