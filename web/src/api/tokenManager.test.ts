@@ -124,6 +124,53 @@ describe('token manager', () => {
   });
 });
 
+describe('a refresh that outlives its session', () => {
+  /** A server whose refresh answers wait until the test gives them. */
+  function heldRefresh() {
+    const { secrets, tokens, loggedOut } = setup({ stored: 'refresh-old' });
+    const answers: ((route: { status: number; body?: unknown }) => void)[] = [];
+    const server = fakeServer(
+      (method, path) => new Promise((resolve) => answers.push((r) => resolve({ method, path, ...r }))),
+    );
+    vi.stubGlobal('fetch', server.fetch);
+    const tokenAnswer = (n: string) => ({
+      status: 200,
+      body: { accessToken: `access-${n}`, accessTokenExpiresAt: NOW + 900_000, refreshToken: `refresh-${n}` },
+    });
+    return { secrets, tokens, loggedOut, server, answers, tokenAnswer };
+  }
+
+  it('a sign-out that stops waiting does not get its session back when the answer arrives', async () => {
+    const { secrets, tokens, loggedOut, answers, tokenAnswer } = heldRefresh();
+    const stale = tokens.refresh();
+    await vi.waitFor(() => expect(answers.length).toBe(1));
+    await tokens.clear();
+    answers[0](tokenAnswer('late'));
+    await expect(stale).rejects.toMatchObject({ code: 'UNAUTHORIZED', status: 401 });
+    expect(secrets.entries.has(KEY)).toBe(false);
+    expect(tokens.access).toBeNull();
+    expect(loggedOut).not.toHaveBeenCalled();
+  });
+
+  it('after a new sign-in, the old refresh being refused neither deletes the new token nor signs out', async () => {
+    const { secrets, tokens, loggedOut, server, answers, tokenAnswer } = heldRefresh();
+    const stale = tokens.refresh();
+    await vi.waitFor(() => expect(answers.length).toBe(1));
+    await tokens.clear();
+    await tokens.adopt({ accessToken: 'access-new', accessTokenExpiresAt: NOW + 900_000, refreshToken: 'refresh-new' });
+    // A refresh asked for now belongs to the new session: its own request.
+    const fresh = tokens.refresh();
+    await vi.waitFor(() => expect(answers.length).toBe(2));
+    expect(server.log[1].body).toEqual({ refreshToken: 'refresh-new' });
+    answers[0]({ status: 401, body: { error: { code: 'INVALID_TOKEN', message: 'Session expired' } } });
+    await expect(stale).rejects.toMatchObject({ status: 401 });
+    answers[1](tokenAnswer('2'));
+    await expect(fresh).resolves.toBe('access-2');
+    expect(secrets.entries.get(KEY)).toBe('refresh-2');
+    expect(loggedOut).not.toHaveBeenCalled();
+  });
+});
+
 describe('setServerUrl', () => {
   let persisted: string[];
   let tokens: TokenManager;

@@ -46,6 +46,15 @@ export class TokenManager {
 
   access: { token: string; expiresAt: number } | null = null;
   refreshing: Promise<string> | null = null;
+  /**
+   * Counts sign-ins, sign-outs and server changes. A refresh remembers the
+   * count it started under: one that settles after the session it belonged
+   * to has ended (a sign-out that gave up waiting for the server, a new
+   * sign-in, another server) must neither store the token it brings back —
+   * that would revive a signed-out session at the next start — nor delete
+   * or report anything about the session that replaced it.
+   */
+  private session = 0;
   /** Set by the session life cycle to its local sign-out. */
   onLoggedOut: () => void = () => {};
 
@@ -72,6 +81,7 @@ export class TokenManager {
     const origin = normalizeServerUrl(address.replace(/\/+$/, ''));
     if (origin === null) throw new Error('Server address must start with http:// or https://');
     this.current = origin;
+    this.endSession();
     try {
       this.persistServerUrl(origin);
     } catch {
@@ -84,8 +94,13 @@ export class TokenManager {
     return typeof stored === 'string' && stored !== '';
   }
 
-  /** Take a token answer: keep the access token, store the refresh token. */
+  /** Take a token answer (sign-in and its kin): keep the access token, store the refresh token. */
   async adopt(answer: TokenResponse): Promise<void> {
+    this.endSession();
+    await this.keep(answer);
+  }
+
+  private async keep(answer: TokenResponse): Promise<void> {
     this.access = { token: answer.accessToken, expiresAt: answer.accessTokenExpiresAt };
     await this.secrets.set(refreshTokenKey(this.current), answer.refreshToken);
   }
@@ -101,30 +116,34 @@ export class TokenManager {
   /** Renew the access token; concurrent callers share the one request in flight. */
   refresh(): Promise<string> {
     if (this.refreshing) return this.refreshing;
-    const pending = this.runRefresh().finally(() => {
+    const pending = this.runRefresh(this.session).finally(() => {
       if (this.refreshing === pending) this.refreshing = null;
     });
     this.refreshing = pending;
     return pending;
   }
 
-  private async runRefresh(): Promise<string> {
+  private async runRefresh(session: number): Promise<string> {
+    const server = this.current;
+    const ended = () => session !== this.session;
+    const notLoggedIn = () => new ApiError({ code: 'UNAUTHORIZED', message: NOT_LOGGED_IN_TEXT, status: 401 });
     try {
-      const stored = await this.secrets.get(refreshTokenKey(this.current));
-      if (!stored) throw new ApiError({ code: 'UNAUTHORIZED', message: NOT_LOGGED_IN_TEXT, status: 401 });
-      const answer = await serverRequest<TokenResponse>(this.current, 'POST', '/auth/refresh', {
+      const stored = await this.secrets.get(refreshTokenKey(server));
+      if (!stored || ended()) throw notLoggedIn();
+      const answer = await serverRequest<TokenResponse>(server, 'POST', '/auth/refresh', {
         refreshToken: stored,
       });
+      if (ended()) throw notLoggedIn();
       if (!answer || typeof answer.accessToken !== 'string' || typeof answer.refreshToken !== 'string') {
         // A 2xx without tokens is the server's fault, not a refused session:
         // keep the stored token so the next call can try again.
         throw new ApiError({ code: 'INTERNAL', message: 'Request failed (invalid token answer)', status: 0 });
       }
-      await this.adopt(answer);
+      await this.keep(answer);
       return answer.accessToken;
     } catch (error) {
-      if (error instanceof ApiError && (error.status === 401 || error.status === 403)) {
-        await this.clear(true);
+      if (!ended() && error instanceof ApiError && (error.status === 401 || error.status === 403)) {
+        await this.forget(true);
       }
       throw error;
     }
@@ -132,6 +151,18 @@ export class TokenManager {
 
   /** Forget the session on this device; with `report`, tell the session it is signed out. */
   async clear(report = false): Promise<void> {
+    this.endSession();
+    await this.forget(report);
+  }
+
+  /** A refresh still on its way belongs to the session that ends here. */
+  private endSession(): void {
+    this.session += 1;
+    this.refreshing = null;
+  }
+
+  /** Drop the access token and the stored refresh token of the current server. */
+  private async forget(report: boolean): Promise<void> {
     this.access = null;
     try {
       await this.secrets.delete(refreshTokenKey(this.current));
