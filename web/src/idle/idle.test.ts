@@ -25,7 +25,17 @@ function presenceRig(connected = true) {
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
   });
-  return { sender, frames, get record() { return record; } };
+  return {
+    sender,
+    frames,
+    get record() {
+      return record;
+    },
+    /** A write from elsewhere (the dispatch table applying PRESENCE_UPDATED). */
+    set record(next: OwnPresence) {
+      record = next;
+    },
+  };
 }
 
 describe('setPresence', () => {
@@ -52,6 +62,24 @@ describe('setPresence', () => {
     rig.sender.setPresence({ status: 'invisible' });
     await vi.advanceTimersByTimeAsync(150);
     expect(rig.frames.at(-1)).toMatchObject({ status: 'invisible', afk: true });
+  });
+
+  it("the server's echo of an earlier frame does not undo a change still waiting to go out", async () => {
+    const rig = presenceRig();
+    rig.sender.setPresence({ customStatus: { emoji: null, text: 'lunch' } });
+    await vi.advanceTimersByTimeAsync(150);
+    rig.sender.setPresence({ status: 'dnd' });
+    // The echo of the first frame replaces status, custom status and activities.
+    rig.record = { status: 'online', customStatus: { emoji: null, text: 'lunch' }, activities: [] };
+    await vi.advanceTimersByTimeAsync(50);
+    rig.sender.setPresence({ activities: [{ type: 'playing', name: 'Chess' }] as OwnPresence['activities'] });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(rig.frames.at(-1)).toEqual({
+      status: 'dnd',
+      customStatus: { emoji: null, text: 'lunch' },
+      activities: [{ type: 'playing', name: 'Chess' }],
+    });
+    expect(rig.record.status).toBe('dnd');
   });
 
   it('a frame dropped while disconnected is not retried', async () => {

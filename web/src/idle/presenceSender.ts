@@ -16,20 +16,29 @@ export interface PresenceSenderDeps {
 
 export function createPresenceSender(deps: PresenceSenderDeps) {
   let timer: unknown = null;
+  // The record the pending frame will carry. Until it goes out, the server may
+  // echo an earlier frame back (PRESENCE_UPDATED for me replaces the store's
+  // status, custom status and activities); changes made since must survive it,
+  // so later patches build on this record rather than on the store.
+  let pending: OwnPresence | null = null;
   return {
     setPresence(patch: PresencePatch): void {
-      deps.write({ ...deps.read(), ...patch });
+      const next = { ...(pending ?? deps.read()), ...patch };
+      pending = next;
+      deps.write(next);
       if (timer !== null) deps.clearTimeout(timer);
       timer = deps.setTimeout(() => {
         timer = null;
+        pending = null;
         // Dropped while disconnected; the next identify carries the presence.
-        deps.send({ op: 'presence_update', presence: deps.read() });
+        deps.send({ op: 'presence_update', presence: next });
       }, PRESENCE_SEND_DELAY_MS);
     },
     /** Drop a pending send (sign-out). */
     cancel(): void {
       if (timer !== null) deps.clearTimeout(timer);
       timer = null;
+      pending = null;
     },
   };
 }
