@@ -233,3 +233,73 @@ describe('reduced motion', () => {
     }
   });
 });
+
+describe('controls drawn by the kit', () => {
+  test('keyboard focus shows the accent ring on secondary buttons and switches, whose borders are shadows too', async () => {
+    const page = await session.freshPage();
+    try {
+      for (const id of ['secondary', 'switch']) {
+        // Focus the control by keyboard: Tab from the element just before it.
+        await page.evaluate((target) => {
+          const el = document.getElementById(target)!;
+          const before = document.createElement('button');
+          before.id = `before-${target}`;
+          el.before(before);
+          before.focus();
+        }, id);
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement?.id), id);
+        // The accent (Ember) outer ring, after the box-shadow transition.
+        await page.waitForFunction(
+          (target) => /rgb\(255, 138, 76\) 0px 0px 0px 4px/.test(getComputedStyle(document.getElementById(target)!).boxShadow),
+          id,
+          { timeout: 2000 },
+        );
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('avatar decorations move only while the avatar plays (hovered or animate)', async () => {
+    const page = await session.freshPage();
+    try {
+      const states = (sel: string) =>
+        page.evaluate((s) => {
+          const deco = document.querySelector(`${s} [data-deco] > span`)!;
+          // Includes the ::before/::after ripples and twinkles.
+          return [...new Set(deco.getAnimations({ subtree: true }).map((a) => a.playState))].sort();
+        }, sel);
+      for (const d of ['orbit', 'sparkle', 'pulse', 'flame', 'neon', 'headset']) {
+        assert.deepEqual(await states(`#deco-${d}`), ['paused'], `${d} at rest`);
+      }
+      assert.deepEqual(await states('#deco-animate'), ['running']);
+      await page.hover('#deco-sparkle [data-deco]');
+      assert.deepEqual(await states('#deco-sparkle'), ['running'], 'sparkle hovered');
+      await page.mouse.move(5, 300);
+      assert.deepEqual(await states('#deco-sparkle'), ['paused'], 'sparkle after the pointer left');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('presence colours come from the data-status attribute, on any element', async () => {
+    const page = await session.freshPage();
+    try {
+      const colours = await page.evaluate(() => {
+        const loose = document.createElement('i');
+        loose.setAttribute('data-status', 'idle');
+        document.body.append(loose);
+        const bg = (el: Element) => getComputedStyle(el).backgroundColor;
+        return {
+          avatarDot: bg(document.querySelector('#deco-orbit [role="img"]')!),
+          statusDot: bg(document.getElementById('status-dnd')!),
+          loose: bg(loose),
+        };
+      });
+      assert.deepEqual(colours, { avatarDot: 'rgb(63, 182, 139)', statusDot: 'rgb(240, 82, 90)', loose: 'rgb(224, 179, 74)' });
+    } finally {
+      await page.close();
+    }
+  });
+});
