@@ -10,25 +10,101 @@ namespace velko {
 
 namespace {
 
+// JSON numbers that the decoder reads as integers: whole and within the
+// 64-bit range (signed below zero, unsigned above); the rest are floating point.
 bool isInteger(double d)
 {
-    return std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18;
+    return std::isfinite(d) && std::floor(d) == d && d >= -9223372036854775808.0 && d < 18446744073709551616.0;
+}
+
+// The shortest text that reads back as `d`, written the way the decoder's
+// messages write floating point: "1.5", "100.0", "0.001", "1e21", "1.5e-7".
+QString floatText(double d)
+{
+    if (!std::isfinite(d))
+        return std::isnan(d) ? QStringLiteral("NaN") : (d < 0 ? QStringLiteral("-inf") : QStringLiteral("inf"));
+    if (d == 0)
+        return std::signbit(d) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+    // "d.ddde±x": the significant digits and the exponent of the first one.
+    const QString e = QString::number(std::fabs(d), 'e', QLocale::FloatingPointShortest);
+    const qsizetype ePos = e.indexOf(QLatin1Char('e'));
+    QString digits = e.left(ePos);
+    digits.remove(QLatin1Char('.'));
+    const int exp = e.mid(ePos + 1).toInt();
+    const int length = static_cast<int>(digits.size());
+    const int point = exp + 1; // digits before the decimal point
+    QString out;
+    if (length <= point && point <= 16)
+        out = digits + QString(point - length, QLatin1Char('0')) + QStringLiteral(".0");
+    else if (0 < point && point <= 16)
+        out = digits.left(point) + QLatin1Char('.') + digits.mid(point);
+    else if (-5 < point && point <= 0)
+        out = QStringLiteral("0.") + QString(-point, QLatin1Char('0')) + digits;
+    else if (length == 1)
+        out = digits + QLatin1Char('e') + QString::number(point - 1);
+    else
+        out = digits.left(1) + QLatin1Char('.') + digits.mid(1) + QLatin1Char('e') + QString::number(point - 1);
+    return d < 0 ? QLatin1Char('-') + out : out;
 }
 
 QString numberText(double d)
 {
     if (isInteger(d))
-        return QString::number(static_cast<qint64>(d));
-    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+        return QString::number(d, 'f', 0);
+    return floatText(d);
 }
 
+// Whether a character is written as a \u{...} escape in a quoted string:
+// controls, format characters, separators other than the space, combining
+// marks, unassigned code points and lone surrogates.
+bool escapedInQuote(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+        return true;
+    case QChar::Separator_Space:
+        return c != U' ';
+    default:
+        return false;
+    }
+}
+
+// A string value quoted as the decoder quotes it in its messages.
 QString quoted(const QString& s)
 {
     QString out = QStringLiteral("\"");
-    for (QChar c : s) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+    for (const char32_t c : s.toUcs4()) {
+        switch (c) {
+        case U'\0':
+            out += QStringLiteral("\\0");
+            break;
+        case U'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case U'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case U'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case U'"':
+        case U'\\':
             out += QLatin1Char('\\');
-        out += c;
+            out += QChar(c);
+            break;
+        default:
+            if (escapedInQuote(c))
+                out += QStringLiteral("\\u{%1}").arg(static_cast<uint>(c), 0, 16);
+            else
+                out += QString::fromUcs4(&c, 1);
+        }
     }
     return out + QLatin1Char('"');
 }
@@ -43,7 +119,7 @@ QString unexpected(const QJsonValue& v)
         return QStringLiteral("boolean `%1`").arg(v.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
     case QJsonValue::Double:
         return isInteger(v.toDouble()) ? QStringLiteral("integer `%1`").arg(numberText(v.toDouble()))
-                                       : QStringLiteral("floating point `%1`").arg(numberText(v.toDouble()));
+                                       : QStringLiteral("floating point `%1`").arg(floatText(v.toDouble()));
     case QJsonValue::String:
         return QStringLiteral("string ") + quoted(v.toString());
     case QJsonValue::Array:
@@ -120,8 +196,7 @@ std::optional<QByteArray> DecodedArgs::bytes(const QString& key) const
 std::variant<DecodedArgs, QString> decodeArgs(const QString& command, const std::vector<ArgSpec>& specs,
                                               const QJsonValue& args)
 {
-    if (!args.isObject() && !args.isNull() && !args.isUndefined())
-        return QStringLiteral("invalid args for command `%1`: %2").arg(command, invalidTypeReason(args, QStringLiteral("a map")));
+    // Anything but an object carries no keys: its first required key is missing.
     const QJsonObject obj = args.toObject();
     DecodedArgs out;
     for (const auto& spec : specs) {

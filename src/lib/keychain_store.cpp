@@ -77,82 +77,71 @@ void KeychainStore::classifyFailure(const QString& detail, CredentialCallback do
     });
 }
 
-void KeychainStore::read(const QString& key, CredentialCallback done)
+void KeychainStore::enqueueJob(std::function<QKeychain::Job*()> makeJob, Success succeeded, bool missingIsAnswer,
+                               CredentialCallback done)
 {
     enqueue(
-        [this, key](CredentialCallback finish) {
-            auto* job = new QKeychain::ReadPasswordJob(m_service, this);
+        [this, makeJob = std::move(makeJob), succeeded = std::move(succeeded), missingIsAnswer](CredentialCallback finish) {
+            // The job has no parent: a reply of the secret store still on its
+            // way refers to it, so it must not go down with this store at
+            // shutdown. It deletes itself once finished.
+            QKeychain::Job* job = makeJob();
             job->setAutoDelete(true);
             job->setInsecureFallback(false);
-            job->setKey(key);
-            connect(job, &QKeychain::Job::finished, this, [this, finish](QKeychain::Job* j) {
-                auto* r = static_cast<QKeychain::ReadPasswordJob*>(j);
-                switch (r->error()) {
+            connect(job, &QKeychain::Job::finished, this, [this, succeeded, missingIsAnswer, finish](QKeychain::Job* j) {
+                switch (j->error()) {
                 case QKeychain::NoError:
-                    return finish(CredentialOutcome::found(r->textData()));
+                    return finish(succeeded(*j));
                 case QKeychain::EntryNotFound:
-                    return finish(CredentialOutcome::notFound());
+                    if (missingIsAnswer)
+                        return finish(CredentialOutcome::notFound());
+                    break;
                 case QKeychain::NoBackendAvailable:
                 case QKeychain::AccessDenied:
-                    return finish(CredentialOutcome::failed(secure::unreachableText(r->errorString())));
+                    return finish(CredentialOutcome::failed(secure::unreachableText(j->errorString())));
                 default:
-                    return classifyFailure(r->errorString(), finish);
+                    break;
                 }
+                classifyFailure(j->errorString(), finish);
             });
             job->start();
         },
         std::move(done));
+}
+
+void KeychainStore::read(const QString& key, CredentialCallback done)
+{
+    enqueueJob(
+        [service = m_service, key] {
+            auto* job = new QKeychain::ReadPasswordJob(service);
+            job->setKey(key);
+            return job;
+        },
+        [](QKeychain::Job& j) { return CredentialOutcome::found(static_cast<QKeychain::ReadPasswordJob&>(j).textData()); },
+        true, std::move(done));
 }
 
 void KeychainStore::write(const QString& key, const QString& value, CredentialCallback done)
 {
-    enqueue(
-        [this, key, value](CredentialCallback finish) {
-            auto* job = new QKeychain::WritePasswordJob(m_service, this);
-            job->setAutoDelete(true);
-            job->setInsecureFallback(false);
+    enqueueJob(
+        [service = m_service, key, value] {
+            auto* job = new QKeychain::WritePasswordJob(service);
             job->setKey(key);
             job->setTextData(value);
-            connect(job, &QKeychain::Job::finished, this, [this, finish](QKeychain::Job* j) {
-                switch (j->error()) {
-                case QKeychain::NoError:
-                    return finish(CredentialOutcome::done());
-                case QKeychain::NoBackendAvailable:
-                case QKeychain::AccessDenied:
-                    return finish(CredentialOutcome::failed(secure::unreachableText(j->errorString())));
-                default:
-                    return classifyFailure(j->errorString(), finish);
-                }
-            });
-            job->start();
+            return job;
         },
-        std::move(done));
+        [](QKeychain::Job&) { return CredentialOutcome::done(); }, false, std::move(done));
 }
 
 void KeychainStore::remove(const QString& key, CredentialCallback done)
 {
-    enqueue(
-        [this, key](CredentialCallback finish) {
-            auto* job = new QKeychain::DeletePasswordJob(m_service, this);
-            job->setAutoDelete(true);
-            job->setInsecureFallback(false);
+    enqueueJob(
+        [service = m_service, key] {
+            auto* job = new QKeychain::DeletePasswordJob(service);
             job->setKey(key);
-            connect(job, &QKeychain::Job::finished, this, [this, finish](QKeychain::Job* j) {
-                switch (j->error()) {
-                case QKeychain::NoError:
-                    return finish(CredentialOutcome::done());
-                case QKeychain::EntryNotFound:
-                    return finish(CredentialOutcome::notFound());
-                case QKeychain::NoBackendAvailable:
-                case QKeychain::AccessDenied:
-                    return finish(CredentialOutcome::failed(secure::unreachableText(j->errorString())));
-                default:
-                    return classifyFailure(j->errorString(), finish);
-                }
-            });
-            job->start();
+            return job;
         },
-        std::move(done));
+        [](QKeychain::Job&) { return CredentialOutcome::done(); }, true, std::move(done));
 }
 
 } // namespace velko

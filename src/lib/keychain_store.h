@@ -8,6 +8,10 @@
 #include <deque>
 #include <functional>
 
+namespace QKeychain {
+class Job;
+}
+
 namespace velko {
 
 // CredentialStore on the desktop's Secret Service (through QtKeychain):
@@ -26,8 +30,15 @@ public:
 
 private:
     using Starter = std::function<void(CredentialCallback)>;
+    // What a job that ended without error came to (read: the secret).
+    using Success = std::function<CredentialOutcome(QKeychain::Job&)>;
+
     void enqueue(Starter start, CredentialCallback done);
     void startNext();
+    // Queues `job` (made when its turn comes) and maps its end to an outcome.
+    // A missing entry is an answer for reading and deleting, a failure otherwise.
+    void enqueueJob(std::function<QKeychain::Job*()> makeJob, Success succeeded, bool missingIsAnswer,
+                    CredentialCallback done);
     // Tells an unreachable Secret Service from other failures, without blocking.
     void classifyFailure(const QString& detail, CredentialCallback done);
 

@@ -31,27 +31,42 @@ QString failureText(const QString& detail)
 
 } // namespace secure
 
+namespace {
+
+// Writing and deleting answer null (a missing entry included) or the store's error.
+CredentialCallback answerNull(Responder respond)
+{
+    return [respond = std::move(respond)](const CredentialOutcome& o) {
+        if (o.kind == CredentialOutcome::Kind::Failed)
+            return respond(CommandResult::failure(o.error));
+        respond(CommandResult::success());
+    };
+}
+
+} // namespace
+
 void registerSecureStorageCommands(CommandDispatcher& dispatcher, std::shared_ptr<CredentialStore> store)
 {
-    dispatcher.add({QStringLiteral("secure_get"),
-                    {{QStringLiteral("key"), ArgType::String}},
-                    RunMode::AtOnce,
-                    [store](const DecodedArgs& args, Responder respond) {
-                        const QString key = args.string(QStringLiteral("key"));
-                        if (auto err = secure::keyError(key))
-                            return respond(CommandResult::failure(*err));
-                        store->read(key, [respond](const CredentialOutcome& o) {
-                            switch (o.kind) {
-                            case CredentialOutcome::Kind::Found:
-                                return respond(CommandResult::success(o.value));
-                            case CredentialOutcome::Kind::NotFound:
-                            case CredentialOutcome::Kind::Done:
-                                return respond(CommandResult::success());
-                            case CredentialOutcome::Kind::Failed:
+    // Refuses a key outside the three namespaces before the store is touched.
+    const auto keyed = [store](void (*act)(CredentialStore&, const QString&, Responder)) {
+        return [store, act](const DecodedArgs& args, Responder respond) {
+            const QString key = args.string(QStringLiteral("key"));
+            if (auto err = secure::keyError(key))
+                return respond(CommandResult::failure(*err));
+            act(*store, key, std::move(respond));
+        };
+    };
+
+    dispatcher.add({QStringLiteral("secure_get"), {{QStringLiteral("key"), ArgType::String}}, RunMode::AtOnce,
+                    keyed([](CredentialStore& s, const QString& key, Responder respond) {
+                        s.read(key, [respond](const CredentialOutcome& o) {
+                            if (o.kind == CredentialOutcome::Kind::Failed)
                                 return respond(CommandResult::failure(o.error));
-                            }
+                            if (o.kind == CredentialOutcome::Kind::Found)
+                                return respond(CommandResult::success(o.value));
+                            respond(CommandResult::success()); // no entry: null
                         });
-                    }});
+                    })});
 
     dispatcher.add({QStringLiteral("secure_set"),
                     {{QStringLiteral("key"), ArgType::String}, {QStringLiteral("value"), ArgType::String}},
@@ -65,26 +80,13 @@ void registerSecureStorageCommands(CommandDispatcher& dispatcher, std::shared_pt
                             return respond(CommandResult::failure(QStringLiteral("value too large")));
                         if (auto err = secure::keyError(key))
                             return respond(CommandResult::failure(*err));
-                        store->write(key, value, [respond](const CredentialOutcome& o) {
-                            if (o.kind == CredentialOutcome::Kind::Failed)
-                                return respond(CommandResult::failure(o.error));
-                            respond(CommandResult::success());
-                        });
+                        store->write(key, value, answerNull(std::move(respond)));
                     }});
 
-    dispatcher.add({QStringLiteral("secure_delete"),
-                    {{QStringLiteral("key"), ArgType::String}},
-                    RunMode::AtOnce,
-                    [store](const DecodedArgs& args, Responder respond) {
-                        const QString key = args.string(QStringLiteral("key"));
-                        if (auto err = secure::keyError(key))
-                            return respond(CommandResult::failure(*err));
-                        store->remove(key, [respond](const CredentialOutcome& o) {
-                            if (o.kind == CredentialOutcome::Kind::Failed)
-                                return respond(CommandResult::failure(o.error));
-                            respond(CommandResult::success()); // deleted, or nothing to delete
-                        });
-                    }});
+    dispatcher.add({QStringLiteral("secure_delete"), {{QStringLiteral("key"), ArgType::String}}, RunMode::AtOnce,
+                    keyed([](CredentialStore& s, const QString& key, Responder respond) {
+                        s.remove(key, answerNull(std::move(respond)));
+                    })});
 }
 
 } // namespace velko

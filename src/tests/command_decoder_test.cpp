@@ -87,7 +87,9 @@ const RefusalCase kRefusals[] = {
     {"secure_set", R"({"key":"e2e:x","value":1.5})", "invalid args `value` for command `secure_set`: invalid type: floating point `1.5`, expected a string"},
     {"secure_delete", "{}", "invalid args `key` for command `secure_delete`: command secure_delete missing required key key"},
     {"secure_delete", R"({"key":null})", "invalid args `key` for command `secure_delete`: invalid type: null, expected a string"},
-    {"app_info", "[1]", "invalid args for command `app_info`: invalid type: sequence, expected a map"},
+    // An argument value that is not an object has no keys.
+    {"set_close_to_tray", "[true]", "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
+    {"secure_get", R"("e2e:x")", "invalid args `key` for command `secure_get`: command secure_get missing required key key"},
 };
 
 TEST_F(RegisteredCommands, RefusesUndecodableArgumentsWithExactTextsAndRunsNothing)
@@ -200,6 +202,19 @@ TEST(DecodeArgs, NumbersAndBytesAreRangeChecked)
         {ArgType::OptionalBytes, "{}", "invalid type: map, expected a sequence"},
         {ArgType::String, "\"say \\\"hi\\\"\"", nullptr},
         {ArgType::String, nullptr, "command cmd missing required key k"},
+        // Floating point as the decoder writes it: shortest, with a decimal
+        // point or an exponent.
+        {ArgType::U32, "1e300", "invalid type: floating point `1e300`, expected u32"},
+        {ArgType::U32, "100000000000000000000", "invalid type: floating point `1e20`, expected u32"},
+        {ArgType::U32, "18446744073709549568", "invalid value: integer `18446744073709549568`, expected u32"},
+        {ArgType::U32, "-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32"},
+        {ArgType::Bool, "0.000015", "invalid type: floating point `0.000015`, expected a boolean"},
+        {ArgType::Bool, "1.5e-7", "invalid type: floating point `1.5e-7`, expected a boolean"},
+        {ArgType::Bool, "-123.25", "invalid type: floating point `-123.25`, expected a boolean"},
+        // Strings quoted with escapes for quotes, backslashes and invisible characters.
+        {ArgType::Bool, R"("a\"b\\c")", R"(invalid type: string "a\"b\\c", expected a boolean)"},
+        {ArgType::Bool, R"("1\n2\t3\r\u0000\u0007\u007f")", R"(invalid type: string "1\n2\t3\r\0\u{7}\u{7f}", expected a boolean)"},
+        {ArgType::Bool, R"("x\u200by\u0301 é😀")", R"(invalid type: string "x\u{200b}y\u{301} é😀", expected a boolean)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(missing)");
