@@ -6,10 +6,42 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { DEMO_LOGIN, startFrameWorld, tabOrder, type FrameWorld } from './frame-harness';
-import { repoRoot } from './harness';
+import type { Page } from 'playwright-core';
+import { ARTIFACTS, DEMO_LOGIN, PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer } from './harness.ts';
 
-const ARTIFACTS = join(repoRoot, 'tests', 'artifacts');
+interface FrameWorld {
+  page: Page;
+  control<T = any>(method: string, path: string, body?: unknown): Promise<T>;
+  /** Goes to the page and waits until the session booted. */
+  open(): Promise<void>;
+  close(): Promise<void>;
+}
+
+/** The frame page in chromium against a test server with the demo world. */
+async function startFrameWorld(viewport = { width: 1280, height: 800 }): Promise<FrameWorld> {
+  const teardown = new Teardown();
+  try {
+    const server = await startTestServer({ seed: 'demo' });
+    teardown.add('test server', () => server.stop());
+    const { url } = await servePage(PAGES.frame, teardown);
+    const browser = await launchBrowser(teardown);
+    const page = await (await newContext(browser, { viewport })).newPage();
+    const pageUrl = `${url}index.html?server=${encodeURIComponent(server.url)}`;
+    const open = async () => {
+      await page.goto(pageUrl);
+      await page.waitForSelector('html[data-ready="1"]');
+    };
+    return { page, control: server.control, open, close: () => teardown.run() };
+  } catch (e) {
+    await teardown.run();
+    throw e;
+  }
+}
+
+/** The Space ids in the order the tabs show them. */
+function tabOrder(page: Page): Promise<string[]> {
+  return page.$$eval('nav[aria-label="Spaces"] [data-space-id]', (els) => els.map((e) => e.getAttribute('data-space-id')!));
+}
 
 describe('application frame', () => {
   let world: FrameWorld;
@@ -139,6 +171,41 @@ describe('application frame', () => {
       assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-col-resize')), false);
     } finally {
       await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
+    }
+  });
+
+  it('in a narrow window at 150 % zoom nothing of the Space tabs reaches under "Jump to…"', async () => {
+    const { page } = world;
+    await page.setViewportSize({ width: 940, height: 560 });
+    await page.evaluate(() => {
+      const f = (window as any).__frame;
+      f.settingsStore.getState().set('uiScale', 1.5);
+      // The connection pill takes its room on the right, as it does while the gateway reconnects.
+      f.appStore.setState({ connection: 'reconnecting' });
+    });
+    await page.waitForSelector('text=Reconnecting…');
+    try {
+      const hits = await page.evaluate(() => {
+        const jump = document.querySelector('button[aria-label="Quick switcher"]')!;
+        const r = jump.getBoundingClientRect();
+        const y = r.top + r.height / 2;
+        const out: string[] = [];
+        for (let x = Math.ceil(r.left) + 1; x < r.left + 60; x += 4) {
+          const hit = document.elementFromPoint(x, y);
+          if (!hit || !jump.contains(hit)) out.push(`${x}: ${hit?.outerHTML.slice(0, 80)}`);
+        }
+        return out;
+      });
+      assert.deepEqual(hits, [], 'points on the left end of "Jump to…" that something else covers');
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({ path: join(ARTIFACTS, 'frame-titlebar-narrow.png'), clip: { x: 0, y: 0, width: 940, height: 120 } });
+    } finally {
+      await page.evaluate(() => {
+        const f = (window as any).__frame;
+        f.settingsStore.getState().set('uiScale', 1);
+        f.appStore.setState({ connection: 'connected' });
+      });
+      await page.setViewportSize({ width: 1280, height: 800 });
     }
   });
 

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect } from 'react';
 import { MenuLayer, ToastLayer, TooltipLayer } from '../overlays';
 import { sessionStore } from '../session';
 import { Splash } from '../splash/Splash';
@@ -21,8 +21,9 @@ export function Root() {
     startSessionOnce();
   }, []);
 
-  useEffect(() => {
-    // Refreshed on every later sign-in or sign-out, so it always tells when the current screen began.
+  // Taken when the screen commits, before the browser paints it; refreshed on
+  // every later sign-in or sign-out, so it always tells when the current screen began.
+  useLayoutEffect(() => {
     if (phase !== 'booting') perfMark('first-screen');
   }, [phase]);
 

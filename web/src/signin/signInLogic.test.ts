@@ -146,6 +146,27 @@ describe('server description look-up', () => {
     expect(onMeta.mock.calls).toEqual([[{ name: 'C' }]]);
   });
 
+  it('editing the text into something that is no address drops the pending wait and an answer on its way', async () => {
+    const answers: Record<string, (v: unknown) => void> = {};
+    const fetchMeta = vi.fn((address: string) => new Promise<any>((ok) => (answers[address] = ok)));
+    const onMeta = vi.fn();
+    const lookup = createMetaLookup(fetchMeta, onMeta);
+
+    lookup.update('https://a.example');
+    await vi.advanceTimersByTimeAsync(200);
+    lookup.update('htps://a.example');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fetchMeta).not.toHaveBeenCalled();
+
+    lookup.update('https://b.example');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(fetchMeta).toHaveBeenCalledTimes(1);
+    lookup.update('b.example'); // the scheme deleted while b.example is being asked
+    answers['https://b.example']({ name: 'B' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(onMeta).not.toHaveBeenCalled();
+  });
+
   it('a failed look-up clears the description', async () => {
     const onMeta = vi.fn();
     const lookup = createMetaLookup(() => Promise.reject(new Error('down')), onMeta);

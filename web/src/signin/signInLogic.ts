@@ -173,7 +173,8 @@ export const META_LOOKUP_DELAY_MS = 300;
 /**
  * The server description look-up behind the server field: waits 300 ms of
  * quiet, asks the typed server, and reports only the answer for the latest
- * text. Texts that are not http(s) addresses change nothing.
+ * text. Texts that are not http(s) addresses ask nothing and keep the last
+ * description, but still cancel a wait or an answer for an older text.
  */
 export function createMetaLookup(fetchMeta: MetaFetcher, onMeta: (meta: ServerMeta | null) => void) {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -181,9 +182,12 @@ export function createMetaLookup(fetchMeta: MetaFetcher, onMeta: (meta: ServerMe
   return {
     update(serverText: string): void {
       const address = addressOf(serverText);
-      if (!isHttpAddress(address)) return;
+      // Any change cancels the wait and outdates an answer still on its way;
+      // a text that is no address keeps the last description.
       if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
       const mine = ++generation;
+      if (!isHttpAddress(address)) return;
       timer = setTimeout(() => {
         timer = undefined;
         fetchMeta(address).then(
