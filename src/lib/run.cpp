@@ -64,6 +64,22 @@ constexpr int kFaultExitCode = 101;
     std::_Exit(kFaultExitCode);
 }
 
+// Qt ends start-up failures it cannot recover from (no display to connect to,
+// no platform plugin, the web engine's helper missing) with a fatal message
+// and an abort. While the application is being built, such a failure is a
+// failed start of Velko and ends like one.
+QtMessageHandler g_forwardMessage = nullptr;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg)
+        fault("error while running Velko: " + message.toStdString());
+    if (g_forwardMessage)
+        g_forwardMessage(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 // The per-launch command key: 16 bytes from the system's CSPRNG, as hex text.
 QByteArray drawCommandKey()
 {
@@ -364,6 +380,7 @@ int run(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
         QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    g_forwardMessage = qInstallMessageHandler(startupMessageHandler);
     QApplication app(argc, argv);
     QApplication::setApplicationName(s.config.identity.productName);
     QApplication::setApplicationVersion(s.config.identity.version);
@@ -390,6 +407,7 @@ int run(int argc, char** argv)
     if (isDevelopmentBuild() && qEnvironmentVariableIsSet("VELKO_DEV_SERVER"))
         page = QUrl(s.config.devOrigin + QLatin1Char('/'));
     s.window->page()->load(page);
+    qInstallMessageHandler(g_forwardMessage);
 
     const int code = app.exec();
     shell.reset();

@@ -3,7 +3,8 @@
 // there and drives its page over the DevTools protocol.
 import { describe, it, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, readdir, stat, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { World, type WorldOptions } from '../lib/world.ts';
@@ -382,6 +383,22 @@ describe('shell: window state and no tray host', { skip: notBuilt }, () => {
     // close-to-tray is on at start; without a tray the window could never come back.
     await shell.fire('window:close');
     assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+  });
+});
+
+describe('shell: start-up faults', { skip: notBuilt }, () => {
+  it('a start that cannot open its window ends with "error while running Velko" and code 101', { timeout: 30_000 }, async () => {
+    const home = await mkdtemp(join(tmpdir(), 'velko-nodisplay-'));
+    try {
+      const r = await run(shellBinary(), [], {
+        env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: home, QT_QPA_PLATFORM: 'xcb' },
+        timeoutMs: 20_000,
+      });
+      assert.equal(r.code, 101, r.stderr);
+      assert.match(r.stderr, /^error while running Velko: .*no Qt platform plugin could be initialized/m);
+    } finally {
+      await rm(home, { recursive: true, force: true });
+    }
   });
 });
 
