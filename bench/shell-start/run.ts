@@ -2,33 +2,24 @@
 // world (see README.md in this folder for the definitions).
 //
 //   npx tsx bench/shell-start/run.ts [--runs 5] [--settle-ms 3000] [--out file.json]
+//
+// Importing this module runs nothing: the memory sampling, statistics and
+// report writing are shared with the other start-up benchmark.
 import { readFileSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
-import { dirname } from 'node:path';
+import { dirname, resolve } from 'node:path';
 import os from 'node:os';
+import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { descendants } from '../../tests/lib/procs.ts';
 import { sleep } from '../../tests/lib/cdp.ts';
 
-const { values: opts } = parseArgs({
-  options: {
-    runs: { type: 'string', default: '5' },
-    'settle-ms': { type: 'string', default: '3000' },
-    'sample-ms': { type: 'string', default: '50' },
-    out: { type: 'string' },
-    'no-tray': { type: 'boolean', default: false },
-  },
-});
-const RUNS = Number(opts.runs);
-const SETTLE_MS = Number(opts['settle-ms']);
-const SAMPLE_MS = Number(opts['sample-ms']);
-
 /** Epoch milliseconds with sub-millisecond resolution, the clock performance.timeOrigin uses. */
-const nowEpoch = () => performance.timeOrigin + performance.now();
+export const nowEpoch = () => performance.timeOrigin + performance.now();
 
-interface Memory {
+export interface Memory {
   rssKiB: number;
   pssKiB: number;
   processes: number;
@@ -40,7 +31,7 @@ function kib(text: string, field: string): number {
 }
 
 /** RSS and PSS summed over the shell and every process below it (the engine's helpers). */
-function sampleTree(root: number): Memory {
+export function sampleTree(root: number): Memory {
   let rssKiB = 0;
   let pssKiB = 0;
   let processes = 0;
@@ -69,8 +60,15 @@ interface RunResult {
   peakProcesses: number;
 }
 
-async function oneRun(): Promise<RunResult> {
-  const world = await World.create({ trayWatcher: !opts['no-tray'], label: 'bench' });
+export interface ShellStartOptions {
+  runs: number;
+  settleMs: number;
+  sampleMs: number;
+  tray: boolean;
+}
+
+async function oneRun(opts: ShellStartOptions): Promise<RunResult> {
+  const world = await World.create({ trayWatcher: opts.tray, label: 'bench' });
   let shell: Shell | undefined;
   let sampling = true;
   const peak: Memory = { rssKiB: 0, pssKiB: 0, processes: 0 };
@@ -85,7 +83,7 @@ async function oneRun(): Promise<RunResult> {
         peak.rssKiB = Math.max(peak.rssKiB, last.rssKiB);
         peak.pssKiB = Math.max(peak.pssKiB, last.pssKiB);
         peak.processes = Math.max(peak.processes, last.processes);
-        await sleep(SAMPLE_MS);
+        await sleep(opts.sampleMs);
       }
     })();
 
@@ -109,7 +107,7 @@ async function oneRun(): Promise<RunResult> {
       30_000,
       'a first-contentful-paint entry',
     );
-    await sleep(SETTLE_MS);
+    await sleep(opts.settleMs);
     sampling = false;
     await sampler;
 
@@ -134,38 +132,49 @@ async function oneRun(): Promise<RunResult> {
   }
 }
 
-function round(n: number): number {
+export function round(n: number): number {
   return Math.round(n * 10) / 10;
 }
 
-function stats(xs: number[]): { median: number; min: number; max: number; mean: number } {
+export function stats(xs: number[]): { median: number; min: number; max: number; mean: number } {
   const s = [...xs].sort((a, b) => a - b);
   const mid = Math.floor(s.length / 2);
   const median = s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
   return { median: round(median), min: round(s[0]), max: round(s[s.length - 1]), mean: round(s.reduce((a, b) => a + b, 0) / s.length) };
 }
 
-async function main(): Promise<void> {
-  if (!shellBuilt()) {
-    console.error(`bench: the shell is not built (${shellBinary()})`);
-    process.exit(2);
+/** The machine a figure was taken on; other work on it skews start-up times, so the load is recorded. */
+export function machine() {
+  return {
+    cpus: os.cpus().length, cpuModel: os.cpus()[0]?.model, memGiB: Math.round(os.totalmem() / 2 ** 30), kernel: os.release(),
+    loadAverageAtEnd: os.loadavg().map(round),
+  };
+}
+
+/** Prints the summary on stdout and writes it to `out` when given. */
+export async function report(summary: unknown, out?: string): Promise<void> {
+  const text = JSON.stringify(summary, null, 2);
+  console.log(text);
+  if (out) {
+    await mkdir(dirname(out), { recursive: true });
+    await writeFile(out, `${text}\n`);
   }
+}
+
+/** Measures `opts.runs` cold starts of the built shell and returns the summary. */
+export async function measureShellStart(opts: ShellStartOptions) {
   const runs: RunResult[] = [];
-  for (let i = 0; i < RUNS; i++) {
-    const r = await oneRun();
+  for (let i = 0; i < opts.runs; i++) {
+    const r = await oneRun(opts);
     runs.push(r);
-    console.error(`run ${i + 1}/${RUNS}: cold start ${r.coldStartMs} ms, peak PSS ${r.peakPssMiB} MiB, peak RSS ${r.peakRssMiB} MiB`);
+    console.error(`run ${i + 1}/${opts.runs}: cold start ${r.coldStartMs} ms, peak PSS ${r.peakPssMiB} MiB, peak RSS ${r.peakRssMiB} MiB`);
   }
   const pick = (k: keyof RunResult) => runs.map((r) => r[k]).filter((v): v is number => typeof v === 'number');
-  const summary = {
+  return {
     binary: shellBinary(),
     date: new Date().toISOString(),
-    machine: {
-      cpus: os.cpus().length, cpuModel: os.cpus()[0]?.model, memGiB: Math.round(os.totalmem() / 2 ** 30), kernel: os.release(),
-      // Other work on the machine skews start-up times: recorded so a reader can tell.
-      loadAverageAtEnd: os.loadavg().map((l) => Math.round(l * 10) / 10),
-    },
-    settings: { runs: RUNS, settleMs: SETTLE_MS, sampleMs: SAMPLE_MS, trayHost: !opts['no-tray'], screen: '1600x1000x24 Xvfb' },
+    machine: machine(),
+    settings: { runs: opts.runs, settleMs: opts.settleMs, sampleMs: opts.sampleMs, trayHost: opts.tray, screen: '1600x1000x24 Xvfb' },
     definitions: {
       coldStartMs: 'spawn of a fresh shell process (new profile folders) to the page\'s first-contentful-paint, on the wall clock',
       peakPssMiB: 'largest sum of PSS over the shell and all its descendant processes, sampled every sampleMs until settleMs after first paint',
@@ -180,15 +189,35 @@ async function main(): Promise<void> {
     peakProcesses: Math.max(...pick('peakProcesses')),
     runs,
   };
-  const text = JSON.stringify(summary, null, 2);
-  console.log(text);
-  if (opts.out) {
-    await mkdir(dirname(opts.out), { recursive: true });
-    await writeFile(opts.out, text + '\n');
-  }
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+async function main(): Promise<void> {
+  const { values } = parseArgs({
+    options: {
+      runs: { type: 'string', default: '5' },
+      'settle-ms': { type: 'string', default: '3000' },
+      'sample-ms': { type: 'string', default: '50' },
+      out: { type: 'string' },
+      'no-tray': { type: 'boolean', default: false },
+    },
+  });
+  if (!shellBuilt()) {
+    console.error(`bench: the shell is not built (${shellBinary()})`);
+    process.exit(2);
+  }
+  const summary = await measureShellStart({
+    runs: Number(values.runs),
+    settleMs: Number(values['settle-ms']),
+    sampleMs: Number(values['sample-ms']),
+    tray: !values['no-tray'],
+  });
+  await report(summary, values.out);
+}
+
+// Runs only when started as a program, not when imported.
+if (process.argv[1] && fileURLToPath(import.meta.url) === resolve(process.argv[1])) {
+  main().catch((e) => {
+    console.error(e);
+    process.exit(1);
+  });
+}

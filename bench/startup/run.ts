@@ -6,19 +6,14 @@
 //   memory:  PSS/RSS summed over the shell and all its processes, idle after READY
 //
 //   npx tsx bench/startup/run.ts [--runs 5] [--idle-ms 5000] [--out file.json]
-import { readFileSync } from 'node:fs';
-import { mkdir, writeFile } from 'node:fs/promises';
-import { dirname } from 'node:path';
-import os from 'node:os';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
-import { Shell } from '../../tests/lib/shell.ts';
-import { descendants } from '../../tests/lib/procs.ts';
+import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { CdpClient, sleep } from '../../tests/lib/cdp.ts';
 import { findEntry } from '../../tests/lib/tray.ts';
-import { startTestServer, type TestServer } from '../../tests/browser/api-harness.ts';
-import { trialShell } from '../../tests/shell/start-build.ts';
+import { asRemoteServer, startTestServer, type TestServer } from '../../tests/lib/testserver.ts';
 import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector } from '../../tests/shell/start-page.ts';
+import { machine, nowEpoch, report, round, sampleTree, stats } from '../shell-start/run.ts';
 
 const { values: opts } = parseArgs({
   options: {
@@ -30,30 +25,13 @@ const { values: opts } = parseArgs({
 const RUNS = Number(opts.runs);
 const IDLE_MS = Number(opts['idle-ms']);
 
-/** Epoch milliseconds, the clock performance.timeOrigin uses. */
-const nowEpoch = () => performance.timeOrigin + performance.now();
-const round = (n: number) => Math.round(n * 10) / 10;
-
-function kib(text: string, field: string): number {
-  const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text);
-  return m ? Number(m[1]) : 0;
-}
+/** The test server as a named server (see asRemoteServer), so the stored session is kept across starts. */
+let remote: { address: string; shellArgs: string[] } = { address: '', shellArgs: [] };
 
 /** PSS and RSS summed over the shell and every process below it, in MiB. */
 function memoryOfTree(root: number): { pssMiB: number; rssMiB: number; processes: number } {
-  let pss = 0;
-  let rss = 0;
-  let processes = 0;
-  for (const pid of [root, ...descendants(root)]) {
-    try {
-      rss += kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS');
-      pss += kib(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'), 'Pss');
-      processes++;
-    } catch {
-      // Ended while we looked.
-    }
-  }
-  return { pssMiB: round(pss / 1024), rssMiB: round(rss / 1024), processes };
+  const m = sampleTree(root);
+  return { pssMiB: round(m.pssKiB / 1024), rssMiB: round(m.rssKiB / 1024), processes: m.processes };
 }
 
 /**
@@ -115,7 +93,7 @@ async function signInRun(): Promise<SignInRun> {
   let shell: Shell | undefined;
   try {
     const spawnedAt = nowEpoch();
-    shell = await Shell.launch(world);
+    shell = await Shell.launch(world, { args: remote.shellArgs });
     const page = await connectEarly(shell);
     const paint = await page.evaluate<{ origin: number; at: number }>(SIGNIN_PAINT, { timeoutMs: 60_000 });
     const fcp = await page.evaluate<number | null>(
@@ -145,7 +123,7 @@ interface StoredRun {
 
 async function storedRun(world: World): Promise<StoredRun> {
   const spawnedAt = nowEpoch();
-  const shell = await Shell.launch(world);
+  const shell = await Shell.launch(world, { args: remote.shellArgs });
   const page = await connectEarly(shell);
   await page.waitForExpression(INSTALL_PROBE, 60_000, 'the probe installed');
   const probe = await page.waitForExpression<{ ready: number; channels: number; late: boolean; origin: number }>(
@@ -177,10 +155,10 @@ async function storedRun(world: World): Promise<StoredRun> {
 
 /** Signs in once through the form and opens a Space, so later starts restore onto its channel list. */
 async function storeSession(world: World, server: TestServer): Promise<void> {
-  const shell = await Shell.launch(world);
+  const shell = await Shell.launch(world, { args: remote.shellArgs });
   try {
     const page = await shell.waitForPage(60_000);
-    await signInThroughForm(page, server.url, 'demo', 'velko-demo');
+    await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
     await waitForSelector(page, 'button[data-space-id]');
     await clickOn(page, 'button[data-space-id]');
     await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id]`);
@@ -192,16 +170,13 @@ async function storeSession(world: World, server: TestServer): Promise<void> {
   }
 }
 
-function stats(xs: number[]) {
-  const s = [...xs].sort((a, b) => a - b);
-  const mid = Math.floor(s.length / 2);
-  const median = s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-  return { median: round(median), min: round(s[0]), max: round(s[s.length - 1]) };
-}
-
 async function main(): Promise<void> {
-  process.env.VELKO_BIN = await trialShell();
+  if (!shellBuilt()) {
+    console.error(`bench: the shell is not built (${shellBinary()})`);
+    process.exit(2);
+  }
   const server = await startTestServer();
+  remote = asRemoteServer(server);
   const storedWorld = await World.create({ keyring: true, trayWatcher: true, label: 'bench-stored' });
   try {
     const signIn: SignInRun[] = [];
@@ -218,9 +193,9 @@ async function main(): Promise<void> {
     }
     const seed = await server.control<Record<string, number>>('GET', '/stats');
     const summary = {
-      binary: process.env.VELKO_BIN,
+      binary: shellBinary(),
       date: new Date().toISOString(),
-      machine: { cpus: os.cpus().length, cpuModel: os.cpus()[0]?.model, memGiB: Math.round(os.totalmem() / 2 ** 30), load: os.loadavg().map(round) },
+      machine: machine(),
       settings: { runs: RUNS, idleMs: IDLE_MS, screen: '1600x1000x24 Xvfb', seed: 'demo', seedSize: { users: seed.users, spaces: seed.spaces, channels: seed.channels, messages: seed.messages } },
       signInFirstPaintMs: stats(signIn.map((r) => r.formPaintMs)),
       signInNavigationStartMs: stats(signIn.map((r) => r.navigationStartMs)),
@@ -234,12 +209,7 @@ async function main(): Promise<void> {
       processes: Math.max(...stored.map((r) => r.processes)),
       runs: { signIn, stored },
     };
-    const text = JSON.stringify(summary, null, 2);
-    console.log(text);
-    if (opts.out) {
-      await mkdir(dirname(opts.out), { recursive: true });
-      await writeFile(opts.out, `${text}\n`);
-    }
+    await report(summary, opts.out);
   } finally {
     await storedWorld.dispose();
     await server.stop();

@@ -5,10 +5,8 @@
 // logged out and its stored refresh token is gone.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import type { Server } from 'node:http';
-import { chromium, type Browser, type Page } from 'playwright-core';
-import { CHROMIUM, CHROMIUM_ARGS, serveStatic, withTimeout } from './harness.ts';
-import { buildApiPage, startTestServer, type TestServer } from './api-harness.ts';
+import type { Page } from 'playwright-core';
+import { PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer, type TestServer } from './harness.ts';
 
 interface LogEntry {
   method: string;
@@ -18,11 +16,9 @@ interface LogEntry {
 
 const USER = { username: 'apisession', password: 'correct horse battery' };
 
+const teardown = new Teardown();
 let server: TestServer;
 let page: Page;
-let browser: Browser | undefined;
-let statics: Server | undefined;
-let disposePage: (() => void) | undefined;
 
 async function requestLog(): Promise<string[]> {
   const log = await server.control<LogEntry[]>('GET', '/requests');
@@ -33,25 +29,16 @@ async function requestLog(): Promise<string[]> {
 
 before(async () => {
   server = await startTestServer();
+  teardown.add('test server', () => server.stop());
   await server.control('POST', '/users', USER);
-  const built = await buildApiPage();
-  disposePage = built.dispose;
-  const served = await serveStatic(built.dir);
-  statics = served.server;
-  browser = await withTimeout('chromium launch', 30_000, chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, timeout: 30_000 }));
-  page = await browser.newPage();
-  page.setDefaultTimeout(15_000);
+  const served = await servePage(PAGES.api, teardown);
+  const browser = await launchBrowser(teardown);
+  page = await (await newContext(browser, { timeoutMs: 15_000 })).newPage();
   await page.goto(served.url);
   await page.waitForSelector('html[data-ready="1"]');
 });
 
-after(async () => {
-  await withTimeout('browser close', 10_000, browser?.close() ?? Promise.resolve()).catch(() => browser?.process?.()?.kill('SIGKILL'));
-  if (statics) await new Promise<void>((ok) => statics!.close(() => ok()));
-  statics?.closeAllConnections?.();
-  disposePage?.();
-  await server?.stop();
-});
+after(() => teardown.run());
 
 describe('REST client and token refresh in a real browser', () => {
   it('signs in through publicRequest and keeps the refresh token under the server key', async () => {

@@ -6,77 +6,25 @@
 // from 127.0.0.1.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer, type Server } from 'node:http';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { execFileSync } from 'node:child_process';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
+import { PAGES, Teardown, launchBrowser, newContext, servePage } from './harness.ts';
 
-const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
-let dist = '';
-const types: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.svg': 'image/svg+xml',
-  '.json': 'application/json',
-};
-
-function serveDist(): Promise<{ server: Server; origin: string }> {
-  const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
-    const file = join(dist, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(dist)) {
-      res.writeHead(403).end();
-      return;
-    }
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  return new Promise((ok) =>
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      ok({ server, origin: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}` });
-    }),
-  );
-}
-
+const teardown = new Teardown();
 let browser: Browser;
-let server: Server;
 let origin: string;
 
 before(async () => {
-  dist = await mkdtemp(join(tmpdir(), 'velko-foundations-'));
-  const config = join(repo, 'tests/browser/fixtures/foundations/vite.config.ts');
-  execFileSync(process.execPath, [join(repo, 'node_modules/vite/bin/vite.js'), 'build', '--config', config, '--outDir', dist], {
-    cwd: repo,
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  ({ server, origin } = await serveDist());
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  ({ origin } = await servePage(PAGES.foundations, teardown));
+  browser = await launchBrowser(teardown);
 });
 
-after(async () => {
-  await browser?.close();
-  await new Promise((ok) => server?.close(ok));
-  if (dist) await rm(dist, { recursive: true, force: true });
-});
+after(() => teardown.run());
 
 /** Opens the page with `qn.settings` stored beforehand (or nothing stored). */
 async function openWith(settings?: Record<string, unknown>): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  // tsx keeps function names with a __name helper that the page does not have.
-  await page.addInitScript('window.__name = (f) => f');
+  const context = await newContext(browser, { viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  page.on('close', () => void context.close());
   if (settings) {
     await page.addInitScript((text) => localStorage.setItem('qn.settings', text), JSON.stringify(settings));
   }

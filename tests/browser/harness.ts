@@ -1,16 +1,23 @@
-// Browser-test harness: builds a fixture page with Vite, serves it from a tiny
-// static server on 127.0.0.1, and drives Debian's chromium via playwright-core.
-// Every resource it opens is closed by `close()`, with time limits, so a hung
-// browser cannot keep the test run alive.
+// The browser suites' harness: builds the pages under test (each once per run,
+// shared by every suite of that run), serves a built folder from 127.0.0.1,
+// drives Debian's chromium via playwright-core, starts the chat test server,
+// and tears everything down with time limits so a hung browser or server
+// cannot keep the run alive.
 import { spawn } from 'node:child_process';
-import { createServer, type Server } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { withTimeout as boundedWait } from '../lib/cdp.ts';
+import { descendants } from '../lib/procs.ts';
+
+export { startTestServer, type TestServer } from '../lib/testserver.ts';
 
 export const repoRoot = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+export const ARTIFACTS = join(repoRoot, 'tests', 'artifacts');
 
 export const CHROMIUM = process.env.VELKO_CHROMIUM ?? '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
@@ -24,6 +31,152 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+/** The demo account of the test server's demo seed. */
+export const DEMO_LOGIN = { login: 'demo', password: 'velko-demo' };
+
+export function withTimeout<T>(what: string, ms: number, p: Promise<T>): Promise<T> {
+  return boundedWait(p, ms, what);
+}
+
+// ---------------------------------------------------------------- teardown
+
+/**
+ * Clean-up steps run newest first, each bounded in time; a failing or hung
+ * step is reported and the rest still run.
+ */
+export class Teardown {
+  private steps: { what: string; fn: () => unknown }[] = [];
+
+  add(what: string, fn: () => unknown): void {
+    this.steps.push({ what, fn });
+  }
+
+  async run(stepMs = 10_000): Promise<void> {
+    const steps = this.steps.reverse();
+    this.steps = [];
+    for (const { what, fn } of steps) {
+      await withTimeout(`teardown: ${what}`, stepMs, Promise.resolve().then(fn)).catch((e: Error) => {
+        process.stderr.write(`[teardown] ${e.message}\n`);
+      });
+    }
+  }
+}
+
+// ---------------------------------------------------------------- page builds
+
+/** A page the suites load: a Vite build of a config, or one esbuild bundle with a bare index.html. */
+export interface PageSpec {
+  name: string;
+  /** Vite config, relative to the repository root. */
+  viteConfig?: string;
+  /** Entry module bundled with esbuild, relative to the repository root. */
+  bundle?: string;
+  /** Extra environment of the build (e.g. VITE_DEFAULT_SERVER). */
+  env?: Record<string, string>;
+}
+
+/** Nothing listens here: the start page's first sign-in attempt must fail with a network error. */
+export const DEAD_DEFAULT_SERVER = 'http://127.0.0.1:47';
+
+export const PAGES = {
+  uiKit: { name: 'ui-kit', viteConfig: 'tests/browser/fixtures/ui-kit/vite.config.ts' },
+  foundations: { name: 'foundations', viteConfig: 'tests/browser/fixtures/foundations/vite.config.ts' },
+  realtime: { name: 'realtime', viteConfig: 'web/src/session/e2e/vite.config.ts' },
+  frame: { name: 'frame', viteConfig: 'web/src/frame/e2e/vite.config.ts' },
+  /** The real page with a local built-in default server, as a local trial build has. */
+  app: { name: 'app', viteConfig: 'web/vite.config.ts', env: { VITE_DEFAULT_SERVER: DEAD_DEFAULT_SERVER } },
+  /** The page's REST client alone on `window.__api`. */
+  api: { name: 'api', bundle: 'tests/browser/api-page.ts' },
+} satisfies Record<string, PageSpec>;
+
+/**
+ * Where built pages are kept. run.sh sets VELKO_PAGE_CACHE so that every suite
+ * of one run (each in its own process) shares one build per page; a suite run
+ * alone builds into a folder of its own that goes when the process ends.
+ */
+function cacheRoot(): string {
+  const shared = process.env.VELKO_PAGE_CACHE;
+  if (shared) {
+    mkdirSync(shared, { recursive: true });
+    return shared;
+  }
+  privateCache ??= mkdtempSync(join(tmpdir(), 'velko-pages-'));
+  return privateCache;
+}
+let privateCache: string | undefined;
+process.on('exit', () => {
+  if (privateCache) rmSync(privateCache, { recursive: true, force: true });
+});
+
+const building = new Map<string, Promise<string>>();
+
+/** Builds `spec` unless this run built it already; resolves to the folder holding its index.html. */
+export function buildPage(spec: PageSpec): Promise<string> {
+  const key = `${spec.name}-${createHash('sha256').update(JSON.stringify(spec)).digest('hex').slice(0, 10)}`;
+  let pending = building.get(key);
+  if (!pending) {
+    pending = (async () => {
+      const dir = join(cacheRoot(), key);
+      if (existsSync(join(dir, 'index.html'))) return dir;
+      // Build beside the final folder and rename, so a half-written build is never taken.
+      const scratch = `${dir}.${process.pid}.tmp`;
+      rmSync(scratch, { recursive: true, force: true });
+      try {
+        await (spec.bundle ? bundlePage(spec.bundle, scratch) : viteBuild(spec, scratch));
+        if (!existsSync(join(dir, 'index.html'))) renameSync(scratch, dir);
+      } finally {
+        rmSync(scratch, { recursive: true, force: true });
+      }
+      return dir;
+    })();
+    building.set(key, pending);
+  }
+  return pending;
+}
+
+function viteBuild(spec: PageSpec, outDir: string): Promise<void> {
+  const vite = join(repoRoot, 'node_modules/vite/bin/vite.js');
+  const args = [vite, 'build', '--config', join(repoRoot, spec.viteConfig!), '--outDir', outDir, '--emptyOutDir'];
+  return withTimeout(
+    `vite build of ${spec.name}`,
+    180_000,
+    new Promise<void>((ok, fail) => {
+      const child = spawn(process.execPath, args, {
+        cwd: join(repoRoot, 'web'),
+        env: { ...process.env, ...spec.env },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let out = '';
+      child.stdout.on('data', (d) => (out += d));
+      child.stderr.on('data', (d) => (out += d));
+      child.on('error', fail);
+      child.on('exit', (code) => (code === 0 ? ok() : fail(new Error(`vite build of ${spec.name} failed (${code}):\n${out}`))));
+    }),
+  );
+}
+
+async function bundlePage(entry: string, outDir: string): Promise<void> {
+  const { build } = await import('esbuild');
+  mkdirSync(outDir, { recursive: true });
+  await build({
+    entryPoints: [join(repoRoot, entry)],
+    bundle: true,
+    format: 'esm',
+    target: 'chrome102',
+    outfile: join(outDir, 'page.js'),
+    // The page reads its built-in default server from the Vite build
+    // setting; a bundled page always sets the server explicitly.
+    define: { 'import.meta.env': '{}' },
+    logLevel: 'silent',
+  });
+  writeFileSync(
+    join(outDir, 'index.html'),
+    '<!doctype html><html><head><meta charset="utf-8"><title>test page</title></head><body><script type="module" src="./page.js"></script></body></html>',
+  );
+}
+
+// ---------------------------------------------------------------- static server
+
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -34,58 +187,26 @@ const TYPES: Record<string, string> = {
   '.woff2': 'font/woff2',
 };
 
-export async function withTimeout<T>(what: string, ms: number, p: Promise<T>): Promise<T> {
-  let timer: NodeJS.Timeout | undefined;
-  try {
-    return await Promise.race([
-      p,
-      new Promise<never>((_, reject) => {
-        timer = setTimeout(() => reject(new Error(`${what}: timed out after ${ms} ms`)), ms);
-      }),
-    ]);
-  } finally {
-    clearTimeout(timer);
-  }
+export interface StaticServer {
+  /** `http://127.0.0.1:<port>`, without a trailing slash. */
+  origin: string;
+  /** The same with "/". */
+  url: string;
+  close(): Promise<void>;
 }
 
 /**
- * Builds a fixture (`tests/browser/fixtures/<name>`) into a temporary folder,
- * unless `<NAME>_DIST` (e.g. UI_KIT_DIST) names a folder built already by run.sh.
+ * Serves `dir` on 127.0.0.1 at a free port; only files inside `dir`. With
+ * `appRoutes`, every path without an extension is answered by index.html, as
+ * the page's own routes (such as "/status") need.
  */
-export async function buildFixture(name: string): Promise<{ dir: string; dispose: () => void }> {
-  const envName = `${name.replace(/-/g, '_').toUpperCase()}_DIST`;
-  const prebuilt = process.env[envName];
-  if (prebuilt && statSync(join(prebuilt, 'index.html'), { throwIfNoEntry: false })) {
-    return { dir: prebuilt, dispose: () => undefined };
-  }
-  const dir = mkdtempSync(join(tmpdir(), `velko-${name}-`));
-  const config = join(repoRoot, 'tests/browser/fixtures', name, 'vite.config.ts');
-  const vite = join(repoRoot, 'node_modules/vite/bin/vite.js');
-  await withTimeout(
-    `vite build of ${name}`,
-    120_000,
-    new Promise<void>((ok, fail) => {
-      const child = spawn(process.execPath, [vite, 'build', '--config', config, '--outDir', dir], {
-        cwd: join(repoRoot, 'web'),
-        stdio: ['ignore', 'pipe', 'pipe'],
-      });
-      let out = '';
-      child.stdout.on('data', (d) => (out += d));
-      child.stderr.on('data', (d) => (out += d));
-      child.on('error', fail);
-      child.on('exit', (code) => (code === 0 ? ok() : fail(new Error(`vite build of ${name} failed (${code}):\n${out}`))));
-    }),
-  );
-  return { dir, dispose: () => rmSync(dir, { recursive: true, force: true }) };
-}
-
-/** Serves `dir` on 127.0.0.1 at a free port; only files inside `dir`. */
-export async function serveStatic(dir: string): Promise<{ url: string; server: Server }> {
+export async function serveStatic(dir: string, opts: { appRoutes?: boolean } = {}): Promise<StaticServer> {
   const root = resolve(dir);
   const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-    const file = normalize(join(root, path.endsWith('/') ? `${path}index.html` : path));
-    if (file !== root && !file.startsWith(root + sep)) {
+    let path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    if (path.endsWith('/') || (opts.appRoutes && extname(path) === '')) path = opts.appRoutes ? '/index.html' : `${path}index.html`;
+    const file = normalize(join(root, path));
+    if (!file.startsWith(root + sep)) {
       res.writeHead(403).end();
       return;
     }
@@ -100,8 +221,86 @@ export async function serveStatic(dir: string): Promise<{ url: string; server: S
   await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
   const addr = server.address();
   if (!addr || typeof addr === 'string') throw new Error('static server has no port');
-  return { url: `http://127.0.0.1:${addr.port}/`, server };
+  const origin = `http://127.0.0.1:${addr.port}`;
+  return {
+    origin,
+    url: `${origin}/`,
+    close: async () => {
+      server.closeAllConnections();
+      await new Promise<void>((ok) => server.close(() => ok()));
+    },
+  };
 }
+
+/** Builds `spec` (once per run) and serves it; the server is closed by `teardown`. */
+export async function servePage(spec: PageSpec, teardown: Teardown, opts: { appRoutes?: boolean } = {}): Promise<StaticServer> {
+  const served = await serveStatic(await buildPage(spec), opts);
+  teardown.add(`static server of ${spec.name}`, () => served.close());
+  return served;
+}
+
+// ---------------------------------------------------------------- chromium
+
+/** Launches Debian's chromium; `teardown` closes it (and kills it when it does not close in time). */
+export async function launchBrowser(teardown: Teardown): Promise<Browser> {
+  const browser = await withTimeout(
+    'chromium launch',
+    30_000,
+    chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true, timeout: 30_000 }),
+  );
+  teardown.add('chromium', () =>
+    withTimeout('browser close', 8_000, browser.close()).catch(() => {
+      // A browser that does not close in time is killed: playwright starts it
+      // as a child of this process.
+      for (const pid of descendants(process.pid)) {
+        let exe = '';
+        try {
+          exe = readlinkSync(`/proc/${pid}/exe`);
+        } catch {
+          continue;
+        }
+        if (/chrom/.test(exe)) {
+          try {
+            process.kill(pid, 'SIGKILL');
+          } catch {
+            // already gone
+          }
+        }
+      }
+    }),
+  );
+  return browser;
+}
+
+/**
+ * A new browser context with the harness's defaults: a 10 s default timeout
+ * and the `__name` helper. (tsx compiles test code with esbuild's keepNames,
+ * which wraps functions passed to page.evaluate in a __name() call the page
+ * does not have.)
+ */
+export async function newContext(
+  browser: Browser,
+  opts: { viewport?: { width: number; height: number }; timeoutMs?: number } = {},
+): Promise<BrowserContext> {
+  const context = await browser.newContext(opts.viewport ? { viewport: opts.viewport } : {});
+  context.setDefaultTimeout(opts.timeoutMs ?? 10_000);
+  await context.addInitScript('globalThis.__name = (f) => f;');
+  return context;
+}
+
+/** Polls `probe` in the page until it returns a truthy value. */
+export async function until<T, A = undefined>(
+  page: Page,
+  what: string,
+  probe: (arg: A) => T | Promise<T>,
+  ms = 10_000,
+  arg?: A,
+): Promise<T> {
+  const handle = await withTimeout(what, ms + 1000, page.waitForFunction(probe as (arg: unknown) => T | Promise<T>, arg, { timeout: ms, polling: 25 }));
+  return (await handle.jsonValue()) as T;
+}
+
+// ---------------------------------------------------------------- fixture sessions
 
 export interface Session {
   browser: Browser;
@@ -113,31 +312,13 @@ export interface Session {
   close: () => Promise<void>;
 }
 
-/** Builds and serves a fixture and opens it in chromium. */
-export async function openFixture(name: string, viewport = { width: 800, height: 600 }): Promise<Session> {
-  const built = await buildFixture(name);
-  const { url, server } = await serveStatic(built.dir);
-  let browser: Browser | undefined;
-  const close = async () => {
-    await withTimeout('browser close', 10_000, browser?.close() ?? Promise.resolve()).catch(() => {
-      // A browser that does not close in time is killed with its process.
-      browser?.process?.()?.kill('SIGKILL');
-    });
-    await new Promise<void>((ok) => server.close(() => ok()));
-    server.closeAllConnections?.();
-    built.dispose();
-  };
+/** Builds (once per run) and serves a page and opens it in chromium, waiting for `html[data-ready="1"]`. */
+export async function openFixture(spec: PageSpec, viewport = { width: 800, height: 600 }): Promise<Session> {
+  const teardown = new Teardown();
   try {
-    browser = await withTimeout(
-      'chromium launch',
-      30_000,
-      chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true, timeout: 30_000 }),
-    );
-    const context = await browser.newContext({ viewport });
-    context.setDefaultTimeout(10_000);
-    // tsx compiles test code with esbuild's keepNames, which wraps functions
-    // passed to page.evaluate in a __name() helper the page does not have.
-    await context.addInitScript('globalThis.__name = (f) => f;');
+    const { url } = await servePage(spec, teardown);
+    const browser = await launchBrowser(teardown);
+    const context = await newContext(browser, { viewport });
     const open = async (vp = viewport) => {
       const page = await context.newPage();
       await page.setViewportSize(vp);
@@ -146,9 +327,9 @@ export async function openFixture(name: string, viewport = { width: 800, height:
       return page;
     };
     const page = await open();
-    return { browser, context, page, url, freshPage: open, close };
+    return { browser, context, page, url, freshPage: open, close: () => teardown.run() };
   } catch (e) {
-    await close();
+    await teardown.run();
     throw e;
   }
 }

@@ -3,44 +3,81 @@
 // deletion, and signing out with the server gone.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import type { Browser } from 'playwright-core';
-import {
-  buildRealtimePage,
-  launchBrowser,
-  openSignedIn,
-  ServerApi,
-  servePage,
-  startChatServer,
-  until,
-  type TestServer,
-} from './realtime-harness';
+import type { Browser, Page, WebSocket as PwSocket } from 'playwright-core';
+import { PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer, until, type TestServer } from './harness.ts';
 
 const HEARTBEAT_MS = 2000;
 
 let browser: Browser;
 let pageUrl: string;
 let server: TestServer;
-let api: ServerApi;
-const cleanups: (() => unknown)[] = [];
+let api: TestServer;
+const teardown = new Teardown();
 let userCount = 0;
 const nextName = (prefix: string) => `${prefix}${++userCount}`;
 
+/** A test server with no seed and a short heartbeat interval. */
+function startChatServer(): Promise<TestServer> {
+  return startTestServer({ seed: 'empty', heartbeatIntervalMs: HEARTBEAT_MS });
+}
+
 before(async () => {
-  const built = await buildRealtimePage();
-  cleanups.push(built.dispose);
-  const served = await servePage(built.dir);
-  cleanups.push(() => new Promise<void>((ok) => served.server.close(() => ok())));
-  pageUrl = served.url;
-  server = await startChatServer({ heartbeatIntervalMs: HEARTBEAT_MS });
-  cleanups.push(() => server.close());
-  api = new ServerApi(server.url);
-  browser = await launchBrowser();
-  cleanups.push(() => browser.close());
+  pageUrl = (await servePage(PAGES.realtime, teardown)).url;
+  server = await startChatServer();
+  teardown.add('test server', () => server.stop());
+  api = server;
+  browser = await launchBrowser(teardown);
 });
 
-after(async () => {
-  for (const c of cleanups.reverse()) await Promise.resolve(c()).catch(() => {});
-});
+after(() => teardown.run());
+
+interface FrameLog {
+  sent: { socket: number; frame: any }[];
+  received: { socket: number; frame: any }[];
+}
+
+/** Records every gateway frame the page sends and receives, numbered by socket. */
+function recordFrames(page: Page): FrameLog {
+  const log: FrameLog = { sent: [], received: [] };
+  let n = 0;
+  page.on('websocket', (ws: PwSocket) => {
+    const socket = n++;
+    const parse = (payload: string | Buffer) => {
+      try {
+        return JSON.parse(String(payload));
+      } catch {
+        return null;
+      }
+    };
+    ws.on('framesent', (f) => log.sent.push({ socket, frame: parse(f.payload) }));
+    ws.on('framereceived', (f) => log.received.push({ socket, frame: parse(f.payload) }));
+  });
+  return log;
+}
+
+/** Opens the test page against `server` and signs in as `user`; resolves once READY was applied. */
+async function openSignedIn(
+  browser: Browser,
+  pageUrl: string,
+  server: string,
+  user: { username: string; password: string },
+): Promise<{ page: Page; frames: FrameLog; close: () => Promise<void> }> {
+  const context = await newContext(browser);
+  const page = await context.newPage();
+  const frames = recordFrames(page);
+  page.on('pageerror', (e) => process.stderr.write(`[page error] ${e.message}\n`));
+  await page.goto(`${pageUrl}?server=${encodeURIComponent(server)}`);
+  await page.waitForSelector('html[data-ready="1"]');
+  await page.evaluate(
+    ({ login, password }) => (window as any).__rt.authenticate('login', { login, password }),
+    { login: user.username, password: user.password },
+  );
+  await until(page, 'READY applied', () => {
+    const s = (window as any).__rt.appStore.getState();
+    return s.ready && s.connection === 'connected';
+  });
+  return { page, frames, close: () => context.close() };
+}
 
 describe('realtime gateway in the browser', () => {
   it('a dropped socket resumes with the last seq, and replayed events apply once', async () => {
@@ -151,14 +188,14 @@ describe('realtime gateway in the browser', () => {
   });
 
   it('signing out while the server is down still signs out', async () => {
-    const own = await startChatServer({ heartbeatIntervalMs: HEARTBEAT_MS });
+    const own = await startChatServer();
     let closed = false;
     try {
-      const ownApi = new ServerApi(own.url);
+      const ownApi = own;
       const frank = await ownApi.user(nextName('frank'));
       const { page, close } = await openSignedIn(browser, pageUrl, own.url, frank);
       try {
-        await own.close();
+        await own.stop();
         closed = true;
         await until(page, 'connection lost', () => (window as any).__rt.gateway.state !== 'connected');
         const started = Date.now();
@@ -185,7 +222,7 @@ describe('realtime gateway in the browser', () => {
         await close();
       }
     } finally {
-      if (!closed) await own.close();
+      if (!closed) await own.stop();
     }
   });
 });

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Builds the pages the browser tests need and runs them in Debian's chromium.
+# Builds the pages the browser tests need (each once, side by side, shared by
+# every suite of this run) and runs the suites in Debian's chromium.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-
-if ! node node_modules/vite/bin/vite.js build --config tests/browser/fixtures/ui-kit/vite.config.ts \
-  --outDir "$work/ui-kit" >"$work/ui-kit.log" 2>&1 </dev/null; then
-  cat "$work/ui-kit.log" >&2
-  exit 1
-fi
-export UI_KIT_DIST="$work/ui-kit"
+export VELKO_PAGE_CACHE="$work/pages"
 
 # A bare Qt WebEngine window: the UI kit is also checked in the shell's engine.
-if bash tests/browser/fixtures/qt-viewer/build.sh "$work/qt-viewer" >"$work/qt-viewer.log" 2>&1; then
+bash tests/browser/fixtures/qt-viewer/build.sh "$work/qt-viewer" >"$work/qt-viewer.log" 2>&1 &
+viewer=$!
+
+if ! (cd tests && node --import tsx browser/prebuild.ts) >"$work/pages.log" 2>&1 </dev/null; then
+  cat "$work/pages.log" >&2
+  wait "$viewer" || true
+  exit 1
+fi
+
+if wait "$viewer"; then
   export QT_VIEWER="$work/qt-viewer"
 else
   echo "browser tests: Qt WebEngine viewer not built; its suite will be skipped" >&2

@@ -7,39 +7,56 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { CHROMIUM, CHROMIUM_ARGS, withTimeout } from './harness.ts';
-import { startTestServer, type TestServer } from './api-harness.ts';
-import { ARTIFACTS, DEAD_DEFAULT_SERVER, buildStartPage, fill, formError, serveApp, waitForSidebar } from './start-harness.ts';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import {
+  ARTIFACTS,
+  DEAD_DEFAULT_SERVER,
+  PAGES,
+  Teardown,
+  launchBrowser,
+  newContext,
+  servePage,
+  startTestServer,
+  type StaticServer,
+  type TestServer,
+} from './harness.ts';
 
+const teardown = new Teardown();
 let server: TestServer;
-let app: { url: string; close: () => Promise<void> };
-let disposeBuild: (() => void) | undefined;
-let browser: Browser | undefined;
+let app: StaticServer;
+let browser: Browser;
 const pageErrors: string[] = [];
 
 before(async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
   server = await startTestServer();
-  const built = await buildStartPage();
-  disposeBuild = built.dispose;
-  app = await serveApp(built.dir);
-  browser = await withTimeout('chromium launch', 30_000, chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, timeout: 30_000 }));
+  teardown.add('test server', () => server.stop());
+  app = await servePage(PAGES.app, teardown, { appRoutes: true });
+  browser = await launchBrowser(teardown);
 }, { timeout: 180_000 });
 
-after(async () => {
-  await withTimeout('browser close', 10_000, browser?.close() ?? Promise.resolve()).catch(() => browser?.process?.()?.kill('SIGKILL'));
-  await app?.close();
-  disposeBuild?.();
-  await server?.stop();
-});
+after(() => teardown.run());
+
+/** Fills a labelled field of the current screen (labels may carry " — error"). */
+async function fill(page: Page, label: string, value: string): Promise<void> {
+  await page.getByLabel(new RegExp(`^${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`)).fill(value);
+}
+
+/** The sign-in card's form error, once one shows. */
+async function formError(page: Page): Promise<string> {
+  return (await page.getByRole('alert').first().textContent({ timeout: 10_000 })) ?? '';
+}
+
+/** The page has the signed-in frame with the sidebar landmark of `label`. */
+async function waitForSidebar(page: Page, label: 'Direct messages' | 'Channels', timeout = 15_000): Promise<void> {
+  await page.locator(`nav[aria-label="${label}"]`).waitFor({ timeout });
+}
 
 async function freshPage(path = '/'): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await browser!.newContext({ viewport: { width: 1280, height: 800 } });
-  context.setDefaultTimeout(15_000);
+  const context = await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 15_000 });
   const page = await context.newPage();
   page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(app.url + path);
+  await page.goto(app.origin + path);
   return { context, page };
 }
 

@@ -5,14 +5,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { createServer, type Server } from 'node:net';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildFixture, repoRoot, serveStatic } from './harness.ts';
+import { PAGES, buildPage, repoRoot, serveStatic } from './harness.ts';
 import { CdpClient } from '../lib/cdp.ts';
 import { Managed } from '../lib/procs.ts';
 import { World } from '../lib/world.ts';
+import { freePort } from '../lib/shell.ts';
 
 const W = 800;
 const H = 600;
@@ -40,14 +40,6 @@ function viewerBinary(): { path: string; dispose: () => void } | { skip: string 
   return { path, dispose: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-async function freePort(): Promise<number> {
-  const s: Server = createServer();
-  await new Promise<void>((ok) => s.listen(0, '127.0.0.1', ok));
-  const port = (s.address() as { port: number }).port;
-  await new Promise<void>((ok) => s.close(() => ok()));
-  return port;
-}
-
 const viewer = viewerBinary();
 const skip = 'skip' in viewer ? viewer.skip : false;
 
@@ -58,10 +50,8 @@ describe('UI kit in the shell engine', { skip }, () => {
   before(async () => {
     if ('skip' in viewer) return;
     cleanups.push(viewer.dispose);
-    const built = await buildFixture('ui-kit');
-    cleanups.push(built.dispose);
-    const { url, server } = await serveStatic(built.dir);
-    cleanups.push(() => new Promise<void>((ok) => server.close(() => ok())));
+    const { url, close } = await serveStatic(await buildPage(PAGES.uiKit));
+    cleanups.push(close);
     const world = await World.create({ label: 'ui-kit-engine', screen: '1024x768x24' });
     cleanups.push(() => world.dispose());
     const port = await freePort();

@@ -4,14 +4,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { Page } from 'playwright-core';
-import { openFixture, type Session } from './harness.ts';
+import { PAGES, openFixture, type Session } from './harness.ts';
 
 const W = 800;
 const H = 600;
 
 let session: Session;
 before(async () => {
-  session = await openFixture('ui-kit', { width: W, height: H });
+  session = await openFixture(PAGES.uiKit, { width: W, height: H });
 });
 after(async () => {
   await session?.close();

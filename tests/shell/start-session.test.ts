@@ -1,7 +1,9 @@
 // The real shell under Xvfb with gnome-keyring on its private bus, against the
 // chat test server: sign in on the sign-in screen, quit from the tray, start
 // again, and the session comes back from the Secret Service without the
-// sign-in screen. Screenshots of the sign-in screen and a Space view go to
+// sign-in screen. The shell is the one the build made (build/src/velko or
+// $VELKO_BIN); the test server is typed in by a name its engine resolves to
+// 127.0.0.1. Screenshots of the sign-in screen and a Space view go to
 // tests/artifacts/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,11 +11,10 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { World } from '../lib/world.ts';
-import { Shell, REPO_ROOT } from '../lib/shell.ts';
+import { Shell, REPO_ROOT, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { run } from '../lib/procs.ts';
 import { findEntry } from '../lib/tray.ts';
-import { startTestServer, type TestServer } from '../browser/api-harness.ts';
-import { trialShell } from './start-build.ts';
+import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
 import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
@@ -22,14 +23,16 @@ const SECRET_ITEMS = fileURLToPath(new URL('../lib/secret_items.py', import.meta
 describe('shell: sign in, quit, and the session is restored from the Secret Service', () => {
   let world: World;
   let server: TestServer;
+  let remote: ReturnType<typeof asRemoteServer>;
   const shells: Shell[] = [];
 
   before(async () => {
+    assert.ok(shellBuilt(), `the shell is not built (${shellBinary()})`);
     mkdirSync(ARTIFACTS, { recursive: true });
-    process.env.VELKO_BIN = await trialShell();
     server = await startTestServer();
+    remote = asRemoteServer(server);
     world = await World.create({ keyring: true, trayWatcher: true, label: 'start' });
-  }, { timeout: 900_000 });
+  }, { timeout: 60_000 });
 
   after(async () => {
     for (const s of shells) await s.stop();
@@ -38,7 +41,7 @@ describe('shell: sign in, quit, and the session is restored from the Secret Serv
   }, { timeout: 30_000 });
 
   async function launch(): Promise<Shell> {
-    const shell = await Shell.launch(world);
+    const shell = await Shell.launch(world, { args: remote.shellArgs });
     shells.push(shell);
     await shell.waitForPage(60_000);
     return shell;
@@ -68,9 +71,9 @@ describe('shell: sign in, quit, and the session is restored from the Secret Serv
     await waitForSelector(page, '#signin-heading');
     await page.screenshot(join(ARTIFACTS, 'start-signin-shell.png'));
 
-    await signInThroughForm(page, server.url, 'demo', 'velko-demo');
+    await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
     await waitForSelector(page, SIDEBAR_DMS);
-    const key = `refresh_token:${server.url.replace(/[^a-zA-Z0-9.:-]/g, '_')}`;
+    const key = `refresh_token:${remote.address.replace(/[^a-zA-Z0-9.:-]/g, '_')}`;
     assert.ok((await keyringKeys()).includes(key), 'the refresh token is in the keyring under the server key');
     const inPage = await page.evaluate<string[]>(`Object.keys(localStorage).filter((k) => k.includes('refresh'))`);
     assert.deepEqual(inPage, [], 'never in local storage');
