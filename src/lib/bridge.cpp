@@ -78,7 +78,10 @@ QString bridgeScriptSource(const QString& webChannelJs, const QByteArray& keyTex
   'use strict';
   if (window.__velko) return;
   var KEY = '%KEY%';
-  var nextId = 1;
+  // Request ids start at a random point: an answer still on its way to a
+  // document that has since been reloaded must not settle a request of the
+  // new document that happens to have the same id.
+  var nextId = 1 + (crypto.getRandomValues(new Uint32Array(1))[0] >>> 2);
   var pending = new Map();
   var listeners = new Map();
   var bridge = null;

@@ -37,7 +37,8 @@ Qt::CursorShape cursorFor(Qt::Edges e)
 } // namespace
 
 MainWindow::MainWindow(const AppConfig& config, QWebEnginePage* page, MainWindowHooks hooks)
-    : m_view(new QWebEngineView(this)), m_hooks(std::move(hooks)), m_minimum(config.window.minimumSize)
+    : m_view(new QWebEngineView(this)), m_hooks(std::move(hooks)), m_minimum(config.window.minimumSize),
+      m_startVisible(config.window.visible)
 {
     setWindowTitle(config.window.title);
     setObjectName(config.window.label);
@@ -87,7 +88,7 @@ QWebEnginePage* MainWindow::page() const
     return m_view->page();
 }
 
-void MainWindow::restoreState(const WindowState& state, bool trayAvailable)
+void MainWindow::restoreState(const WindowState& state)
 {
     m_restoring = true;
     QList<QRect> screens;
@@ -97,9 +98,11 @@ void MainWindow::restoreState(const WindowState& state, bool trayAvailable)
     setWindowFlag(Qt::FramelessWindowHint, !state.decorations);
     setGeometry(g);
     m_normalGeometry = g;
-    // A window saved hidden (it was in the tray) starts in the tray again, but
-    // only when a tray host can show the icon: otherwise it would be unreachable.
-    const bool visible = state.visible || !trayAvailable;
+    // The window is created visible. A state saved while it was hidden in the
+    // tray (quit from the tray menu) does not hide it: whoever starts the
+    // program again wants to see it, and without a tray host it would be
+    // unreachable.
+    const bool visible = m_startVisible || state.visible;
     const Qt::WindowState extra = state.fullscreen ? Qt::WindowFullScreen
         : state.maximized                          ? Qt::WindowMaximized
                                                    : Qt::WindowNoState;
@@ -148,7 +151,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (!m_quitting && closeToTray().load() && m_hooks.trayAvailable && m_hooks.trayAvailable()) {
         event->ignore();
         hide();
-        saveStateNow();
+        // Saved at once, but off the main thread: the process goes on.
+        m_saveTimer.stop();
+        if (m_hooks.stateFile)
+            m_hooks.stateFile->saveInBackground(currentState());
         return;
     }
     event->accept();

@@ -35,8 +35,8 @@ public:
     QWebEnginePage* page() const;
 
     // Applies a saved (or default) state: geometry kept on a screen, then
-    // maximized/fullscreen/visible.
-    void restoreState(const WindowState& state, bool trayAvailable);
+    // maximized/fullscreen, then shows the window.
+    void restoreState(const WindowState& state);
     WindowState currentState() const;
 
     // Quitting from the tray closes for real, whatever close-to-tray says.
@@ -76,6 +76,7 @@ private:
     QWebEngineView* m_view;
     MainWindowHooks m_hooks;
     QSize m_minimum;
+    bool m_startVisible;
     QTimer m_saveTimer;
     bool m_quitting = false;
     bool m_restoring = false;

@@ -288,7 +288,7 @@ void createMainWindow(Shell& s)
                                                            : QRect(0, 0, 1920, 1080);
     const WindowState defaults = windowstate::centred(s.config.window.size, primary, s.config.window.decorations);
     const WindowState state = s.windowState->load().value_or(defaults);
-    s.window->restoreState(state, QSystemTrayIcon::isSystemTrayAvailable());
+    s.window->restoreState(state);
 }
 
 std::vector<Registration> registrations()

@@ -294,6 +294,20 @@ describe('shell: tray icon and menu', { skip: notBuilt }, () => {
     const exit = await shell.waitForExit(15_000);
     assert.deepEqual(exit, { code: 0, signal: null });
   });
+
+  suite.test('quit from the tray while hidden: the state is saved hidden, and the next start still shows the window', async () => {
+    const shell = await suite.start();
+    const tray = suite.world.tray!;
+    await shell.fire('window:close');
+    await waitHidden(shell);
+    const item = await tray.waitForItem();
+    await tray.click(item, findEntry(await tray.layout(item), 'Quit Velko')!.id);
+    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+    const saved = JSON.parse(await readFile(join(suite.world.dirs.config, APP_ID, '.window-state.json'), 'utf8'));
+    assert.equal(saved.main.visible, false);
+
+    await visibleMainWindow(await suite.start());
+  });
 });
 
 describe('shell: window state and no tray host', { skip: notBuilt }, () => {
