@@ -163,12 +163,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
         m_hooks.quit(0);
 }
 
+// Tells the page the window's size or state changed ("window-resized").
+void MainWindow::announceResize()
+{
+    if (m_hooks.events)
+        m_hooks.events->emitEvent(QStringLiteral("window-resized"), QJsonObject{{QStringLiteral("maximized"), isMaximized()}});
+}
+
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     stateChanged();
-    if (m_hooks.events)
-        m_hooks.events->emitEvent(QStringLiteral("window-resized"), QJsonObject{{QStringLiteral("maximized"), isMaximized()}});
+    announceResize();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event)
@@ -182,8 +188,7 @@ void MainWindow::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) {
         stateChanged();
-        if (m_hooks.events)
-            m_hooks.events->emitEvent(QStringLiteral("window-resized"), QJsonObject{{QStringLiteral("maximized"), isMaximized()}});
+        announceResize();
     }
 }
 

@@ -70,6 +70,7 @@ protected:
 
 private:
     void stateChanged();
+    void announceResize();
     Qt::Edges edgesAt(const QPoint& globalPos) const;
     void setEdgeCursor(Qt::Edges edges);
 
