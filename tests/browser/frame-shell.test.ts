@@ -104,6 +104,35 @@ describe('application frame', () => {
     assert.deepEqual(await tabOrder(page), expected);
   });
 
+  it('while a Space tab is dragged over the first tab, that tab\'s drop line is not clipped by the scrolling row', async () => {
+    const { page } = world;
+    const order = await tabOrder(page);
+    const line = await page.evaluate(([dragged, target]) => {
+      const dt = new DataTransfer();
+      const from = document.querySelector(`[data-space-id="${dragged}"]`)!;
+      const over = document.querySelector(`[data-space-id="${target}"]`)!;
+      from.dispatchEvent(new DragEvent('dragstart', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      over.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      over.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      return new Promise<{ lineLeft: number; rowLeft: number; colour: string }>((done) =>
+        requestAnimationFrame(() => {
+          const mark = getComputedStyle(over, '::before');
+          const result = {
+            // Absolute boxes are placed from the padding edge, inside the border.
+            lineLeft: over.getBoundingClientRect().left + over.clientLeft + parseFloat(mark.left),
+            rowLeft: over.parentElement!.getBoundingClientRect().left,
+            colour: mark.backgroundColor,
+          };
+          from.dispatchEvent(new DragEvent('dragend', { dataTransfer: dt, bubbles: true }));
+          done(result);
+        }),
+      );
+    }, [order[order.length - 1], order[0]]);
+    assert.notEqual(line.colour, 'rgba(0, 0, 0, 0)', 'the drop line is drawn');
+    assert.ok(line.lineLeft >= line.rowLeft, `line at ${line.lineLeft} starts inside the row at ${line.rowLeft}`);
+    assert.deepEqual(await tabOrder(page), order, 'no drop, no change');
+  });
+
   it('a refused reorder puts the old order back with a toast', async () => {
     const { page, control } = world;
     await control('POST', '/faults', {
