@@ -391,6 +391,24 @@ describe('shell: window state and no tray host', { skip: notBuilt }, () => {
     assert.ok(g.width >= 940 && g.height >= 560, `at least the minimum size, got ${JSON.stringify(g)}`);
   });
 
+  suite.test('a fullscreen window starts fullscreen and leaves it for its normal geometry', async () => {
+    const shell = suite.shell;
+    const normal = await suite.world.x11.geometry(await visibleMainWindow(shell));
+    await shell.invokeOk('window:set_fullscreen', { value: true });
+    await geometryBecomes(await visibleMainWindow(shell), fillsScreen, 'the fullscreen window');
+    await sleep(300);
+    await quit(shell);
+    assert.equal(JSON.parse(await readFile(stateFile(), 'utf8')).main.fullscreen, true);
+
+    const again = await suite.start();
+    const win = await visibleMainWindow(again);
+    await geometryBecomes(win, fillsScreen, 'the window to start fullscreen');
+    assert.equal(await again.invokeOk('window:is_fullscreen', {}), true);
+    await again.invokeOk('window:set_fullscreen', { value: false });
+    await geometryBecomes(win, (g) => g.width === normal.width && g.height === normal.height,
+      `the normal size ${normal.width} x ${normal.height} after leaving fullscreen`);
+  });
+
   suite.test('with no tray host, close quits even while close-to-tray is on', async () => {
     const shell = suite.shell;
     assert.ok(shell.proc.running);
