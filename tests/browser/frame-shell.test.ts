@@ -66,6 +66,20 @@ describe('application frame', () => {
     await page.screenshot({ path: join(ARTIFACTS, 'frame-home-view.png') });
   });
 
+  it('a conversation row keeps its badge at the right edge and gives that place to its close button on hover', async () => {
+    const { page } = world;
+    const row = page.locator('nav[data-region="sidebar"] [data-channel-id]', { has: page.locator('text=Kai') }).first();
+    const close = row.getByRole('button', { name: /Close DM|Leave group/ });
+    assert.equal(await close.isVisible(), false);
+    const rowBox = (await row.boundingBox())!;
+    const badgeBox = (await row.locator('text=/^\\d+$/').last().boundingBox())!;
+    assert.ok(rowBox.x + rowBox.width - (badgeBox.x + badgeBox.width) <= 10, 'badge at the right edge');
+    await row.hover();
+    assert.equal(await close.isVisible(), true);
+    assert.equal(await row.locator('text=/^\\d+$/').last().isVisible(), false);
+    await page.mouse.move(0, 400);
+  });
+
   it('opens a Space on its first text channel', async () => {
     const { page } = world;
     const tab = page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: 'Night Owls' });
