@@ -86,7 +86,9 @@ function dragProps(
     },
     onDragEnter: accept,
     onDragOver: accept,
-    onDragLeave: () => {
+    onDragLeave: (e) => {
+      // Moving onto the row's own icon or name is no leaving.
+      if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
       if (channelDrag.getState().over === key) channelDrag.setState({ over: null });
     },
     onDrop: (e) => {

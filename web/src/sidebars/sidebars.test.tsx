@@ -189,6 +189,23 @@ describe('channel sidebar', () => {
     expect(layoutStore.getState().modal).toMatchObject({ kind: 'confirm', title: 'Delete Owls?', confirmLabel: 'Delete Space' });
   });
 
+  it('the drop line stays on a row while the pointer moves over its own icon and name', () => {
+    setup(true, 0n);
+    const row = (id: string) => document.querySelector(`[data-channel-id="${id}"]`)!;
+    const hasLine = (id: string) => /dropLine/.test(row(id).className);
+    const dataTransfer = { setData: () => {}, effectAllowed: '', dropEffect: '' };
+    fireEvent.dragStart(row('21'), { dataTransfer });
+    fireEvent.dragEnter(row('22'), { dataTransfer });
+    expect(hasLine('22')).toBe(true);
+    // jsdom has no DragEvent; a mouse event carries the element the pointer went to.
+    const leave = (to: Element) => fireEvent(row('22'), new MouseEvent('dragleave', { bubbles: true, relatedTarget: to }));
+    leave(row('22').querySelector('span')!);
+    expect(hasLine('22')).toBe(true);
+    leave(document.body);
+    expect(hasLine('22')).toBe(false);
+    fireEvent.dragEnd(row('21'));
+  });
+
   it('"Mark as read" on a channel is offered only while it is unread', () => {
     setup(true, 0n);
     fireEvent.contextMenu(document.querySelector('[data-channel-id="22"]')!);
