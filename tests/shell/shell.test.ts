@@ -191,6 +191,41 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
     assert.deepEqual(await shell.invoke('window:is_maximized', {}), { ok: true, value: false });
   });
 
+  suite.test('only the app page reaches the bridge: the page cannot be navigated away, subframes get nothing, a wrong key is refused', async () => {
+    const shell = suite.shell;
+    let page = await shell.page();
+    // Targets that are refused without going to the system browser.
+    for (const target of ['data:text/html,<p>x</p>', 'file:///etc/hostname', 'velko://elsewhere/index.html']) {
+      await page.evaluate(`location.href = ${JSON.stringify(target)}; true`);
+      await sleep(300);
+      assert.equal(await page.evaluate('location.href'), 'velko://app/index.html', `still on the app page after trying ${target}`);
+      assert.equal((await shell.invoke('app_info', undefined, 5000)).ok, true, `the bridge answers after trying ${target}`);
+    }
+
+    const frame = await page.evaluate<{ qt: string; bridge: string }>(`(async () => {
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      await new Promise((r) => setTimeout(r, 200));
+      const result = { qt: typeof frame.contentWindow.qt, bridge: typeof frame.contentWindow.__velko };
+      frame.remove();
+      return result;
+    })()`);
+    assert.deepEqual(frame, { qt: 'undefined', bridge: 'undefined' }, 'a subframe has neither the channel transport nor the bridge');
+
+    // A second channel client on the page's transport, without the launch key.
+    // It takes the transport over, so the page is reloaded afterwards.
+    const wrongKey = await page.evaluate(`new Promise((resolve) => {
+      new QWebChannel(qt.webChannelTransport, (ch) => {
+        ch.objects.velko.answered.connect((id, ok, text) => { if (id === 7) resolve([ok, text]); });
+        ch.objects.velko.invoke('not-the-key', 7, 'set_close_to_tray', '{"enabled":false}');
+      });
+    })`, { timeoutMs: 10_000 });
+    assert.deepEqual(wrongKey, [false, 'Command set_close_to_tray refused: the request did not come from the app']);
+    await page.evaluate('location.reload(); true');
+    page = await shell.waitForPage();
+    assert.deepEqual(await shell.invoke('app_info'), { ok: true, value: { version: '0.19.2', os: 'linux', arch: 'x86_64' } });
+  });
+
   suite.test('idle_seconds counts from the last X input', async () => {
     const shell = suite.shell;
     // Let the X server see no input for a little over two seconds.
