@@ -85,12 +85,15 @@ QString bridgeScriptSource(const QString& webChannelJs, const QByteArray& keyTex
   var pending = new Map();
   var listeners = new Map();
   var bridge = null;
-  var resolveReady;
-  var ready = new Promise(function (resolve) { resolveReady = resolve; });
+  var resolveReady, rejectReady;
+  var ready = new Promise(function (resolve, reject) { resolveReady = resolve; rejectReady = reject; });
+  // Callers waiting on a bridge that never came up get an answer instead of hanging.
+  ready.catch(function () {});
   function parse(text) { return text === '' ? null : JSON.parse(text); }
   function connect(attempt) {
     if (typeof qt === 'undefined' || !qt.webChannelTransport) {
       if (attempt < 2000) setTimeout(function () { connect(attempt + 1); }, 5);
+      else rejectReady('the shell bridge is not available');
       return;
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
