@@ -22,7 +22,8 @@ cmake -S . -B build-local -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKO_WEB_DIST="
 cmake --build build-local --parallel --target velko
 
 echo "run: starting the test server on $SERVER"
-npx -w testserver tsx src/main.ts --port "$PORT" --seed demo --print-mail &
+# node itself (not an npx wrapper) so that stopping $server stops the server.
+node --import tsx testserver/src/main.ts --port "$PORT" --seed demo --print-mail &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
