@@ -91,7 +91,9 @@ const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
     e.dataTransfer.dropEffect = 'move';
     if (tabDrag.getState().over !== spaceId) tabDrag.setState({ over: spaceId });
   };
-  const onDragLeave = () => {
+  const onDragLeave = (e: DragEvent<HTMLButtonElement>) => {
+    // Moving onto the tab's own icon or name is not leaving it.
+    if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
     if (tabDrag.getState().over === spaceId) tabDrag.setState({ over: null });
   };
   const onDrop = (e: DragEvent<HTMLButtonElement>) => {
