@@ -54,7 +54,7 @@ export interface SwitchProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
   label?: string;
 }
 
-export function Switch({ checked, onChange, label, disabled, className, ...rest }: SwitchProps) {
+export function Switch({ checked, onChange, label, disabled, className, onClick, ...rest }: SwitchProps) {
   return (
     <button
       type="button"
@@ -63,8 +63,13 @@ export function Switch({ checked, onChange, label, disabled, className, ...rest 
       aria-label={label}
       disabled={disabled}
       className={joinClasses(css.switch, className)}
-      onClick={() => onChange(!checked)}
       {...rest}
+      // A caller's own click handler (e.g. one that stops the click from
+      // reaching a clickable row) runs as well; it never replaces the toggle.
+      onClick={(e) => {
+        onClick?.(e);
+        onChange(!checked);
+      }}
     >
       <span className={css.knob} />
     </button>

@@ -51,6 +51,19 @@ describe('controls', () => {
     expect(onChange).toHaveBeenCalledWith(true);
   });
 
+  it("Switch runs a caller's onClick as well as the toggle, and neither when disabled", () => {
+    const order: string[] = [];
+    const onClick = vi.fn(() => order.push('click'));
+    const onChange = vi.fn((next: boolean) => order.push(`change ${next}`));
+    const { getByRole, rerender } = render(<Switch checked onChange={onChange} onClick={onClick} label="Mute" />);
+    fireEvent.click(getByRole('switch'));
+    expect(order).toEqual(['click', 'change false']);
+
+    rerender(<Switch checked onChange={onChange} onClick={onClick} label="Mute" disabled />);
+    fireEvent.click(getByRole('switch'));
+    expect(order).toHaveLength(2);
+  });
+
   it('Field binds its label to the control and appends the error', () => {
     const { getByLabelText, container } = render(
       <Field label="Name" error="Name is required" hint="Shown to everyone">
