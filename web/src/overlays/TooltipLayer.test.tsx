@@ -75,6 +75,36 @@ describe('TooltipLayer', () => {
     expect(tip()).toBeNull();
   });
 
+  it.each([
+    ['the element itself', (show: boolean) => <div>{show ? <button data-tip="Close panel" id="anchor">x</button> : null}</div>],
+    ['a section around it', (show: boolean) => (show ? <section><button data-tip="Close panel" id="anchor">x</button></section> : <p />)],
+  ])('hides when %s leaves the page under the resting pointer, and not for other changes', async (_name, view) => {
+    const { rerender } = render(
+      <div>
+        {view(true)}
+        <ul id="list" />
+        <TooltipLayer />
+      </div>,
+    );
+    over('anchor');
+    wait(450);
+    expect(tip()?.textContent).toBe('Close panel');
+    // Unrelated changes elsewhere leave it up.
+    await act(async () => void document.getElementById('list')!.append(document.createElement('li')));
+    expect(tip()?.textContent).toBe('Close panel');
+
+    await act(async () =>
+      rerender(
+        <div>
+          {view(false)}
+          <ul id="list" />
+          <TooltipLayer />
+        </div>,
+      ),
+    );
+    expect(tip()).toBeNull();
+  });
+
   it('shows nothing for an element removed while waiting', () => {
     page();
     over('deafen');

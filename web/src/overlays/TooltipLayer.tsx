@@ -27,20 +27,30 @@ export function TooltipLayer() {
   useEffect(() => {
     let tracked: Element | null = null;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    // While a tooltip is up, watch for its element leaving the page (a row
+    // re-rendered away, a button that closed its own panel): the pointer still
+    // rests there, so no pointerover comes to take the tooltip down.
+    const gone = new MutationObserver(() => {
+      if (tracked && !tracked.isConnected) reset();
+    });
     const cancel = () => {
       if (timer !== undefined) clearTimeout(timer);
       timer = undefined;
     };
+    const hide = () => {
+      gone.disconnect();
+      setShown(null);
+    };
     const reset = () => {
       cancel();
       tracked = null;
-      setShown(null);
+      hide();
     };
     const onOver = (e: PointerEvent) => {
       const target = e.target instanceof Element ? e.target.closest('[data-tip]') : null;
       if (target === tracked) return;
       cancel();
-      setShown(null);
+      hide();
       tracked = target;
       const text = target?.getAttribute('data-tip') ?? '';
       if (!target || !text) return;
@@ -51,6 +61,7 @@ export function TooltipLayer() {
         const side = sideAttr && SIDES.includes(sideAttr) ? sideAttr : 'top';
         // Read the text again: a label may have changed while waiting.
         setShown({ el: target, text: target.getAttribute('data-tip') || text, side });
+        gone.observe(document, { childList: true, subtree: true });
       }, TOOLTIP_DELAY_MS);
     };
     document.addEventListener('pointerover', onOver);
@@ -59,6 +70,7 @@ export function TooltipLayer() {
     window.addEventListener('blur', reset);
     return () => {
       cancel();
+      gone.disconnect();
       document.removeEventListener('pointerover', onOver);
       document.removeEventListener('pointerdown', reset, true);
       document.removeEventListener('wheel', reset, { capture: true } as EventListenerOptions);
