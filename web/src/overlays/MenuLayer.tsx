@@ -21,10 +21,34 @@ function OpenMenuView({ open }: { open: OpenMenu }) {
   const [active, setActive] = useState<number | null>(null);
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
 
+  // A press elsewhere puts the focus where the pointer went; the menu must not
+  // pull it back to the element it was opened from.
+  const pressedOutside = useRef(false);
+
   useLayer('menu', () => ref.current, {
     onEscape: () => closeMenu(),
-    onPointerOutside: () => closeMenu(),
+    onPointerOutside: () => {
+      pressedOutside.current = true;
+      closeMenu();
+    },
   });
+
+  // The menu takes the focus while open; keyboard users get it back on what
+  // they opened the menu from. Runs before the menu's element leaves the
+  // page, so the focus is still inside it unless something else (the chosen
+  // item's action, say) has taken it meanwhile. A menu that replaces another
+  // sees the focus already given back, and so inherits the same element.
+  useLayoutEffect(() => {
+    const before = document.activeElement;
+    const menu = ref.current;
+    return () => {
+      if (pressedOutside.current) return;
+      if (!(before instanceof HTMLElement) || before === document.body || !before.isConnected) return;
+      const now = document.activeElement;
+      const unclaimed = !now || now === document.body || (menu !== null && menu.contains(now));
+      if (unclaimed) before.focus({ preventScroll: true });
+    };
+  }, []);
 
   useLayoutEffect(() => {
     const el = ref.current;
@@ -32,8 +56,14 @@ function OpenMenuView({ open }: { open: OpenMenu }) {
     setActive(null);
     const size = layoutSize(el);
     setPos(menuPosition(open, size.width, size.height, layoutViewport()));
-    el.focus({ preventScroll: true });
   }, [open]);
+
+  // Focus once placed: while it is measured off-screen the menu is hidden, and
+  // a browser does not focus a hidden element.
+  const placed = pos !== null;
+  useLayoutEffect(() => {
+    if (placed) ref.current?.focus({ preventScroll: true });
+  }, [placed]);
 
   useLayoutEffect(() => {
     const close = () => closeMenu();

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useState } from 'react';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { MenuLayer } from './MenuLayer';
+import { Modal } from './Modal';
 import { menuKey, menuPosition, openContextMenu, openMenuAt, useMenu, type MenuItem } from './menu';
 import { box } from './zoom';
 
@@ -168,5 +170,102 @@ describe('MenuLayer', () => {
     const menu = openWith([{ label: '<img src=x onerror=alert(1)>' }]);
     expect(menu.querySelector('img')).toBeNull();
     expect(menu.textContent).toContain('<img src=x onerror=alert(1)>');
+  });
+});
+
+describe('MenuLayer gives the focus back', () => {
+  beforeEach(() => useMenu.setState({ open: null }));
+  afterEach(() => {
+    act(() => useMenu.getState().close());
+    cleanup();
+  });
+
+  let openDialog: () => void = () => {};
+  function Page() {
+    const [dialog, setDialog] = useState(false);
+    openDialog = () => setDialog(true);
+    return (
+      <div>
+        <button id="opener">More</button>
+        <input id="composer" />
+        <p id="plain">text</p>
+        {dialog ? (
+          <Modal title="Rename" onClose={() => setDialog(false)}>
+            <input id="name" />
+          </Modal>
+        ) : null}
+        <MenuLayer />
+      </div>
+    );
+  }
+
+  const byId = (id: string) => document.getElementById(id)!;
+
+  /** Focuses the menu button and opens its menu, as a keyboard user would. */
+  function openFromButton(items: MenuItem[]) {
+    render(<Page />);
+    byId('opener').focus();
+    act(() => openMenuAt(byId('opener'), items));
+    const menu = document.querySelector<HTMLElement>('[role="menu"]')!;
+    expect(document.activeElement).toBe(menu);
+    return menu;
+  }
+
+  it.each<[string, (menu: HTMLElement) => void]>([
+    ['Escape', (menu) => fireEvent.keyDown(menu, { key: 'Escape' })],
+    ['Escape on the page', () => fireEvent.keyDown(document.body, { key: 'Escape' })],
+    ['Enter on an item', (menu) => (fireEvent.keyDown(menu, { key: 'ArrowDown' }), fireEvent.keyDown(menu, { key: 'Enter' }))],
+    ['a click on an item', (menu) => fireEvent.click(menu.querySelector('[role="menuitem"]')!)],
+    ['the window losing focus', () => fireEvent.blur(window)],
+  ])('to the element it was opened from when it closes by %s', (_name, close) => {
+    const picked = vi.fn();
+    const menu = openFromButton([{ label: 'Pin', onSelect: picked }]);
+    close(menu);
+    expect(document.querySelector('[role="menu"]')).toBeNull();
+    expect(document.activeElement).toBe(byId('opener'));
+  });
+
+  it('leaves the focus to a dialog the chosen item opened, which gives it back when it closes', () => {
+    const menu = openFromButton([{ label: 'Rename', onSelect: () => openDialog() }]);
+    act(() => void fireEvent.click(menu.querySelector('[role="menuitem"]')!));
+    expect(document.activeElement).toBe(byId('name'));
+    act(() => void fireEvent.keyDown(byId('name'), { key: 'Escape' }));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(document.activeElement).toBe(byId('opener'));
+  });
+
+  it('leaves the focus where the chosen item put it', () => {
+    const menu = openFromButton([{ label: 'Reply', onSelect: () => byId('composer').focus() }]);
+    fireEvent.keyDown(menu, { key: 'ArrowDown' });
+    act(() => void fireEvent.keyDown(menu, { key: 'Enter' }));
+    expect(document.activeElement).toBe(byId('composer'));
+  });
+
+  it('does not pull the focus back after a press elsewhere', async () => {
+    openFromButton([{ label: 'Pin' }]);
+    await act(() => new Promise((r) => setTimeout(r, 0))); // armed on the next tick
+    act(() => void fireEvent.pointerDown(byId('plain')));
+    expect(document.querySelector('[role="menu"]')).toBeNull();
+    expect(document.activeElement).not.toBe(byId('opener'));
+  });
+
+  it('a menu that replaces another gives the focus back to the first one\'s opener', () => {
+    openFromButton([{ label: 'Pin' }]);
+    act(() => useMenu.getState().show(20, 20, [{ label: 'Other' }]));
+    const next = document.querySelector<HTMLElement>('[role="menu"]')!;
+    expect(next.textContent).toBe('Other');
+    expect(document.activeElement).toBe(next);
+    act(() => void fireEvent.keyDown(next, { key: 'Escape' }));
+    expect(document.activeElement).toBe(byId('opener'));
+  });
+
+  it('does nothing when the opener has left the page meanwhile', () => {
+    const menu = openFromButton([{ label: 'Pin' }]);
+    const opener = byId('opener');
+    opener.remove();
+    const focus = vi.spyOn(opener, 'focus');
+    act(() => void fireEvent.keyDown(menu, { key: 'Escape' }));
+    expect(focus).not.toHaveBeenCalled();
+    expect(document.querySelector('[role="menu"]')).toBeNull();
   });
 });
