@@ -183,6 +183,30 @@ describe('layer stack', () => {
   });
 });
 
+describe('menu focus', () => {
+  test('a menu opened from the keyboard takes focus, and Escape or a chosen item gives it back to its button', async () => {
+    const page = await session.freshPage();
+    try {
+      for (const close of ['Escape', 'choose'] as const) {
+        await page.focus('#menu-bottom');
+        await page.keyboard.press('Enter');
+        await placed(page, '[role="menu"]');
+        await page.waitForFunction(() => !!document.activeElement?.closest('[role="menu"]'));
+        if (close === 'Escape') {
+          await page.keyboard.press('Escape');
+        } else {
+          await page.keyboard.press('ArrowDown');
+          await page.keyboard.press('Enter');
+        }
+        await page.waitForSelector('[role="menu"]', { state: 'detached' });
+        assert.equal(await page.evaluate(() => document.activeElement?.id), 'menu-bottom', `after ${close}`);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+});
+
 describe('reduced motion', () => {
   const timings = (page: Page) =>
     page.evaluate(() => {
