@@ -1,15 +1,19 @@
 // Dispatch benchmark: replays recorded gateway streams through `handleDispatch`
 // into the data store and reports events per second and heap growth.
 //
-//   node --expose-gc --import tsx bench/dispatch/run.ts [--messages N] [--presences N] [--rounds N] [--page]
+//   node --expose-gc --import tsx bench/dispatch/run.ts [--messages N] [--presences N] [--rounds N] [--page] [--no-cache-writes]
 //
 // Frames are parsed from JSON text as the gateway does, then applied one at a
 // time. Heap figures are taken after a forced collection (hence --expose-gc).
 // With --page the sidebars' store subscriptions are mounted after READY
 // (`page.ts`), so the figures include the selector fan-out of every event.
+// The message cache is not part of the store, but what it writes there for
+// each message is (`cacheWrites.ts`); --no-cache-writes leaves that out, as
+// the benchmark's first figures did.
 import { performance } from 'node:perf_hooks';
 import { handleDispatch, resetDispatchForTests } from '../../web/src/session/dispatch';
 import { appStore, resetAppStore } from '../../web/src/stores';
+import { registerCacheWrites } from './cacheWrites';
 import { mountPage, type MountedPage } from './page';
 import { record } from './streams';
 
@@ -30,6 +34,8 @@ const messages = arg('messages', 10_000);
 const presences = arg('presences', 10_000);
 const rounds = Math.max(1, arg('rounds', 3));
 const withPage = process.argv.includes('--page');
+const cacheWrites = !process.argv.includes('--no-cache-writes');
+if (cacheWrites) registerCacheWrites();
 
 const recording = record({ messages, presences });
 
@@ -97,6 +103,7 @@ console.log(`dispatch benchmark (${rounds} rounds, median; node ${process.versio
 console.log(`READY: ${c.spaces} Spaces, ${c.channels} channels, ${c.users} users with presences, ${(recording.ready.length / 1048576).toFixed(1)} MiB of JSON`);
 console.log(`  applied in ${fmt(median((r) => r.readyMs))} ms; heap ${signed(median((r) => r.heapReady - r.heapBase))} MiB`);
 if (withPage) console.log(`page: ${results[0].selectors} store selectors mounted (sidebars)`);
+console.log(`message cache's store writes per message: ${cacheWrites ? 'bumpChannel, setTyping' : 'none (--no-cache-writes)'}`);
 console.log(`live: ${c.messages} MESSAGE_CREATED + ${c.presences} PRESENCE_UPDATED (${recording.live.length} frames)`);
 console.log(`  all:              ${fmt(recording.live.length / (median((r) => r.liveMs) / 1000), 0)} events/s (${fmt(median((r) => r.liveMs))} ms)`);
 const perEvent = (renders: number, n: number) => (withPage ? `, ${fmt(renders / n, 2)} selector changes per event` : '');

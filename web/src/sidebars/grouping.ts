@@ -1,6 +1,7 @@
 // How a Space's channels are grouped in the channel sidebar, and which rows
 // a collapsed category still shows. Plain functions over records.
 import { compareIds } from '../stores/ids';
+import { editedKeys } from '../stores/recordEdits';
 import type { Channel, Id } from '../stores/records';
 import { memoOnInputs, sameOrNext } from './memo';
 
@@ -42,19 +43,87 @@ export function groupChannels(channels: readonly Channel[]): ChannelGroup[] {
 
 const NO_CHANNELS: readonly Channel[] = Object.freeze([]);
 
-/** Every Space's channels in one pass over the record; a Space's list that did not change keeps its identity. */
-const channelsBySpace = memoOnInputs(
-  ([channels]: [Record<Id, Channel>], previous: Map<Id, readonly Channel[]> | undefined): Map<Id, readonly Channel[]> => {
-    const bySpace = new Map<Id, Channel[]>();
-    for (const channel of Object.values(channels)) {
-      if (!channel.spaceId) continue;
-      const list = bySpace.get(channel.spaceId);
-      if (list) list.push(channel);
-      else bySpace.set(channel.spaceId, [channel]);
+/** The channel record split the ways the sidebars read it, each list in the record's order. */
+export interface ChannelIndex {
+  /** Every Space's channels; Spaces without channels are absent. */
+  bySpace: ReadonlyMap<Id, readonly Channel[]>;
+  /** Every channel with `recipientIds`. */
+  conversations: readonly Channel[];
+  /**
+   * Every channel is stored under its own id, as the data store keeps them.
+   * Values that look channels up by id can then tell which ones an entry
+   * changed by its key alone.
+   */
+  keyedById: boolean;
+}
+
+const isConversation = (channel: Channel): boolean => Boolean(channel.recipientIds);
+
+/** One pass over the record; a list that did not change keeps its identity. */
+function buildIndex(channels: Record<Id, Channel>, previous: ChannelIndex | undefined): ChannelIndex {
+  const bySpace = new Map<Id, Channel[]>();
+  const conversations: Channel[] = [];
+  let keyedById = true;
+  for (const [id, channel] of Object.entries(channels)) {
+    if (channel.id !== id) keyedById = false;
+    if (isConversation(channel)) conversations.push(channel);
+    if (!channel.spaceId) continue;
+    const list = bySpace.get(channel.spaceId);
+    if (list) list.push(channel);
+    else bySpace.set(channel.spaceId, [channel]);
+  }
+  const out = new Map<Id, readonly Channel[]>();
+  for (const [spaceId, list] of bySpace) out.set(spaceId, sameOrNext(previous?.bySpace.get(spaceId), list));
+  return { bySpace: out, conversations: sameOrNext(previous?.conversations, conversations), keyedById };
+}
+
+/** `list` with `before` swapped for `after` in its place; null when `before` is not in it exactly once. */
+function replaced(list: readonly Channel[] | undefined, before: Channel, after: Channel): Channel[] | null {
+  const at = list ? list.indexOf(before) : -1;
+  if (at < 0 || list!.lastIndexOf(before) !== at) return null;
+  const next = list!.slice();
+  next[at] = after;
+  return next;
+}
+
+/**
+ * The index after entries `keys` of the record were replaced, each by a record
+ * that stays in the same Space and stays a conversation or not: those take the
+ * old one's place in its lists. Null for anything else (an entry added or
+ * removed, a channel moved), which needs the full pass for the record's order.
+ */
+function patchIndex(index: ChannelIndex, before: Record<Id, Channel>, after: Record<Id, Channel>, keys: readonly Id[]): ChannelIndex | null {
+  let bySpace: Map<Id, readonly Channel[]> | null = null;
+  let conversations = index.conversations;
+  for (const key of keys) {
+    const old = before[key];
+    const now = after[key];
+    if (old === now) continue;
+    if (!old || !now || old.spaceId !== now.spaceId || isConversation(old) !== isConversation(now)) return null;
+    if (index.keyedById && now.id !== key) return null;
+    if (old.spaceId) {
+      bySpace ??= new Map(index.bySpace);
+      const list = replaced(bySpace.get(old.spaceId), old, now);
+      if (!list) return null;
+      bySpace.set(old.spaceId, list);
     }
-    const out = new Map<Id, readonly Channel[]>();
-    for (const [spaceId, list] of bySpace) out.set(spaceId, sameOrNext(previous?.get(spaceId), list));
-    return out;
+    if (isConversation(old)) {
+      const list = replaced(conversations, old, now);
+      if (!list) return null;
+      conversations = list;
+    }
+  }
+  return bySpace || conversations !== index.conversations ? { ...index, bySpace: bySpace ?? index.bySpace, conversations } : index;
+}
+
+/**
+ * The channel record's index. After a write that replaced a few entries
+ * (`editedKeys`) only their lists are copied; the rest keep their identity.
+ */
+export const channelIndex: (channels: Record<Id, Channel>) => ChannelIndex = memoOnInputs(
+  ([channels]: [Record<Id, Channel>], previous: ChannelIndex | undefined, previousArgs): ChannelIndex => {
+    const keys = previous && previousArgs ? editedKeys(channels, previousArgs[0]) : null;
+    return (keys && patchIndex(previous!, previousArgs![0], channels, keys)) || buildIndex(channels, previous);
   },
 );
 
@@ -63,7 +132,7 @@ const channelsBySpace = memoOnInputs(
  * order. The same array while none of the Space's channel records changed.
  */
 export function spaceChannels(channels: Record<Id, Channel>, spaceId: Id): readonly Channel[] {
-  return channelsBySpace(channels).get(spaceId) ?? NO_CHANNELS;
+  return channelIndex(channels).bySpace.get(spaceId) ?? NO_CHANNELS;
 }
 
 /** The Space tabs in order: the ids of `spaceOrder` whose Space is known. The same array while unchanged. */

@@ -7,8 +7,10 @@
 // identity.
 import type { AppState } from '../stores/appStore';
 import { compareIds } from '../stores/ids';
+import { editedKeys } from '../stores/recordEdits';
 import { isUnread, mentionCountOf } from '../stores/selectors';
 import type { Channel, Id, ReadState, Relationship } from '../stores/records';
+import { channelIndex } from './grouping';
 import { memoOnInputs, sameOrNext } from './memo';
 
 export interface SpaceMarker {
@@ -27,33 +29,107 @@ interface ChannelMarkers {
   conversationMentions: number;
 }
 
-/** One pass over the channels for every Space's marker and the conversations' mentions. */
+/** A Space's marker over its channels (all kinds, as `channelIndex` lists them); null without text channels. */
+function markerOf(view: Pick<AppState, 'channels' | 'readStates'>, channels: readonly Channel[]): SpaceMarker | null {
+  let marker: SpaceMarker | null = null;
+  for (const channel of channels) {
+    if (channel.type !== 'text') continue;
+    const mentions = mentionCountOf(view, channel.id);
+    const unread = isUnread(view, channel.id);
+    if (marker) {
+      marker.mentions += mentions;
+      marker.unread ||= unread;
+    } else {
+      marker = { mentions, unread };
+    }
+  }
+  return marker;
+}
+
+function conversationMentionsOf(view: Pick<AppState, 'readStates'>, conversations: readonly Channel[]): number {
+  let n = 0;
+  for (const channel of conversations) n += mentionCountOf(view, channel.id);
+  return n;
+}
+
+/** The marker of a Space whose marker values did not change keeps the object it had. */
+function keepUnchanged(before: SpaceMarker | undefined, now: SpaceMarker): SpaceMarker {
+  return before && before.mentions === now.mentions && before.unread === now.unread ? before : now;
+}
+
+/** Every Space's marker and the conversations' mentions in one pass over the channels. */
+function allMarkers(channels: Record<Id, Channel>, readStates: Record<Id, ReadState>, previous: ChannelMarkers | undefined): ChannelMarkers {
+  const view = { channels, readStates };
+  const bySpace = new Map<Id, SpaceMarker>();
+  let conversationMentions = 0;
+  for (const channel of Object.values(channels)) {
+    if (channel.recipientIds) conversationMentions += mentionCountOf(view, channel.id);
+    if (!channel.spaceId || channel.type !== 'text') continue;
+    const mentions = mentionCountOf(view, channel.id);
+    const unread = isUnread(view, channel.id);
+    const m = bySpace.get(channel.spaceId);
+    if (m) {
+      m.mentions += mentions;
+      m.unread ||= unread;
+    } else {
+      bySpace.set(channel.spaceId, { mentions, unread });
+    }
+  }
+  if (previous) for (const [spaceId, m] of bySpace) bySpace.set(spaceId, keepUnchanged(previous.bySpace.get(spaceId), m));
+  return { bySpace, conversationMentions };
+}
+
+/**
+ * The markers after writes that changed entries `channelKeys` of the channels
+ * and `readKeys` of the read states (both keyed by channel id): only the
+ * Spaces those channels were or are in, and the conversations' total when one
+ * of them was or is a conversation, are counted again, from `channelIndex`.
+ */
+function patchMarkers(
+  previous: ChannelMarkers,
+  before: Record<Id, Channel>,
+  channels: Record<Id, Channel>,
+  readStates: Record<Id, ReadState>,
+  keys: readonly Id[],
+): ChannelMarkers {
+  const view = { channels, readStates };
+  const index = channelIndex(channels);
+  // Read states are looked up by the channel's id, so a key names the channel it affects only when keys are ids.
+  if (!index.keyedById) return allMarkers(channels, readStates, previous);
+  const spaces = new Set<Id>();
+  let conversations = false;
+  for (const key of keys) {
+    for (const channel of [before[key], channels[key]]) {
+      if (!channel) continue;
+      if (channel.spaceId) spaces.add(channel.spaceId);
+      if (channel.recipientIds) conversations = true;
+    }
+  }
+  if (spaces.size === 0 && !conversations) return previous;
+  const bySpace = new Map(previous.bySpace);
+  for (const spaceId of spaces) {
+    const m = markerOf(view, index.bySpace.get(spaceId) ?? []);
+    if (m) bySpace.set(spaceId, keepUnchanged(previous.bySpace.get(spaceId), m));
+    else bySpace.delete(spaceId);
+  }
+  const conversationMentions = conversations ? conversationMentionsOf(view, index.conversations) : previous.conversationMentions;
+  return { bySpace, conversationMentions };
+}
+
+/** Every Space's marker and the conversations' mentions, counted again only where a write changed something. */
 const channelMarkers = memoOnInputs(
-  ([channels, readStates]: [Record<Id, Channel>, Record<Id, ReadState>], previous: ChannelMarkers | undefined): ChannelMarkers => {
-    const view = { channels, readStates };
-    const bySpace = new Map<Id, SpaceMarker>();
-    let conversationMentions = 0;
-    for (const channel of Object.values(channels)) {
-      if (channel.recipientIds) conversationMentions += mentionCountOf(view, channel.id);
-      if (!channel.spaceId || channel.type !== 'text') continue;
-      const mentions = mentionCountOf(view, channel.id);
-      const unread = isUnread(view, channel.id);
-      const m = bySpace.get(channel.spaceId);
-      if (m) {
-        m.mentions += mentions;
-        m.unread ||= unread;
-      } else {
-        bySpace.set(channel.spaceId, { mentions, unread });
-      }
+  (
+    [channels, readStates]: [Record<Id, Channel>, Record<Id, ReadState>],
+    previous: ChannelMarkers | undefined,
+    previousArgs,
+  ): ChannelMarkers => {
+    if (previous && previousArgs) {
+      const [beforeChannels, beforeReads] = previousArgs;
+      const channelKeys = editedKeys(channels, beforeChannels);
+      const readKeys = channelKeys && editedKeys(readStates, beforeReads);
+      if (channelKeys && readKeys) return patchMarkers(previous, beforeChannels, channels, readStates, [...channelKeys, ...readKeys]);
     }
-    // A Space whose marker did not change keeps the object it had.
-    if (previous) {
-      for (const [spaceId, m] of bySpace) {
-        const before = previous.bySpace.get(spaceId);
-        if (before && before.mentions === m.mentions && before.unread === m.unread) bySpace.set(spaceId, before);
-      }
-    }
-    return { bySpace, conversationMentions };
+    return allMarkers(channels, readStates, previous);
   },
 );
 
@@ -91,21 +167,24 @@ export function homeCount(state: AppState): number {
   return incomingRequestCount(state) + channelMarkers(state.channels, state.readStates).conversationMentions;
 }
 
+const conversationOrder = memoOnInputs(([conversations]: [readonly Channel[]], previous: readonly Id[] | undefined) => {
+  const list = conversations.slice();
+  const key = (c: Channel) => c.lastMessageId || c.id;
+  list.sort((a, b) => compareIds(key(b), key(a)) || compareIds(b.id, a.id));
+  return sameOrNext(
+    previous,
+    list.map((c) => c.id),
+  );
+});
+
 /**
  * Every conversation, newest first by its last message (else by its own id).
- * The same array while the order is unchanged.
+ * The same array while the order is unchanged. Sorted again only when a
+ * conversation's record changed (`channelIndex` keeps their list otherwise).
  */
-export const conversationIds: (channels: Record<Id, Channel>) => readonly Id[] = memoOnInputs(
-  ([channels]: [Record<Id, Channel>], previous: readonly Id[] | undefined) => {
-    const list = Object.values(channels).filter((c) => c.recipientIds);
-    const key = (c: Channel) => c.lastMessageId || c.id;
-    list.sort((a, b) => compareIds(key(b), key(a)) || compareIds(b.id, a.id));
-    return sameOrNext(
-      previous,
-      list.map((c) => c.id),
-    );
-  },
-);
+export function conversationIds(channels: Record<Id, Channel>): readonly Id[] {
+  return conversationOrder(channelIndex(channels).conversations);
+}
 
 /** Channels of a set that have a last message and are unread: what "Mark as read" acknowledges. */
 export function unreadWithMessages(state: AppState, channels: readonly Channel[]): Channel[] {

@@ -20,8 +20,14 @@
 //     `subscribe((state, previous) => …)` listener `previous.presences` is the
 //     same, already updated object.
 // READY (`hydrateReady`) and `resetAppStore` put a fresh record in place.
+//
+// `channels` and `readStates` change with nearly every message. Writes that
+// replace a few of their entries go through `withEntries`, which notes the
+// keys, so the sidebars' values derived from all channels redo only what those
+// entries touch (see `recordEdits.ts`).
 import { create } from 'zustand';
 import { compareIds } from './ids';
+import { withEntries } from './recordEdits';
 import type {
   Channel,
   ConnectionState,
@@ -185,7 +191,7 @@ export const appActions = {
   },
 
   upsertChannel(channel: Channel): void {
-    set((s) => ({ channels: { ...s.channels, [channel.id]: channel } }));
+    set((s) => ({ channels: withEntries(s.channels, [[channel.id, channel]]) }));
   },
 
   removeChannel(channelId: Id): void {
@@ -196,7 +202,7 @@ export const appActions = {
     appActions.upsertUsers(users);
     set((s) => ({
       spaces: { ...s.spaces, [space.id]: space },
-      channels: { ...s.channels, ...byKey(channels, (c) => c.id) },
+      channels: withEntries(s.channels, Object.entries(byKey(channels, (c) => c.id))),
       roles: { ...s.roles, ...byKey(roles, (r) => r.id) },
       spaceOrder: s.spaceOrder.includes(space.id) ? s.spaceOrder : [...s.spaceOrder, space.id],
       selfMembers: member ? { ...s.selfMembers, [space.id]: member } : s.selfMembers,
@@ -258,15 +264,14 @@ export const appActions = {
   /** Set `position` and `parentId` of known channels; unknown ids are skipped. */
   setChannelPositions(positions: readonly { id: Id; position: number; parentId: Id | null }[]): void {
     set((s) => {
-      const channels = { ...s.channels };
-      let changed = false;
+      const moved = new Map<Id, Channel>();
       for (const p of positions) {
-        const channel = channels[p.id];
+        // A later entry for the same id wins, building on the earlier one.
+        const channel = moved.get(p.id) ?? s.channels[p.id];
         if (!channel) continue;
-        channels[p.id] = { ...channel, position: p.position, parentId: p.parentId };
-        changed = true;
+        moved.set(p.id, { ...channel, position: p.position, parentId: p.parentId });
       }
-      return changed ? { channels } : {};
+      return moved.size ? { channels: withEntries(s.channels, [...moved]) } : {};
     });
   },
 
@@ -287,7 +292,7 @@ export const appActions = {
   },
 
   setReadState(readState: ReadState): void {
-    set((s) => ({ readStates: { ...s.readStates, [readState.channelId]: readState } }));
+    set((s) => ({ readStates: withEntries(s.readStates, [[readState.channelId, readState]]) }));
   },
 
   /** Move a channel's newest message forward; older or equal ids change nothing. */
@@ -296,7 +301,7 @@ export const appActions = {
       const channel = s.channels[channelId];
       if (!channel) return {};
       if (channel.lastMessageId && compareIds(messageId, channel.lastMessageId) <= 0) return {};
-      return { channels: { ...s.channels, [channelId]: { ...channel, lastMessageId: messageId } } };
+      return { channels: withEntries(s.channels, [[channelId, { ...channel, lastMessageId: messageId }]]) };
     });
   },
 
