@@ -4,7 +4,8 @@
 // Every mounted tab and row asks for its marker on every store `set`, so the
 // walks over all channels happen once per change of the records they read
 // (see `memo.ts`) and each answer is a lookup; unchanged answers keep their
-// identity.
+// identity. A message changes one channel and its read state, so after such a
+// write only that channel's Space (or the conversations) is counted again.
 import type { AppState } from '../stores/appStore';
 import { compareIds } from '../stores/ids';
 import { editedKeys } from '../stores/recordEdits';
@@ -80,10 +81,10 @@ function allMarkers(channels: Record<Id, Channel>, readStates: Record<Id, ReadSt
 }
 
 /**
- * The markers after writes that changed entries `channelKeys` of the channels
- * and `readKeys` of the read states (both keyed by channel id): only the
- * Spaces those channels were or are in, and the conversations' total when one
- * of them was or is a conversation, are counted again, from `channelIndex`.
+ * The markers after writes that changed entries `keys` of the channels or of
+ * the read states (both keyed by channel id): only the Spaces those channels
+ * were or are in, and the conversations' total when one of them was or is a
+ * conversation, are counted again, from `channelIndex`.
  */
 function patchMarkers(
   previous: ChannelMarkers,
