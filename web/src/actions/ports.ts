@@ -3,6 +3,7 @@
 // Each is filled by its owner when it loads. A call without its port throws:
 // pretending to have sent or opened something would be worse than an error.
 import type { Message } from '../stores/records';
+import type { View } from '../layout/types';
 
 export interface GatewayPort {
   /** Writes the frame when connected; false when it was dropped. */
@@ -18,10 +19,8 @@ export interface MessageCachePort {
   sendMessage(channelId: string, content: string, files: File[], replyToId: string | null): void;
 }
 
-export type NavigationView =
-  | { kind: 'home'; tab: string; channelId: null }
-  | { kind: 'dm'; channelId: string }
-  | { kind: 'space'; spaceId: string; channelId: string | null };
+/** Navigation views, as the navigation store keeps them. */
+export type NavigationView = View;
 
 export interface ConfirmRequest {
   kind: 'confirm';

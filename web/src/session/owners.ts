@@ -4,13 +4,11 @@
 // notifications, navigation). Each fills its slot when its module loads; an
 // event whose owner is not registered is ignored like an unknown event.
 //
-// This module imports nothing, so any feature can register without cycles.
+// This module imports only types, so any feature can register without cycles.
 
-/** Navigation views, as the navigation store keeps them. */
-export type View =
-  | { kind: 'home'; tab: string; channelId: null }
-  | { kind: 'dm'; channelId: string }
-  | { kind: 'space'; spaceId: string; channelId: string | null };
+import type { View } from '../layout/types';
+
+export type { View };
 
 export interface NavigationOwner {
   getView(): View;
