@@ -749,6 +749,9 @@ describe('shell: title bar under a window manager', { skip: notBuilt }, () => {
     const win = await visibleMainWindow(shell);
     const g0 = await x11.geometry(win);
 
+    // The previous test ends with a double click on this very spot: a press
+    // within the double-click interval would count as one more click of it.
+    await sleep(1000);
     await drag({ x: g0.x + bar.spot.x, y: g0.y + bar.spot.y }, -120, -60);
     const g1 = await waitUntil(async () => {
       const g = await x11.geometry(win);
