@@ -1,6 +1,7 @@
 import { useLayoutEffect, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { joinClasses } from '../ui/joinClasses';
+import { initialFocusIn } from './focus';
 import { place, type Align, type AnchorRect, type Side } from './place';
 import { layoutSize } from './zoom';
 import { LayerContext, useLayer } from './useLayer';
@@ -16,11 +17,16 @@ export interface PopoverProps {
   children?: ReactNode;
   className?: string;
   rootProps?: HTMLAttributes<HTMLDivElement>;
+  /**
+   * Focus the first field (or the `data-autofocus` element) once the popover
+   * is placed, and give the focus back on close when it is still inside.
+   */
+  autoFocus?: boolean;
 }
 
 const OFFSCREEN: CSSProperties = { left: -10000, top: -10000, visibility: 'hidden' };
 
-export function Popover({ anchor, side = 'right', align = 'start', onClose, children, className, rootProps }: PopoverProps) {
+export function Popover({ anchor, side = 'right', align = 'start', onClose, children, className, rootProps, autoFocus = false }: PopoverProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
   const onCloseRef = useRef(onClose);
@@ -39,6 +45,25 @@ export function Popover({ anchor, side = 'right', align = 'start', onClose, chil
     const size = layoutSize(el);
     setPos(place({ left, top, right, bottom }, size.width, size.height, side, 8, align));
   }, [left, top, right, bottom, side, align]);
+
+  // Focus once placed: while it is measured off-screen the popover is hidden,
+  // and a browser does not focus a hidden element (an input's own autofocus
+  // would fire then and be lost).
+  const placed = pos !== null;
+  useLayoutEffect(() => {
+    if (placed && autoFocus && ref.current) initialFocusIn(ref.current).focus({ preventScroll: true });
+  }, [placed, autoFocus]);
+
+  useLayoutEffect(() => {
+    if (!autoFocus) return;
+    const before = document.activeElement;
+    const root = ref.current;
+    return () => {
+      if (!(before instanceof HTMLElement) || before === document.body || !before.isConnected) return;
+      const now = document.activeElement;
+      if (!now || now === document.body || (root !== null && root.contains(now))) before.focus({ preventScroll: true });
+    };
+  }, [autoFocus]);
 
   useLayoutEffect(() => {
     const onResize = () => onCloseRef.current();

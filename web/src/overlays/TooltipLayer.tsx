@@ -17,7 +17,8 @@ interface Shown {
 
 /**
  * The only tooltip: any element with `data-tip` gets one, on the side named by
- * `data-tip-side` (top by default). One set of document listeners serves all.
+ * `data-tip-side` (top by default); with `data-tip-cut`, only while its text
+ * is cut short. One set of document listeners serves all.
  */
 export function TooltipLayer() {
   const [shown, setShown] = useState<Shown | null>(null);
@@ -57,6 +58,8 @@ export function TooltipLayer() {
       timer = setTimeout(() => {
         timer = undefined;
         if (!target.isConnected) return;
+        // `data-tip-cut`: the tip repeats the element's own text, wanted only while an ellipsis cuts it.
+        if (target.hasAttribute('data-tip-cut') && target.scrollWidth <= target.clientWidth) return;
         const sideAttr = target.getAttribute('data-tip-side') as Side | null;
         const side = sideAttr && SIDES.includes(sideAttr) ? sideAttr : 'top';
         // Read the text again: a label may have changed while waiting.

@@ -29,6 +29,7 @@ export {
   takeRememberedPassword,
   type AuthKind,
   type SessionPhase,
+  type SignOutReason,
 } from './sessionStore';
 export * from './owners';
 export { gateway };
@@ -61,7 +62,7 @@ export const gatewayHandler: GatewayHandler = {
 setGatewayHandler(gatewayHandler);
 // The REST actions send typing signals through the gateway.
 setGatewayPort({ send: (frame) => gateway.send(frame) });
-tokenManager.onLoggedOut = () => void signOutLocally();
+tokenManager.onLoggedOut = () => void signOutLocally('sessionEnded');
 registerStarter('autoAway', startAutoAway);
 
 export const TYPING_SWEEP_MS = 1000;

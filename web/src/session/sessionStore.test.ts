@@ -199,11 +199,16 @@ describe('gateway handler', () => {
     expect(gatewayHandler.getPresence()).toEqual({ status: 'dnd', customStatus: null, activities: [] });
   });
 
-  it('a refused refresh token signs the page out', async () => {
+  it('a refused refresh token signs the page out and leaves the reason for the sign-in screen; a sign-out of choice leaves none', async () => {
     const s = spies();
-    sessionStore.setState({ phase: 'signedIn' });
+    sessionStore.setState({ phase: 'signedIn', signedOutBy: null });
     tokenManager.onLoggedOut();
     await vi.waitFor(() => expect(sessionStore.getState().phase).toBe('signedOut'));
     expect(s.stop).toHaveBeenCalled();
+    expect(sessionStore.getState().signedOutBy).toBe('sessionEnded');
+
+    sessionStore.setState({ phase: 'signedIn' });
+    await signOutLocally();
+    expect(sessionStore.getState()).toMatchObject({ phase: 'signedOut', signedOutBy: null });
   });
 });

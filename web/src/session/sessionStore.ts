@@ -11,7 +11,13 @@ import { clearSignOutTraces, owner } from './owners';
 
 export type SessionPhase = 'booting' | 'signedIn' | 'signedOut';
 
-export const sessionStore = create<{ phase: SessionPhase }>(() => ({ phase: 'booting' }));
+/** Why the last sign-out happened, when the sign-in screen should say so. */
+export type SignOutReason = 'sessionEnded';
+
+export const sessionStore = create<{ phase: SessionPhase; signedOutBy: SignOutReason | null }>(() => ({
+  phase: 'booting',
+  signedOutBy: null,
+}));
 
 function setPhase(phase: SessionPhase): void {
   if (sessionStore.getState().phase !== phase) sessionStore.setState({ phase });
@@ -85,6 +91,7 @@ export async function authenticate(kind: AuthKind, body: Record<string, unknown>
   rememberedPassword = typeof password === 'string' ? password : null;
   await tokenManager.adopt(answer as unknown as TokenResponse);
   resetAppStore();
+  sessionStore.setState({ signedOutBy: null });
   setPhase('signedIn');
   gateway.start();
   return undefined;
@@ -109,8 +116,12 @@ export async function logOut(): Promise<void> {
 
 let signingOut: Promise<void> | null = null;
 
-/** Sign out on this device only; also run when the server refuses the refresh token. */
-export function signOutLocally(): Promise<void> {
+/**
+ * Sign out on this device only; also run, with the reason "sessionEnded",
+ * when the server refuses the refresh token.
+ */
+export function signOutLocally(reason: SignOutReason | null = null): Promise<void> {
+  sessionStore.setState({ signedOutBy: reason });
   if (signingOut) return signingOut;
   signingOut = runSignOut().finally(() => {
     signingOut = null;

@@ -23,8 +23,9 @@ import css from './ChannelSidebar.module.css';
 
 /**
  * The row being dragged, the target under the pointer, and whether the
- * uncategorised drop strip is shown. The strip appears a moment after the drag
- * began: changing the layout inside dragstart makes the engine cancel the drag.
+ * uncategorised drop strip is shown. The strip lies over the list's top
+ * padding, so no row moves; it appears a moment after the drag began, since
+ * changing the page inside dragstart can make the engine cancel the drag.
  */
 const channelDrag = create<{ item: ChannelDragItem | null; over: string | null; strip: boolean }>(() => ({
   item: null,
@@ -189,7 +190,9 @@ const ChannelRow = memo(function ChannelRow({
       <span className={css.icon} aria-hidden="true">
         {voice ? <Volume2 size={17} /> : <Hash size={17} />}
       </span>
-      <span className={css.name}>{channel.name}</span>
+      <span className={css.name} data-tip={channel.name} data-tip-side="right" data-tip-cut="">
+        {channel.name}
+      </span>
       {voice && CallTimer ? <CallTimer channelId={channelId} /> : null}
       {voice && VoiceCount ? <VoiceCount channelId={channelId} /> : null}
       <span className={css.markers}>
@@ -249,8 +252,14 @@ function CategoryHeader({ category, collapsed, ctx }: { category: Channel; colla
         aria-expanded={!collapsed}
         onClick={() => layoutActions.toggleCategory(category.id)}
       >
-        {collapsed ? <ChevronRight size={12} aria-hidden="true" /> : <ChevronDown size={12} aria-hidden="true" />}
-        <span className={css.categoryName}>{category.name}</span>
+        {collapsed ? (
+          <ChevronRight size={12} aria-hidden="true" className={css.chevron} />
+        ) : (
+          <ChevronDown size={12} aria-hidden="true" className={css.chevron} />
+        )}
+        <span className={css.categoryName} data-tip={category.name} data-tip-side="right" data-tip-cut="">
+          {category.name}
+        </span>
       </button>
       {ctx.manage ? (
         <IconButton
@@ -352,8 +361,10 @@ export function ChannelSidebar({ spaceId }: { spaceId: Id }) {
   return (
     <div className={css.sidebar}>
       <button type="button" className={css.header} onClick={(e) => openMenuAt(e.currentTarget, spaceHeaderMenu(spaceId, rights))}>
-        <span className={css.headerName}>{space.name}</span>
-        <ChevronDown size={16} aria-hidden="true" />
+        <span className={css.headerName} data-tip={space.name} data-tip-side="bottom" data-tip-cut="">
+          {space.name}
+        </span>
+        <ChevronDown size={16} aria-hidden="true" className={css.chevron} />
       </button>
       <div
         className={css.list}

@@ -55,6 +55,7 @@ export function CustomStatusPopover({ anchor, onClose }: CustomStatusPopoverProp
       side="top"
       align="start"
       className={css.popover}
+      autoFocus
       // While the emoji picker is open, a click in it is not a click outside.
       onClose={() => {
         if (!pickerAt) onClose();
@@ -73,7 +74,6 @@ export function CustomStatusPopover({ anchor, onClose }: CustomStatusPopoverProp
             {emoji ? <span aria-hidden="true">{emoji}</span> : <Smile size={18} />}
           </IconButton>
           <Input
-            autoFocus
             placeholder="What's happening?"
             maxLength={limits.customStatusMax}
             value={text}

@@ -1,5 +1,5 @@
-import { memo, type DragEvent, type MouseEvent } from 'react';
-import { Home, Plus } from 'lucide-react';
+import { memo, useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type DragEvent, type MouseEvent } from 'react';
+import { ChevronLeft, ChevronRight, Home, Plus } from 'lucide-react';
 import { create } from 'zustand';
 import { reorderSpaces } from '../actions/spaces';
 import { confirmLeaveSpace } from '../frame/confirmations';
@@ -13,8 +13,9 @@ import { SpaceIcon } from '../ui/SpaceIcon';
 import { joinClasses } from '../ui/joinClasses';
 import { copyId, markChannelsRead, openSpace } from './actions';
 import { spaceChannels, spaceTabOrder } from './grouping';
-import { homeCount, markerIsZero, spaceMarker, tabMarker } from './markers';
+import { homeCount, markerIsZero, spaceMarker, tabMarker, type TabMarker } from './markers';
 import { spaceOrderAfterDrop } from './reorder';
+import { edgeMarker, hiddenTabs, scrollToShow, wheelDelta, type HiddenTabs, type TabExtent } from './tabOverflow';
 import css from './SpaceTabs.module.css';
 
 /** The Space tab being dragged and the tab under the pointer. */
@@ -122,12 +123,158 @@ const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
       onDragEnd={endDrag}
     >
       <SpaceIcon space={space} size={22} radius={7} />
-      <span className={css.name}>{space.name}</span>
+      <span className={css.name} data-tip={space.name} data-tip-side="bottom" data-tip-cut="">
+        {space.name}
+      </span>
       {marker.kind === 'mentions' ? <MentionBadge count={marker.count} /> : null}
       {marker.kind === 'dot' ? <span className={css.dot} role="img" aria-label="Unread" /> : null}
     </button>
   );
 });
+
+/**
+ * How far the fading edges reach into the row, in layout pixels, and how much
+ * of that is opaque: a tab reaching under the opaque part counts as hidden.
+ */
+const EDGE = 40;
+const EDGE_OPAQUE = 20;
+
+const NO_HIDDEN: HiddenTabs = { before: [], after: [] };
+
+/** The row's tabs with their extents in its scrolled content, in the row's own scroll units. */
+function tabExtents(row: HTMLElement): TabExtent[] {
+  const rowRect = row.getBoundingClientRect();
+  // Rectangles may come back zoomed or not depending on the engine; scroll
+  // offsets are the element's own units. Their ratio converts one to the other.
+  const k = row.clientWidth > 0 ? rowRect.width / row.clientWidth : 1;
+  const out: TabExtent[] = [];
+  for (const el of row.querySelectorAll<HTMLElement>('[data-space-id]')) {
+    const r = el.getBoundingClientRect();
+    const left = (r.left - rowRect.left) / k + row.scrollLeft;
+    out.push({ id: el.dataset.spaceId!, left, right: left + r.width / k });
+  }
+  return out;
+}
+
+function sameHidden(a: HiddenTabs, b: HiddenTabs): boolean {
+  const same = (x: string[], y: string[]) => x.length === y.length && x.every((v, i) => v === y[i]);
+  return same(a.before, b.before) && same(a.after, b.after);
+}
+
+/** Packs an edge marker into one number, so the edge re-renders only when it changes: -1 dot, 0 none, n mentions. */
+function packMarker(m: TabMarker): number {
+  return m.kind === 'mentions' ? m.count : m.kind === 'dot' ? -1 : 0;
+}
+
+/** A fading edge over one end of the row: says more tabs are there, carries their markers, and scrolls to them. */
+function RowEdge({ side, ids, onShow }: { side: 'before' | 'after'; ids: readonly Id[]; onShow: () => void }) {
+  const activeId = layoutStore((s) => (s.view.kind === 'space' ? s.view.spaceId : null));
+  const packed = appStore((s) => packMarker(edgeMarker(ids.map((id) => tabMarker(spaceMarker(s, id), id === activeId)))));
+  const label = side === 'before' ? 'Show earlier Spaces' : 'Show more Spaces';
+  return (
+    <button
+      type="button"
+      // Keyboard users reach every tab with Tab, which scrolls it into view.
+      tabIndex={-1}
+      className={joinClasses(css.edge, side === 'before' ? css.edgeBefore : css.edgeAfter)}
+      aria-label={label}
+      data-edge={side}
+      onClick={onShow}
+    >
+      {side === 'before' ? <ChevronLeft size={14} aria-hidden="true" /> : null}
+      {packed > 0 ? <MentionBadge count={packed} /> : null}
+      {packed === -1 ? <span className={css.dot} role="img" aria-label="Unread" /> : null}
+      {side === 'after' ? <ChevronRight size={14} aria-hidden="true" /> : null}
+    </button>
+  );
+}
+
+/**
+ * The scrolling row of Space tabs. When they do not all fit, a vertical wheel
+ * scrolls it too, fading edges show on the sides that have more (with those
+ * tabs' markers), and the active tab is kept in view.
+ */
+function TabRow({ order }: { order: readonly Id[] }) {
+  const rowRef = useRef<HTMLDivElement>(null);
+  const [hidden, setHidden] = useState<HiddenTabs>(NO_HIDDEN);
+  const [ends, setEnds] = useState({ before: false, after: false });
+  const activeId = layoutStore((s) => (s.view.kind === 'space' ? s.view.spaceId : null));
+
+  const measure = useCallback(() => {
+    const row = rowRef.current;
+    if (!row) return;
+    const view = { scrollLeft: row.scrollLeft, clientWidth: row.clientWidth, scrollWidth: row.scrollWidth };
+    const next = hiddenTabs(tabExtents(row), view, EDGE_OPAQUE);
+    setHidden((cur) => (sameHidden(cur, next) ? cur : next));
+    const before = view.scrollLeft > 1;
+    const after = view.scrollLeft + view.clientWidth < view.scrollWidth - 1;
+    setEnds((cur) => (cur.before === before && cur.after === after ? cur : { before, after }));
+  }, []);
+
+  const show = useCallback((id: Id) => {
+    const row = rowRef.current;
+    const tab = row && tabExtents(row).find((t) => t.id === id);
+    if (!row || !tab) return;
+    row.scrollLeft = scrollToShow(tab, row.scrollLeft, row.clientWidth, EDGE);
+  }, []);
+
+  useLayoutEffect(() => {
+    const row = rowRef.current;
+    if (!row) return;
+    // React's wheel handlers are passive; this one takes the turn from the page.
+    const onWheel = (e: WheelEvent) => {
+      if (row.scrollWidth <= row.clientWidth + 1) return;
+      const delta = wheelDelta(e.deltaX, e.deltaY, e.deltaMode, row.clientWidth);
+      const before = row.scrollLeft;
+      row.scrollLeft = before + delta;
+      if (row.scrollLeft !== before) e.preventDefault();
+    };
+    // Absent only where nothing is laid out (the unit tests' DOM).
+    const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(() => measure()) : null;
+    resized?.observe(row);
+    for (const tab of row.children) resized?.observe(tab);
+    row.addEventListener('wheel', onWheel, { passive: false });
+    row.addEventListener('scroll', measure, { passive: true });
+    measure();
+    return () => {
+      resized?.disconnect();
+      row.removeEventListener('wheel', onWheel);
+      row.removeEventListener('scroll', measure);
+    };
+  }, [measure, order]);
+
+  // A newly active tab (a click, the quick switcher, a restored view) is scrolled into view.
+  useLayoutEffect(() => {
+    if (activeId) show(activeId);
+    measure();
+  }, [activeId, order, show, measure]);
+
+  const showNext = (side: 'before' | 'after') => {
+    const id = hidden[side][0];
+    if (id) show(id);
+  };
+
+  return (
+    <div className={css.rowWrap} style={{ '--edge': `${EDGE}px`, '--edge-opaque': `${EDGE_OPAQUE}px` } as CSSProperties} {...dragRegion}>
+      <div
+        ref={rowRef}
+        className={css.row}
+        {...dragRegion}
+        // A tab reached with Tab comes out from under the fading edge.
+        onFocus={(e) => {
+          const id = e.target instanceof HTMLElement ? e.target.dataset.spaceId : undefined;
+          if (id) show(id);
+        }}
+      >
+        {order.map((id) => (
+          <SpaceTab key={id} spaceId={id} />
+        ))}
+      </div>
+      {ends.before ? <RowEdge side="before" ids={hidden.before} onShow={() => showNext('before')} /> : null}
+      {ends.after ? <RowEdge side="after" ids={hidden.after} onShow={() => showNext('after')} /> : null}
+    </div>
+  );
+}
 
 /** The strip of Space tabs in the title bar's left slot. */
 export function SpaceTabs() {
@@ -136,11 +283,7 @@ export function SpaceTabs() {
     <nav className={css.strip} aria-label="Spaces" {...dragRegion}>
       <HomeTab />
       <span className={css.separator} aria-hidden="true" {...dragRegion} />
-      <div className={css.row} {...dragRegion}>
-        {order.map((id) => (
-          <SpaceTab key={id} spaceId={id} />
-        ))}
-      </div>
+      <TabRow order={order} />
       <button
         type="button"
         className={css.add}

@@ -8,7 +8,7 @@ import { accents, isAccentChosen } from '../settings/appearance';
 import { settingsStore } from '../settings/settingsStore';
 import { appStore } from '../stores';
 import { TitleBar } from '../titlebar/TitleBar';
-import { Avatar, Button, Field, Input } from '../ui';
+import { Avatar, Button, Field, FieldRow, Input } from '../ui';
 import {
   bannerGradient,
   initialDisplayName,
@@ -112,7 +112,7 @@ export function FirstRunSetup() {
               This account was set up for you. Choose how your friends will see you, and a password only you know.
             </p>
 
-            <div className={css.row}>
+            <FieldRow>
               <Field label="Display name" error={errors.displayName}>
                 {(id) => (
                   <Input
@@ -147,7 +147,7 @@ export function FirstRunSetup() {
                   />
                 )}
               </Field>
-            </div>
+            </FieldRow>
 
             <div className={css.colourBlock}>
               <span className={css.groupLabel}>Colour</span>
@@ -202,7 +202,7 @@ export function FirstRunSetup() {
                     )}
                   </Field>
                 ) : null}
-                <div className={css.row}>
+                <FieldRow>
                   <Field label="New password" error={errors.newPassword}>
                     {(id) => (
                       <Input
@@ -235,7 +235,7 @@ export function FirstRunSetup() {
                       />
                     )}
                   </Field>
-                </div>
+                </FieldRow>
               </div>
             ) : null}
 

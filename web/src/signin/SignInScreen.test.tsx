@@ -6,7 +6,13 @@ const authenticate = vi.fn();
 const publicRequest = vi.fn();
 const fetchServerDescription = vi.fn();
 
-vi.mock('../session', () => ({ authenticate: (...a: unknown[]) => authenticate(...a) }));
+vi.mock('../session', async () => {
+  const { create } = await import('zustand');
+  return {
+    authenticate: (...a: unknown[]) => authenticate(...a),
+    sessionStore: create(() => ({ phase: 'signedOut', signedOutBy: null as 'sessionEnded' | null })),
+  };
+});
 vi.mock('./serverMeta', () => ({ fetchServerDescription: (a: string) => fetchServerDescription(a) }));
 vi.mock('../api', async (original) => ({
   ...(await original<typeof import('../api')>()),
@@ -50,6 +56,8 @@ describe('SignInScreen', () => {
     await waitFor(() => expect(alertText()).toBe(`Can't reach ${SERVER}. Is the server running?`));
     expect((screen.getByLabelText(/Server address/) as HTMLInputElement).value).toBe(SERVER);
     expect(screen.getByRole('button', { expanded: true })).toBeTruthy();
+    // The keyboard is where the address can be mended.
+    expect(document.activeElement).toBe(screen.getByLabelText(/Server address/));
     expect(authenticate).toHaveBeenCalledWith('login', { login: 'demo', password: 'velko-demo' });
   });
 
@@ -63,6 +71,25 @@ describe('SignInScreen', () => {
     expect(alertText()).toBe('Server address must start with http:// or https://');
     expect(authenticate).not.toHaveBeenCalled();
     expect(tokenManager.serverUrl).toBe(SERVER);
+    expect(document.activeElement).toBe(screen.getByLabelText(/Server address/));
+    // Still no address: the error stays; an address: it goes before the next submit.
+    type(/Server address/, 'http:/');
+    expect(alertText()).toBe('Server address must start with http:// or https://');
+    type(/Server address/, 'http://chat.example.org');
+    expect(alertText()).toBeNull();
+  });
+
+  it('after the server refused the stored session, the sign-in card says so', async () => {
+    const { sessionStore } = await import('../session');
+    (sessionStore as any).setState({ signedOutBy: 'sessionEnded' });
+    try {
+      render(<SignInScreen />);
+      expect(screen.getByRole('status').textContent).toBe('Your session has ended. Sign in again.');
+    } finally {
+      (sessionStore as any).setState({ signedOutBy: null });
+    }
+    render(<SignInScreen />);
+    expect(screen.queryByText('Your session has ended. Sign in again.')).toBeNull();
   });
 
   it('every submit makes the typed address the client server, even one that fails validation', async () => {

@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { ChevronDown } from 'lucide-react';
 import { publicRequest, tokenManager } from '../api';
-import { authenticate } from '../session';
+import { authenticate, sessionStore } from '../session';
 import type { ServerMeta } from '../stores/records';
 import { TitleBar } from '../titlebar/TitleBar';
-import { Button, Field, Input } from '../ui';
+import { Button, Field, FieldRow, Input } from '../ui';
 import {
   addressOf,
   codeInput,
@@ -13,6 +13,7 @@ import {
   failureOutcome,
   fieldsForMode,
   forgotNotice,
+  formErrorAfterServerEdit,
   initialMode,
   isHttpAddress,
   isPendingSignup,
@@ -61,6 +62,10 @@ export function SignInScreen() {
   const [serverOpen, setServerOpen] = useState(false);
   const [serverText, setServerText] = useState(() => tokenManager.serverUrl);
   const [meta, setMeta] = useState<ServerMeta | null>(null);
+  const sessionEnded = sessionStore((s) => s.signedOutBy === 'sessionEnded');
+  // Bumped when a failure opens the server field: the focus goes to it, to fix the address.
+  const [serverFocus, setServerFocus] = useState(0);
+  const serverInput = useRef<HTMLInputElement>(null);
   const modeRef = useRef(mode);
   modeRef.current = mode;
 
@@ -76,6 +81,19 @@ export function SignInScreen() {
     lookup.update(serverText);
   }, [lookup, serverText]);
   useEffect(() => () => lookup.dispose(), [lookup]);
+  useEffect(() => {
+    if (serverFocus > 0) serverInput.current?.focus();
+  }, [serverFocus]);
+
+  const openServerField = () => {
+    setServerOpen(true);
+    setServerFocus((n) => n + 1);
+  };
+
+  const editServer = (value: string) => {
+    setServerText(value);
+    setFormError((current) => formErrorAfterServerEdit(current, value));
+  };
 
   const setField = (name: FieldName, value: string) => {
     setFields((f) => ({ ...f, [name]: value }));
@@ -121,14 +139,14 @@ export function SignInScreen() {
     if (busy) return;
     const address = addressOf(serverText);
     if (!isHttpAddress(address)) {
-      setServerOpen(true);
+      openServerField();
       setFormError(texts.badAddress);
       return;
     }
     try {
       tokenManager.setServerUrl(address);
     } catch {
-      setServerOpen(true);
+      openServerField();
       setFormError(texts.badAddress);
       return;
     }
@@ -151,7 +169,7 @@ export function SignInScreen() {
     } catch (error) {
       const outcome = failureOutcome(error, address);
       if (outcome.fieldErrors) setFieldErrors(outcome.fieldErrors);
-      if (outcome.openServer) setServerOpen(true);
+      if (outcome.openServer) openServerField();
       if (outcome.formError) setFormError(outcome.formError);
     } finally {
       setBusy(false);
@@ -228,6 +246,11 @@ export function SignInScreen() {
           </div>
 
           {notice && (mode === 'verifySignup' || mode === 'reset') ? <p className={css.notice}>{notice}</p> : null}
+          {sessionEnded && mode === 'login' ? (
+            <p className={css.notice} role="status">
+              {texts.sessionEnded}
+            </p>
+          ) : null}
 
           <div className={css.fields} key={mode}>
             {mode === 'login' ? (
@@ -244,10 +267,10 @@ export function SignInScreen() {
             {mode === 'register' ? (
               <>
                 {text('email', 'Email', { autoFocus: true, type: 'email', autoComplete: 'email' })}
-                <div className={css.row}>
+                <FieldRow>
                   {text('username', 'Username', { autoComplete: 'username' })}
                   {text('displayName', 'Display name', { placeholder: 'Optional', maxLength: 32, noError: true })}
-                </div>
+                </FieldRow>
                 {text('password', 'Password', { type: 'password', autoComplete: 'new-password', hint: 'At least 8 characters.' })}
               </>
             ) : null}
@@ -339,6 +362,7 @@ export function SignInScreen() {
                 <Field label="Server address" hint="The address of your group's server.">
                   {(id) => (
                     <Input
+                      ref={serverInput}
                       id={id}
                       name="server"
                       type="url"
@@ -346,7 +370,7 @@ export function SignInScreen() {
                       autoComplete="url"
                       placeholder={SERVER_PLACEHOLDER}
                       value={serverText}
-                      onChange={(e) => setServerText(e.target.value)}
+                      onChange={(e) => editServer(e.target.value)}
                     />
                   )}
                 </Field>

@@ -31,6 +31,7 @@ export const texts = {
   code: 'Enter the 6-digit code',
   badAddress: 'Server address must start with http:// or https://',
   fallback: 'Something went wrong',
+  sessionEnded: 'Your session has ended. Sign in again.',
 } as const;
 
 const EMAIL = /^\S+@\S+\.\S+$/;
@@ -128,6 +129,11 @@ export function failureOutcome(error: unknown, address: string): FailureOutcome 
     return { formError: error.message };
   }
   return { formError: texts.fallback };
+}
+
+/** The form error once the server text changed: the address error goes as soon as the address is one. */
+export function formErrorAfterServerEdit(formError: string | null, serverText: string): string | null {
+  return formError === texts.badAddress && isHttpAddress(addressOf(serverText)) ? null : formError;
 }
 
 /** Failure text of "Send a new code". */

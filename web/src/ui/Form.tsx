@@ -25,6 +25,15 @@ export function Field({ label, error, hint, className, children }: FieldProps) {
   );
 }
 
+/**
+ * Fields side by side. Their parts line up across the row (labels, then
+ * inputs, then hints), so the inputs stay level when one label grows longer
+ * than the others, as a label carrying an error does.
+ */
+export function FieldRow({ className, children }: { className?: string; children: ReactNode }) {
+  return <div className={joinClasses(css.fieldRow, className)}>{children}</div>;
+}
+
 export interface InputProps extends InputHTMLAttributes<HTMLInputElement> {
   invalid?: boolean;
 }

@@ -53,16 +53,29 @@ export function Skeleton({ w, h, r, className, style, ...rest }: SkeletonProps) 
 export interface StatusDotProps extends HTMLAttributes<HTMLSpanElement> {
   status: PresenceStatus;
   size?: number;
+  /**
+   * The colour of the surface the dot sits on (menus and popovers by
+   * default): a 2 px ring of it keeps the dot apart from a highlight behind
+   * it, as the cut around an avatar's status does.
+   */
+  ringColor?: string;
 }
 
-export function StatusDot({ status, size = 10, className, style, ...rest }: StatusDotProps) {
+export function StatusDot({ status, size = 10, ringColor = 'var(--bg-elevated)', className, style, ...rest }: StatusDotProps) {
+  const shown = shownStatus(status);
+  const ring = `0 0 0 2px ${ringColor}`;
   return (
     <span
       role="img"
       aria-label={statusLabels[status]}
-      data-status={shownStatus(status)}
+      data-status={shown}
       className={joinClasses(css.dot, className)}
-      style={{ ...style, width: size, height: size }}
+      style={{
+        ...style,
+        width: size,
+        height: size,
+        boxShadow: shown === 'offline' ? `inset 0 0 0 2.5px var(--status-offline), ${ring}` : ring,
+      }}
       {...rest}
     />
   );

@@ -1,5 +1,5 @@
 export { Button, IconButton, type ButtonProps, type IconButtonProps } from './Button';
-export { Field, Input, Textarea, Switch, type FieldProps, type InputProps, type SwitchProps } from './Form';
+export { Field, FieldRow, Input, Textarea, Switch, type FieldProps, type InputProps, type SwitchProps } from './Form';
 export { Spinner, Kbd, MentionBadge, Skeleton, StatusDot } from './Indicators';
 export { Avatar, avatarDecorations, type AvatarProps, type AvatarDecoration } from './Avatar';
 export { SpaceIcon, type SpaceIconProps, type SpaceIconSource } from './SpaceIcon';
