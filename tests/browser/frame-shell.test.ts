@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { ARTIFACTS, DEMO_LOGIN, PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer } from './harness.ts';
+import { ARTIFACTS, DEMO_LOGIN, PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer, until } from './harness.ts';
 
 interface FrameWorld {
   page: Page;
@@ -174,14 +174,16 @@ describe('application frame', () => {
     }, spaceId);
     const before = await page.$$eval(`[data-group="${group}"] [data-channel-id]`, (els) => els.map((e) => e.getAttribute('data-channel-id')!));
     const request = page.waitForRequest((r) => r.method() === 'PUT' && r.url().endsWith(`/api/v1/spaces/${spaceId}/channels/order`));
-    // Step by step: the uncategorised drop strip appears once the drag has begun and
-    // moves the rows down, so the target is located only after that.
+    const rowTops = () => page.$$eval('nav[data-region="sidebar"] [data-channel-id], nav[data-region="sidebar"] [data-category-id]', (els) => els.map((e) => e.getBoundingClientRect().top));
+    const topsBefore = await rowTops();
+    // Step by step: once the drag has begun the uncategorised drop strip appears, and no row may move for it.
     const source = page.locator(`[data-channel-id="${moving}"]`);
     await source.hover();
     await page.mouse.down();
     const from = (await source.boundingBox())!;
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 + 8, { steps: 2 });
     await page.waitForSelector('[data-drop="uncategorised"]');
+    assert.deepEqual(await rowTops(), topsBefore, 'the rows stay where they were when the drag started');
     await page.locator(`[data-channel-id="${target}"]`).hover();
     await page.mouse.up();
     const at = before.indexOf(target);
@@ -250,6 +252,216 @@ describe('application frame', () => {
       });
       await page.setViewportSize({ width: 1280, height: 800 });
     }
+  });
+
+  it('at 150 % in the smallest window the Space tabs scroll: the active tab shows, the edges carry the hidden tabs\' markers, the wheel scrolls, and no card leaves the window', async () => {
+    const { page } = world;
+    await page.setViewportSize({ width: 940, height: 560 });
+    await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1.5));
+    const startView = await page.evaluate(() => (window as any).__frame.layoutStore.getState().view);
+    try {
+      const order = await tabOrder(page);
+      // Rectangles relative to the row, in whatever units the engine reports them.
+      const geometry = () =>
+        page.evaluate(() => {
+          const row = document.querySelector('nav[aria-label="Spaces"] [data-space-id]')!.parentElement!;
+          const r = row.getBoundingClientRect();
+          const edge = (side: string) => {
+            const e = document.querySelector(`[data-edge="${side}"]`);
+            if (!e) return null;
+            const badge = e.querySelector('[aria-label$="unread mentions"]');
+            return { width: e.getBoundingClientRect().width, mentions: badge ? Number(badge.textContent) : 0, dot: !!e.querySelector('[aria-label="Unread"]') };
+          };
+          const tabs = [...row.querySelectorAll<HTMLElement>('[data-space-id]')].map((t) => {
+            const b = t.getBoundingClientRect();
+            const badge = t.querySelector('[aria-label$="unread mentions"]');
+            return {
+              id: t.dataset.spaceId!,
+              left: b.left - r.left,
+              right: b.right - r.left,
+              mentions: badge ? Number(badge.textContent) : 0,
+              dot: !!t.querySelector('[aria-label="Unread"]'),
+            };
+          });
+          return { width: r.width, scrollLeft: row.scrollLeft, tabs, before: edge('before'), after: edge('after') };
+        });
+
+      // The row scrolls back to its start; then the last tab is clicked, out of sight (as a script or an assistive tool can).
+      await page.evaluate(() => {
+        document.querySelector('nav[aria-label="Spaces"] [data-space-id]')!.parentElement!.scrollLeft = 0;
+      });
+      const last = order[order.length - 1];
+      await page.evaluate((id) => (document.querySelector(`[data-space-id="${id}"]`) as HTMLElement).click(), last);
+      await page.waitForSelector(`[data-space-id="${last}"][aria-current="page"]`);
+      let g = await geometry();
+      const active = g.tabs.find((t) => t.id === last)!;
+      assert.ok(active.left >= -0.5 && active.right <= g.width + 0.5, `the active tab [${active.left}, ${active.right}] shows whole in the row of ${g.width}`);
+      assert.ok(g.before, 'a fading edge says there are tabs before');
+      assert.equal(g.after, null, 'none after the last tab');
+      // Every tab wholly out of sight before the row is counted on that edge.
+      const outOfSight = g.tabs.filter((t) => t.right <= 0);
+      assert.ok(outOfSight.length > 0);
+      const mentions = outOfSight.reduce((n, t) => n + t.mentions, 0);
+      assert.ok(g.before!.mentions >= mentions, `edge shows ${g.before!.mentions} mentions for at least ${mentions}`);
+      // Mentions win over the dot, as on a tab.
+      if (outOfSight.some((t) => t.dot)) assert.ok(g.before!.dot || g.before!.mentions > 0, 'the unread dot of a hidden tab');
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({ path: join(ARTIFACTS, 'frame-tabs-overflow-150.png') });
+
+      // A vertical wheel over the row scrolls it back towards the start.
+      const tabBox = (await page.locator(`[data-space-id="${last}"]`).boundingBox())!;
+      await page.mouse.move(tabBox.x + tabBox.width / 2, tabBox.y + tabBox.height / 2);
+      const scrolledFrom = g.scrollLeft;
+      await page.mouse.wheel(0, -120);
+      await until(page, 'the wheel scrolled the row', (from) => document.querySelector('nav[aria-label="Spaces"] [data-space-id]')!.parentElement!.scrollLeft < from, 5000, scrolledFrom);
+
+      // The "before" edge brings the nearest hidden tab into view.
+      await page.evaluate(() => {
+        const row = document.querySelector('nav[aria-label="Spaces"] [data-space-id]')!.parentElement!;
+        row.scrollLeft = row.scrollWidth;
+      });
+      await page.waitForSelector('[data-edge="before"]');
+      g = await geometry();
+      const nearest = [...g.tabs].reverse().find((t) => t.left < 0)!;
+      await page.locator('[data-edge="before"]').click();
+      g = await geometry();
+      const shown = g.tabs.find((t) => t.id === nearest.id)!;
+      assert.ok(shown.left >= -0.5 && shown.right <= g.width + 0.5, 'the edge scrolled the nearest hidden tab into view');
+
+      // Every card stays inside the window, at this scale and the largest.
+      for (const scale of [1.5, 2]) {
+        await page.evaluate((z) => (window as any).__frame.settingsStore.getState().set('uiScale', z), scale);
+        const out = await page.evaluate(() =>
+          [...document.querySelectorAll('[data-region="sidebar"], [data-region="main"], aside[data-region]')]
+            .map((el) => ({ region: el.getAttribute('data-region'), right: el.getBoundingClientRect().right }))
+            .filter((c) => c.right > window.innerWidth + 0.5),
+        );
+        assert.deepEqual(out, [], `cards past the window's right edge at ${scale * 100} %`);
+      }
+    } finally {
+      await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
+      await page.setViewportSize({ width: 1280, height: 800 });
+      // Back to the Space the later tests expect, written to the stored layout (300 ms after the change).
+      await page.locator(`[data-space-id="${startView.spaceId}"]`).click();
+      await page.waitForTimeout(400);
+    }
+  });
+
+  it('the active Space tab shows the focus ring when reached with the keyboard', async () => {
+    const { page } = world;
+    await page.locator('nav[aria-label="Spaces"] button', { hasText: 'Home' }).focus();
+    for (let i = 0; i < 6; i++) {
+      if (await page.evaluate(() => document.activeElement?.getAttribute('aria-current') === 'page' && document.activeElement.hasAttribute('data-space-id'))) break;
+      await page.keyboard.press('Tab');
+    }
+    const shadow = await page.evaluate(() => {
+      const el = document.activeElement!;
+      return el.hasAttribute('data-space-id') ? getComputedStyle(el).boxShadow : 'not on the active tab';
+    });
+    const accent = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim());
+    const [r, g, b] = accent.match(/\d+/g)!.map(Number);
+    assert.ok(shadow.includes(`rgb(${r}, ${g}, ${b})`), `the ring in the accent colour: ${shadow}`);
+  });
+
+  it('long names: the header chevron keeps its size, and a name cut with an ellipsis shows in full as a tooltip', async () => {
+    const { page } = world;
+    const spaceId = await page.evaluate(() => (window as any).__frame.layoutStore.getState().view.spaceId);
+    const long = 'The Extraordinarily Long-Named Midnight Reading Society';
+    const rename = (name: string | null) =>
+      page.evaluate(
+        ([id, n]) => {
+          const store = (window as any).__frame.appStore;
+          const s = store.getState();
+          const space = s.spaces[id!];
+          (window as any).__oldName ??= space.name;
+          store.setState({ spaces: { ...s.spaces, [id!]: { ...space, name: n ?? (window as any).__oldName } } });
+        },
+        [spaceId, name],
+      );
+    await rename(long);
+    try {
+      const header = page.locator('nav[data-region="sidebar"] button').first();
+      const chevron = (await header.locator('svg').boundingBox())!;
+      const name = (await header.locator('span').first().boundingBox())!;
+      assert.ok(Math.abs(chevron.width - 16) < 0.5, `chevron ${chevron.width} px wide`);
+      assert.ok(chevron.x >= name.x + name.width, 'beside the name, not over it');
+      await page.mouse.move(name.x + 10, name.y + name.height / 2);
+      await page.getByRole('tooltip').filter({ hasText: long }).waitFor();
+      // The same on the Space tab.
+      await page.mouse.move(0, 400);
+      const tabName = (await page.locator(`[data-space-id="${spaceId}"] span`, { hasText: long }).boundingBox())!;
+      await page.mouse.move(tabName.x + 10, tabName.y + tabName.height / 2);
+      await page.getByRole('tooltip').filter({ hasText: long }).waitFor();
+      // A name that fits gets no tooltip.
+      await page.mouse.move(0, 400);
+      await rename(null);
+      const short = (await header.locator('span').first().boundingBox())!;
+      await page.mouse.move(short.x + 5, short.y + short.height / 2);
+      await page.waitForTimeout(700);
+      assert.equal(await page.getByRole('tooltip').count(), 0);
+    } finally {
+      await rename(null);
+      await page.mouse.move(0, 400);
+    }
+  });
+
+  it('the custom status box takes the focus when it opens from the keyboard, and typing goes there', async () => {
+    const { page } = world;
+    const account = page.getByRole('button', { name: 'Status and account' });
+    await account.focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('menu').waitFor();
+    // Online, Idle, Do Not Disturb, Invisible, then the custom status entry.
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    const box = page.getByPlaceholder("What's happening?");
+    await box.waitFor();
+    await until(page, 'the status box has the focus', () => document.activeElement?.getAttribute('placeholder') === "What's happening?");
+    await page.keyboard.type('Reading');
+    assert.equal(await box.inputValue(), 'Reading');
+    await page.keyboard.press('Escape');
+    await box.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Status and account', 'the focus comes back');
+  });
+
+  it('the status dots of the account menu stand apart from the highlighted item', async () => {
+    const { page } = world;
+    await page.getByRole('button', { name: 'Status and account' }).click();
+    const idle = page.getByRole('menuitem', { name: 'Idle' });
+    await idle.hover();
+    await page.waitForSelector('[role="menuitem"][data-active]');
+    const colours = await idle.evaluate((item) => {
+      const dot = item.querySelector('[data-status]')!;
+      return { item: getComputedStyle(item).backgroundColor, dot: getComputedStyle(dot).backgroundColor, shadow: getComputedStyle(dot).boxShadow };
+    });
+    await page.keyboard.press('Escape');
+    const rgb = (css: string) => css.match(/\d+(\.\d+)?/g)!.slice(0, 3).map(Number);
+    const luminance = ([r, g, b]: number[]) => {
+      const lin = (c: number) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const contrast = (a: number[], b: number[]) => {
+      const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    const ring = colours.shadow.match(/rgba?\([^)]*\)/)?.[0];
+    assert.ok(ring, `the dot has a ring: ${colours.shadow}`);
+    // A ring of the surface colour: it stands out of the highlight, and the dot out of it.
+    assert.ok(contrast(rgb(ring!), rgb(colours.item)) >= 3, `ring ${ring} on highlight ${colours.item}`);
+    assert.ok(contrast(rgb(ring!), rgb(colours.dot)) >= 3, `dot ${colours.dot} in ring ${ring}`);
+  });
+
+  it('the page sets its text in its own font', async () => {
+    const { page } = world;
+    const font = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return {
+        loaded: [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Inter Variable' && f.status === 'loaded').length,
+        family: getComputedStyle(document.body).fontFamily,
+      };
+    });
+    assert.ok(font.loaded > 0, 'Inter is loaded');
+    assert.match(font.family, /^"?Inter Variable"?,.*"?Noto Color Emoji"?$/, 'first, with the emoji font last');
   });
 
   it('a preset custom status shows on the account button', async () => {

@@ -89,6 +89,8 @@ describe('start-up screens against the test server', () => {
       await page.getByRole('button', { name: 'Sign in', exact: true }).click();
       assert.equal(await formError(page), `Can't reach ${DEAD_DEFAULT_SERVER}. Is the server running?`);
       assert.equal(await page.getByLabel(/^Server address/).inputValue(), DEAD_DEFAULT_SERVER);
+      // The focus is on the address, where the keyboard can mend it.
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'server');
 
       await page.getByLabel(/^Server address/).fill(server.url);
       // The description of the typed server names it in the subtitle.
@@ -109,12 +111,17 @@ describe('start-up screens against the test server', () => {
       await page.getByRole('heading', { name: 'Create your account' }).waitFor();
       await pointAtTestServer(page);
       await fill(page, 'Email', email);
-      await fill(page, 'Username', 'fresh.user');
+      await fill(page, 'Username', 'x');
       await fill(page, 'Display name', 'Fresh User');
       await fill(page, 'Password', 'short');
       await page.getByRole('button', { name: 'Create account' }).click();
       await page.getByText('Password — At least 8 characters').waitFor();
+      // The long error in the Username label wraps; the two inputs of its row stay level.
+      await page.getByText('Username — 2–32 letters, numbers, _ or .').waitFor();
+      const inputTop = async (name: string) => (await page.locator(`input[name="${name}"]`).boundingBox())!.y;
+      assert.equal(await inputTop('username'), await inputTop('displayName'));
       await page.screenshot({ path: join(ARTIFACTS, 'start-register.png') });
+      await fill(page, 'Username', 'fresh.user');
 
       await fill(page, 'Password', 'a good long password');
       await page.getByRole('button', { name: 'Create account' }).click();
@@ -205,6 +212,22 @@ describe('start-up screens against the test server', () => {
       await overlay.waitFor({ state: 'detached' });
       assert.equal(JSON.parse((await page.evaluate(() => localStorage.getItem('qn.settings'))) ?? '{}').showDevOverlay, false);
     } finally {
+      await context.close();
+    }
+  });
+
+  it('when the server refuses the stored session, the sign-in card says the session has ended', async () => {
+    const { context, page } = await freshPage();
+    try {
+      await signIn(page, 'demo', 'velko-demo');
+      await waitForSidebar(page, 'Direct messages');
+      await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', status: 401, code: 'UNAUTHORIZED', message: 'Session expired', times: 5 });
+      // A new start has no access token: the stored session must be refreshed, and the server says no.
+      await page.reload();
+      await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
+      await page.getByText('Your session has ended. Sign in again.').waitFor();
+    } finally {
+      await server.control('DELETE', '/faults');
       await context.close();
     }
   });

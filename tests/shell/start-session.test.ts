@@ -78,6 +78,14 @@ describe('shell: sign in, quit, and the session is restored from the Secret Serv
     const inPage = await page.evaluate<string[]>(`Object.keys(localStorage).filter((k) => k.includes('refresh'))`);
     assert.deepEqual(inPage, [], 'never in local storage');
 
+    // The page's own font loads from the app scheme (the policy's font-src allows it) and sets the text.
+    const font = await page.evaluate<{ loaded: number; family: string }>(`document.fonts.ready.then(() => ({
+      loaded: [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Inter Variable' && f.status === 'loaded').length,
+      family: getComputedStyle(document.body).fontFamily,
+    }))`);
+    assert.ok(font.loaded > 0, 'Inter is loaded in the shell');
+    assert.match(font.family, /^"?Inter Variable"?,/);
+
     await clickOn(page, 'button[data-space-id]:nth-of-type(2)');
     await waitForSelector(page, SIDEBAR_CHANNELS);
     await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]`);

@@ -44,7 +44,9 @@ describe('scrolling a tab into view clear of the fades', () => {
     [[230, 330], 0, 300, 40, 70], // past the right end: moved just enough
     [[20, 120], 100, 300, 40, 0], // past the left end, clamped at the start
     [[280, 380], 250, 300, 40, 240], // under the left fade
-    [[100, 300], 0, 200, 40, 60], // wider than the room between the fades: its start shows
+    [[100, 260], 0, 200, 40, 80], // wider than the room between the fades: centred
+    [[100, 300], 0, 200, 40, 100], // as wide as the row: all of it
+    [[100, 400], 0, 200, 40, 100], // wider than the row: its start
   ] as const)('%j from %d in %d px (fade %d) → %d', (tab, scrollLeft, width, inset, expected) => {
     expect(scrollToShow({ left: tab[0], right: tab[1] }, scrollLeft, width, inset)).toBe(expected);
   });

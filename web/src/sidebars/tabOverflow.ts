@@ -59,11 +59,14 @@ export function edgeMarker(markers: readonly TabMarker[]): TabMarker {
 
 /**
  * The scroll position that shows `tab` whole, clear of the fading edges
- * (`inset`), moving as little as possible; the current one when it shows already.
+ * (`inset`), moving as little as possible; the current one when it shows
+ * already. A tab too wide to clear both fades is centred, one wider than the
+ * row shows its start.
  */
 export function scrollToShow(tab: Pick<TabExtent, 'left' | 'right'>, scrollLeft: number, width: number, inset: number): number {
-  const room = width - 2 * inset;
-  if (tab.right - tab.left > room) return Math.max(0, tab.left - inset);
+  const tabWidth = tab.right - tab.left;
+  if (tabWidth > width) return Math.max(0, tab.left);
+  if (tabWidth > width - 2 * inset) return Math.max(0, tab.left - (width - tabWidth) / 2);
   if (tab.left < scrollLeft + inset) return Math.max(0, tab.left - inset);
   if (tab.right > scrollLeft + width - inset) return tab.right + inset - width;
   return scrollLeft;
