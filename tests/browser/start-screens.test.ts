@@ -21,6 +21,9 @@ import {
   type TestServer,
 } from './harness.ts';
 
+/** A valid 1 × 1 PNG, small enough to inline. */
+const ONE_PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+
 const teardown = new Teardown();
 let server: TestServer;
 let app: StaticServer;
@@ -152,6 +155,12 @@ describe('start-up screens against the test server', () => {
       await fill(page, 'Display name', 'Handed Out');
       await fill(page, 'Username', 'Handed.Out');
       await page.getByRole('button', { name: 'Colour #3FB68B' }).click();
+      // The photo comes back at a signed file address, which the page's <img> loads without a token.
+      await page.getByTestId('setup-photo').setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: Buffer.from(ONE_PIXEL_PNG, 'base64') });
+      await page.getByRole('button', { name: 'Change photo' }).waitFor();
+      await page.waitForFunction(() =>
+        [...document.querySelectorAll<HTMLImageElement>('img[src*="/files/"][src*="signature="]')].some((img) => img.complete && img.naturalWidth === 1),
+      );
       await fill(page, 'New password', 'only-i-know-it');
       await fill(page, 'Confirm', 'only-i-know-it');
       // The window's smallest size: the card scrolls rather than losing its top.

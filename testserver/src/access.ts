@@ -26,6 +26,11 @@ export function visibleChannel(ctx: Ctx, name = 'id'): { channel: ChannelRec; pe
   return { channel: c, perms };
 }
 
+/** Managing a role needs a highest role above it (the owner manages all). */
+export function requireAbove(ctx: Ctx, space: SpaceRec, position: number, message = 'You can only manage roles below your highest role'): void {
+  if (ctx.app.world.topPosition(ctx.userId, space) <= position) throw missingPermissions(message);
+}
+
 export function requireChannelPerm(perms: bigint, bits: bigint): void {
   if (!has(perms, bits)) throw missingPermissions(`You need ${permissionNames(bits & ~perms).join(', ')} for that`);
 }

@@ -56,7 +56,8 @@ export interface LogEntry {
   path: string;
   status: number;
   userId: string | null;
-  body: unknown;
+  /** The body as short text, secrets redacted (see `summariseBody`). */
+  body: string;
 }
 
 export interface ControlState {
@@ -78,6 +79,8 @@ export interface App {
   mail: SentMail[];
   loginLimiter: Limiter;
   startedAt: number;
+  /** Signs file addresses (see files.ts); new on every start, so addresses of an earlier run open nothing. */
+  fileKey: Buffer;
   /** http://127.0.0.1:<port>, known once listening. */
   baseUrl: string;
   sendMail(to: string, subject: string, text: string, code: string): void;

@@ -170,20 +170,34 @@ export class Limiter {
   private readonly hits = new Map<string, { start: number; count: number }>();
   constructor(private readonly clock: Clock, private readonly max: number, private readonly windowMs: number) {}
 
-  /** Counts one hit; throws `RATE_LIMITED` when the key is over its budget. */
-  hit(key: string): void {
+  /** Counts one hit; throws `RATE_LIMITED` when the key is over its budget (`max` or the limiter's). */
+  hit(key: string, max = this.max): void {
     const now = this.clock.now();
     const e = this.hits.get(key);
     if (!e || now - e.start >= this.windowMs) {
+      if (this.hits.size >= PRUNE_AT) this.prune(now);
       this.hits.set(key, { start: now, count: 1 });
       return;
     }
-    if (++e.count > this.max) {
+    if (++e.count > max) {
       throw new ApiError(429, 'RATE_LIMITED', 'Too many attempts. Try again soon.', {}, e.start + this.windowMs - now);
     }
+  }
+
+  /** Gives back one hit (an attempt that turned out fine). */
+  refund(key: string): void {
+    const e = this.hits.get(key);
+    if (e && e.count > 0) e.count--;
   }
 
   reset(key: string): void {
     this.hits.delete(key);
   }
+
+  /** Keys are partly chosen by callers (typed logins): windows that ended are dropped, so the map stays small. */
+  private prune(now: number): void {
+    for (const [k, e] of this.hits) if (now - e.start >= this.windowMs) this.hits.delete(k);
+  }
 }
+
+const PRUNE_AT = 10_000;

@@ -1,9 +1,10 @@
+import { createHmac, timingSafeEqual } from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { App, Ctx } from './app.js';
 import { ApiError, invalid } from './errors.js';
 import { corsHeaders, sendError } from './http.js';
 import { isId } from './ids.js';
-import type { StoredFile } from './state.js';
+import type { Attachment, StoredFile } from './state.js';
 
 export interface UploadPart { filename: string; contentType: string; data: Buffer }
 
@@ -37,10 +38,13 @@ export function parseUpload(ctx: Ctx, maxBytes: number): UploadPart {
   throw invalid('file', 'Required');
 }
 
-/** A file name safe to put in a URL path and a header: the base name, without control or path characters. */
+/** Marks and embeddings that reorder text: a name like "invoice\u202Efdp.exe" would read as "invoiceexe.pdf". */
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+/** A file name safe to put in a URL path and a header: the base name, without control, direction or path characters. */
 function cleanName(name: string): string {
   const base = name.split(/[\\/]/).pop() ?? '';
-  const clean = base.replace(/[\u0000-\u001f\u007f"<>|:*?]/g, '_').trim().slice(0, 128);
+  const clean = base.replace(BIDI_CONTROLS, '').replace(/[\u0000-\u001f\u007f"<>|:*?]/g, '_').trim().slice(0, 128);
   return clean && clean !== '.' && clean !== '..' ? clean : 'file';
 }
 
@@ -77,13 +81,84 @@ export function imageSize(b: Buffer): { width: number; height: number } | null {
   return null;
 }
 
+// ---- Addresses ---------------------------------------------------------------------------------
+//
+// Files are served only at signed, expiring addresses: `/files/<id>/<name>?expires=<ms>&signature=<mac>`.
+// The page shows images with <img src>, which sends no Authorization header, so the address itself is
+// the permission. Every answer that names a file (attachments, profile images) carries a fresh one,
+// made for whoever may see that answer; ids alone, which grow with time and can be guessed, open nothing.
+
+/** How long a handed-out address works. */
+const LINK_TTL_MS = 24 * 3_600_000;
+/** Expiries are rounded up to the hour, so one file keeps one address for an hour and caches hold. */
+const LINK_STEP_MS = 3_600_000;
+
+/** The plain address of a file, as records store it; it opens nothing by itself. */
 export function fileUrl(app: App, f: { id: string; filename: string }): string {
   return `${app.baseUrl}/files/${f.id}/${encodeURIComponent(f.filename)}`;
 }
 
-export function storeUpload(app: App, ownerId: string, channelId: string | null, part: UploadPart): StoredFile & { url: string } {
+function signature(app: App, id: string, expires: string): string {
+  return createHmac('sha256', app.fileKey).update(`${id}.${expires}`).digest('base64url');
+}
+
+/** The file's address valid for the next day or so, from the server clock. */
+export function signedFileUrl(app: App, f: StoredFile): string {
+  const expires = String(Math.ceil((app.clock.now() + LINK_TTL_MS) / LINK_STEP_MS) * LINK_STEP_MS);
+  return `${fileUrl(app, f)}?expires=${expires}&signature=${signature(app, f.id, expires)}`;
+}
+
+/** The expiry of a valid, unexpired signed address of file `id`; null for anything else. */
+function validUntil(app: App, id: string, q: URLSearchParams): number | null {
+  const expires = q.get('expires') ?? '';
+  const given = Buffer.from(q.get('signature') ?? '');
+  if (!/^\d{1,16}$/.test(expires) || Number(expires) <= app.clock.now()) return null;
+  const expected = Buffer.from(signature(app, id, expires));
+  return given.length === expected.length && timingSafeEqual(given, expected) ? Number(expires) : null;
+}
+
+/**
+ * A file's address inside a record. Records keep the file; each answer carries a newly signed
+ * address because serialising signs it (`toJSON`), so no stored record holds a signature that
+ * could run out.
+ */
+export class FileLink {
+  constructor(private readonly app: App, readonly file: StoredFile) {}
+
+  toString(): string {
+    return fileUrl(this.app, this.file);
+  }
+
+  toJSON(): string {
+    return signedFileUrl(this.app, this.file);
+  }
+}
+
+/**
+ * The file a pasted address of this server names (`/files/<id>` with or without its name, any
+ * query), and whether the address is validly signed. Resolved as a browser would, so
+ * `/files/<id>/../../elsewhere` names nothing.
+ */
+export function fileAt(app: App, address: string): { file: StoredFile; signed: boolean } | null {
+  let u: URL;
+  try {
+    u = new URL(address);
+  } catch {
+    return null;
+  }
+  if (u.origin !== new URL(app.baseUrl).origin) return null;
+  const id = /^\/files\/(\d{1,20})(?:\/[^/]*)?$/.exec(u.pathname)?.[1];
+  const file = isId(id) ? app.world.files.get(id) : undefined;
+  return file ? { file, signed: validUntil(app, file.id, u.searchParams) !== null } : null;
+}
+
+/** A decodable PNG, GIF, JPEG or WebP image (its size was read at upload). */
+export function isImage(f: StoredFile): boolean {
+  return f.contentType.startsWith('image/') && !!f.width;
+}
+
+export function storeUpload(app: App, ownerId: string, channelId: string | null, part: UploadPart): StoredFile {
   const size = imageSize(part.data);
-  const isImage = part.contentType.startsWith('image/');
   const f: StoredFile = {
     id: app.world.newId(),
     ownerId,
@@ -93,21 +168,21 @@ export function storeUpload(app: App, ownerId: string, channelId: string | null,
     data: part.data,
     usedBy: null,
   };
-  if (size && isImage) {
+  if (size && part.contentType.startsWith('image/')) {
     f.width = size.width;
     f.height = size.height;
   }
   app.world.files.set(f.id, f);
-  return Object.assign(f, { url: fileUrl(app, f) });
+  return f;
 }
 
-export function attachmentView(app: App, f: StoredFile) {
-  const out: Record<string, unknown> = {
+export function attachmentView(app: App, f: StoredFile): Attachment {
+  const out: Attachment = {
     id: f.id,
     filename: f.filename,
     contentType: f.contentType,
     size: f.data.length,
-    url: fileUrl(app, f),
+    url: new FileLink(app, f),
   };
   if (f.width) {
     out.width = f.width;
@@ -118,11 +193,15 @@ export function attachmentView(app: App, f: StoredFile) {
 
 const INLINE = /^(image\/(png|jpeg|gif|webp)|video\/(mp4|webm)|audio\/(mpeg|ogg|webm|wav|mp4))$/;
 
-/** GET /files/<id>/<name>: stored bytes with CORS; anything that could run script is a download. */
-export function serveFile(app: App, req: IncomingMessage, res: ServerResponse, path: string): void {
+/**
+ * GET /files/<id>/<name>?expires&signature: stored bytes with CORS; anything that could run script is
+ * a download. An unknown id, a missing, wrong or expired signature all answer the same 404.
+ */
+export function serveFile(app: App, req: IncomingMessage, res: ServerResponse, path: string, query: URLSearchParams): void {
   const [, , id] = path.split('/');
   const f = isId(id) ? app.world.files.get(id) : undefined;
-  if (!f) {
+  const until = f ? validUntil(app, f.id, query) : null;
+  if (!f || until === null) {
     sendError(req, res, new ApiError(404, 'NOT_FOUND', 'Unknown file'));
     return;
   }
@@ -135,7 +214,8 @@ export function serveFile(app: App, req: IncomingMessage, res: ServerResponse, p
     'X-Content-Type-Options': 'nosniff',
     'Content-Security-Policy': "default-src 'none'; sandbox",
     'Cross-Origin-Resource-Policy': 'cross-origin',
-    'Cache-Control': 'private, max-age=86400, immutable',
+    // Not kept past the address's own expiry.
+    'Cache-Control': `private, max-age=${Math.floor((until - app.clock.now()) / 1000)}, immutable`,
   });
   res.end(req.method === 'HEAD' ? undefined : f.data);
 }

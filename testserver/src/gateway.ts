@@ -185,6 +185,10 @@ export class Gateway {
     if (!who || !this.app.world.users.has(who.userId)) return;
     const hub = this.app.hub;
     const session = hub.create(who.userId, who.familyId);
+    if (!session) {
+      conn.ws.close(Close.RATE_LIMITED, 'too many sessions');
+      return;
+    }
     const wasOnline = this.seenOnline(who.userId);
     this.attach(conn, session);
     const user = this.app.world.users.get(who.userId)!;

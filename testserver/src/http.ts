@@ -10,18 +10,28 @@ export interface RouteOpts {
   public?: boolean;
   /** Raw body limit in bytes; such routes get `raw` instead of parsed JSON. */
   rawLimit?: number;
+  /** JSON body limit in bytes, for routes whose bodies need more than the router's default. */
+  jsonLimit?: number;
 }
 
 interface Route { method: string; parts: string[]; handler: Handler; opts: RouteOpts }
 
-/** JSON bodies larger than this are refused with 413. */
+/** JSON bodies larger than this are refused with 413 (control API; injected payloads can be large). */
 export const JSON_LIMIT = 1024 * 1024;
+/**
+ * The REST default: every body of a sign-in, a profile or a Space edit fits with room to spare.
+ * Routes that carry more (messages, channel order, overwrites) name their own limit.
+ */
+export const API_JSON_LIMIT = 16 * 1024;
 
 /** Path parameters whose value must be an id ("invalid id" otherwise). `@me` is allowed where a user is named. */
 const ID_PARAMS = new Set(['id', 'spaceId', 'channelId', 'messageId', 'roleId', 'userId', 'fileId']);
 
 export class Router {
   private readonly routes: Route[] = [];
+
+  /** `jsonLimit`: the body limit of routes that name none. */
+  constructor(readonly jsonLimit = JSON_LIMIT) {}
 
   add(method: string, path: string, handler: Handler, opts: RouteOpts = {}): void {
     this.routes.push({ method, parts: path.split('/').filter(Boolean), handler, opts });
@@ -176,22 +186,55 @@ export function parseJson(buf: Buffer): unknown {
 
 const SECRET_KEYS = new Set(['password', 'newPassword', 'currentPassword', 'refreshToken', 'accessToken', 'token', 'code']);
 
-/** A copy of a body with every secret replaced, for the request log. */
-export function redact(v: unknown, depth = 0): unknown {
-  if (depth > 6 || v === null || typeof v !== 'object') return v;
-  if (Array.isArray(v)) return v.slice(0, 100).map((x) => redact(x, depth + 1));
-  const out: Record<string, unknown> = {};
-  for (const [k, x] of Object.entries(v as Record<string, unknown>)) {
-    out[k] = SECRET_KEYS.has(k) ? '[redacted]' : redact(x, depth + 1);
-  }
-  return out;
+/** Characters of a body the request log keeps; the rest is cut with "…". */
+export const LOG_BODY_CHARS = 1024;
+const SUMMARY_DEPTH = 6;
+
+/**
+ * The request log's text of a body: JSON with every secret replaced, nesting below six levels shown
+ * as "…", cut at `LOG_BODY_CHARS`. Built within that budget, so a huge or deeply nested body costs
+ * no more than a small one and nothing of it is kept.
+ */
+export function summariseBody(v: unknown): string {
+  let out = '';
+  const budget = LOG_BODY_CHARS;
+  const put = (t: string): boolean => {
+    out += t;
+    if (out.length < budget) return true;
+    out = out.slice(0, budget);
+    return false;
+  };
+  const walk = (x: unknown, depth: number): boolean => {
+    if (typeof x === 'string') return put(JSON.stringify(x.slice(0, budget)));
+    if (x === null || typeof x !== 'object') return put(JSON.stringify(x) ?? 'null');
+    if (depth >= SUMMARY_DEPTH) return put('"…"');
+    if (Array.isArray(x)) {
+      if (!put('[')) return false;
+      for (let i = 0; i < x.length; i++) if ((i && !put(',')) || !walk(x[i], depth + 1)) return false;
+      return put(']');
+    }
+    if (!put('{')) return false;
+    let first = true;
+    for (const k in x) {
+      if (!Object.prototype.hasOwnProperty.call(x, k)) continue;
+      if ((!first && !put(',')) || !put(`${JSON.stringify(k)}:`)) return false;
+      first = false;
+      const value = (x as Record<string, unknown>)[k];
+      if (!(SECRET_KEYS.has(k) ? put('"[redacted]"') : walk(value, depth + 1))) return false;
+    }
+    return put('}');
+  };
+  if (v === undefined) return '';
+  return walk(v, 0) ? out : `${out.slice(0, budget - 1)}…`;
 }
 
 const LOG_LIMIT = 2000;
 
-export function logRequest(app: App, ctx: { method: string; path: string; userId: string | null; body: unknown }, status: number): void {
+/** Keeps a line about a request for the control API's `/requests`; without the control API nothing is kept. */
+export function logRequest(app: App, ctx: { method: string; path: string; userId: string | null; body: string }, status: number): void {
+  if (!app.opts.control) return;
   const log = app.control.log;
-  log.push({ at: app.clock.iso(), method: ctx.method, path: ctx.path, status, userId: ctx.userId, body: redact(ctx.body) });
+  log.push({ at: app.clock.iso(), method: ctx.method, path: ctx.path.slice(0, LOG_BODY_CHARS), status, userId: ctx.userId, body: ctx.body });
   if (log.length > LOG_LIMIT) log.splice(0, log.length - LOG_LIMIT);
 }
 

@@ -9,6 +9,8 @@ export interface Session {
   seq: number;
   /** Recent frames, oldest first, for replay on resume. */
   buffer: { s: number; frame: string }[];
+  /** Characters of the frames in `buffer`. */
+  bufferChars: number;
   socket: WebSocket | null;
   /** When the last socket went away (server clock is not used: this is real time). */
   detachedAt: number;
@@ -20,6 +22,11 @@ export interface HubOptions {
   /** Frames kept per session for replay. */
   bufferLimit: number;
 }
+
+/** Sessions one device session (one sign-in) may hold: windows, tabs and reconnects that did not resume. */
+export const SESSIONS_PER_DEVICE = 16;
+/** Characters of replay frames one session keeps, whatever their number: a few large messages must not pin megabytes. */
+export const BUFFER_CHARS = 1024 * 1024;
 
 /**
  * Every dispatch goes through here: the payload is serialised once, then each session of each
@@ -40,8 +47,18 @@ export class Hub {
     this.sweeper.unref();
   }
 
-  create(userId: string, familyId: string): Session {
-    const s: Session = { id: randomBytes(16).toString('hex'), userId, familyId, seq: 0, buffer: [], socket: null, detachedAt: 0 };
+  /**
+   * A new session, within `SESSIONS_PER_DEVICE` for its device session: the oldest one without a
+   * socket makes way; when every one has a socket, null (live sessions are never pushed out).
+   */
+  create(userId: string, familyId: string): Session | null {
+    const same = [...(this.byUser.get(userId) ?? [])].filter((x) => x.familyId === familyId);
+    if (same.length >= SESSIONS_PER_DEVICE) {
+      const idle = same.filter((x) => !x.socket).sort((a, b) => a.detachedAt - b.detachedAt);
+      if (same.length - idle.length >= SESSIONS_PER_DEVICE) return null;
+      for (const x of idle.slice(0, same.length - SESSIONS_PER_DEVICE + 1)) this.drop(x);
+    }
+    const s: Session = { id: randomBytes(16).toString('hex'), userId, familyId, seq: 0, buffer: [], bufferChars: 0, socket: null, detachedAt: 0 };
     this.sessions.set(s.id, s);
     let set = this.byUser.get(userId);
     if (!set) this.byUser.set(userId, (set = new Set()));
@@ -102,8 +119,17 @@ export class Hub {
     // READY is never replayed (a resume starts after it), and it is the largest frame by far.
     if (t !== 'READY') {
       s.buffer.push({ s: seq, frame });
+      s.bufferChars += frame.length;
       // Trimmed in batches: at most twice the limit is held, and the shift happens once per `limit` frames.
-      if (s.buffer.length >= this.opts.bufferLimit * 2) s.buffer.splice(0, s.buffer.length - this.opts.bufferLimit);
+      let drop = s.buffer.length >= this.opts.bufferLimit * 2 ? s.buffer.length - this.opts.bufferLimit : 0;
+      let chars = s.bufferChars;
+      for (let i = 0; i < drop; i++) chars -= s.buffer[i].frame.length;
+      // The character bound is exact; the newest frame is always kept.
+      while (chars > BUFFER_CHARS && drop < s.buffer.length - 1) chars -= s.buffer[drop++].frame.length;
+      if (drop) {
+        s.buffer.splice(0, drop);
+        s.bufferChars = chars;
+      }
     }
     if (s.socket && s.socket.readyState === 1) {
       s.socket.send(frame);

@@ -1,3 +1,4 @@
+import { randomBytes } from 'node:crypto';
 import { createServer, type IncomingMessage, type ServerResponse, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { defaultOptions, type App, type Ctx, type ServerOptions } from './app.js';
@@ -8,7 +9,7 @@ import { ApiError } from './errors.js';
 import { serveFile } from './files.js';
 import { Close, Gateway } from './gateway.js';
 import {
-  JSON_LIMIT, Reply, Router, corsHeaders, logRequest, parseJson, readBody, send, sendError, takeFault,
+  API_JSON_LIMIT, Reply, Router, corsHeaders, logRequest, parseJson, readBody, send, sendError, summariseBody, takeFault,
 } from './http.js';
 import { Hub } from './hub.js';
 import { Prng } from './prng.js';
@@ -35,7 +36,7 @@ export interface RunningServer {
 const LOOPBACK = new Set(['127.0.0.1', 'localhost', '::1']);
 
 export function apiRouter(): Router {
-  const r = new Router();
+  const r = new Router(API_JSON_LIMIT);
   registerAuth(r);
   registerUsers(r);
   registerSpaces(r);
@@ -67,6 +68,7 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
     mail: [],
     loginLimiter: new Limiter(clock, 10, 60_000),
     startedAt: Date.now(),
+    fileKey: randomBytes(32),
     baseUrl: `http://127.0.0.1:${opts.port}`,
     sendMail(to, subject, text, code) {
       app.mail.push({ to, subject, text, code, at: clock.now() });
@@ -82,7 +84,7 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
 async function runRoute(app: App, router: Router, req: IncomingMessage, res: ServerResponse, path: string, url: URL, logIt: boolean): Promise<void> {
   const method = req.method ?? 'GET';
   // The log shows the path as requested, REST root included.
-  const entry = { method, path: url.pathname + url.search, userId: null as string | null, body: undefined as unknown };
+  const entry = { method, path: url.pathname + url.search, userId: null as string | null, body: '' };
   let status = 500;
   try {
     const m = router.match(method, path);
@@ -100,10 +102,10 @@ async function runRoute(app: App, router: Router, req: IncomingMessage, res: Ser
     }
     if (m.route.opts.rawLimit) {
       ctx.raw = await readBody(req, m.route.opts.rawLimit);
-      entry.body = { multipart: true, bytes: ctx.raw.length };
+      entry.body = `multipart, ${ctx.raw.length} bytes`;
     } else if (method !== 'GET' && method !== 'HEAD') {
-      ctx.body = parseJson(await readBody(req, JSON_LIMIT));
-      entry.body = ctx.body;
+      ctx.body = parseJson(await readBody(req, m.route.opts.jsonLimit ?? router.jsonLimit));
+      if (logIt) entry.body = summariseBody(ctx.body);
     }
     const result = await m.route.handler(ctx);
     if (result instanceof Reply) {
@@ -136,7 +138,7 @@ async function applyFault(app: App, req: IncomingMessage, res: ServerResponse, p
     const err = new ApiError(f.status, f.code ?? 'INTERNAL', f.message ?? `Request failed (${f.status})`, f.fields ?? {}, f.retryAfterMs ?? undefined);
     sendError(req, res, err);
   }
-  logRequest(app, { method: req.method ?? 'GET', path, userId: null, body: { fault: true } }, f.status);
+  logRequest(app, { method: req.method ?? 'GET', path, userId: null, body: 'injected fault' }, f.status);
   req.resume();
   return true;
 }
@@ -183,13 +185,13 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
       return;
     }
     if (path.startsWith('/files/') && (method === 'GET' || method === 'HEAD')) {
-      serveFile(app, req, res, path);
+      serveFile(app, req, res, path, url.searchParams);
       return;
     }
     if (path === '/api/v1' || path.startsWith('/api/v1/')) {
       return runRoute(app, api, req, res, path.slice('/api/v1'.length) || '/', url, true);
     }
-    logRequest(app, { method, path, userId: null, body: undefined }, 404);
+    logRequest(app, { method, path, userId: null, body: '' }, 404);
     sendError(req, res, new ApiError(404, 'NOT_FOUND', 'Unknown route'));
   }
 

@@ -1,4 +1,5 @@
 import { Clock } from './clock.js';
+import type { FileLink } from './files.js';
 import { IdGenerator, compareIds } from './ids.js';
 import {
   ALL_PERMISSIONS, DM_PERMISSIONS, basePermissions, channelPermissions,
@@ -21,14 +22,14 @@ export interface UserRec {
   emailVerified: boolean;
   needsSetup: boolean;
   passwordHash: string;
-  avatarUrl: string | null;
+  avatarUrl: FileLink | null;
   avatarAnimatedUrl: string | null;
   avatarColor: string;
   avatarDecoration: string | null;
-  bannerUrl: string | null;
+  bannerUrl: FileLink | null;
   bannerAnimatedUrl: string | null;
   bannerColor: string | null;
-  backgroundUrl: string | null;
+  backgroundUrl: FileLink | null;
   backgroundAnimatedUrl: string | null;
   themeColors: [string, string] | null;
   bio: string;
@@ -89,7 +90,7 @@ export interface ChannelRec {
 
 export interface Reaction { emoji: string; count: number; userIds: string[] }
 export interface Attachment {
-  id: string; filename: string; contentType: string; size: number; url: string;
+  id: string; filename: string; contentType: string; size: number; url: FileLink;
   width?: number; height?: number;
 }
 

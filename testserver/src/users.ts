@@ -1,7 +1,16 @@
+import { createHash } from 'node:crypto';
 import type { App } from './app.js';
 import type { UserRec } from './state.js';
 
 const AVATAR_COLOURS = ['#FF8A4C', '#E06A9A', '#C77DDB', '#8A94F0', '#5B8DEF', '#4FB3C9', '#3FB68B', '#6BBF59', '#E0B34A', '#E0735A'];
+
+/**
+ * The default avatar colour, from a hash of the id: ids end in whatever their creation millisecond
+ * gives (every seeded one in 0), so the id itself modulo the palette would give everyone one colour.
+ */
+function avatarColourOf(id: string): string {
+  return AVATAR_COLOURS[createHash('sha256').update(id).digest().readUInt32BE(0) % AVATAR_COLOURS.length];
+}
 
 export interface NewUser {
   email: string;
@@ -29,7 +38,7 @@ export function createUser(app: App, n: NewUser): UserRec {
     passwordHash: n.passwordHash,
     avatarUrl: null,
     avatarAnimatedUrl: null,
-    avatarColor: n.avatarColor ?? AVATAR_COLOURS[Number(BigInt(id) % BigInt(AVATAR_COLOURS.length))],
+    avatarColor: n.avatarColor ?? avatarColourOf(id),
     avatarDecoration: null,
     bannerUrl: null,
     bannerAnimatedUrl: null,

@@ -57,6 +57,32 @@ describe('sign-in and token refresh', () => {
     assert.deepEqual(wrong.body, nobody.body);
   });
 
+  it('limits failed sign-ins per account and address: other forms of the login share the budget, other addresses keep theirs', async () => {
+    const fresh = await start({ seed: 'demo' });
+    try {
+      const attempt = (from: string, login: string, password = 'wrong guess') => fresh.postFrom(from, '/auth/login', { login, password });
+      // An attacker alternating the username and the e-mail spends one budget.
+      const forms = ['kai', 'KAI@velko.test', 'Kai', 'kai@VELKO.test'];
+      for (let i = 0; i < 10; i++) assert.equal((await attempt('127.0.0.2', forms[i % 4])).status, 401, `attempt ${i + 1}`);
+      const limited = await attempt('127.0.0.2', 'kai@velko.test');
+      assert.equal(limited.status, 429);
+      assert.ok(limited.body.error.retryAfterMs > 0);
+      assert.equal((await attempt('127.0.0.2', 'kai', 'velko-demo')).status, 429, 'no answer about the password while limited');
+      // The owner, elsewhere, still signs in; so does the attacker's address for other accounts.
+      assert.equal((await attempt('127.0.0.1', 'kai', 'velko-demo')).status, 200);
+      assert.equal((await attempt('127.0.0.1', 'kai@velko.test', 'velko-demo')).status, 200);
+      assert.equal((await attempt('127.0.0.2', 'lena', 'velko-demo')).status, 200);
+      // One address spraying many accounts, existing or not, runs out too.
+      let status = 0;
+      let n = 0;
+      for (; n < 200 && status !== 429; n++) status = (await attempt('127.0.0.3', `nobody${n}`)).status;
+      assert.equal(status, 429);
+      assert.ok(n > 10 && n <= 101, `limited after ${n} attempts`);
+    } finally {
+      await fresh.server.close();
+    }
+  });
+
   it('registers with the e-mailed code, then resets the password with another', async () => {
     const email = 'newbie@velko.test';
     const pending = await c.rest('POST', '/auth/register', { email: ' NewBie@velko.test ', username: 'newbie', password: 'long enough', deviceName: 'test' });
@@ -83,7 +109,7 @@ describe('sign-in and token refresh', () => {
     await c.rest('POST', '/auth/login', { login: 'demo', password: 'velko-demo' });
     const log = (await c.control('GET', '/requests')).body;
     assert.equal(log.length, 1);
-    assert.deepEqual(log[0].body, { login: 'demo', password: '[redacted]' });
+    assert.deepEqual(JSON.parse(log[0].body), { login: 'demo', password: '[redacted]' });
     assert.equal(log[0].path, '/api/v1/auth/login');
   });
 });

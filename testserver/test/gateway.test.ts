@@ -149,4 +149,45 @@ describe('gateway', () => {
     await c.control('POST', '/close', { userId: ready.d.user.id, code: 4014, reason: 'revoked' });
     assert.deepEqual(await gw.closed, { code: 4014, reason: 'revoked' });
   });
+
+  it('bounds the sessions of one device session and the frames each keeps for replay', async () => {
+    const { accessToken } = await c.login('theo');
+    const theo = (await c.control('GET', '/users/theo')).body.id;
+    const sessions = async () => (await c.control('GET', '/sessions')).body.filter((s: any) => s.userId === theo);
+    // Sockets that identify and go: the oldest left-over sessions make way for new ones.
+    for (let i = 0; i < 40; i++) {
+      const { gw } = await c.connect(accessToken);
+      gw.close();
+      await gw.closed;
+    }
+    assert.equal((await sessions()).length, 16);
+    // Live ones are never pushed out: past the bound a new socket is refused.
+    const live: Gateway[] = [];
+    try {
+      for (let i = 0; i < 16; i++) live.push((await c.connect(accessToken)).gw);
+      const extra = await Gateway.open(c.url);
+      extra.send({ op: 'identify', token: accessToken, client: { version: '0.19.2', platform: 'linux' } });
+      assert.equal((await extra.closed).code, 4008);
+      assert.equal((await sessions()).filter((s: any) => s.connected).length, 16);
+      // Another device session of the same user has its own bound.
+      const other = await c.connect((await c.login('theo')).accessToken);
+      other.gw.close();
+    } finally {
+      for (const gw of live) gw.close();
+    }
+
+    const { gw, ready } = await c.connect((await c.login('theo')).accessToken);
+    const first = ready.s;
+    gw.close();
+    await gw.closed;
+    const big = 'x'.repeat(20_000);
+    for (let i = 0; i < 200; i++) await c.control('POST', '/dispatch', { userId: theo, t: 'SQUAD_PING', d: { big, i } });
+    const session = c.server.app.hub.sessions.get(ready.d.sessionId)!;
+    const kept = session.buffer.reduce((n, f) => n + f.frame.length, 0);
+    assert.ok(kept <= 1024 * 1024, `${kept} characters kept`);
+    const early = await Gateway.open(c.url);
+    early.send({ op: 'resume', token: accessToken, sessionId: ready.d.sessionId, seq: first });
+    await early.next((f) => f.op === 'invalid_session');
+    early.close();
+  });
 });

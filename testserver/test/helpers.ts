@@ -1,3 +1,4 @@
+import { request } from 'node:http';
 import WebSocket from 'ws';
 import { startServer, type RunningServer } from '../src/server.js';
 import type { ServerOptions } from '../src/app.js';
@@ -28,6 +29,24 @@ export class Client {
     if (body !== undefined) headers['content-type'] = 'application/json';
     if (token) headers.authorization = `Bearer ${token}`;
     return this.raw(method, `/api/v1${path}`, { headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  }
+
+  /** A JSON POST sent from another loopback address (127.0.0.2, …), as a second machine would. */
+  postFrom(localAddress: string, path: string, body: unknown): Promise<{ status: number; body: any }> {
+    const { hostname, port } = new URL(this.url);
+    const text = JSON.stringify(body);
+    return new Promise((resolve, reject) => {
+      const req = request({ host: hostname, port, path: `/api/v1${path}`, method: 'POST', localAddress, headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) } }, (res) => {
+        const chunks: Buffer[] = [];
+        res.on('data', (c: Buffer) => chunks.push(c));
+        res.on('end', () => {
+          const raw = Buffer.concat(chunks).toString();
+          resolve({ status: res.statusCode ?? 0, body: raw ? JSON.parse(raw) : undefined });
+        });
+      });
+      req.on('error', reject);
+      req.end(text);
+    });
   }
 
   control<T = any>(method: string, path: string, body?: unknown): Promise<Answer<T>> {
@@ -115,6 +134,26 @@ export class Gateway {
 
 export async function start(opts: Partial<ServerOptions> = {}): Promise<Client> {
   return new Client(await startServer({ port: 0, control: true, seed: 'demo', quiet: true, ...opts }));
+}
+
+/** Uploads one file as multipart `file` (attachments, profile images); answers the parsed body and fails on an error status. */
+export async function uploadFile(c: Client, path: string, token: string, name: string, type: string, data: Buffer, method = 'POST'): Promise<any> {
+  const form = new FormData();
+  form.append('file', new Blob([data], { type }), name);
+  const res = await fetch(`${c.url}/api/v1${path}`, { method, body: form, headers: { authorization: `Bearer ${token}` } });
+  const body = await res.json();
+  if (res.status !== 200) throw new Error(`upload ${path}: ${res.status} ${JSON.stringify(body)}`);
+  return body;
+}
+
+/** A PNG header of the given size: enough for the server to take it as an image. */
+export function png(width: number, height: number, padTo = 0): Buffer {
+  const head = Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex');
+  const size = Buffer.alloc(8);
+  size.writeUInt32BE(width, 0);
+  size.writeUInt32BE(height, 4);
+  const out = Buffer.concat([head, size, Buffer.from('0806000000', 'hex')]);
+  return padTo > out.length ? Buffer.concat([out, Buffer.alloc(padTo - out.length)]) : out;
 }
 
 export const dispatch = (t: string) => (f: any) => f.op === 'dispatch' && f.t === t;

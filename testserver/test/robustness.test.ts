@@ -1,7 +1,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { apiRouter } from '../src/server.js';
-import { Gateway, start, type Client } from './helpers.js';
+import { Gateway, start, uploadFile, type Client } from './helpers.js';
 
 let c: Client;
 before(async () => {
@@ -54,5 +54,77 @@ describe('robustness', () => {
     again.send({ op: 'presence_update', presence: 'x' });
     assert.equal((await again.next((f) => f.op === 'error')).code, 'NOT_IDENTIFIED');
     again.close();
+  });
+
+  it('deeply nested bodies are refused or summarised, never kept whole', async () => {
+    const nested = (depth: number) => '{"a":'.repeat(depth) + '1' + '}'.repeat(depth);
+    // Over any route's need: refused before it is parsed, on public routes as on the rest.
+    const huge = nested(150_000);
+    for (const path of ['/auth/login', '/auth/register', '/auth/refresh', '/auth/forgot']) {
+      const a = await c.raw('POST', `/api/v1${path}`, { headers: { 'content-type': 'application/json' }, body: huge });
+      assert.equal(a.status, 413, path);
+    }
+    // Within the limit: the request log keeps a short text, not the parsed body.
+    await c.control('DELETE', '/requests');
+    const small = nested(1500);
+    for (let i = 0; i < 50; i++) {
+      const a = await c.raw('POST', '/api/v1/auth/login', { headers: { 'content-type': 'application/json' }, body: small });
+      assert.equal(a.status, 400);
+    }
+    const log = await c.control('GET', '/requests');
+    assert.equal(log.status, 200);
+    assert.equal(log.body.length, 50);
+    for (const e of log.body) {
+      assert.equal(typeof e.body, 'string');
+      assert.ok(e.body.length <= 1024, `a summary of ${e.body.length} characters`);
+    }
+  });
+
+  it('without the control API nothing is logged', async () => {
+    const plain = await start({ seed: 'empty', control: false });
+    try {
+      for (let i = 0; i < 5; i++) {
+        await plain.raw('POST', '/api/v1/auth/login', { headers: { 'content-type': 'application/json' }, body: '{"login":"x","password":"y"}' });
+        await plain.raw('GET', '/nothing-here');
+      }
+      assert.equal(plain.server.app.control.log.length, 0);
+    } finally {
+      await plain.server.close();
+    }
+  });
+
+  it('files answer only at the signed address: no token, a guessed id or a forged signature finds nothing', async () => {
+    const { accessToken } = await c.login('demo');
+    const { gw, ready } = await c.connect(accessToken);
+    gw.close();
+    const channel = ready.d.channels.find((ch: any) => ch.type === 'dm').id;
+    const att = await uploadFile(c, `/channels/${channel}/attachments`, accessToken, 'note.txt', 'text/plain', Buffer.from('private'));
+    const signed = new URL(att.url);
+    assert.equal((await fetch(signed)).status, 200, 'the signed address needs no token');
+    const id = BigInt(att.id);
+    const forged = new URL(signed);
+    forged.searchParams.set('signature', 'A'.repeat(signed.searchParams.get('signature')?.length ?? 43));
+    const longer = new URL(signed);
+    longer.searchParams.set('expires', String(Number(signed.searchParams.get('expires')) + 3600));
+    const probes = [
+      `/files/${att.id}/note.txt`,
+      `/files/${att.id}`,
+      `/files/${id + 1n}/note.txt${signed.search}`,
+      `/files/${id - 1n}/note.txt${signed.search}`,
+      forged.pathname + forged.search,
+      longer.pathname + longer.search,
+      `/files/${att.id}/note.txt?expires=&signature=`,
+      `/files/${att.id}/note.txt?expires=1e99&signature=${signed.searchParams.get('signature')}`,
+      `/files/x/y`,
+      `/files/%E0%A4%A/note.txt`,
+      `/files/${'9'.repeat(30)}/a`,
+    ];
+    for (const p of probes) {
+      for (const headers of [{}, { authorization: `Bearer ${accessToken}` }] as Record<string, string>[]) {
+        const a = await c.raw('GET', p, { headers });
+        assert.equal(a.status, 404, p);
+        assert.equal(a.body.error.code, 'NOT_FOUND', p);
+      }
+    }
   });
 });

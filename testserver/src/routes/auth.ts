@@ -28,6 +28,21 @@ function usernameTaken(app: App, username: string): boolean {
   return false;
 }
 
+/** Sign-in attempts one address may make per minute over all accounts (each account has its 10 on top). */
+const ATTEMPTS_PER_ADDRESS = 50;
+
+/** The caller's address, IPv4 ones without their IPv6 prefix. */
+function clientAddress(ctx: Ctx): string {
+  return (ctx.req.socket.remoteAddress ?? '').replace(/^::ffff:/, '');
+}
+
+/**
+ * Sign-in budgets count per account and address: the username and the e-mail of one account share
+ * one, and guesses from one address never lock the owner out elsewhere. Unknown logins are
+ * counted by their text, so the answers do not tell which accounts exist. Every attempt is
+ * counted before the password is checked (parallel guesses cannot overrun a budget); a success
+ * clears its account budget and gives its attempt back to the address.
+ */
 async function login(ctx: Ctx) {
   const { app } = ctx;
   const b = validate(ctx.body, {
@@ -36,14 +51,19 @@ async function login(ctx: Ctx) {
     deviceName: deviceNameRule,
   });
   const key = b.login.toLowerCase();
-  app.loginLimiter.hit(`login:${key}`);
   const id = key.includes('@') ? app.world.usersByEmail.get(key) : app.world.usersByName.get(key);
   const user = id ? app.world.users.get(id) : undefined;
+  const address = clientAddress(ctx);
+  const accountKey = `login:${user ? user.id : `?${key}`}@${address}`;
+  const addressKey = `login-address:${address}`;
+  app.loginLimiter.hit(accountKey);
+  app.loginLimiter.hit(addressKey, ATTEMPTS_PER_ADDRESS);
   const ok = await verifyPassword(b.password, user?.passwordHash ?? null);
   if (!user || !ok) {
     throw new ApiError(401, 'INVALID_CREDENTIALS', 'That email/username and password don’t match');
   }
-  app.loginLimiter.reset(`login:${key}`);
+  app.loginLimiter.reset(accountKey);
+  app.loginLimiter.refund(addressKey);
   return app.tokens.issue(user.id, b.deviceName ?? '');
 }
 

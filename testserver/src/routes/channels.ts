@@ -1,6 +1,6 @@
 import type { Ctx } from '../app.js';
-import { memberSpace, requireChannelPerm, requireHolds, requireSpacePerm, visibleChannel } from '../access.js';
-import { ApiError, invalid } from '../errors.js';
+import { memberSpace, requireAbove, requireChannelPerm, requireHolds, requireSpacePerm, visibleChannel } from '../access.js';
+import { ApiError, invalid, missingPermissions } from '../errors.js';
 import { toChannel, withVisibility, channelViewers } from '../events.js';
 import type { Router } from '../http.js';
 import { P } from '../permissions.js';
@@ -79,14 +79,20 @@ function reorderChannels(ctx: Ctx) {
     positions: list(shape({ id, position: int(0, 10000), parentId: nullable(id) }), 1, 500),
   });
   const w = ctx.app.world;
+  // A channel the caller cannot see is, to them, no channel at all: same answer, and it stays put.
+  const mine = w.permissionContext(ctx.userId, space);
+  const visible = (id: string) => {
+    const c = w.channels.get(id);
+    return c && c.spaceId === space.id && w.channelPermissions(ctx.userId, c, mine) !== 0n ? c : undefined;
+  };
   const fields: Record<string, string> = {};
   b.positions.forEach((p, i) => {
-    const c = w.channels.get(p.id);
-    if (!c || c.spaceId !== space.id) fields[`positions.${i}.id`] = 'Unknown channel';
+    const c = visible(p.id);
+    if (!c) fields[`positions.${i}.id`] = 'Unknown channel';
     else if (p.parentId !== null) {
-      const parent = w.channels.get(p.parentId);
+      const parent = visible(p.parentId);
       if (c.type === 'category') fields[`positions.${i}.parentId`] = 'A category cannot be inside another category';
-      else if (!parent || parent.spaceId !== space.id || parent.type !== 'category') fields[`positions.${i}.parentId`] = 'Unknown category';
+      else if (!parent || parent.type !== 'category') fields[`positions.${i}.parentId`] = 'Unknown category';
     }
   });
   if (Object.keys(fields).length) throw new ApiError(400, 'VALIDATION', Object.values(fields)[0], fields);
@@ -127,11 +133,27 @@ function setOverwrites(ctx: Ctx) {
   // Setting a bit either way is handing it out: only bits the caller holds in this channel.
   const before = new Map(channel.overwrites.map((o) => [`${o.kind}:${o.id}`, o]));
   let changed = 0n;
+  const touched: { id: string; kind: 'role' | 'member' }[] = [];
   for (const o of b.overwrites) {
     const old = before.get(`${o.kind}:${o.id}`);
-    changed |= (BigInt(o.allow) ^ BigInt(old?.allow ?? '0')) | (BigInt(o.deny) ^ BigInt(old?.deny ?? '0'));
+    const bits = (BigInt(o.allow) ^ BigInt(old?.allow ?? '0')) | (BigInt(o.deny) ^ BigInt(old?.deny ?? '0'));
+    if (bits || !old) touched.push(o);
+    changed |= bits;
   }
-  for (const [k, old] of before) if (!seen.has(k)) changed |= BigInt(old.allow) | BigInt(old.deny);
+  for (const [k, old] of before) {
+    if (seen.has(k)) continue;
+    touched.push(old);
+    changed |= BigInt(old.allow) | BigInt(old.deny);
+  }
+  // The role hierarchy, as for role edits: entries for @everyone, roles below one's highest, oneself
+  // and members whose highest role is below it. Entries left as they were are no change.
+  for (const o of touched) {
+    const message = 'You can only set overwrites for roles and members below your highest role';
+    if (o.kind === 'role' && o.id !== space.id) requireAbove(ctx, space, w.roles.get(o.id)?.position ?? 0, message);
+    if (o.kind === 'member' && o.id !== ctx.userId && (o.id === space.ownerId || w.topPosition(o.id, space) >= w.topPosition(ctx.userId, space))) {
+      throw missingPermissions(message);
+    }
+  }
   requireHolds(ctx, space, changed, perms);
   const viewersBefore = new Set(channelViewers(ctx.app, channel));
   withVisibility(ctx.app, space, () => {
@@ -152,6 +174,7 @@ export function registerChannels(r: Router): void {
   r.get('/channels/:id', (ctx) => channelView(visibleChannel(ctx).channel));
   r.patch('/channels/:id', updateChannel);
   r.delete('/channels/:id', deleteChannel);
-  r.put('/spaces/:id/channels/order', reorderChannels);
-  r.put('/channels/:id/overwrites', setOverwrites);
+  // 500 positions or 100 overwrites, each up to about 90 bytes.
+  r.put('/spaces/:id/channels/order', reorderChannels, { jsonLimit: 64 * 1024 });
+  r.put('/channels/:id/overwrites', setOverwrites, { jsonLimit: 32 * 1024 });
 }

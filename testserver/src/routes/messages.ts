@@ -17,6 +17,8 @@ export const PAGE_MAX = 100;
 const PINS_MAX = 50;
 const REACTIONS_MAX = 20;
 const POLL_DURATIONS = [1, 4, 8, 24, 72, 168];
+/** A full message (4,000 characters, a sealed body, a poll) even with every character escaped. */
+const MESSAGE_BODY_LIMIT = 64 * 1024;
 
 /** Index of the first id in the ascending list that is not smaller than `id`. */
 function lowerBound(ids: string[], target: string): number {
@@ -192,7 +194,7 @@ function createMessage(ctx: Ctx) {
     nonce: b.nonce ?? null,
     reference,
     mentions,
-    attachments: files.map((f) => attachmentView(app, f) as unknown as Message['attachments'][number]),
+    attachments: files.map((f) => attachmentView(app, f)),
     embeds: [],
     reactions: [],
     stickers: [],
@@ -371,6 +373,8 @@ function setPin(ctx: Ctx, pinned: boolean) {
 function ack(ctx: Ctx) {
   const { channel } = visibleChannel(ctx);
   const b = validate(ctx.body, { messageId: id });
+  // Only a message of this channel: an id past the newest would mark everything to come as read.
+  if (ctx.app.world.messages.get(b.messageId)?.channelId !== channel.id) throw invalid('messageId', 'Unknown message');
   const u = ctx.app.world.users.get(ctx.userId)!;
   // Mentions newer than the marker still count.
   let mentionCount = 0;
@@ -397,8 +401,8 @@ function upload(ctx: Ctx) {
 
 export function registerMessages(r: Router): void {
   r.get('/channels/:id/messages', listMessages);
-  r.post('/channels/:id/messages', createMessage);
-  r.patch('/channels/:id/messages/:messageId', editMessage);
+  r.post('/channels/:id/messages', createMessage, { jsonLimit: MESSAGE_BODY_LIMIT });
+  r.patch('/channels/:id/messages/:messageId', editMessage, { jsonLimit: MESSAGE_BODY_LIMIT });
   r.delete('/channels/:id/messages/:messageId', deleteMessage);
   r.get('/channels/:id/messages/:messageId/edits', listEdits);
   r.put('/channels/:id/messages/:messageId/reactions/:emoji/@me', addReaction);

@@ -1,5 +1,5 @@
 import type { Ctx } from '../app.js';
-import { memberSpace, requireHolds, requireSpacePerm } from '../access.js';
+import { memberSpace, requireAbove, requireHolds, requireSpacePerm } from '../access.js';
 import { ApiError, invalid, missingPermissions, notFound } from '../errors.js';
 import { toChannel, toSpace, withVisibility } from '../events.js';
 import { param, userParam, type Router } from '../http.js';
@@ -14,13 +14,6 @@ function roleOf(ctx: Ctx, space: SpaceRec): RoleRec {
   const r = ctx.app.world.roles.get(param(ctx, 'roleId'));
   if (!r || r.spaceId !== space.id) throw notFound('role');
   return r;
-}
-
-/** Managing a role needs MANAGE_ROLES and a highest role above it (the owner manages all). */
-function requireAbove(ctx: Ctx, space: SpaceRec, position: number): void {
-  if (ctx.app.world.topPosition(ctx.userId, space) <= position) {
-    throw missingPermissions('You can only manage roles below your highest role');
-  }
 }
 
 const roleBody = {
@@ -85,6 +78,7 @@ function deleteRole(ctx: Ctx) {
   const w = ctx.app.world;
   const touchedMembers: string[] = [];
   const touchedChannels = w.spaceChannels(space.id).filter((c) => c.overwrites.some((o) => o.kind === 'role' && o.id === role.id));
+  const lowered = w.spaceRoles(space.id).filter((r) => r.position > role.position);
   withVisibility(ctx.app, space, () => {
     w.roles.delete(role.id);
     for (const m of space.members.values()) {
@@ -94,11 +88,12 @@ function deleteRole(ctx: Ctx) {
       }
     }
     for (const c of touchedChannels) c.overwrites = c.overwrites.filter((o) => !(o.kind === 'role' && o.id === role.id));
-    for (const r of w.spaceRoles(space.id)) if (r.position > role.position) r.position--;
+    for (const r of lowered) r.position--;
   });
   for (const u of touchedMembers) toSpace(ctx.app, space, 'MEMBER_UPDATED', memberView(space.id, space.members.get(u)!));
   for (const c of touchedChannels) toChannel(ctx.app, c, 'CHANNEL_UPDATED', channelView(c));
   toSpace(ctx.app, space, 'ROLE_DELETED', { roleId: role.id });
+  for (const r of lowered) toSpace(ctx.app, space, 'ROLE_UPDATED', roleView(r));
   return undefined;
 }
 

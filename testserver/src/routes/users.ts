@@ -3,7 +3,6 @@ import { hashPassword, newCode, takeCode, verifyPassword, CODE_TTL_MS, type Pend
 import { ApiError, invalid, notFound } from '../errors.js';
 import { broadcastUser } from '../events.js';
 import { userParam, type Router } from '../http.js';
-import { isId } from '../ids.js';
 import type { UserRec } from '../state.js';
 import { changeEmail, renameUser } from '../users.js';
 import {
@@ -11,7 +10,7 @@ import {
   passwordRule, str, usernameRule, validate,
 } from '../validate.js';
 import { privateUser, publicUser } from '../views.js';
-import { storeUpload, parseUpload } from '../files.js';
+import { FileLink, fileAt, isImage, parseUpload, storeUpload } from '../files.js';
 
 const DECORATIONS = ['orbit', 'aurora', 'rainbow', 'flame', 'neon', 'sparkle', 'pulse', 'headset'] as const;
 const IMAGE_KINDS = { avatar: 8 * 1024 * 1024, banner: 10 * 1024 * 1024, background: 10 * 1024 * 1024 } as const;
@@ -104,11 +103,12 @@ function confirmEmail(ctx: Ctx) {
 
 function imageKind(ctx: Ctx): ImageKind {
   const k = ctx.params.kind;
-  if (!(k in IMAGE_KINDS)) throw notFound('route');
+  // Own keys only: `in` would also find `constructor`, `__proto__` and the rest of Object.prototype.
+  if (!Object.hasOwn(IMAGE_KINDS, k)) throw notFound('route');
   return k as ImageKind;
 }
 
-function setImage(u: UserRec, kind: ImageKind, url: string | null): void {
+function setImage(u: UserRec, kind: ImageKind, url: FileLink | null): void {
   if (kind === 'avatar') u.avatarUrl = url;
   else if (kind === 'banner') u.bannerUrl = url;
   else u.backgroundUrl = url;
@@ -121,26 +121,28 @@ function uploadImage(ctx: Ctx) {
   if (!part.contentType.startsWith('image/')) throw invalid('file', 'Choose a PNG, JPEG, GIF or WebP image');
   const file = storeUpload(ctx.app, u.id, null, part);
   if (!file.width) throw invalid('file', 'Choose a PNG, JPEG, GIF or WebP image');
-  setImage(u, kind, file.url);
+  setImage(u, kind, new FileLink(ctx.app, file));
   broadcastUser(ctx.app, u.id);
   return privateUser(u);
 }
 
 /**
  * Linking an image by address: this server never fetches what users paste, so only an address of
- * a file already uploaded here is taken.
+ * an image the caller uploaded here is taken (anyone else's, private ones in conversations
+ * included, answers as if it were not there), and the record keeps the file, not the pasted text.
  */
 function linkImage(ctx: Ctx) {
   const u = me(ctx);
   const kind = imageKind(ctx);
   const b = validate(ctx.body, { url: httpUrl(2048), crop: opt(cropRule) });
-  const prefix = `${ctx.app.baseUrl}/files/`;
-  const fileId = b.url.startsWith(prefix) ? b.url.slice(prefix.length).split('/')[0] : '';
-  const file = isId(fileId) ? ctx.app.world.files.get(fileId) : undefined;
-  if (!file || !file.contentType.startsWith('image/')) {
+  const file = fileAt(ctx.app, b.url)?.file;
+  if (!file || file.ownerId !== u.id || !isImage(file)) {
     throw invalid('url', 'This server only takes images uploaded to it; upload the file instead');
   }
-  setImage(u, kind, b.url);
+  if (file.data.length > IMAGE_KINDS[kind]) {
+    throw invalid('url', `Choose an image of at most ${IMAGE_KINDS[kind] / (1024 * 1024)} MB`);
+  }
+  setImage(u, kind, new FileLink(ctx.app, file));
   broadcastUser(ctx.app, u.id);
   return privateUser(u);
 }
@@ -151,13 +153,12 @@ function linkImage(ctx: Ctx) {
  */
 function resolveMedia(ctx: Ctx) {
   const b = validate(ctx.body, { url: httpUrl(2048) });
-  const prefix = `${ctx.app.baseUrl}/files/`;
-  const fileId = b.url.startsWith(prefix) ? b.url.slice(prefix.length).split('/')[0] : '';
-  const file = isId(fileId) ? ctx.app.world.files.get(fileId) : undefined;
-  if (!file || !file.contentType.startsWith('image/')) {
+  // A signed address was handed to the caller already; a plain one opens only the caller's own files.
+  const hit = fileAt(ctx.app, b.url);
+  if (!hit || !isImage(hit.file) || (!hit.signed && hit.file.ownerId !== ctx.userId)) {
     throw invalid('url', "This server doesn't preview links; upload the image instead");
   }
-  return { url: b.url };
+  return { url: new FileLink(ctx.app, hit.file) };
 }
 
 function removeImage(ctx: Ctx) {
