@@ -3,7 +3,7 @@
 // Each is filled by its owner when it loads. A call without its port throws:
 // pretending to have sent or opened something would be worse than an error.
 import type { Message } from '../stores/records';
-import type { View } from '../layout/types';
+import type { View } from '../navigation/types';
 
 export interface GatewayPort {
   /** Writes the frame when connected; false when it was dropped. */

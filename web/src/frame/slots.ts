@@ -7,7 +7,7 @@
 // This module imports only types, so any feature can register without cycles.
 import type { ComponentType, MouseEvent as ReactMouseEvent, ReactNode } from 'react';
 import { create } from 'zustand';
-import type { ModalKind, ModalRequest } from '../layout/types';
+import type { ModalKind, ModalRequest } from '../navigation/types';
 import type { Id } from '../stores/records';
 
 /** Props every dialog receives: its request's fields plus `onClose`. */

@@ -6,7 +6,7 @@
 //
 // This module imports only types, so any feature can register without cycles.
 
-import type { View } from '../layout/types';
+import type { View } from '../navigation/types';
 
 export type { View };
 

@@ -6,7 +6,7 @@ import { reorderChannels } from '../actions/spaces';
 import { markRead } from '../actions/messages';
 import { confirmDeleteChannel, confirmDeleteSpace, confirmLeaveSpace } from '../frame/confirmations';
 import { getSlot, useSlot } from '../frame/slots';
-import { layoutActions, layoutStore } from '../layout/layoutStore';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { openContextMenu, openMenuAt, type MenuItems } from '../overlays/menu';
 import { Permissions } from '../perm/bits';
 import { useSpacePermission } from '../perm/hooks';

@@ -4,7 +4,7 @@
 import '../../styles/index.css';
 // The navigation store must exist before the session boots, so the last view
 // is restored and the session can repair and reset it.
-import { layoutStore } from '../../layout';
+import { layoutStore } from '../../navigation';
 import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { tokenManager } from '../../api';
