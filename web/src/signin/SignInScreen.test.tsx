@@ -7,7 +7,7 @@ const publicRequest = vi.fn();
 const fetchServerDescription = vi.fn();
 
 vi.mock('../session', () => ({ authenticate: (...a: unknown[]) => authenticate(...a) }));
-vi.mock('./serverMeta', () => ({ fetchServerDescription: (a: string) => fetchServerDescription(a) }));
+vi.mock('../api/serverMeta', () => ({ fetchServerDescription: (a: string) => fetchServerDescription(a) }));
 vi.mock('../api', async (original) => ({
   ...(await original<typeof import('../api')>()),
   publicRequest: (...a: unknown[]) => publicRequest(...a),
