@@ -123,7 +123,7 @@ describe('dispatch table', () => {
     expect(appStore.getState()).toBe(before);
   });
 
-  it('ignores events whose owner is not registered yet', () => {
+  it('ignores events whose feature is not registered yet', () => {
     ready();
     const events = [
       'VOICE_USER_JOINED', 'VOICE_STATE_UPDATED', 'VOICE_USER_LEFT', 'VOICE_SERVER_UPDATE', 'EXPRESSIONS_UPDATED',
@@ -210,7 +210,7 @@ describe('dispatch table', () => {
   });
 
   describe('READY', () => {
-    it('applies the owners in order; the first READY starts the once-only features', () => {
+    it('applies the features in order; the first READY starts the once-only ones', () => {
       const order: string[] = [];
       const rec = (name: string) => () => void order.push(name);
       registerFeature('voice', { resetStates: rec('voiceStates'), onGatewayReady: rec('voiceRejoin') } as any);
@@ -246,7 +246,7 @@ describe('dispatch table', () => {
       expect(cache.filter((c) => c[0] === 'invalidateAll').at(-1)).toEqual(['invalidateAll', null]);
     });
 
-    it('a failing owner does not stop the rest of READY', () => {
+    it('a failing feature does not stop the rest of READY', () => {
       registerFeature('expressions', {
         reset: () => {
           throw new Error('boom');
