@@ -91,7 +91,14 @@ export function hasSeenReady(): boolean {
   return readySeen;
 }
 
-/** After READY is applied: the first time, start every registered feature once. */
+/** A READY is being applied: answers whether one was applied before on this page. */
+export function noteReady(): boolean {
+  const before = readySeen;
+  readySeen = true;
+  return before;
+}
+
+/** After READY is applied: start every registered feature that has not started yet, once per page. */
 export function startFeaturesOnce(): void {
   readySeen = true;
   for (const name of featureNames) if (!started.has(name)) start(name);

@@ -14,7 +14,7 @@ import {
   type Message,
   type ReadyPayload,
 } from '../stores';
-import { callSafely, feature, forgetReadyForTests, hasSeenReady, startFeaturesOnce } from '../features/registry';
+import { callSafely, feature, forgetReadyForTests, noteReady, startFeaturesOnce } from '../features/registry';
 import { currentChannelId, type View } from '../navigation/types';
 
 export const TYPING_LIFETIME_MS = 8000;
@@ -56,7 +56,7 @@ export function fixView(): void {
 }
 
 function applyReady(d: ReadyPayload): void {
-  const repeated = hasSeenReady();
+  const repeated = noteReady();
   hydrateReady(d);
   const serverTime = typeof d.serverTime === 'number' ? d.serverTime : Date.now();
   const calls = d.calls ?? [];
