@@ -2,14 +2,15 @@
 // it moves the channel's newest message forward and clears the author's
 // typing entry there. Its own window of messages lives outside the store and
 // is left out; so are its other events, which the stream does not carry.
-import { registerRealtimeOwner, type MessageCacheOwner } from '../../web/src/session/owners';
+import type { MessagesFeature } from '../../web/src/features/contracts';
+import { registerFeature } from '../../web/src/features/registry';
 import { appActions } from '../../web/src/stores';
 
 const nothing = () => {};
 
 export function registerCacheWrites(): () => void {
-  const owner: MessageCacheOwner = {
-    onCreated(m: { id: string; channelId: string; authorId: string }) {
+  const cache: MessagesFeature = {
+    onCreated(m) {
       appActions.bumpChannel(m.channelId, m.id);
       appActions.setTyping(m.channelId, m.authorId, null);
     },
@@ -21,6 +22,8 @@ export function registerCacheWrites(): () => void {
     restoreOutbox: nothing,
     setOutboxConnected: nothing,
     flushOutbox: nothing,
+    findMessage: () => undefined,
+    sendMessage: nothing,
   };
-  return registerRealtimeOwner('messages', owner);
+  return registerFeature('messages', cache);
 }

@@ -4,22 +4,14 @@
 // MESSAGE_CREATED and PRESENCE_UPDATED events. Frames are kept as JSON text,
 // as they arrive on the socket.
 
+import { seededRandom } from '../../tests/lib/seededRandom';
+
 export interface Recording {
   ready: string;
   live: string[];
   counts: { spaces: number; channels: number; users: number; messages: number; presences: number };
 }
 
-function prng(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const SPACES = 50;
 const CHANNELS = 2000;
@@ -28,7 +20,7 @@ const DMS = 100;
 const ME = '1000000000000000001';
 
 export function record(events = { messages: 10_000, presences: 10_000 }, seed = 0xd15c): Recording {
-  const rnd = prng(seed);
+  const rnd = seededRandom(seed);
   const pick = <T>(list: T[]): T => list[Math.floor(rnd() * list.length)];
   let nextId = 2000000000000000000n;
   const id = () => (nextId++).toString();

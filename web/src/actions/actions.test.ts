@@ -6,8 +6,9 @@ import { appActions, appStore, hydrateReady, resetAppStore } from '../stores/app
 import type { Channel, Message, ReadyPayload } from '../stores/records';
 import { fakeServer, type Route } from '../api/testing';
 import { mergeMe, withErrorToast } from './helpers';
-import { setGatewayPort, setMessageCachePort, setNavigationPort, type MessageCachePort, type NavigationPort } from './ports';
-import { cancelPendingAcks, markRead, resetTypingThrottle, signalTyping, toggleReaction } from './messages';
+import type { Feature } from '../features/contracts';
+import { clearFeaturesOnSignOut, registerFeature, resetFeaturesForTests } from '../features/registry';
+import { cancelPendingAcks, markRead, readMarkersFeature, resetTypingThrottle, signalTyping, toggleReaction } from './messages';
 import { createSpace, loadMembers, reorderChannels, reorderSpaces } from './spaces';
 import { confirmBlock, ensureDm, openDm } from './people';
 import { ApiError } from '../api/errors';
@@ -71,9 +72,7 @@ afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
   cancelPendingAcks();
-  setGatewayPort(null);
-  setMessageCachePort(null);
-  setNavigationPort(null);
+  resetFeaturesForTests();
 });
 
 describe('markRead', () => {
@@ -130,7 +129,7 @@ describe('signalTyping', () => {
     resetTypingThrottle();
     settingsStore.setState({ sendTyping: true });
     const frames: string[] = [];
-    setGatewayPort({ send: (f) => (frames.push(f.channelId), true) });
+    registerFeature('gateway', { send: (f) => (frames.push(f.channelId), true) });
     let at = 0;
     for (const [c, t] of calls) {
       vi.advanceTimersByTime(t - at);
@@ -145,7 +144,7 @@ describe('signalTyping', () => {
     vi.setSystemTime(2_000_000);
     settingsStore.setState({ sendTyping: true });
     const frames: string[] = [];
-    setGatewayPort({ send: (f) => (frames.push(f.channelId), true) });
+    registerFeature('gateway', { send: (f) => (frames.push(f.channelId), true) });
     signalTyping('z');
     resetTypingThrottle();
     signalTyping('z');
@@ -155,10 +154,10 @@ describe('signalTyping', () => {
     expect(frames).toEqual(['z', 'z']);
   });
 
-  it('without a gateway port the call fails loudly', () => {
+  it('without the gateway feature the call fails loudly', () => {
     settingsStore.setState({ sendTyping: true });
     resetTypingThrottle();
-    expect(() => signalTyping('q')).toThrow(/No gateway port: setGatewayPort\(\)/);
+    expect(() => signalTyping('q')).toThrow(/The gateway feature is not registered/);
   });
 });
 
@@ -216,12 +215,12 @@ describe('optimistic reorders', () => {
 describe('toggleReaction', () => {
   function cache(message: Partial<Message>) {
     const applied: [string, boolean][] = [];
-    const port: MessageCachePort = {
+    const messages: Pick<Feature<'messages'>, 'findMessage' | 'onReaction' | 'sendMessage'> = {
       findMessage: () => ({ reactions: [], ...message }) as Message,
       onReaction: (_c, _m, user, emoji, added) => applied.push([`${user}:${emoji}`, added]),
       sendMessage: vi.fn(),
     };
-    setMessageCachePort(port);
+    registerFeature('messages', messages as Feature<'messages'>);
     return applied;
   }
 
@@ -247,15 +246,15 @@ describe('toggleReaction', () => {
     expect(errors).toHaveBeenCalledWith('Not allowed');
   });
 
-  it('without a message-cache port the call fails loudly', async () => {
-    await expect(toggleReaction('a', '9', 'GG')).rejects.toThrow(/No messages port: setMessageCachePort\(\)/);
+  it('without the message cache the call fails loudly', async () => {
+    await expect(toggleReaction('a', '9', 'GG')).rejects.toThrow(/The messages feature is not registered/);
   });
 });
 
 describe('conversations and dialogs', () => {
   function navigation() {
-    const nav = { go: vi.fn(), openChannel: vi.fn(), setModal: vi.fn() } satisfies NavigationPort;
-    setNavigationPort(nav);
+    const nav = { go: vi.fn(), openChannel: vi.fn(), setModal: vi.fn() } satisfies Partial<Feature<'navigation'>>;
+    registerFeature('navigation', nav as unknown as Feature<'navigation'>);
     return nav;
   }
 
@@ -414,11 +413,11 @@ describe('helpers', () => {
 
 describe('sign-out', () => {
   it('drops pending acknowledgements', async () => {
-    const { clearSignOutTraces } = await import('../session/owners');
+    registerFeature('readMarkers', readMarkersFeature);
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const server = answeringServer(() => ({ status: 204 }));
     markRead('a', '9');
-    await clearSignOutTraces();
+    await clearFeaturesOnSignOut();
     await vi.advanceTimersByTimeAsync(1000);
     expect(server.log).toEqual([]);
   });

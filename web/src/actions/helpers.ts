@@ -1,6 +1,6 @@
 import { apiErrorText } from '../api/errors';
 import { toast } from '../overlays/toast';
-import { appStore } from '../stores/appStore';
+import { appActions } from '../stores/appStore';
 import type { User } from '../stores/records';
 
 /** Show "<label>: <error text>" (or just the text) as an error toast. */
@@ -21,15 +21,5 @@ export async function withErrorToast<T>(pending: Promise<T>, label?: string): Pr
 
 /** Merge a partial record of me into `me` and my entry in `users`. */
 export function mergeMe(partial: Partial<User> | null | undefined): void {
-  if (!partial) return;
-  appStore.setState((s) => {
-    if (!s.me) return {};
-    const me = { ...s.me, ...partial, id: s.me.id };
-    return { me, users: { ...s.users, [me.id]: { ...(s.users[me.id] ?? s.me), ...partial, id: me.id } } };
-  });
-}
-
-/** An answered `User` of mine replaces `me` and my entry in `users`. */
-export function replaceMe(user: User): void {
-  appStore.setState((s) => (s.me && s.me.id === user.id ? { me: user, users: { ...s.users, [user.id]: user } } : {}));
+  if (partial) appActions.mergeMe(partial);
 }

@@ -1,17 +1,6 @@
 export { serverMetaStore, loadServerMeta } from './serverMeta';
 export { withErrorToast, mergeMe, toastFailure } from './helpers';
 export {
-  port,
-  setGatewayPort,
-  setMessageCachePort,
-  setNavigationPort,
-  type ConfirmRequest,
-  type GatewayPort,
-  type MessageCachePort,
-  type NavigationPort,
-  type NavigationView,
-} from './ports';
-export {
   createSpace,
   previewInvite,
   joinInvite,
@@ -36,6 +25,7 @@ export {
   cancelPendingAcks,
   signalTyping,
   resetTypingThrottle,
+  readMarkersFeature,
   ACK_QUIET_MS,
   TYPING_THROTTLE_MS,
 } from './messages';

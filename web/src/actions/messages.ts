@@ -1,11 +1,11 @@
 // Message actions: edit, delete, pin, react, read markers and typing.
 import { apiRequest } from '../api/client';
-import { registerSignOutTrace } from '../session/owners';
+import type { Feature } from '../features/contracts';
 import { settingsStore } from '../settings/settingsStore';
 import { appActions, appStore } from '../stores/appStore';
 import type { Id } from '../stores/records';
 import { toastFailure } from './helpers';
-import { port } from './ports';
+import { requireFeature } from '../features/registry';
 
 export async function editMessage(channelId: Id, messageId: Id, content: string): Promise<boolean> {
   try {
@@ -37,7 +37,7 @@ export async function setPinned(channelId: Id, messageId: Id, pinned: boolean): 
 export async function toggleReaction(channelId: Id, messageId: Id, emoji: string): Promise<void> {
   const me = appStore.getState().me;
   if (!me) return;
-  const cache = port('messages');
+  const cache = requireFeature('messages');
   const message = cache.findMessage(channelId, messageId);
   const mine = !!message?.reactions.some((r) => r.emoji === emoji && r.userIds.includes(me.id));
   cache.onReaction(channelId, messageId, me.id, emoji, !mine);
@@ -90,7 +90,7 @@ export function signalTyping(channelId: Id): void {
   if (channelId === typingChannel && now - typingAt < TYPING_THROTTLE_MS) return;
   typingChannel = channelId;
   typingAt = now;
-  port('gateway').send({ op: 'typing', channelId });
+  requireFeature('gateway').send({ op: 'typing', channelId });
 }
 
 /** After sending a message, the next keystroke signals again. */
@@ -100,7 +100,9 @@ export function resetTypingThrottle(): void {
 
 // An acknowledgement left over from the last account would go out with no
 // session and report a second sign-out; the typing throttle is per account too.
-registerSignOutTrace('read-markers-and-typing', () => {
-  cancelPendingAcks();
-  resetTypingThrottle();
-});
+export const readMarkersFeature: Feature<'readMarkers'> = {
+  clearOnSignOut() {
+    cancelPendingAcks();
+    resetTypingThrottle();
+  },
+};

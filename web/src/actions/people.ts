@@ -4,7 +4,7 @@ import { apiRequest } from '../api/client';
 import { appActions, appStore } from '../stores/appStore';
 import type { Channel, Id, Relationship } from '../stores/records';
 import { toastFailure, withErrorToast } from './helpers';
-import { port } from './ports';
+import { requireFeature } from '../features/registry';
 
 export function sendFriendRequest(username: string): Promise<Relationship | undefined> {
   return apiRequest<Relationship | undefined>('POST', '/relationships', { username });
@@ -29,7 +29,7 @@ export async function blockUser(userId: Id): Promise<void> {
 
 export function confirmBlock(userId: Id): void {
   const name = appStore.getState().users[userId]?.displayName || 'this person';
-  port('navigation').setModal({
+  requireFeature('navigation').setModal({
     kind: 'confirm',
     title: `Block ${name}?`,
     body: `${name} won't be able to message you, and you'll no longer be friends. You can unblock them later from Friends → Blocked.`,
@@ -61,12 +61,12 @@ export async function ensureDm(userId: Id): Promise<Channel> {
 
 export async function sendDirectMessage(userId: Id, text: string): Promise<Channel> {
   const channel = await ensureDm(userId);
-  port('messages').sendMessage(channel.id, text, [], null);
+  requireFeature('messages').sendMessage(channel.id, text, [], null);
   return channel;
 }
 
 export async function openDm(userId: Id): Promise<void> {
-  const navigation = port('navigation');
+  const navigation = requireFeature('navigation');
   let channel: Channel;
   try {
     channel = await ensureDm(userId);

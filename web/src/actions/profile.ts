@@ -1,7 +1,8 @@
 // My account and profile.
 import { apiRequest, uploadFile, type Upload } from '../api/client';
 import type { User } from '../stores/records';
-import { mergeMe, replaceMe } from './helpers';
+import { appActions } from '../stores/appStore';
+import { mergeMe } from './helpers';
 
 export type ProfileImageKind = 'avatar' | 'banner' | 'background';
 
@@ -19,13 +20,13 @@ export async function requestEmailChange(email: string, password: string): Promi
 
 export async function confirmEmailChange(code: string): Promise<User> {
   const user = await apiRequest<User>('POST', '/users/@me/email/confirm', { code });
-  replaceMe(user);
+  appActions.replaceMe(user);
   return user;
 }
 
 export async function updateProfile(changes: Record<string, unknown>): Promise<User> {
   const user = await apiRequest<User>('PATCH', '/users/@me', changes);
-  replaceMe(user);
+  appActions.replaceMe(user);
   return user;
 }
 

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
-import { publicRequest } from '../api/client';
+import { fetchServerDescription } from '../api/serverMeta';
+import { tokenManager } from '../api/session';
 import type { ServerMeta } from '../stores/records';
 
 /** The current server's description; null until loaded. */
@@ -8,8 +9,8 @@ export const serverMetaStore = create<{ meta: ServerMeta | null }>()(() => ({ me
 /** Refreshed after each READY; a failure keeps what we had. */
 export async function loadServerMeta(): Promise<void> {
   try {
-    const meta = await publicRequest<ServerMeta>('GET', '/meta');
-    if (meta && typeof meta === 'object') serverMetaStore.setState({ meta });
+    const meta = await fetchServerDescription(tokenManager.serverUrl);
+    if (meta) serverMetaStore.setState({ meta });
   } catch {
     // The description only adds offers (name, password reset); carry on without it.
   }

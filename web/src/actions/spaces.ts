@@ -4,11 +4,11 @@ import { appActions, appStore } from '../stores/appStore';
 import type { Channel, ChannelType, Id, Invite, InvitePreview, Member, Presence, Space, SpaceBundle, SpaceIconSpec, User } from '../stores/records';
 import { firstTextChannel } from '../stores/selectors';
 import { toastFailure } from './helpers';
-import { port } from './ports';
+import { requireFeature } from '../features/registry';
 
 function addBundleAndOpen(bundle: SpaceBundle): Space {
   appActions.addSpace(bundle.space, bundle.channels ?? [], bundle.roles ?? [], bundle.member ?? null, bundle.users ?? []);
-  port('navigation').openChannel(bundle.space.id, firstTextChannel(appStore.getState(), bundle.space.id));
+  requireFeature('navigation').openChannel(bundle.space.id, firstTextChannel(appStore.getState(), bundle.space.id));
   return bundle.space;
 }
 
@@ -113,7 +113,7 @@ export async function createChannel(
 ): Promise<Channel> {
   const channel = await apiRequest<Channel>('POST', `/spaces/${spaceId}/channels`, body);
   appActions.upsertChannel(channel);
-  if (channel.type === 'text') port('navigation').openChannel(spaceId, channel.id);
+  if (channel.type === 'text') requireFeature('navigation').openChannel(spaceId, channel.id);
   return channel;
 }
 

@@ -20,3 +20,4 @@ export { TokenManager, REFRESH_MARGIN_MS, type TokenResponse, type SecretStore }
 export { tokenManager } from './session';
 export { apiRequest, publicRequest, uploadFile, authorizedRequest, uploadFileWith, type Upload } from './client';
 export { fetchServerMetaUrl, checkServerMove, checkServerMoveWith } from './serverMove';
+export { fetchServerDescription } from './serverMeta';

@@ -1,9 +1,8 @@
 // Following a server that announces a new canonical address.
-import { currentPageLocation, normalizeServerUrl, refreshTokenKey, restRoot } from './address';
+import { currentPageLocation, normalizeServerUrl, refreshTokenKey } from './address';
 import type { SecretStore, TokenManager } from './tokenManager';
+import { fetchServerDescription } from './serverMeta';
 import { secrets, tokenManager } from './session';
-
-const META_TIMEOUT_MS = 2500;
 
 /**
  * The canonical address `base` announces in `GET /meta`, without trailing "/",
@@ -11,17 +10,8 @@ const META_TIMEOUT_MS = 2500;
  * time-outs and unparsable bodies reject.
  */
 export async function fetchServerMetaUrl(base: string): Promise<string | null> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), META_TIMEOUT_MS);
-  try {
-    const response = await fetch(`${restRoot(base)}/meta`, { cache: 'no-store', signal: controller.signal });
-    if (response.status < 200 || response.status > 299) return null;
-    const meta: unknown = await response.json();
-    const url = meta !== null && typeof meta === 'object' ? (meta as { url?: unknown }).url : undefined;
-    return typeof url === 'string' ? url.replace(/\/+$/, '') : null;
-  } finally {
-    clearTimeout(timer);
-  }
+  const url: unknown = (await fetchServerDescription(base))?.url;
+  return typeof url === 'string' ? url.replace(/\/+$/, '') : null;
 }
 
 export interface ServerMoveEnv {

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { createStore } from 'zustand/vanilla';
-import { layoutActions, layoutStore } from '../layout/layoutStore';
-import type { View } from '../layout/types';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
+import type { View } from '../navigation/types';
 import { appStore, initialAppState, resetAppStore } from '../stores/appStore';
 import type { Channel, User } from '../stores/records';
 import AppShell from './AppShell';

@@ -3,8 +3,8 @@
 // the session is signed in.
 import { lazy, Suspense, useCallback, useEffect, useSyncExternalStore, type ComponentType } from 'react';
 import { gateway } from '../gateway';
-import { currentSpaceId, layoutActions, layoutStore } from '../layout/layoutStore';
-import { MEMBER_LIST_MAX, MEMBER_LIST_MIN, SEARCH_EXTRA, SIDEBAR_MAX, SIDEBAR_MIN, type View } from '../layout/types';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
+import { currentSpaceId, MEMBER_LIST_MAX, MEMBER_LIST_MIN, SEARCH_EXTRA, SIDEBAR_MAX, SIDEBAR_MIN, type View } from '../navigation/types';
 import { settingsStore } from '../settings/settingsStore';
 import { appStore } from '../stores/appStore';
 import type { Channel } from '../stores/records';

@@ -3,7 +3,7 @@ import { apiErrorText } from '../api/errors';
 import { Modal } from '../overlays/Modal';
 import { toast } from '../overlays/toast';
 import { Button } from '../ui/Button';
-import type { ConfirmFields } from '../layout/types';
+import type { ConfirmFields } from '../navigation/types';
 import css from './frame.module.css';
 
 export type ConfirmModalProps = ConfirmFields & { onClose: () => void };

@@ -1,12 +1,12 @@
 import { useEffect, type MouseEvent } from 'react';
 import { Copy, ExternalLink, X } from 'lucide-react';
 import { errorText } from '../api/errors';
+import { feature } from '../features/registry';
 import { openContextMenu } from '../overlays/menu';
 import { Modal } from '../overlays/Modal';
 import { toast } from '../overlays/toast';
 import { IconButton } from '../ui/Button';
 import { copyImageToClipboard, openExternal } from './platform';
-import { getSlot } from './slots';
 import css from './ImageViewer.module.css';
 
 export interface ImageViewerProps {
@@ -16,9 +16,9 @@ export interface ImageViewerProps {
 }
 
 function copyImage(url: string): void {
-  const copy = getSlot('copyImage') ?? copyImageToClipboard;
+  const media = feature('media');
   Promise.resolve()
-    .then(() => copy(url))
+    .then(() => (media ? media.copyImage(url) : copyImageToClipboard(url)))
     .catch((error) => toast.error(errorText(error)));
 }
 
@@ -38,10 +38,10 @@ export function ImageViewer({ url, filename, onClose }: ImageViewerProps) {
   }, [url]);
 
   const onImageMenu = (e: MouseEvent<HTMLImageElement>) => {
-    const menu = getSlot('openImageMenu');
-    if (menu) {
+    const media = feature('media');
+    if (media) {
       e.preventDefault();
-      menu(e, url);
+      media.openImageMenu(e, url);
       return;
     }
     openContextMenu(e, [

@@ -1,5 +1,5 @@
 import { Search } from 'lucide-react';
-import { layoutActions } from '../layout/layoutStore';
+import { layoutActions } from '../navigation/layoutStore';
 import { Kbd } from '../ui/Indicators';
 import css from './frame.module.css';
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { ApiError } from '../api/errors';
-import { layoutActions, layoutStore } from '../layout/layoutStore';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { useToasts } from '../overlays/toast';
 import { ModalHost } from './ModalHost';
 import { registerDialog } from './slots';
@@ -100,8 +100,8 @@ describe('dialog kinds', () => {
 describe('image viewer', () => {
   it('closes on the black area but not on the picture, and Ctrl+C copies the picture unless text is selected', async () => {
     const copy = vi.fn(async () => undefined);
-    const { registerFrameSlot } = await import('./slots');
-    const unregister = registerFrameSlot('copyImage', copy);
+    const { registerFeature } = await import('../features/registry');
+    const unregister = registerFeature('media', { copyImage: copy, openImageMenu: vi.fn() });
     render(<ModalHost />);
     act(() => layoutActions.setModal({ kind: 'imageViewer', url: 'http://127.0.0.1/cat.png', filename: 'cat.png' }));
     const dialog = screen.getByRole('dialog', { name: 'cat.png' });

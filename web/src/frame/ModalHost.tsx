@@ -1,6 +1,6 @@
 import { lazy, Suspense, useMemo, type ComponentType } from 'react';
-import { layoutActions, layoutStore } from '../layout/layoutStore';
-import type { ModalKind, ModalRequest } from '../layout/types';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
+import type { ModalKind, ModalRequest } from '../navigation/types';
 import { ConfirmModal } from './ConfirmModal';
 import { ImageViewer } from './ImageViewer';
 import { ShortcutsSheet } from './ShortcutsSheet';

@@ -1,5 +1,5 @@
 import { Fragment } from 'react';
-import { layoutActions } from '../layout/layoutStore';
+import { layoutActions } from '../navigation/layoutStore';
 import { Modal } from '../overlays/Modal';
 import { Button } from '../ui/Button';
 import { Kbd } from '../ui/Indicators';

@@ -2,7 +2,7 @@
 // the Space or channel is no longer in the data store.
 import { closeDm, deleteChannel, deleteSpace, leaveSpace } from '../actions';
 import { apiRequest } from '../api/client';
-import { layoutActions } from '../layout/layoutStore';
+import { layoutActions } from '../navigation/layoutStore';
 import { appStore } from '../stores/appStore';
 import { groupName } from '../stores/selectors';
 import type { Id } from '../stores/records';

@@ -1,13 +1,17 @@
-// The frame's places for screens and services that other features build:
+// The frame's places for screens and components that other features build:
 // chat, voice room, friends, member list, search, the title-bar pills, the
-// window-wide layers, and the dialogs opened through the navigation store.
-// A feature fills its place when its module loads; a place nobody filled
-// renders nothing (an empty region), so the frame never shows stand-ins.
+// window-wide layers, the dialogs opened through the navigation store, and
+// the hooks the frame runs while it is mounted. A feature fills its place in
+// the page's composition (root/compose.ts); a place nobody filled renders
+// nothing (an empty region), so the frame never shows stand-ins. Services
+// called from code (voice join, notification levels, image actions) are not
+// places: they belong to the features registry (features/registry.ts).
 //
-// This module imports only types, so any feature can register without cycles.
-import type { ComponentType, MouseEvent as ReactMouseEvent, ReactNode } from 'react';
+// This module imports only types and the store library, so any feature can
+// register without cycles.
+import type { ComponentType, ReactNode } from 'react';
 import { create } from 'zustand';
-import type { ModalKind, ModalRequest } from '../layout/types';
+import type { ModalKind, ModalRequest } from '../navigation/types';
 import type { Id } from '../stores/records';
 
 /** Props every dialog receives: its request's fields plus `onClose`. */
@@ -69,18 +73,8 @@ export interface FrameSlots {
   useCallInProgress: (channelId: Id) => boolean;
   search: SearchSlot;
   keybinds: KeybindSlot;
-  /** Per-Space notification level. */
-  notifyLevels: {
-    spaceLevelOf(spaceId: Id): 'all' | 'mentions' | 'none';
-    setSpaceLevel(spaceId: Id, level: 'all' | 'mentions' | 'none'): void;
-  };
-  /** Joins a voice channel (the voice engine). */
-  joinVoice: (channelId: Id) => unknown;
   /** Emoji picker next to an anchor; calls `onPick` with the chosen emoji. */
   EmojiPicker: ComponentType<{ anchor: DOMRect | { left: number; top: number; right: number; bottom: number }; onPick: (emoji: string) => void; onClose: () => void }>;
-  /** Image actions of the media module. */
-  copyImage: (url: string) => Promise<unknown>;
-  openImageMenu: (event: ReactMouseEvent, url: string) => void;
   /** Frame-wide hooks run while the frame is mounted. */
   useKeybinds: () => void;
   startBadgeSync: () => () => void;

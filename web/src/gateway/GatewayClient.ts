@@ -86,7 +86,7 @@ export class GatewayClient {
   readonly stats: GatewayStats = { latencyMs: null, eventsPerSec: 0, reconnects: 0 };
 
   constructor(
-    private readonly handler: GatewayHandler,
+    private handler: GatewayHandler,
     private readonly deps: GatewayDeps,
   ) {
     this.rateWindowStart = deps.monotonicNow();
@@ -96,6 +96,11 @@ export class GatewayClient {
     deps.network?.addEventListener('offline', () => {
       if (!this.stopped) this.setState('offline');
     });
+  }
+
+  /** Who applies what the connection brings; the page's session attaches its handler at start-up. */
+  setHandler(handler: GatewayHandler): void {
+    this.handler = handler;
   }
 
   get state(): GatewayState {

@@ -1,5 +1,5 @@
-// The page's one gateway connection. The session life cycle installs the
-// handler that applies dispatches; until then frames are counted and dropped.
+// The page's one gateway connection. The session attaches the handler that
+// applies dispatches at start-up; until then frames are counted and dropped.
 import { tokenManager } from '../api';
 import { appVersion, clientPlatform } from '../native';
 import { GatewayClient, type GatewayDeps, type GatewaySocket } from './GatewayClient';
@@ -10,19 +10,13 @@ export type { GatewayDeps, GatewaySocket, GatewayStats, GatewayTimers } from './
 export * from './protocol';
 export { subscribeMessageEvents, emitMessageEvent, type MessageLiveEvent } from './messageBus';
 
-const noHandler: GatewayHandler = {
+/** Until the session attaches its handler. */
+export const detachedHandler: GatewayHandler = {
   onDispatch: () => {},
   onState: () => {},
   onReset: () => {},
   getPresence: () => undefined,
 };
-
-let installed: GatewayHandler = noHandler;
-
-/** Installed once by the session module; every callback goes to it. */
-export function setGatewayHandler(handler: GatewayHandler): void {
-  installed = handler;
-}
 
 const browserDeps: GatewayDeps = {
   // The browser socket is structurally wider than what the client uses.
@@ -45,13 +39,4 @@ const browserDeps: GatewayDeps = {
   warn: (...args) => console.warn(...args),
 };
 
-export const gateway = new GatewayClient(
-  {
-    onDispatch: (frame) => installed.onDispatch(frame),
-    onState: (state) => installed.onState(state),
-    onReset: () => installed.onReset(),
-    getPresence: () => installed.getPresence(),
-    onSessionApplied: (kind) => installed.onSessionApplied?.(kind),
-  },
-  browserDeps,
-);
+export const gateway = new GatewayClient(detachedHandler, browserDeps);

@@ -1,7 +1,13 @@
 // Wire format of the realtime gateway: one JSON object per WebSocket text
 // frame, always carrying `op`.
 
-export type GatewayState = 'idle' | 'connecting' | 'reconnecting' | 'connected' | 'offline';
+import type { ClientPlatform } from '../native';
+import type { ConnectionState, OwnPresence } from '../stores/records';
+
+export type { OwnPresence };
+
+/** The connection's state, as the data store mirrors it. */
+export type GatewayState = ConnectionState;
 
 export const GatewayCloseCodes = {
   UNKNOWN: 4000,
@@ -28,18 +34,9 @@ export interface DispatchFrame {
   d: any;
 }
 
-export type ClientPlatform = 'windows' | 'macos' | 'linux' | 'web';
-
 export interface ClientInfo {
   version: string;
   platform: ClientPlatform | string;
-}
-
-export interface OwnPresence {
-  status: string;
-  customStatus: unknown;
-  activities: unknown[];
-  afk?: boolean;
 }
 
 /** Frames the page sends through `gateway.send`. */

@@ -1,7 +1,8 @@
 // Own presence and auto-away, bound to the data store, the gateway and the shell.
 import { gateway } from '../gateway';
 import { invokeCommand, isNative } from '../native';
-import { owner } from '../session/owners';
+import type { Feature } from '../features/contracts';
+import { feature } from '../features/registry';
 import { appActions, appStore } from '../stores';
 import { createAutoAway } from './autoAway';
 import { createIdleSource } from './idleTime';
@@ -34,7 +35,7 @@ export const idleSeconds = createIdleSource({
 
 const autoAway = createAutoAway({
   isConnected: () => appStore.getState().connection === 'connected',
-  voiceStatus: () => owner('voice')?.myStatus() ?? 'idle',
+  voiceStatus: () => feature('voice')?.myStatus() ?? 'idle',
   activities: () => appStore.getState().myPresence.activities ?? [],
   afk: () => appStore.getState().myPresence.afk === true,
   idleSeconds,
@@ -47,3 +48,5 @@ const autoAway = createAutoAway({
 export function startAutoAway(): void {
   autoAway.start();
 }
+
+export const autoAwayFeature: Feature<'autoAway'> = { startAfterReady: startAutoAway };

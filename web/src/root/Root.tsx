@@ -5,13 +5,10 @@ import { Splash } from '../splash/Splash';
 import { SignInScreen } from '../signin/SignInScreen';
 import { loadFrame } from './frameModule';
 import { perfMark } from './perf';
-import { registerStartScreens } from './registerScreens';
 import { screenFor } from './screen';
 import { startSessionOnce } from './startup';
 
 const AppShell = lazy(loadFrame);
-
-registerStartScreens();
 
 /** Picks the screen by session phase; the three overlay layers live for the page's life. */
 export function Root() {

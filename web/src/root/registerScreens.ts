@@ -5,11 +5,7 @@ import { registerFrameSlot } from '../frame/slots';
 import { FirstRunSetup } from '../signin/FirstRunSetup';
 import { Splash } from '../splash/Splash';
 
-let registered = false;
-
 export function registerStartScreens(): void {
-  if (registered) return;
-  registered = true;
   registerFrameSlot('Splash', Splash);
   registerFrameSlot('FirstRunSetup', FirstRunSetup);
   registerFrameSlot('DebugOverlay', () => import('../debug/DebugOverlay'));

@@ -3,10 +3,6 @@
 // would open a second gateway and identify twice. Every step here is guarded
 // at module level.
 import { bootSession, sessionStore, takeRememberedPassword } from '../session';
-// The navigation store registers itself with the session when its module
-// loads; bootSession reads the last view from it, so it must be loaded before
-// the frame's lazily loaded module is.
-import '../layout';
 import { appStore } from '../stores';
 import { initAppearance } from '../settings/appearance';
 import { syncCloseToTray } from '../titlebar/syncCloseToTray';

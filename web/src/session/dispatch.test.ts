@@ -5,16 +5,17 @@ vi.mock('../actions/serverMeta', () => ({ loadServerMeta: () => serverMeta.load(
 import { subscribeMessageEvents } from '../gateway/messageBus';
 import { useToasts } from '../overlays/toast';
 import { appStore, resetAppStore, type Channel, type ReadyPayload } from '../stores';
+import { firstTextChannel } from '../stores';
 import {
   dispatchEventNames,
-  firstTextChannel,
   fixView,
   handleDispatch,
   HOME_ONLINE,
   resetDispatchForTests,
   sweepTyping,
 } from './dispatch';
-import { registerRealtimeOwner, registerStarter, resetOwnersForTests, type View } from './owners';
+import { registerFeature, resetFeaturesForTests } from '../features/registry';
+import type { View } from '../navigation/types';
 
 const ME = '10';
 const OTHER = '11';
@@ -66,7 +67,7 @@ function readyPayload(extra: Partial<ReadyPayload> = {}): ReadyPayload {
 
 function navRig(initial: View) {
   const nav = { view: initial, gone: [] as View[] };
-  registerRealtimeOwner('navigation', {
+  registerFeature('navigation', {
     getView: () => nav.view,
     go: (v) => {
       nav.view = v;
@@ -74,6 +75,8 @@ function navRig(initial: View) {
     },
     getLastView: () => null,
     closeDialogs: () => {},
+    openChannel: () => {},
+    setModal: () => {},
   });
   return nav;
 }
@@ -84,7 +87,7 @@ function messagesRig() {
     (name: string) =>
     (...args: unknown[]) =>
       calls.push([name, ...args]);
-  registerRealtimeOwner('messages', {
+  registerFeature('messages', {
     onCreated: rec('onCreated'),
     onUpdated: rec('onUpdated'),
     onDeleted: rec('onDeleted'),
@@ -94,6 +97,8 @@ function messagesRig() {
     restoreOutbox: rec('restoreOutbox'),
     setOutboxConnected: rec('setOutboxConnected'),
     flushOutbox: rec('flushOutbox'),
+    findMessage: () => undefined,
+    sendMessage: rec('sendMessage'),
   });
   return calls;
 }
@@ -101,7 +106,7 @@ function messagesRig() {
 const ready = (d: ReadyPayload = readyPayload()) => handleDispatch({ t: 'READY', s: 1, d });
 
 beforeEach(() => {
-  resetOwnersForTests();
+  resetFeaturesForTests();
   resetDispatchForTests();
   resetAppStore();
   useToasts.setState({ toasts: [] });
@@ -118,7 +123,7 @@ describe('dispatch table', () => {
     expect(appStore.getState()).toBe(before);
   });
 
-  it('ignores events whose owner is not registered yet', () => {
+  it('ignores events whose feature is not registered yet', () => {
     ready();
     const events = [
       'VOICE_USER_JOINED', 'VOICE_STATE_UPDATED', 'VOICE_USER_LEFT', 'VOICE_SERVER_UPDATE', 'EXPRESSIONS_UPDATED',
@@ -151,12 +156,14 @@ describe('dispatch table', () => {
       );
       const cache = messagesRig();
       const incoming = vi.fn();
-      registerRealtimeOwner('notify', {
+      registerFeature('notifications', {
         onIncomingMessage: incoming,
         onFriendRequest: vi.fn(),
         onIncomingCall: vi.fn(),
         onSquadPing: vi.fn(),
         onReminder: vi.fn(),
+        spaceLevelOf: () => 'all',
+        setSpaceLevel: vi.fn(),
       });
       ready();
       nav.gone.length = 0;
@@ -170,7 +177,7 @@ describe('dispatch table', () => {
     it('for an unknown channel only reaches the message cache', () => {
       const cache = messagesRig();
       const incoming = vi.fn();
-      registerRealtimeOwner('notify', { onIncomingMessage: incoming } as any);
+      registerFeature('notifications', { onIncomingMessage: incoming } as any);
       ready();
       const before = appStore.getState().readStates;
       handleDispatch({ t: 'MESSAGE_CREATED', s: 2, d: { id: '901', channelId: '999', authorId: OTHER, mentions: [ME] } });
@@ -203,22 +210,22 @@ describe('dispatch table', () => {
   });
 
   describe('READY', () => {
-    it('applies the owners in order; the first READY starts the once-only features', () => {
+    it('applies the features in order; the first READY starts the once-only ones', () => {
       const order: string[] = [];
       const rec = (name: string) => () => void order.push(name);
-      registerRealtimeOwner('voice', { resetStates: rec('voiceStates'), onGatewayReady: rec('voiceRejoin') } as any);
-      registerRealtimeOwner('expressions', { reset: rec('expressions') } as any);
-      registerRealtimeOwner('watch', { reset: rec('watch') } as any);
-      registerRealtimeOwner('calls', { reset: rec('calls') } as any);
-      registerRealtimeOwner('music', { reset: rec('music') } as any);
-      registerRealtimeOwner('reminders', { reset: rec('reminders') } as any);
-      registerRealtimeOwner('e2e', { init: rec('e2e') } as any);
-      registerRealtimeOwner('notify', { onIncomingCall: rec('offerCall') } as any);
+      registerFeature('voice', { resetStates: rec('voiceStates'), onGatewayReady: rec('voiceRejoin') } as any);
+      registerFeature('expressions', { reset: rec('expressions') } as any);
+      registerFeature('watch', { reset: rec('watch') } as any);
+      registerFeature('calls', { reset: rec('calls') } as any);
+      registerFeature('music', { reset: rec('music') } as any);
+      registerFeature('reminders', { reset: rec('reminders') } as any);
+      registerFeature('encryption', { init: rec('e2e') } as any);
+      registerFeature('notifications', { onIncomingCall: rec('offerCall') } as any);
       serverMeta.load = rec('serverMeta');
       const cache = messagesRig();
-      registerStarter('gameActivity', rec('gameActivity'));
-      registerStarter('updater', rec('updater'));
-      registerStarter('autoAway', rec('autoAway'));
+      registerFeature('gameActivity', { startAfterReady: rec('gameActivity') });
+      registerFeature('updater', { startAfterReady: rec('updater') });
+      registerFeature('autoAway', { startAfterReady: rec('autoAway') });
       const nav = navRig({ kind: 'space', spaceId: '100', channelId: '301' });
 
       ready(readyPayload({ calls: [{ channelId: '400', startedBy: OTHER, ringing: [ME], messageId: '1' }] }));
@@ -239,8 +246,8 @@ describe('dispatch table', () => {
       expect(cache.filter((c) => c[0] === 'invalidateAll').at(-1)).toEqual(['invalidateAll', null]);
     });
 
-    it('a failing owner does not stop the rest of READY', () => {
-      registerRealtimeOwner('expressions', {
+    it('a failing feature does not stop the rest of READY', () => {
+      registerFeature('expressions', {
         reset: () => {
           throw new Error('boom');
         },
@@ -264,7 +271,7 @@ describe('dispatch table', () => {
       handleDispatch({ t: 'CHANNEL_CREATED', s: 3, d: { channel: channel('305', { spaceId: '100', position: 9 }) } });
       handleDispatch({ t: 'CHANNEL_DELETED', s: 4, d: { channelId: '301' } });
       expect(nav.view).toEqual({ kind: 'space', spaceId: '100', channelId: '305' });
-      expect(firstTextChannel('100')).toBe('305');
+      expect(firstTextChannel(appStore.getState(), '100')).toBe('305');
     });
 
     it('goes Home when the Space or the conversation is gone; a Space without text channels keeps no channel', () => {
@@ -296,7 +303,7 @@ describe('dispatch table', () => {
     const states = new Map<string, any>();
     const heard: [boolean, string | undefined][] = [];
     let mine: string | null = '303';
-    registerRealtimeOwner('voice', {
+    registerFeature('voice', {
       resetStates: () => states.clear(),
       getState: (id: string) => states.get(id),
       upsertState: (s: any) => states.set(s.userId, s),
@@ -320,13 +327,13 @@ describe('dispatch table', () => {
   it('offers a call only when it did not ring me before', () => {
     let ringing = false;
     const applied: unknown[] = [];
-    registerRealtimeOwner('calls', {
+    registerFeature('calls', {
       reset: () => {},
       ringsMe: () => ringing,
       apply: (...args: unknown[]) => applied.push(args),
     });
     const offered = vi.fn();
-    registerRealtimeOwner('notify', { onIncomingCall: offered } as any);
+    registerFeature('notifications', { onIncomingCall: offered } as any);
     const call = { channelId: '400', startedBy: OTHER, ringing: [ME], messageId: '1' };
     handleDispatch({ t: 'CALL_UPDATED', s: 2, d: { channelId: '400', call, reason: 'ring' } });
     ringing = true;
@@ -338,7 +345,7 @@ describe('dispatch table', () => {
 
   it('toasts a failed scheduled message only when its entry carries an error', () => {
     const lists: unknown[] = [];
-    registerRealtimeOwner('reminders', { setScheduled: (l: unknown) => lists.push(l) } as any);
+    registerFeature('reminders', { setScheduled: (l: unknown) => lists.push(l) } as any);
     handleDispatch({ t: 'SCHEDULED_UPDATED', s: 2, d: { scheduled: [{ id: '7' }], failed: '7' } });
     expect(useToasts.getState().toasts).toHaveLength(0);
     handleDispatch({ t: 'SCHEDULED_UPDATED', s: 3, d: { scheduled: [{ id: '7', error: 'Missing access' }], failed: '7' } });
@@ -371,7 +378,7 @@ describe('dispatch table', () => {
 
   it('applies Space, member, role, channel and relationship events to the data store', () => {
     const friendRequests = vi.fn();
-    registerRealtimeOwner('notify', { onFriendRequest: friendRequests } as any);
+    registerFeature('notifications', { onFriendRequest: friendRequests } as any);
     ready();
     handleDispatch({ t: 'ROLE_CREATED', s: 2, d: { id: '600', spaceId: '100', name: 'mod', position: 1 } });
     handleDispatch({ t: 'ROLE_DELETED', s: 3, d: { roleId: '600' } });

@@ -7,59 +7,37 @@ import { toast } from '../overlays/toast';
 import {
   appActions,
   appStore,
-  firstTextChannel as firstTextChannelOf,
+  firstTextChannel,
   hydrateReady,
   type Channel,
   type Id,
   type Message,
   type ReadyPayload,
 } from '../stores';
-import { owner, runStartersOnce, type View } from './owners';
+import { callSafely, feature, forgetReadyForTests, noteReady, startFeaturesOnce } from '../features/registry';
+import { currentChannelId, type View } from '../navigation/types';
 
 export const TYPING_LIFETIME_MS = 8000;
 
 export const HOME_ONLINE: View = { kind: 'home', tab: 'online', channelId: null };
 
-let readySeen = false;
-
-/** Whether a READY was applied on this page (never cleared). */
-export function hasSeenReady(): boolean {
-  return readySeen;
-}
-
-export function currentChannelId(view: View | undefined): Id | null {
-  if (!view || view.kind === 'home') return null;
-  return view.channelId;
-}
-
 function viewedChannelId(): Id | null {
-  return currentChannelId(owner('navigation')?.getView());
+  const nav = feature('navigation');
+  return nav ? currentChannelId(nav.getView()) : null;
 }
 
 function myId(): Id | null {
   return appStore.getState().me?.id ?? null;
 }
 
-/** Runs one owner's part of an event; a fault there must not stop the rest. */
+/** Runs one feature's part of an event; a fault there must not stop the rest. */
 function safely(label: string, run: () => unknown): void {
-  try {
-    const result = run();
-    if (result && typeof (result as Promise<unknown>).catch === 'function') {
-      (result as Promise<unknown>).catch((err) => console.warn('[gateway]', label, err));
-    }
-  } catch (err) {
-    console.warn('[gateway]', label, err);
-  }
-}
-
-/** The first text channel of a Space: by category position (none first), then position. */
-export function firstTextChannel(spaceId: Id): Id | null {
-  return firstTextChannelOf(appStore.getState(), spaceId);
+  callSafely(run, (err) => console.warn('[gateway]', label, err));
 }
 
 /** Move the view off a Space, channel or conversation that no longer exists. */
 export function fixView(): void {
-  const nav = owner('navigation');
+  const nav = feature('navigation');
   if (!nav) return;
   const view = nav.getView();
   const state = appStore.getState();
@@ -69,7 +47,7 @@ export function fixView(): void {
       return;
     }
     if (view.channelId === null || !state.channels[view.channelId]) {
-      const first = firstTextChannel(view.spaceId);
+      const first = firstTextChannel(state, view.spaceId);
       if (first !== view.channelId) nav.go({ kind: 'space', spaceId: view.spaceId, channelId: first });
     }
     return;
@@ -78,28 +56,27 @@ export function fixView(): void {
 }
 
 function applyReady(d: ReadyPayload): void {
-  const repeated = readySeen;
-  readySeen = true;
+  const repeated = noteReady();
   hydrateReady(d);
   const serverTime = typeof d.serverTime === 'number' ? d.serverTime : Date.now();
   const calls = d.calls ?? [];
-  safely('voice states', () => owner('voice')?.resetStates(d.voiceStates ?? []));
-  safely('expressions', () => owner('expressions')?.reset(d.expressions ?? []));
-  safely('watch', () => owner('watch')?.reset(d.watchSessions ?? [], serverTime));
-  safely('calls', () => owner('calls')?.reset(calls));
-  safely('music', () => owner('music')?.reset(d.musicSessions ?? [], serverTime));
-  safely('reminders', () => owner('reminders')?.reset(d.reminders ?? [], d.scheduled ?? [], d.savedIds ?? []));
-  safely('e2e', () => owner('e2e')?.init());
-  for (const call of calls) safely('incoming call', () => owner('notify')?.onIncomingCall(call));
-  safely('voice rejoin', () => owner('voice')?.onGatewayReady());
+  safely('voice states', () => feature('voice')?.resetStates(d.voiceStates ?? []));
+  safely('expressions', () => feature('expressions')?.reset(d.expressions ?? []));
+  safely('watch', () => feature('watch')?.reset(d.watchSessions ?? [], serverTime));
+  safely('calls', () => feature('calls')?.reset(calls));
+  safely('music', () => feature('music')?.reset(d.musicSessions ?? [], serverTime));
+  safely('reminders', () => feature('reminders')?.reset(d.reminders ?? [], d.scheduled ?? [], d.savedIds ?? []));
+  safely('e2e', () => feature('encryption')?.init());
+  for (const call of calls) safely('incoming call', () => feature('notifications')?.onIncomingCall(call));
+  safely('voice rejoin', () => feature('voice')?.onGatewayReady());
   safely('server meta', () => loadServerMeta());
-  runStartersOnce();
-  if (repeated) safely('message cache', () => owner('messages')?.invalidateAll(viewedChannelId()));
+  startFeaturesOnce();
+  if (repeated) safely('message cache', () => feature('messages')?.invalidateAll(viewedChannelId()));
   fixView();
 }
 
 function applyMessageCreated(m: Message): void {
-  safely('message cache', () => owner('messages')?.onCreated(m));
+  safely('message cache', () => feature('messages')?.onCreated(m));
   const state = appStore.getState();
   const channel: Channel | undefined = state.channels[m.channelId];
   if (!channel) return;
@@ -109,7 +86,7 @@ function applyMessageCreated(m: Message): void {
     appActions.setReadState({ channelId: m.channelId, lastReadMessageId: m.id, mentionCount: current?.mentionCount ?? 0 });
     return;
   }
-  safely('notify', () => owner('notify')?.onIncomingMessage(m, channel));
+  safely('notify', () => feature('notifications')?.onIncomingMessage(m, channel));
   const mentionsMe = me !== null && Array.isArray(m.mentions) && m.mentions.includes(me);
   const conversation = Array.isArray(channel.recipientIds);
   if ((mentionsMe || conversation) && viewedChannelId() !== m.channelId) {
@@ -122,7 +99,7 @@ function applyMessageCreated(m: Message): void {
 }
 
 function applyVoiceState(d: any): void {
-  const voice = owner('voice');
+  const voice = feature('voice');
   if (!voice || !d || typeof d.userId !== 'string') return;
   const previous = voice.getState(d.userId);
   voice.upsertState(d);
@@ -138,7 +115,7 @@ function applyVoiceState(d: any): void {
 }
 
 function inMyVoiceChannel(channelId: unknown): boolean {
-  const voice = owner('voice');
+  const voice = feature('voice');
   return !!voice && voice.myChannelId() !== null && voice.myChannelId() === channelId;
 }
 
@@ -150,12 +127,12 @@ const table: Record<string, Apply> = {
   USER_UPDATED: (d) => appActions.upsertUsers([d]),
   SPACE_CREATED: (d) => {
     appActions.addSpace(d.space, d.channels ?? [], d.roles ?? [], d.member ?? null, d.users ?? []);
-    safely('expressions', () => owner('expressions')?.loadSpacePack(d.space.id));
+    safely('expressions', () => feature('expressions')?.loadSpacePack(d.space.id));
   },
   SPACE_UPDATED: (d) => appActions.upsertSpace(d),
   SPACE_DELETED: (d) => {
     appActions.removeSpace(d.spaceId);
-    safely('expressions', () => owner('expressions')?.dropSpacePack(d.spaceId));
+    safely('expressions', () => feature('expressions')?.dropSpacePack(d.spaceId));
     fixView();
   },
   MEMBER_JOINED: (d) => {
@@ -178,10 +155,10 @@ const table: Record<string, Apply> = {
   },
   CHANNELS_REORDERED: (d) => appActions.setChannelPositions(Array.isArray(d.positions) ? d.positions : []),
   MESSAGE_CREATED: (d) => applyMessageCreated(d),
-  MESSAGE_UPDATED: (d) => owner('messages')?.onUpdated(d),
-  MESSAGE_DELETED: (d) => owner('messages')?.onDeleted(d.channelId, d.messageId),
-  REACTION_ADDED: (d) => owner('messages')?.onReaction(d.channelId, d.messageId, d.userId, d.emoji, true),
-  REACTION_REMOVED: (d) => owner('messages')?.onReaction(d.channelId, d.messageId, d.userId, d.emoji, false),
+  MESSAGE_UPDATED: (d) => feature('messages')?.onUpdated(d),
+  MESSAGE_DELETED: (d) => feature('messages')?.onDeleted(d.channelId, d.messageId),
+  REACTION_ADDED: (d) => feature('messages')?.onReaction(d.channelId, d.messageId, d.userId, d.emoji, true),
+  REACTION_REMOVED: (d) => feature('messages')?.onReaction(d.channelId, d.messageId, d.userId, d.emoji, false),
   TYPING_STARTED: (d) => appActions.setTyping(d.channelId, d.userId, Date.now() + TYPING_LIFETIME_MS),
   PRESENCE_UPDATED: (d) => {
     if (d.userId === myId()) {
@@ -198,7 +175,7 @@ const table: Record<string, Apply> = {
   },
   RELATIONSHIP_ADDED: (d) => {
     appActions.upsertUsers([d.user]);
-    if (d.relationship?.type === 'incoming') safely('notify', () => owner('notify')?.onFriendRequest(d.user));
+    if (d.relationship?.type === 'incoming') safely('notify', () => feature('notifications')?.onFriendRequest(d.user));
     appActions.setRelationship(d.relationship);
   },
   RELATIONSHIP_REMOVED: (d) => appActions.removeRelationship(d.userId),
@@ -206,56 +183,56 @@ const table: Record<string, Apply> = {
   VOICE_USER_JOINED: (d) => applyVoiceState(d),
   VOICE_STATE_UPDATED: (d) => applyVoiceState(d),
   VOICE_USER_LEFT: (d) => {
-    const voice = owner('voice');
+    const voice = feature('voice');
     if (!voice) return;
     const mine = voice.myChannelId();
     voice.removeState(d.userId);
     if (d.userId === myId()) voice.onOwnState(null);
     else if (mine !== null && d.channelId === mine) voice.onOtherJoinedOrLeft(false, d.userId);
   },
-  VOICE_SERVER_UPDATE: (d) => owner('voice')?.onServerUpdate(d),
-  EXPRESSIONS_UPDATED: (d) => owner('expressions')?.upsert(d),
+  VOICE_SERVER_UPDATE: (d) => feature('voice')?.onServerUpdate(d),
+  EXPRESSIONS_UPDATED: (d) => feature('expressions')?.upsert(d),
   SCRIBBLE_DRAW: (d) => emitMessageEvent(d.messageId, { type: 'draw', ops: Array.isArray(d.ops) ? d.ops : [] }),
   SCRIBBLE_GUESS: (d) => emitMessageEvent(d.messageId, { type: 'guess', userId: d.userId, text: d.text }),
   SOUNDBOARD_PLAYED: (d) => {
-    const voice = owner('voice');
-    const board = owner('soundboard');
+    const voice = feature('voice');
+    const board = feature('soundboard');
     if (!voice || !board || !inMyVoiceChannel(d.channelId) || voice.myStatus() === 'idle') return;
     board.play(d.url, d.volume, d.userId === myId() ? undefined : d.userId);
     board.showBubble(d.userId, d.emoji);
   },
-  WATCH_UPDATED: (d) => owner('watch')?.apply(d.channelId, d.session, d.serverTime),
-  MUSIC_UPDATED: (d) => owner('music')?.apply(d.channelId, d.session, d.serverTime),
-  SQUAD_PING: (d) => owner('notify')?.onSquadPing(d),
-  POKE: (d) => owner('soundboard')?.onPoke(d),
+  WATCH_UPDATED: (d) => feature('watch')?.apply(d.channelId, d.session, d.serverTime),
+  MUSIC_UPDATED: (d) => feature('music')?.apply(d.channelId, d.session, d.serverTime),
+  SQUAD_PING: (d) => feature('notifications')?.onSquadPing(d),
+  POKE: (d) => feature('soundboard')?.onPoke(d),
   CALL_UPDATED: (d) => {
-    const calls = owner('calls');
+    const calls = feature('calls');
     if (!calls) return;
     const rangBefore = calls.ringsMe(d.channelId);
     calls.apply(d.channelId, d.call ?? null, d.reason);
-    if (d.call && !rangBefore) safely('notify', () => owner('notify')?.onIncomingCall(d.call));
+    if (d.call && !rangBefore) safely('notify', () => feature('notifications')?.onIncomingCall(d.call));
   },
   STREAM_VIEWER_REPORT: (d) => {
-    if (inMyVoiceChannel(d.channelId)) owner('voice')!.addViewerReport(d);
+    if (inMyVoiceChannel(d.channelId)) feature('voice')!.addViewerReport(d);
   },
   STREAM_REACTION: (d) => {
-    if (inMyVoiceChannel(d.channelId)) owner('voice')!.addReaction(d.streamerId, d.userId, d.emoji);
+    if (inMyVoiceChannel(d.channelId)) feature('voice')!.addReaction(d.streamerId, d.userId, d.emoji);
   },
-  E2E_KEYS_UPDATED: (d) => owner('e2e')?.onKeysUpdated(d.userId, Array.isArray(d.keys) ? d.keys : []),
+  E2E_KEYS_UPDATED: (d) => feature('encryption')?.onKeysUpdated(d.userId, Array.isArray(d.keys) ? d.keys : []),
   REMINDERS_UPDATED: (d) => {
-    owner('reminders')?.setReminders(Array.isArray(d.reminders) ? d.reminders : []);
-    if (d.fired) safely('notify', () => owner('notify')?.onReminder(d.fired));
+    feature('reminders')?.setReminders(Array.isArray(d.reminders) ? d.reminders : []);
+    if (d.fired) safely('notify', () => feature('notifications')?.onReminder(d.fired));
   },
   SCHEDULED_UPDATED: (d) => {
     const scheduled: any[] = Array.isArray(d.scheduled) ? d.scheduled : [];
-    owner('reminders')?.setScheduled(scheduled);
+    feature('reminders')?.setScheduled(scheduled);
     if (d.failed == null) return;
     const entry = scheduled.find((s) => s && s.id === d.failed);
     if (entry && typeof entry.error === 'string' && entry.error !== '') {
       toast.error(`A scheduled message couldn't be sent: ${entry.error}`);
     }
   },
-  SAVED_UPDATED: (d) => owner('reminders')?.setSaved(d.messageId, d.saved === true),
+  SAVED_UPDATED: (d) => feature('reminders')?.setSaved(d.messageId, d.saved === true),
 };
 
 /** The event names this table applies. */
@@ -279,6 +256,4 @@ export function sweepTyping(now: number = Date.now()): void {
 }
 
 /** Test helper: forget that READY was seen. */
-export function resetDispatchForTests(): void {
-  readySeen = false;
-}
+export const resetDispatchForTests = forgetReadyForTests;

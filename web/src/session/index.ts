@@ -1,24 +1,14 @@
-// Wires the gateway into the page: installs its handler, the sign-out hook for
-// refused refresh tokens, the typing sweep and the auto-away starter.
-import { setGatewayPort } from '../actions/ports';
+// The session: the gateway's handler, the dispatch table and the sign-in life
+// cycle. `wireSession` connects them to the page; the entry module's
+// composition calls it once (tests call it for what they need).
+import { registerFeature } from '../features/registry';
 import { tokenManager } from '../api';
-import { gateway, setGatewayHandler, type GatewayHandler } from '../gateway';
-import { startAutoAway } from '../idle';
-import { appActions, appStore } from '../stores';
-import { handleDispatch, sweepTyping } from './dispatch';
-import { owner, registerStarter } from './owners';
+import { gateway, detachedHandler } from '../gateway';
+import { sweepTyping } from './dispatch';
+import { gatewayHandler } from './gatewayHandler';
 import { signOutLocally } from './sessionStore';
 
-export {
-  currentChannelId,
-  dispatchEventNames,
-  firstTextChannel,
-  fixView,
-  handleDispatch,
-  hasSeenReady,
-  HOME_ONLINE,
-  TYPING_LIFETIME_MS,
-} from './dispatch';
+export { dispatchEventNames, fixView, handleDispatch, HOME_ONLINE, TYPING_LIFETIME_MS } from './dispatch';
 export {
   authenticate,
   bootSession,
@@ -31,39 +21,26 @@ export {
   type SessionPhase,
   type SignOutReason,
 } from './sessionStore';
-export * from './owners';
+export { gatewayHandler } from './gatewayHandler';
 export { gateway };
 
-export const gatewayHandler: GatewayHandler = {
-  onDispatch: handleDispatch,
-  onState(state) {
-    appActions.setConnection(state);
-    try {
-      owner('messages')?.setOutboxConnected(state === 'connected');
-    } catch (err) {
-      console.warn('[gateway] outbox state', err);
-    }
-  },
-  onReset() {},
-  getPresence() {
-    const s = appStore.getState();
-    return s.ready ? s.myPresence : undefined;
-  },
-  onSessionApplied() {
-    // After READY/RESUMED is in the stores, so resent messages land in a hydrated cache.
-    try {
-      owner('messages')?.flushOutbox();
-    } catch (err) {
-      console.warn('[gateway] outbox flush', err);
-    }
-  },
-};
-
-setGatewayHandler(gatewayHandler);
-// The REST actions send typing signals through the gateway.
-setGatewayPort({ send: (frame) => gateway.send(frame) });
-tokenManager.onLoggedOut = () => void signOutLocally('sessionEnded');
-registerStarter('autoAway', startAutoAway);
-
 export const TYPING_SWEEP_MS = 1000;
-if (typeof window !== 'undefined') window.setInterval(() => sweepTyping(), TYPING_SWEEP_MS);
+
+/**
+ * Connects the session to the page: the gateway applies frames through the
+ * session's handler, the REST actions send typing signals through the
+ * gateway, a refused refresh token signs the page out, and expired typing
+ * entries are swept every second. Returns a function that undoes all of it.
+ */
+export function wireSession(): () => void {
+  gateway.setHandler(gatewayHandler);
+  const unregister = registerFeature('gateway', { send: (frame) => gateway.send(frame) });
+  tokenManager.onLoggedOut = () => void signOutLocally('sessionEnded');
+  const sweep = setInterval(() => sweepTyping(), TYPING_SWEEP_MS);
+  return () => {
+    clearInterval(sweep);
+    tokenManager.onLoggedOut = () => {};
+    unregister();
+    gateway.setHandler(detachedHandler);
+  };
+}

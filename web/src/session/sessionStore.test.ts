@@ -13,8 +13,9 @@ vi.mock('../api', async (importOriginal) => {
 import { apiRequest, ApiError, checkServerMove, publicRequest, tokenManager } from '../api';
 import { gateway } from '../gateway';
 import { appStore } from '../stores';
-import { gatewayHandler } from './index';
-import { registerRealtimeOwner, registerSignOutTrace, resetOwnersForTests, type View } from './owners';
+import { gatewayHandler, wireSession } from './index';
+import { registerFeature, resetFeaturesForTests } from '../features/registry';
+import type { View } from '../navigation/types';
 import {
   authenticate,
   bootSession,
@@ -38,17 +39,19 @@ function spies() {
 
 function nav(initial: View) {
   const state = { view: initial, closed: 0, last: null as View | null };
-  registerRealtimeOwner('navigation', {
+  registerFeature('navigation', {
     getView: () => state.view,
     go: (v) => (state.view = v),
     getLastView: () => state.last,
     closeDialogs: () => void state.closed++,
+    openChannel: () => {},
+    setModal: () => {},
   });
   return state;
 }
 
 beforeEach(() => {
-  resetOwnersForTests();
+  resetFeaturesForTests();
   sessionStore.setState({ phase: 'booting' });
   vi.mocked(checkServerMove).mockResolvedValue(false);
 });
@@ -58,7 +61,7 @@ describe('bootSession', () => {
     const s = spies();
     vi.spyOn(tokenManager, 'hasStoredSession').mockResolvedValue(true);
     const restored = vi.fn();
-    registerRealtimeOwner('messages', { restoreOutbox: restored } as any);
+    registerFeature('messages', { restoreOutbox: restored } as any);
     const n = nav({ kind: 'home', tab: 'activity', channelId: null });
     n.last = { kind: 'dm', channelId: '400' };
     await bootSession();
@@ -131,12 +134,16 @@ describe('signing out', () => {
     appStore.setState({ ready: true });
     const n = nav({ kind: 'space', spaceId: '1', channelId: '2' });
     const cleared: string[] = [];
-    registerRealtimeOwner('messages', { clearAll: () => cleared.push('messages') } as any);
-    registerRealtimeOwner('voice', { leaveSilently: () => cleared.push('voice') } as any);
-    registerSignOutTrace('drafts', () => void cleared.push('drafts'));
-    registerSignOutTrace('e2e', async () => {
-      throw new Error('keys locked');
-    });
+    registerFeature('messages', {
+      clearAll: () => cleared.push('messages'),
+      clearOnSignOut: () => void cleared.push('drafts'),
+    } as any);
+    registerFeature('voice', { leaveSilently: () => cleared.push('voice') } as any);
+    registerFeature('encryption', {
+      clearOnSignOut: async () => {
+        throw new Error('keys locked');
+      },
+    } as any);
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     await logOut();
     expect(vi.mocked(apiRequest)).toHaveBeenCalledWith('POST', '/auth/logout');
@@ -179,7 +186,7 @@ describe('signing out', () => {
 describe('gateway handler', () => {
   it('mirrors the state, tells the outbox, and flushes only once the session is applied', () => {
     const calls: string[] = [];
-    registerRealtimeOwner('messages', {
+    registerFeature('messages', {
       setOutboxConnected: (c: boolean) => calls.push(`connected:${c}`),
       flushOutbox: () => calls.push('flush'),
     } as any);
@@ -200,15 +207,20 @@ describe('gateway handler', () => {
   });
 
   it('a refused refresh token signs the page out and leaves the reason for the sign-in screen; a sign-out of choice leaves none', async () => {
-    const s = spies();
-    sessionStore.setState({ phase: 'signedIn', signedOutBy: null });
-    tokenManager.onLoggedOut();
-    await vi.waitFor(() => expect(sessionStore.getState().phase).toBe('signedOut'));
-    expect(s.stop).toHaveBeenCalled();
-    expect(sessionStore.getState().signedOutBy).toBe('sessionEnded');
+    const unwire = wireSession();
+    try {
+      const s = spies();
+      sessionStore.setState({ phase: 'signedIn', signedOutBy: null });
+      tokenManager.onLoggedOut();
+      await vi.waitFor(() => expect(sessionStore.getState().phase).toBe('signedOut'));
+      expect(s.stop).toHaveBeenCalled();
+      expect(sessionStore.getState().signedOutBy).toBe('sessionEnded');
 
-    sessionStore.setState({ phase: 'signedIn' });
-    await signOutLocally();
-    expect(sessionStore.getState()).toMatchObject({ phase: 'signedOut', signedOutBy: null });
+      sessionStore.setState({ phase: 'signedIn' });
+      await signOutLocally();
+      expect(sessionStore.getState()).toMatchObject({ phase: 'signedOut', signedOutBy: null });
+    } finally {
+      unwire();
+    }
   });
 });

@@ -7,7 +7,7 @@ import { gateway } from '../gateway';
 import { cancelPendingPresence } from '../idle';
 import { resetAppStore } from '../stores';
 import { HOME_ONLINE } from './dispatch';
-import { clearSignOutTraces, owner } from './owners';
+import { callSafely, clearFeaturesOnSignOut, feature } from '../features/registry';
 
 export type SessionPhase = 'booting' | 'signedIn' | 'signedOut';
 
@@ -61,11 +61,11 @@ export async function bootSession(): Promise<void> {
     return;
   }
   try {
-    owner('messages')?.restoreOutbox();
+    feature('messages')?.restoreOutbox();
   } catch (err) {
     warn('outbox restore failed', err);
   }
-  const nav = owner('navigation');
+  const nav = feature('navigation');
   const last = nav?.getLastView();
   if (nav && last) nav.go(last);
   setPhase('signedIn');
@@ -131,14 +131,10 @@ export function signOutLocally(reason: SignOutReason | null = null): Promise<voi
 
 async function runSignOut(): Promise<void> {
   rememberedPassword = null;
-  try {
-    const leaving = owner('voice')?.leaveSilently();
-    if (leaving && typeof (leaving as Promise<unknown>).catch === 'function') {
-      (leaving as Promise<unknown>).catch((err) => warn('voice leave failed', err));
-    }
-  } catch (err) {
-    warn('voice leave failed', err);
-  }
+  callSafely(
+    () => feature('voice')?.leaveSilently(),
+    (err) => warn('voice leave failed', err),
+  );
   // Synchronously, before anything awaits: no frame of the old session may be applied after this.
   gateway.stop();
   cancelPendingPresence();
@@ -148,12 +144,12 @@ async function runSignOut(): Promise<void> {
   await tokenManager.clear();
   resetAppStore();
   try {
-    owner('messages')?.clearAll();
+    feature('messages')?.clearAll();
   } catch (err) {
     warn('message cache clear failed', err);
   }
-  await clearSignOutTraces();
-  const nav = owner('navigation');
+  await clearFeaturesOnSignOut();
+  const nav = feature('navigation');
   if (nav) {
     nav.go(HOME_ONLINE);
     nav.closeDialogs();

@@ -1,7 +1,7 @@
 import { useRef, useState } from 'react';
 import { ChevronDown } from 'lucide-react';
 import { setPresence } from '../idle';
-import { layoutActions } from '../layout/layoutStore';
+import { layoutActions } from '../navigation/layoutStore';
 import { openMenuAt, type MenuItems } from '../overlays/menu';
 import { elementBox, type Box } from '../overlays/zoom';
 import { logOut } from '../session/sessionStore';

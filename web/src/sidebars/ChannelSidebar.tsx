@@ -5,8 +5,9 @@ import { useShallow } from 'zustand/react/shallow';
 import { reorderChannels } from '../actions/spaces';
 import { markRead } from '../actions/messages';
 import { confirmDeleteChannel, confirmDeleteSpace, confirmLeaveSpace } from '../frame/confirmations';
-import { getSlot, useSlot } from '../frame/slots';
-import { layoutActions, layoutStore } from '../layout/layoutStore';
+import { feature } from '../features/registry';
+import { useSlot } from '../frame/slots';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { openContextMenu, openMenuAt, type MenuItems } from '../overlays/menu';
 import { Permissions } from '../perm/bits';
 import { useSpacePermission } from '../perm/hooks';
@@ -166,7 +167,7 @@ const ChannelRow = memo(function ChannelRow({
 
   const open = () => {
     layoutActions.openChannel(ctx.spaceId, channelId);
-    if (voice) getSlot('joinVoice')?.(channelId);
+    if (voice) feature('voice')?.join(channelId);
   };
 
   const row = (
@@ -304,7 +305,7 @@ interface SpaceRights {
 
 /** The Space menu under the sidebar header, entries whose condition fails left out. */
 export function spaceHeaderMenu(spaceId: Id, rights: SpaceRights): MenuItems {
-  const levels = getSlot('notifyLevels');
+  const levels = feature('notifications');
   const level = levels?.spaceLevelOf(spaceId);
   const levelItem = (value: 'all' | 'mentions' | 'none', label: string) => ({
     label,

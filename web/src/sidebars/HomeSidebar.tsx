@@ -3,7 +3,7 @@ import { Phone, Search, Users, X } from 'lucide-react';
 import { useShallow } from 'zustand/react/shallow';
 import { closeOrLeave } from '../frame/confirmations';
 import { useSlot } from '../frame/slots';
-import { layoutActions, layoutStore } from '../layout/layoutStore';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { openContextMenu } from '../overlays/menu';
 import { appStore } from '../stores/appStore';
 import { groupName, isUnread, mentionCountOf, presenceOf, useDmRecipients } from '../stores/selectors';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { layoutActions, layoutStore } from '../layout/layoutStore';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { useMenu } from '../overlays/menu';
 import { appStore, initialAppState, resetAppStore } from '../stores/appStore';
 import type { Channel, User } from '../stores/records';

@@ -3,7 +3,7 @@ import { ChevronLeft, ChevronRight, Home, Plus } from 'lucide-react';
 import { create } from 'zustand';
 import { reorderSpaces } from '../actions/spaces';
 import { confirmLeaveSpace } from '../frame/confirmations';
-import { layoutActions, layoutStore } from '../layout/layoutStore';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { openContextMenu, openMenuAt } from '../overlays/menu';
 import { appStore } from '../stores/appStore';
 import type { Id } from '../stores/records';

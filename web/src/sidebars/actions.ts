@@ -2,7 +2,7 @@
 import { markRead } from '../actions/messages';
 import { firstTextChannel } from '../stores/selectors';
 import { appStore } from '../stores/appStore';
-import { layoutActions, layoutStore } from '../layout/layoutStore';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { toast } from '../overlays/toast';
 import type { Channel, Id } from '../stores/records';
 import { copyText } from '../frame/platform';

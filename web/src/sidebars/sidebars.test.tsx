@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import * as client from '../api/client';
-import { layoutActions, layoutStore } from '../layout/layoutStore';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { useMenu } from '../overlays/menu';
 import { Permissions } from '../perm/bits';
 import { appStore, initialAppState, resetAppStore, type AppState } from '../stores/appStore';

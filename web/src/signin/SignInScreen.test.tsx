@@ -13,7 +13,7 @@ vi.mock('../session', async () => {
     sessionStore: create(() => ({ phase: 'signedOut', signedOutBy: null as 'sessionEnded' | null })),
   };
 });
-vi.mock('./serverMeta', () => ({ fetchServerDescription: (a: string) => fetchServerDescription(a) }));
+vi.mock('../api/serverMeta', () => ({ fetchServerDescription: (a: string) => fetchServerDescription(a) }));
 vi.mock('../api', async (original) => ({
   ...(await original<typeof import('../api')>()),
   publicRequest: (...a: unknown[]) => publicRequest(...a),

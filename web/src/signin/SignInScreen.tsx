@@ -30,7 +30,7 @@ import {
   type FieldName,
   type SignInFields,
 } from './signInLogic';
-import { fetchServerDescription } from './serverMeta';
+import { fetchServerDescription } from '../api/serverMeta';
 import css from './SignInScreen.module.css';
 
 const headings: Record<AuthMode, string> = {

@@ -287,6 +287,20 @@ export const appActions = {
     set({ myPresence: presence });
   },
 
+  /** Merge a partial record of me into `me` and my entry in `users`; signed out, nothing. */
+  mergeMe(partial: Partial<User>): void {
+    set((s) => {
+      if (!s.me) return {};
+      const me = { ...s.me, ...partial, id: s.me.id };
+      return { me, users: { ...s.users, [me.id]: { ...(s.users[me.id] ?? s.me), ...partial, id: me.id } } };
+    });
+  },
+
+  /** An answered `User` of mine replaces `me` and my entry in `users`. */
+  replaceMe(user: User): void {
+    set((s) => (s.me && s.me.id === user.id ? { me: user, users: { ...s.users, [user.id]: user } } : {}));
+  },
+
   setConnection(connection: ConnectionState): void {
     if (get().connection !== connection) set({ connection });
   },

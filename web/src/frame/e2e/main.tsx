@@ -2,19 +2,22 @@
 // sign-in the test performs), and mounts the lazily loaded frame with the
 // page's overlay layers, the way the root does once signed in.
 import '../../styles/index.css';
-// The navigation store must exist before the session boots, so the last view
-// is restored and the session can repair and reset it.
-import { layoutStore } from '../../layout';
 import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { tokenManager } from '../../api';
+import { layoutStore } from '../../navigation';
 import { MenuLayer, ToastLayer, TooltipLayer, useToasts } from '../../overlays';
+import { composeFeatures } from '../../root/compose';
 import { authenticate, bootSession, logOut, sessionStore } from '../../session';
 import { initAppearance } from '../../settings/appearance';
 import { settingsStore } from '../../settings/settingsStore';
 import { appStore } from '../../stores';
 
 const AppShell = lazy(() => import('../AppShell'));
+
+// The session and the features, as the page has them; the frame's start-up
+// screens are left out, so it shows its own waiting line.
+composeFeatures();
 
 const server = new URLSearchParams(location.search).get('server');
 if (server) tokenManager.setServerUrl(server);

@@ -1,18 +1,13 @@
 // Test entry page for the realtime modules. It records every socket the page
 // opens and closes, keeps the view in memory, and exposes the session on
 // `window.__rt` for the browser tests.
+import { readMarkersFeature } from '../../actions/messages';
 import { tokenManager } from '../../api';
-import { appStore } from '../../stores';
-import {
-  authenticate,
-  bootSession,
-  firstTextChannel,
-  gateway,
-  logOut,
-  registerRealtimeOwner,
-  sessionStore,
-  type View,
-} from '../index';
+import { registerFeature } from '../../features/registry';
+import { autoAwayFeature } from '../../idle';
+import type { View } from '../../navigation/types';
+import { appStore, firstTextChannel } from '../../stores';
+import { authenticate, bootSession, gateway, logOut, sessionStore, wireSession } from '../index';
 
 interface SocketRecord {
   url: string;
@@ -43,12 +38,19 @@ const nav = {
   last: null as View | null,
   closed: 0,
 };
-registerRealtimeOwner('navigation', {
+const go = (view: View) => {
+  nav.view = view;
+  nav.history.push(view);
+};
+// The session and the features the page has, with the view kept here.
+wireSession();
+registerFeature('readMarkers', readMarkersFeature);
+registerFeature('autoAway', autoAwayFeature);
+registerFeature('navigation', {
   getView: () => nav.view,
-  go: (view) => {
-    nav.view = view;
-    nav.history.push(view);
-  },
+  go,
+  openChannel: (spaceId, channelId) => go({ kind: 'space', spaceId, channelId }),
+  setModal: () => {},
   getLastView: () => nav.last,
   closeDialogs: () => void nav.closed++,
 });
@@ -70,7 +72,7 @@ Object.assign(window, {
     tokenManager,
     appStore,
     sessionStore,
-    firstTextChannel,
+    firstTextChannel: (spaceId: string) => firstTextChannel(appStore.getState(), spaceId),
     nav,
     sockets,
     states,

@@ -1,8 +1,7 @@
 export {
   layoutStore,
   layoutActions,
-  currentChannelId,
-  currentSpaceId,
+  navigationFeature,
   flushLayout,
   loadLayout,
   persistedRecord,

@@ -14,6 +14,16 @@ export type View =
 
 export const defaultView: View = { kind: 'home', tab: 'activity', channelId: null };
 
+/** The channel a view shows: none for Home. */
+export function currentChannelId(view: View): Id | null {
+  return view.kind === 'home' ? null : view.channelId;
+}
+
+/** The Space a view shows: none for Home and conversations. */
+export function currentSpaceId(view: View): Id | null {
+  return view.kind === 'space' ? view.spaceId : null;
+}
+
 export type SpaceSettingsTab = 'overview' | 'roles' | 'members' | 'emoji' | 'stickers' | 'sounds';
 export type SettingsSection =
   | 'account'

@@ -7,11 +7,10 @@
 // The layout record is written after a quiet time and at once when the page
 // goes away; the transient fields are never written.
 import { create } from 'zustand';
-import { setNavigationPort } from '../actions/ports';
 import { debouncedSaver, loadMerged } from '../persist/storage';
 import { storedRecords } from '../persist/keys';
 import { box, elementBox, type Box } from '../overlays/zoom';
-import { registerRealtimeOwner } from '../session/owners';
+import type { NavigationFeature } from '../features/contracts';
 import type { Id } from '../stores/records';
 import {
   defaultView,
@@ -241,31 +240,19 @@ export const layoutActions: LayoutActions = {
   },
 };
 
-/** The channel a view shows: none for Home. */
-export function currentChannelId(view: View): Id | null {
-  return view.kind === 'home' ? null : view.channelId;
-}
-
-/** The Space a view shows: none for Home and conversations. */
-export function currentSpaceId(view: View): Id | null {
-  return view.kind === 'space' ? view.spaceId : null;
-}
-
-// The session restores the last view at boot, repairs the view after READY
-// and deletions, and resets navigation at sign-out through this owner; the
-// REST actions open channels, conversations and confirmations through the port.
-registerRealtimeOwner('navigation', {
+/**
+ * Navigation as the other features reach it: the session restores the last
+ * view at boot, repairs the view after READY and deletions, and resets it at
+ * sign-out; the REST actions open channels, conversations and confirmations.
+ */
+export const navigationFeature: NavigationFeature = {
   getView: () => get().view,
-  go: (view) => layoutActions.go(view),
-  getLastView: () => get().lastView,
-  closeDialogs: () => set({ modal: null, popout: null, quickSwitcherOpen: false, inboxOpen: false, editing: null }),
-});
-
-setNavigationPort({
   go: (view) => layoutActions.go(view),
   openChannel: (spaceId, channelId) => layoutActions.openChannel(spaceId, channelId),
   setModal: (request) => layoutActions.setModal(request),
-});
+  getLastView: () => get().lastView,
+  closeDialogs: () => set({ modal: null, popout: null, quickSwitcherOpen: false, inboxOpen: false, editing: null }),
+};
 
 /** Test helper: back to the stored layout and the default view, nothing open. */
 export function resetLayoutStoreForTests(): void {

@@ -4,10 +4,7 @@ const KEY = 'qn.layout';
 
 async function freshStore() {
   vi.resetModules();
-  const mod = await import('./layoutStore');
-  const owners = await import('../session/owners');
-  const ports = await import('../actions/ports');
-  return { ...mod, owners, ports };
+  return import('./layoutStore');
 }
 
 function stored(): Record<string, unknown> | null {
@@ -177,10 +174,9 @@ describe('layout actions', () => {
     expect(layoutStore.getState().replyTo).toEqual({ '2': '200' });
   });
 
-  it('fills the session navigation owner and the actions navigation port', async () => {
+  it('offers the session and the REST actions one navigation feature', async () => {
     localStorage.setItem(KEY, JSON.stringify({ lastView: { kind: 'dm', channelId: '77' } }));
-    const { owners, ports, layoutStore, layoutActions } = await freshStore();
-    const nav = owners.owner('navigation')!;
+    const { navigationFeature: nav, layoutStore, layoutActions } = await freshStore();
     expect(nav.getLastView()).toEqual({ kind: 'dm', channelId: '77' });
     nav.go({ kind: 'home', tab: 'online', channelId: null });
     expect(layoutStore.getState().view).toEqual({ kind: 'home', tab: 'online', channelId: null });
@@ -189,7 +185,7 @@ describe('layout actions', () => {
     nav.closeDialogs();
     expect(layoutStore.getState().modal).toBeNull();
     expect(layoutStore.getState().quickSwitcherOpen).toBe(false);
-    ports.port('navigation').openChannel('3', '4');
+    nav.openChannel('3', '4');
     expect(nav.getView()).toEqual({ kind: 'space', spaceId: '3', channelId: '4' });
   });
 });

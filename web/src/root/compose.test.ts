@@ -1,0 +1,34 @@
+import { describe, expect, it, vi } from 'vitest';
+import { tokenManager } from '../api';
+import { feature, featureNames } from '../features/registry';
+import { getSlot } from '../frame/slots';
+import { gateway } from '../gateway';
+import { navigationFeature } from '../navigation';
+import { gatewayHandler, sessionStore } from '../session';
+import { composePage } from './compose';
+
+describe('composePage', () => {
+  it('nothing is wired by importing; composing wires the session, the features and the start-up screens once', async () => {
+    expect(feature('navigation')).toBeUndefined();
+    expect(getSlot('Splash')).toBeUndefined();
+    const setHandler = vi.spyOn(gateway, 'setHandler');
+
+    composePage();
+    composePage();
+
+    expect(setHandler).toHaveBeenCalledTimes(1);
+    expect(setHandler).toHaveBeenCalledWith(gatewayHandler);
+    expect(feature('navigation')).toBe(navigationFeature);
+    const registered = featureNames.filter((name) => feature(name) !== undefined);
+    expect(registered).toEqual(['navigation', 'gateway', 'readMarkers', 'autoAway']);
+    expect(getSlot('Splash')).toBeTypeOf('function');
+    expect(getSlot('FirstRunSetup')).toBeTypeOf('function');
+
+    // A refused refresh token reaches the session's sign-out.
+    vi.spyOn(gateway, 'stop').mockImplementation(() => {});
+    vi.spyOn(tokenManager, 'clear').mockResolvedValue();
+    sessionStore.setState({ phase: 'signedIn' });
+    tokenManager.onLoggedOut();
+    await vi.waitFor(() => expect(sessionStore.getState().phase).toBe('signedOut'));
+  });
+});

@@ -1,0 +1,32 @@
+// The page's start-up wiring, in one place: the session is connected to the
+// gateway, and every feature registers with the features registry and the
+// frame's slots. The entry module calls this once before the first render;
+// importing a module never wires anything by itself. A new feature adds its
+// one registration here.
+import { readMarkersFeature } from '../actions/messages';
+import { registerFeature } from '../features/registry';
+import { autoAwayFeature } from '../idle';
+import { navigationFeature } from '../navigation';
+import { wireSession } from '../session';
+import { registerStartScreens } from './registerScreens';
+
+let featuresComposed = false;
+let pageComposed = false;
+
+/** The session and every feature: what any entry that signs in needs. */
+export function composeFeatures(): void {
+  if (featuresComposed) return;
+  featuresComposed = true;
+  wireSession();
+  registerFeature('navigation', navigationFeature);
+  registerFeature('readMarkers', readMarkersFeature);
+  registerFeature('autoAway', autoAwayFeature);
+}
+
+/** The application page: the features and the screens the frame shows around its content. */
+export function composePage(): void {
+  if (pageComposed) return;
+  pageComposed = true;
+  composeFeatures();
+  registerStartScreens();
+}
