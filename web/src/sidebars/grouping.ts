@@ -1,9 +1,10 @@
 // How a Space's channels are grouped in the channel sidebar, and which rows
 // a collapsed category still shows. Plain functions over records.
 import { compareIds } from '../stores/ids';
-import { editedKeys } from '../stores/recordEdits';
+import { changesFrom } from '../stores/recordEdits';
 import type { Channel, Id } from '../stores/records';
-import { memoOnInputs, sameOrNext } from './memo';
+import { sameOrNext } from '../stores/stable';
+import { memoOnInputs } from './memo';
 
 export interface ChannelGroup {
   /** The category, or null for the uncategorised group. */
@@ -87,17 +88,17 @@ function replaced(list: readonly Channel[] | undefined, before: Channel, after: 
 }
 
 /**
- * The index after entries `keys` of the record were replaced, each by a record
- * that stays in the same Space and stays a conversation or not: those take the
- * old one's place in its lists. Null for anything else (an entry added or
- * removed, a channel moved), which needs the full pass for the record's order.
+ * The index after the entries in `changes` (key → the entry it held before)
+ * were replaced, each by a record that stays in the same Space and stays a
+ * conversation or not: those take the old one's place in its lists. Null for
+ * anything else (an entry added or removed, a channel moved), which needs the
+ * full pass for the record's order.
  */
-function patchIndex(index: ChannelIndex, before: Record<Id, Channel>, after: Record<Id, Channel>, keys: readonly Id[]): ChannelIndex | null {
+function patchIndex(index: ChannelIndex, channels: Record<Id, Channel>, changes: ReadonlyMap<Id, Channel | undefined>): ChannelIndex | null {
   let bySpace: Map<Id, readonly Channel[]> | null = null;
   let conversations = index.conversations;
-  for (const key of keys) {
-    const old = before[key];
-    const now = after[key];
+  for (const [key, old] of changes) {
+    const now = channels[key];
     if (old === now) continue;
     if (!old || !now || old.spaceId !== now.spaceId || isConversation(old) !== isConversation(now)) return null;
     if (index.keyedById && now.id !== key) return null;
@@ -117,13 +118,13 @@ function patchIndex(index: ChannelIndex, before: Record<Id, Channel>, after: Rec
 }
 
 /**
- * The channel record's index. After a write that replaced a few entries
- * (`editedKeys`) only their lists are copied; the rest keep their identity.
+ * The channel record's index. After in-place writes to a few entries
+ * (`changesFrom`) only their lists are copied; the rest keep their identity.
  */
 export const channelIndex: (channels: Record<Id, Channel>) => ChannelIndex = memoOnInputs(
-  ([channels]: [Record<Id, Channel>], previous: ChannelIndex | undefined, previousArgs): ChannelIndex => {
-    const keys = previous && previousArgs ? editedKeys(channels, previousArgs[0]) : null;
-    return (keys && patchIndex(previous!, previousArgs![0], channels, keys)) || buildIndex(channels, previous);
+  ([channels]: [Record<Id, Channel>], previous: ChannelIndex | undefined, before): ChannelIndex => {
+    const changes = previous && before ? changesFrom(channels, before.args[0], before.versions[0]) : null;
+    return (changes && patchIndex(previous!, channels, changes)) || buildIndex(channels, previous);
   },
 );
 

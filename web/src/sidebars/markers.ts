@@ -4,15 +4,17 @@
 // Every mounted tab and row asks for its marker on every store `set`, so the
 // walks over all channels happen once per change of the records they read
 // (see `memo.ts`) and each answer is a lookup; unchanged answers keep their
-// identity. A message changes one channel and its read state, so after such a
-// write only that channel's Space (or the conversations) is counted again.
+// identity. A message changes one channel and its read state, written in
+// place, so after such a write only that channel's Space (or the
+// conversations) is counted again.
 import type { AppState } from '../stores/appStore';
 import { compareIds } from '../stores/ids';
-import { editedKeys } from '../stores/recordEdits';
+import { changesFrom } from '../stores/recordEdits';
 import { isUnread, mentionCountOf } from '../stores/selectors';
 import type { Channel, Id, ReadState, Relationship } from '../stores/records';
 import { channelIndex } from './grouping';
-import { memoOnInputs, sameOrNext } from './memo';
+import { sameOrNext } from '../stores/stable';
+import { memoOnInputs } from './memo';
 
 export interface SpaceMarker {
   /** Mentions over the Space's text channels. */
@@ -81,17 +83,18 @@ function allMarkers(channels: Record<Id, Channel>, readStates: Record<Id, ReadSt
 }
 
 /**
- * The markers after writes that changed entries `keys` of the channels or of
- * the read states (both keyed by channel id): only the Spaces those channels
- * were or are in, and the conversations' total when one of them was or is a
- * conversation, are counted again, from `channelIndex`.
+ * The markers after writes that changed entries of the channels (`channelChanges`:
+ * key → the channel it held before) or of the read states (`readKeys`), both
+ * keyed by channel id: only the Spaces those channels were or are in, and the
+ * conversations' total when one of them was or is a conversation, are
+ * counted again, from `channelIndex`.
  */
 function patchMarkers(
   previous: ChannelMarkers,
-  before: Record<Id, Channel>,
   channels: Record<Id, Channel>,
   readStates: Record<Id, ReadState>,
-  keys: readonly Id[],
+  channelChanges: ReadonlyMap<Id, Channel | undefined>,
+  readKeys: Iterable<Id>,
 ): ChannelMarkers {
   const view = { channels, readStates };
   const index = channelIndex(channels);
@@ -99,13 +102,16 @@ function patchMarkers(
   if (!index.keyedById) return allMarkers(channels, readStates, previous);
   const spaces = new Set<Id>();
   let conversations = false;
-  for (const key of keys) {
-    for (const channel of [before[key], channels[key]]) {
-      if (!channel) continue;
-      if (channel.spaceId) spaces.add(channel.spaceId);
-      if (channel.recipientIds) conversations = true;
-    }
+  const note = (channel: Channel | undefined) => {
+    if (!channel) return;
+    if (channel.spaceId) spaces.add(channel.spaceId);
+    if (channel.recipientIds) conversations = true;
+  };
+  for (const [key, before] of channelChanges) {
+    note(before);
+    note(channels[key]);
   }
+  for (const key of readKeys) note(channels[key]);
   if (spaces.size === 0 && !conversations) return previous;
   const bySpace = new Map(previous.bySpace);
   for (const spaceId of spaces) {
@@ -122,13 +128,12 @@ const channelMarkers = memoOnInputs(
   (
     [channels, readStates]: [Record<Id, Channel>, Record<Id, ReadState>],
     previous: ChannelMarkers | undefined,
-    previousArgs,
+    before,
   ): ChannelMarkers => {
-    if (previous && previousArgs) {
-      const [beforeChannels, beforeReads] = previousArgs;
-      const channelKeys = editedKeys(channels, beforeChannels);
-      const readKeys = channelKeys && editedKeys(readStates, beforeReads);
-      if (channelKeys && readKeys) return patchMarkers(previous, beforeChannels, channels, readStates, [...channelKeys, ...readKeys]);
+    if (previous && before) {
+      const channelChanges = changesFrom(channels, before.args[0], before.versions[0]);
+      const readChanges = channelChanges && changesFrom(readStates, before.args[1], before.versions[1]);
+      if (channelChanges && readChanges) return patchMarkers(previous, channels, readStates, channelChanges, readChanges.keys());
     }
     return allMarkers(channels, readStates, previous);
   },
