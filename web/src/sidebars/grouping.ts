@@ -90,31 +90,34 @@ function replaced(list: readonly Channel[] | undefined, before: Channel, after: 
 /**
  * The index after the entries in `changes` (key → the entry it held before)
  * were replaced, each by a record that stays in the same Space and stays a
- * conversation or not: those take the old one's place in its lists. Null for
- * anything else (an entry added or removed, a channel moved), which needs the
- * full pass for the record's order.
+ * conversation or not: those take the old one's place in its lists, which
+ * are new arrays; the map of lists is updated in place (only the memo below
+ * and the caller of the moment hold the index). Null for anything else (an
+ * entry added or removed, a channel moved), which needs the full pass for the
+ * record's order; nothing is changed then.
  */
 function patchIndex(index: ChannelIndex, channels: Record<Id, Channel>, changes: ReadonlyMap<Id, Channel | undefined>): ChannelIndex | null {
-  let bySpace: Map<Id, readonly Channel[]> | null = null;
-  let conversations = index.conversations;
+  const lists = new Map<Id, Channel[]>();
+  let conversations: Channel[] | null = null;
   for (const [key, old] of changes) {
     const now = channels[key];
     if (old === now) continue;
     if (!old || !now || old.spaceId !== now.spaceId || isConversation(old) !== isConversation(now)) return null;
     if (index.keyedById && now.id !== key) return null;
     if (old.spaceId) {
-      bySpace ??= new Map(index.bySpace);
-      const list = replaced(bySpace.get(old.spaceId), old, now);
+      const list = replaced(lists.get(old.spaceId) ?? index.bySpace.get(old.spaceId), old, now);
       if (!list) return null;
-      bySpace.set(old.spaceId, list);
+      lists.set(old.spaceId, list);
     }
     if (isConversation(old)) {
-      const list = replaced(conversations, old, now);
-      if (!list) return null;
-      conversations = list;
+      conversations = replaced(conversations ?? index.conversations, old, now);
+      if (!conversations) return null;
     }
   }
-  return bySpace || conversations !== index.conversations ? { ...index, bySpace: bySpace ?? index.bySpace, conversations } : index;
+  const bySpace = index.bySpace as Map<Id, readonly Channel[]>;
+  for (const [spaceId, list] of lists) bySpace.set(spaceId, list);
+  if (conversations) index.conversations = conversations;
+  return index;
 }
 
 /**

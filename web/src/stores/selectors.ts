@@ -12,7 +12,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { appStore, type AppState } from './appStore';
 import { compareIds } from './ids';
 import { sameOrNext } from './stable';
-import type { Channel, Id, Member, PresenceStatus, User } from './records';
+import type { Channel, Id, Member, PresenceStatus, ReadState, User } from './records';
 
 /** Nickname, else display name, else username, else "Unknown user". */
 export function displayNameOf(user: User | null | undefined, member?: Member | null): string {
@@ -24,9 +24,14 @@ export function displayNameOf(user: User | null | undefined, member?: Member | n
 
 /** A channel with messages newer than my read marker (or no marker at all). */
 export function isUnread(state: Pick<AppState, 'channels' | 'readStates'>, channelId: Id): boolean {
-  const last = state.channels[channelId]?.lastMessageId;
+  return unreadOf(state.channels[channelId], state.readStates[channelId]);
+}
+
+/** `isUnread` for a channel record and its read state. */
+export function unreadOf(channel: Channel | undefined, readState: ReadState | undefined): boolean {
+  const last = channel?.lastMessageId;
   if (!last) return false;
-  const read = state.readStates[channelId]?.lastReadMessageId;
+  const read = readState?.lastReadMessageId;
   if (!read) return true;
   return compareIds(last, read) > 0;
 }
