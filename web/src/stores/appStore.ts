@@ -4,9 +4,10 @@
 // `appStore.getState()` elsewhere); written only through `appActions`,
 // `hydrateReady`, `resetAppStore` and the gateway's dispatch table.
 //
-// `presences` is the one record updated in place. A large Space sends tens of
-// presence changes a second, and copying a record of thousands of users for
-// each of them took milliseconds of the page's main thread. So
+// `presences`, `channels` and `readStates` are updated in place (the last
+// two below). A large Space sends tens of presence changes a second, and
+// copying a record of thousands of users for each of them took milliseconds
+// of the page's main thread. So
 // `upsertPresences` writes the changed entries into the existing record and
 // bumps `presenceVersion` in the same `set`. The contract for readers:
 //   - select one user's entry (`s.presences[id]`, `presenceOf(s, id)`): entries

@@ -6,8 +6,9 @@
 // 'zustand/react/shallow' when used as a hook selector: zustand 5 compares
 // with Object.is, so a fresh array each time would re-render forever.
 //
-// `presences` is updated in place: select one user's entry (as `presenceOf`
-// does), or depend on `presenceVersion` for anything built from all of them.
+// `presences`, `channels` and `readStates` are updated in place: select one
+// entry (as `presenceOf` and `isUnread` do), or depend on `presenceVersion`,
+// `channelsVersion` or `readStatesVersion` for anything built from all of them.
 import { useShallow } from 'zustand/react/shallow';
 import { appStore, type AppState } from './appStore';
 import { compareIds } from './ids';
