@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { Permissions, channelPermissionsFor, hasPermission } from '../perm';
-import { appActions, appStore, hydrateReady, resetAppStore, type AppState } from '../stores/appStore';
+import { appActions, appStore, batchWrites, hydrateReady, resetAppStore, type AppState } from '../stores/appStore';
 import type { Channel, Id, ReadState, ReadyPayload, User } from '../stores/records';
 import { dmRecipients, firstTextChannel, groupName, isUnread, mentionCountOf } from '../stores/selectors';
 import { spaceChannels } from './grouping';
@@ -231,6 +231,36 @@ describe('selectors follow in-place writes to channels and read states', () => {
     appActions.setReadState(appStore.getState().readStates['11']);
     unsubscribe();
     expect(calls).toBe(0);
+  });
+
+  it('writes in a batch reach subscribers once, as one change, also when the batch throws', () => {
+    hydrateReady(payload());
+    const heard: [Answers, number][] = [];
+    const unsubscribe = appStore.subscribe((s, previous) => heard.push([answers(s), previous.channelsVersion]));
+    const start = appStore.getState();
+    batchWrites(() => {
+      appActions.bumpChannel('21', '310');
+      // Reads inside the batch see the writes so far.
+      expect(isUnread(appStore.getState(), '21')).toBe(true);
+      appActions.setTyping('21', '2', 1);
+      batchWrites(() => appActions.setReadState(read('21', '310')));
+      expect(heard).toHaveLength(0);
+    });
+    expect(heard).toEqual([[{ ...initial, channelsT: ['21:310'] }, start.channelsVersion]]);
+    expect(appStore.getState().typing).toEqual({ '21': { '2': 1 } });
+
+    expect(() =>
+      batchWrites(() => {
+        appActions.bumpChannel('21', '320');
+        throw new Error('handler failed');
+      }),
+    ).toThrow('handler failed');
+    expect(heard).toHaveLength(2);
+    expect(heard[1][0]).toEqual({ ...initial, unread: ['12', '21', '32'], markerT: '0 unread', channelsT: ['21:320'] });
+    // A batch that writes nothing tells nobody.
+    batchWrites(() => appActions.bumpChannel('21', '1'));
+    unsubscribe();
+    expect(heard).toHaveLength(2);
   });
 
   it('READY puts fresh records in place at new versions, and sign-out empties them', () => {
