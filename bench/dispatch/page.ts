@@ -9,7 +9,7 @@ import { shallow } from 'zustand/shallow';
 import { appStore, type AppState } from '../../web/src/stores';
 import { groupName, isUnread, mentionCountOf, presenceOf, dmRecipients } from '../../web/src/stores/selectors';
 import { conversationIds, homeCount, incomingRequestCount, spaceMarker } from '../../web/src/sidebars/markers';
-import { spaceChannels } from '../../web/src/sidebars/grouping';
+import { spaceChannels, spaceTabOrder } from '../../web/src/sidebars/grouping';
 
 type Equal = (a: unknown, b: unknown) => boolean;
 
@@ -34,7 +34,7 @@ export function mountPage(): MountedPage {
       return m.mentions * 2 + (m.unread ? 1 : 0);
     });
   }
-  watch((s) => s.spaceOrder.filter((id) => s.spaces[id]), shallow);
+  watch((s) => spaceTabOrder(s.spaceOrder, s.spaces));
   watch(homeCount);
 
   // Home list: every conversation row.

@@ -179,10 +179,11 @@ describe('dispatch table', () => {
       const incoming = vi.fn();
       registerFeature('notifications', { onIncomingMessage: incoming } as any);
       ready();
-      const before = appStore.getState().readStates;
+      const before = appStore.getState().readStatesVersion;
       handleDispatch({ t: 'MESSAGE_CREATED', s: 2, d: { id: '901', channelId: '999', authorId: OTHER, mentions: [ME] } });
       expect(cache.filter((c) => c[0] === 'onCreated')).toHaveLength(1);
-      expect(appStore.getState().readStates).toBe(before);
+      expect(appStore.getState().readStatesVersion).toBe(before);
+      expect(appStore.getState().readStates['999']).toBeUndefined();
       expect(incoming).not.toHaveBeenCalled();
     });
   });

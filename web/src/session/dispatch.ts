@@ -7,6 +7,7 @@ import { toast } from '../overlays/toast';
 import {
   appActions,
   appStore,
+  batchWrites,
   firstTextChannel,
   hydrateReady,
   type Channel,
@@ -242,7 +243,8 @@ export const dispatchEventNames: readonly string[] = Object.keys(table);
 export function handleDispatch(frame: DispatchFrame): void {
   if (!frame || typeof frame.t !== 'string' || !Object.prototype.hasOwnProperty.call(table, frame.t)) return;
   const d = frame.d && typeof frame.d === 'object' ? frame.d : {};
-  table[frame.t](d);
+  // One event, one change for the page's subscribers, however many writes it makes.
+  batchWrites(() => table[frame.t](d));
 }
 
 /** Clear expired typing entries; runs every second from page load. */

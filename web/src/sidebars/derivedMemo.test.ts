@@ -6,7 +6,8 @@ import { spaceChannels, spaceTabOrder } from './grouping';
 import { memoOnInputs } from './memo';
 import { conversationIds, homeCount, spaceMarker } from './markers';
 
-// The sidebars' derived values are cached on the identity of the records they
+// The sidebars' derived values are cached on the identity (and, for records
+// written in place, the version) of the records they
 // read. Each case starts from the same state, applies one store write, and
 // checks that every answer is correct afterwards and that every value the
 // write could not affect is the very same object as before (what keeps
@@ -99,14 +100,23 @@ describe('derived sidebar values across store writes', () => {
     ],
     [
       'a new message in the group moves it first',
+      // The group's record is new, its recipients are not: their list keeps its array.
       (s) => ({ channels: { ...s.channels, '32': { ...s.channels['32'], lastMessageId: '500' } } }),
-      ['conversations', 'recipients'],
+      ['conversations'],
       { conversations: ['32', '31'] },
       3,
       'Ann, Bo',
     ],
     ['a mention in a conversation', (s) => ({ readStates: { ...s.readStates, '31': read('31', '400', 5) } }), [], {}, 6, 'Ann, Bo'],
     ['a friend request accepted', () => ({ relationships: { '7': { userId: '7', type: 'friend' } } }), [], {}, 2, 'Ann, Bo'],
+    [
+      'a user not in any conversation renamed',
+      (s) => ({ users: { ...s.users, '9': user('9', 'Nobody') } }),
+      [],
+      {},
+      3,
+      'Ann, Bo',
+    ],
     [
       'a user renamed',
       (s) => ({ users: { ...s.users, '3': user('3', 'Bea') } }),

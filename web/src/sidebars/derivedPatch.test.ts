@@ -2,13 +2,13 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppState } from '../stores/appStore';
 import type { Channel, Id, ReadState, User } from '../stores/records';
 
-// Store writes that replace a few entries of `channels` or `readStates` note
+// Store writes change entries of `channels` and `readStates` in place and log
 // which, and the sidebars' values derived from every channel then redo only
 // the Spaces and conversations those entries belong to. Each case runs twice
 // on fresh modules (fresh caches) from the same fixture: once through the
-// store's actions (the patched path), once with the same resulting records
-// copied without notes (the full pass). Both must give the same answers and
-// keep the identity of the same values.
+// store's actions (the patched path), once from copies of the records before
+// and after, which have no log (the full pass). Both must give the same
+// answers and keep the identity of the same values.
 
 type Modules = {
   store: typeof import('../stores/appStore');
@@ -89,7 +89,7 @@ type Actions = Modules['store']['appActions'];
 describe('derived sidebar values patched after a write equal the full pass', () => {
   beforeEach(() => vi.resetModules());
 
-  // name, the writes, whether the resulting records are noted as edits of the fixture's
+  // name, the writes, whether the log still reaches back to the fixture's records
   it.each<[string, (a: Actions) => void, boolean]>([
     ['a message in a read Space channel', (a) => a.bumpChannel('11', '120'), true],
     ['a message in a Space channel that was already unread', (a) => a.bumpChannel('12', '250'), true],
@@ -119,32 +119,44 @@ describe('derived sidebar values patched after a write equal the full pass', () 
     ['a new unread channel in a Space without text channels', (a) => a.upsertChannel(text('42', 'U', '700')), true],
     ['a conversation becomes a Space channel', (a) => a.upsertChannel(text('31', 'U', '400')), true],
     ['a Space joined with its channels', (a) => a.addSpace(space('V'), [text('51', 'V', '10'), text('52', 'V', null)], [], null, []), true],
-    ['a channel removed', (a) => a.removeChannel('12'), false],
+    ['a channel removed', (a) => a.removeChannel('12'), true],
+    ['a Space left with its channels', (a) => a.removeSpace('S'), true],
     [
       'several writes before anything asks',
       (a) => {
         a.bumpChannel('21', '310');
         a.setReadState(read('21', '310'));
         a.bumpChannel('31', '450');
+        a.bumpChannel('21', '320');
+      },
+      true,
+    ],
+    [
+      'more writes before anything asks than the log keeps',
+      (a) => {
+        for (let i = 0; i < 200; i++) a.bumpChannel('12', String(300 + i));
+        a.setReadState(read('31', '400', 3));
       },
       false,
     ],
-  ])('%s', async (_name, write, noted) => {
+  ])('%s', async (_name, write, logged) => {
     const patched = await fresh();
     const start = fixture(patched);
+    // The writes change the fixture's records in place: the full pass starts from copies holding the same entries.
+    const startCopy: AppState = { ...start, channels: { ...start.channels }, readStates: { ...start.readStates } };
     patched.store.appStore.setState(start, true);
     const before = derive(patched, start);
+    const { changesSince, versionOf } = patched.edits;
+    const versions = [versionOf(start.channels), versionOf(start.readStates)];
     write(patched.store.appActions);
     const next = patched.store.appStore.getState();
-    const { editedKeys } = patched.edits;
-    expect(editedKeys(next.channels, start.channels) !== null && editedKeys(next.readStates, start.readStates) !== null).toBe(noted);
+    expect(next.channels).toBe(start.channels);
+    expect(changesSince(next.channels, versions[0]) !== null && changesSince(next.readStates, versions[1]) !== null).toBe(logged);
     const after = derive(patched, next);
 
-    // The same records as the patched run started from, so both runs can keep the same values.
     const full = await fresh();
-    const fullBefore = derive(full, start);
+    const fullBefore = derive(full, startCopy);
     const copy: AppState = { ...next, channels: { ...next.channels }, readStates: { ...next.readStates } };
-    expect(full.edits.editedKeys(copy.channels, next.channels)).toBeNull();
     const fullAfter = derive(full, copy);
 
     expect(after).toEqual(fullAfter);
@@ -163,24 +175,49 @@ describe('derived sidebar values patched after a write equal the full pass', () 
   });
 });
 
-describe('withEntries', () => {
-  it.each<[string, Record<string, number>, [string, number][]]>([
+describe('editEntries and changesSince', () => {
+  it.each<[string, Record<string, number>, [string, number | undefined][]]>([
     ['id keys, one replaced and one added', { '20': 1, '10': 2 }, [['10', 3], ['15', 4]]],
     ['other keys keep their order, new ones last', { b: 1, a: 2 }, [['c', 3], ['b', 4]]],
+    ['a deleted key added again comes last', { a: 1, b: 2 }, [['a', undefined], ['a', 5]]],
     ['a "__proto__" entry stays an entry', { a: 1 }, [['__proto__', 2]]],
-  ])('gives what spread syntax gives: %s', async (_name, record, changes) => {
-    const { withEntries } = await fresh().then((m) => m.edits);
-    const spread = { ...record, ...Object.fromEntries(changes) };
-    const out = withEntries(record, changes);
-    expect(Object.entries(out)).toEqual(Object.entries(spread));
-    expect(Object.getPrototypeOf(out)).toBe(Object.prototype);
+  ])('writes in place what spread syntax would give: %s', async (_name, start, changes) => {
+    const { editEntries } = (await fresh()).edits;
+    let spread: Record<string, number> = { ...start };
+    for (const [key, value] of changes) {
+      if (value === undefined) delete spread[key];
+      else spread = { ...spread, ...Object.fromEntries([[key, value]]) };
+    }
+    const record = { ...start };
+    expect(editEntries(record, changes)).toBe(true);
+    expect(Object.entries(record)).toEqual(Object.entries(spread));
+    expect(Object.getPrototypeOf(record)).toBe(Object.prototype);
   });
 
-  it('notes the keys only against the record it was made from', async () => {
-    const { withEntries, editedKeys } = (await fresh()).edits;
-    const a = { x: 1, y: 2 };
-    const b = withEntries(a, [['x', 3]]);
-    const c = withEntries(b, [['y', 4]]);
-    expect([editedKeys(b, a), editedKeys(c, b), editedKeys(c, a), editedKeys(a, b), editedKeys(b, b)]).toEqual([['x'], ['y'], null, null, []]);
+  it('answers which entries changed since a version, with what they held then', async () => {
+    const { editEntries, changesSince, changesFrom, versionOf, track } = (await fresh()).edits;
+    const record: Record<string, number> = { x: 1, y: 2 };
+    const seen = [versionOf(record)];
+    const step = (changes: [string, number | undefined][]) => {
+      editEntries(record, changes);
+      seen.push(versionOf(record));
+    };
+    step([['x', 3]]);
+    step([['x', 4], ['z', 5]]);
+    step([['y', undefined]]);
+    step([['x', 4]]); // the value it holds: no change, no new version
+    const since = (i: number) => Object.fromEntries(changesSince(record, seen[i]) ?? [['null', 0]]);
+    expect(seen[4]).toBe(seen[3]);
+    expect([since(0), since(1), since(2), since(3)]).toEqual([{ x: 1, z: undefined, y: 2 }, { x: 3, z: undefined, y: 2 }, { y: 2 }, {}]);
+    expect(changesFrom(record, { ...record }, seen[0])).toBeNull();
+    expect(changesSince(record, seen[3] + 1)).toBeNull();
+
+    // A replaced record starts at a version of its own; a reader too far behind gets null.
+    const fresh2: Record<string, number> = {};
+    const first = track(fresh2);
+    expect(first).toBeGreaterThan(seen[3]);
+    for (let i = 0; i < 200; i++) editEntries(fresh2, [[`k${i % 3}`, i]]);
+    expect(changesSince(fresh2, first)).toBeNull();
+    expect([...(changesSince(fresh2, versionOf(fresh2) - 1) ?? [])]).toEqual([['k1', 196]]);
   });
 });

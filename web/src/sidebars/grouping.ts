@@ -1,9 +1,10 @@
 // How a Space's channels are grouped in the channel sidebar, and which rows
 // a collapsed category still shows. Plain functions over records.
 import { compareIds } from '../stores/ids';
-import { editedKeys } from '../stores/recordEdits';
+import { changesFrom } from '../stores/recordEdits';
 import type { Channel, Id } from '../stores/records';
-import { memoOnInputs, sameOrNext } from './memo';
+import { sameOrNext } from '../stores/stable';
+import { memoOnInputs } from './memo';
 
 export interface ChannelGroup {
   /** The category, or null for the uncategorised group. */
@@ -87,43 +88,46 @@ function replaced(list: readonly Channel[] | undefined, before: Channel, after: 
 }
 
 /**
- * The index after entries `keys` of the record were replaced, each by a record
- * that stays in the same Space and stays a conversation or not: those take the
- * old one's place in its lists. Null for anything else (an entry added or
- * removed, a channel moved), which needs the full pass for the record's order.
+ * The index after the entries in `changes` (key → the entry it held before)
+ * were replaced, each by a record that stays in the same Space and stays a
+ * conversation or not: those take the old one's place in its lists, which
+ * are new arrays; the map of lists is updated in place (only the memo below
+ * and the caller of the moment hold the index). Null for anything else (an
+ * entry added or removed, a channel moved), which needs the full pass for the
+ * record's order; nothing is changed then.
  */
-function patchIndex(index: ChannelIndex, before: Record<Id, Channel>, after: Record<Id, Channel>, keys: readonly Id[]): ChannelIndex | null {
-  let bySpace: Map<Id, readonly Channel[]> | null = null;
-  let conversations = index.conversations;
-  for (const key of keys) {
-    const old = before[key];
-    const now = after[key];
+function patchIndex(index: ChannelIndex, channels: Record<Id, Channel>, changes: ReadonlyMap<Id, Channel | undefined>): ChannelIndex | null {
+  const lists = new Map<Id, Channel[]>();
+  let conversations: Channel[] | null = null;
+  for (const [key, old] of changes) {
+    const now = channels[key];
     if (old === now) continue;
     if (!old || !now || old.spaceId !== now.spaceId || isConversation(old) !== isConversation(now)) return null;
     if (index.keyedById && now.id !== key) return null;
     if (old.spaceId) {
-      bySpace ??= new Map(index.bySpace);
-      const list = replaced(bySpace.get(old.spaceId), old, now);
+      const list = replaced(lists.get(old.spaceId) ?? index.bySpace.get(old.spaceId), old, now);
       if (!list) return null;
-      bySpace.set(old.spaceId, list);
+      lists.set(old.spaceId, list);
     }
     if (isConversation(old)) {
-      const list = replaced(conversations, old, now);
-      if (!list) return null;
-      conversations = list;
+      conversations = replaced(conversations ?? index.conversations, old, now);
+      if (!conversations) return null;
     }
   }
-  return bySpace || conversations !== index.conversations ? { ...index, bySpace: bySpace ?? index.bySpace, conversations } : index;
+  const bySpace = index.bySpace as Map<Id, readonly Channel[]>;
+  for (const [spaceId, list] of lists) bySpace.set(spaceId, list);
+  if (conversations) index.conversations = conversations;
+  return index;
 }
 
 /**
- * The channel record's index. After a write that replaced a few entries
- * (`editedKeys`) only their lists are copied; the rest keep their identity.
+ * The channel record's index. After in-place writes to a few entries
+ * (`changesFrom`) only their lists are copied; the rest keep their identity.
  */
 export const channelIndex: (channels: Record<Id, Channel>) => ChannelIndex = memoOnInputs(
-  ([channels]: [Record<Id, Channel>], previous: ChannelIndex | undefined, previousArgs): ChannelIndex => {
-    const keys = previous && previousArgs ? editedKeys(channels, previousArgs[0]) : null;
-    return (keys && patchIndex(previous!, previousArgs![0], channels, keys)) || buildIndex(channels, previous);
+  ([channels]: [Record<Id, Channel>], previous: ChannelIndex | undefined, before): ChannelIndex => {
+    const changes = previous && before ? changesFrom(channels, before.args[0], before.versions[0]) : null;
+    return (changes && patchIndex(previous!, channels, changes)) || buildIndex(channels, previous);
   },
 );
 

@@ -4,15 +4,17 @@
 // Every mounted tab and row asks for its marker on every store `set`, so the
 // walks over all channels happen once per change of the records they read
 // (see `memo.ts`) and each answer is a lookup; unchanged answers keep their
-// identity. A message changes one channel and its read state, so after such a
-// write only that channel's Space (or the conversations) is counted again.
+// identity. A message changes one channel and its read state, written in
+// place, so after such a write only that channel's part of its Space's marker
+// (or of the conversations' total) is counted again.
 import type { AppState } from '../stores/appStore';
 import { compareIds } from '../stores/ids';
-import { editedKeys } from '../stores/recordEdits';
-import { isUnread, mentionCountOf } from '../stores/selectors';
+import { changesFrom } from '../stores/recordEdits';
+import { isUnread, mentionCountOf, unreadOf } from '../stores/selectors';
 import type { Channel, Id, ReadState, Relationship } from '../stores/records';
 import { channelIndex } from './grouping';
-import { memoOnInputs, sameOrNext } from './memo';
+import { sameOrNext } from '../stores/stable';
+import { memoOnInputs } from './memo';
 
 export interface SpaceMarker {
   /** Mentions over the Space's text channels. */
@@ -23,98 +25,126 @@ export interface SpaceMarker {
 
 const NO_MARKER: SpaceMarker = Object.freeze({ mentions: 0, unread: false });
 
+/** What a Space's marker is made of, so one channel's part can be taken out and put back. */
+interface SpaceCounts {
+  /** Text channels. */
+  text: number;
+  /** Unread text channels. */
+  unread: number;
+  mentions: number;
+}
+
 interface ChannelMarkers {
   /** Marker by Space id; Spaces without text channels are absent. */
   bySpace: Map<Id, SpaceMarker>;
+  counts: Map<Id, SpaceCounts>;
   /** Mentions over every conversation. */
   conversationMentions: number;
-}
-
-/** A Space's marker over its channels (all kinds, as `channelIndex` lists them); null without text channels. */
-function markerOf(view: Pick<AppState, 'channels' | 'readStates'>, channels: readonly Channel[]): SpaceMarker | null {
-  let marker: SpaceMarker | null = null;
-  for (const channel of channels) {
-    if (channel.type !== 'text') continue;
-    const mentions = mentionCountOf(view, channel.id);
-    const unread = isUnread(view, channel.id);
-    if (marker) {
-      marker.mentions += mentions;
-      marker.unread ||= unread;
-    } else {
-      marker = { mentions, unread };
-    }
-  }
-  return marker;
-}
-
-function conversationMentionsOf(view: Pick<AppState, 'readStates'>, conversations: readonly Channel[]): number {
-  let n = 0;
-  for (const channel of conversations) n += mentionCountOf(view, channel.id);
-  return n;
+  /**
+   * Every channel is stored under its own id. A channel's part then depends
+   * on its own key's entries alone (read states and unread are looked up by
+   * the channel's id), so a write is counted by the keys it changed.
+   */
+  keyedById: boolean;
 }
 
 /** The marker of a Space whose marker values did not change keeps the object it had. */
-function keepUnchanged(before: SpaceMarker | undefined, now: SpaceMarker): SpaceMarker {
-  return before && before.mentions === now.mentions && before.unread === now.unread ? before : now;
+function keepUnchanged(before: SpaceMarker | undefined, counts: SpaceCounts): SpaceMarker {
+  const unread = counts.unread > 0;
+  return before && before.mentions === counts.mentions && before.unread === unread ? before : { mentions: counts.mentions, unread };
 }
 
 /** Every Space's marker and the conversations' mentions in one pass over the channels. */
 function allMarkers(channels: Record<Id, Channel>, readStates: Record<Id, ReadState>, previous: ChannelMarkers | undefined): ChannelMarkers {
   const view = { channels, readStates };
-  const bySpace = new Map<Id, SpaceMarker>();
+  const counts = new Map<Id, SpaceCounts>();
   let conversationMentions = 0;
-  for (const channel of Object.values(channels)) {
+  let keyedById = true;
+  for (const [id, channel] of Object.entries(channels)) {
+    if (channel.id !== id) keyedById = false;
     if (channel.recipientIds) conversationMentions += mentionCountOf(view, channel.id);
     if (!channel.spaceId || channel.type !== 'text') continue;
-    const mentions = mentionCountOf(view, channel.id);
-    const unread = isUnread(view, channel.id);
-    const m = bySpace.get(channel.spaceId);
-    if (m) {
-      m.mentions += mentions;
-      m.unread ||= unread;
-    } else {
-      bySpace.set(channel.spaceId, { mentions, unread });
-    }
+    let c = counts.get(channel.spaceId);
+    if (!c) counts.set(channel.spaceId, (c = { text: 0, unread: 0, mentions: 0 }));
+    c.text++;
+    c.mentions += mentionCountOf(view, channel.id);
+    if (isUnread(view, channel.id)) c.unread++;
   }
-  if (previous) for (const [spaceId, m] of bySpace) bySpace.set(spaceId, keepUnchanged(previous.bySpace.get(spaceId), m));
-  return { bySpace, conversationMentions };
+  const bySpace = new Map<Id, SpaceMarker>();
+  for (const [spaceId, c] of counts) bySpace.set(spaceId, keepUnchanged(previous?.bySpace.get(spaceId), c));
+  return { bySpace, counts, conversationMentions, keyedById };
+}
+
+interface Patch {
+  counts: Map<Id, SpaceCounts>;
+  /** Spaces whose counts changed. */
+  touched: Set<Id>;
+  conversationMentions: number;
+}
+
+/** Adds (sign 1) or takes out (sign −1) one channel's part, with its read state. */
+function count(patch: Patch, channel: Channel | undefined, read: ReadState | undefined, sign: 1 | -1): void {
+  if (!channel) return;
+  const mentions = read?.mentionCount ?? 0;
+  if (channel.recipientIds) patch.conversationMentions += sign * mentions;
+  if (!channel.spaceId || channel.type !== 'text') return;
+  let c = patch.counts.get(channel.spaceId);
+  if (!c) patch.counts.set(channel.spaceId, (c = { text: 0, unread: 0, mentions: 0 }));
+  c.text += sign;
+  c.mentions += sign * mentions;
+  if (unreadOf(channel, read)) c.unread += sign;
+  patch.touched.add(channel.spaceId);
+}
+
+/** Takes out key's part as it was and puts in its part as it is; false when the key is not its channel's id. */
+function recount(
+  patch: Patch,
+  key: Id,
+  channels: Record<Id, Channel>,
+  readStates: Record<Id, ReadState>,
+  channelChanges: ReadonlyMap<Id, Channel | undefined>,
+  readChanges: ReadonlyMap<Id, ReadState | undefined>,
+): boolean {
+  const now = channels[key];
+  if (now && now.id !== key) return false;
+  count(patch, channelChanges.has(key) ? channelChanges.get(key) : now, readChanges.has(key) ? readChanges.get(key) : readStates[key], -1);
+  count(patch, now, readStates[key], 1);
+  return true;
 }
 
 /**
- * The markers after writes that changed entries `keys` of the channels or of
- * the read states (both keyed by channel id): only the Spaces those channels
- * were or are in, and the conversations' total when one of them was or is a
- * conversation, are counted again, from `channelIndex`.
+ * The markers after writes that changed entries of the channels or of the
+ * read states (each change: key → the entry it held before), both keyed by
+ * channel id: each changed key's part as it was is taken out and its part as
+ * it is put in. Null when a key is not its channel's id, which needs the full
+ * pass. Updates `previous` in place: only the memo below holds it.
  */
 function patchMarkers(
   previous: ChannelMarkers,
-  before: Record<Id, Channel>,
   channels: Record<Id, Channel>,
   readStates: Record<Id, ReadState>,
-  keys: readonly Id[],
-): ChannelMarkers {
-  const view = { channels, readStates };
-  const index = channelIndex(channels);
-  // Read states are looked up by the channel's id, so a key names the channel it affects only when keys are ids.
-  if (!index.keyedById) return allMarkers(channels, readStates, previous);
-  const spaces = new Set<Id>();
-  let conversations = false;
-  for (const key of keys) {
-    for (const channel of [before[key], channels[key]]) {
-      if (!channel) continue;
-      if (channel.spaceId) spaces.add(channel.spaceId);
-      if (channel.recipientIds) conversations = true;
+  channelChanges: ReadonlyMap<Id, Channel | undefined>,
+  readChanges: ReadonlyMap<Id, ReadState | undefined>,
+): ChannelMarkers | null {
+  if (!previous.keyedById) return null;
+  const { counts, bySpace } = previous;
+  const patch: Patch = { counts, touched: new Set(), conversationMentions: previous.conversationMentions };
+  for (const key of channelChanges.keys()) if (!recount(patch, key, channels, readStates, channelChanges, readChanges)) return null;
+  for (const key of readChanges.keys()) {
+    if (!channelChanges.has(key) && !recount(patch, key, channels, readStates, channelChanges, readChanges)) return null;
+  }
+  const { touched, conversationMentions } = patch;
+  for (const spaceId of touched) {
+    const c = counts.get(spaceId)!;
+    if (c.text > 0) {
+      bySpace.set(spaceId, keepUnchanged(bySpace.get(spaceId), c));
+    } else {
+      counts.delete(spaceId);
+      bySpace.delete(spaceId);
     }
   }
-  if (spaces.size === 0 && !conversations) return previous;
-  const bySpace = new Map(previous.bySpace);
-  for (const spaceId of spaces) {
-    const m = markerOf(view, index.bySpace.get(spaceId) ?? []);
-    if (m) bySpace.set(spaceId, keepUnchanged(previous.bySpace.get(spaceId), m));
-    else bySpace.delete(spaceId);
-  }
-  const conversationMentions = conversations ? conversationMentionsOf(view, index.conversations) : previous.conversationMentions;
-  return { bySpace, conversationMentions };
+  previous.conversationMentions = conversationMentions;
+  return previous;
 }
 
 /** Every Space's marker and the conversations' mentions, counted again only where a write changed something. */
@@ -122,20 +152,33 @@ const channelMarkers = memoOnInputs(
   (
     [channels, readStates]: [Record<Id, Channel>, Record<Id, ReadState>],
     previous: ChannelMarkers | undefined,
-    previousArgs,
+    before,
   ): ChannelMarkers => {
-    if (previous && previousArgs) {
-      const [beforeChannels, beforeReads] = previousArgs;
-      const channelKeys = editedKeys(channels, beforeChannels);
-      const readKeys = channelKeys && editedKeys(readStates, beforeReads);
-      if (channelKeys && readKeys) return patchMarkers(previous, beforeChannels, channels, readStates, [...channelKeys, ...readKeys]);
+    if (previous && before) {
+      const channelChanges = changesFrom(channels, before.args[0], before.versions[0]);
+      const readChanges = channelChanges && changesFrom(readStates, before.args[1], before.versions[1]);
+      const patched = channelChanges && readChanges && patchMarkers(previous, channels, readStates, channelChanges, readChanges);
+      if (patched) return patched;
     }
     return allMarkers(channels, readStates, previous);
   },
 );
 
+// Every tab asks on every `set`, each with the same state object: answer from
+// the markers of that state without going through the memo's checks again.
+let lastState: AppState | null = null;
+let lastMarkers: ChannelMarkers | null = null;
+
+function markersOf(state: AppState): ChannelMarkers {
+  if (state !== lastState || !lastMarkers) {
+    lastMarkers = channelMarkers(state.channels, state.readStates);
+    lastState = state;
+  }
+  return lastMarkers;
+}
+
 export function spaceMarker(state: AppState, spaceId: Id): SpaceMarker {
-  return channelMarkers(state.channels, state.readStates).bySpace.get(spaceId) ?? NO_MARKER;
+  return markersOf(state).bySpace.get(spaceId) ?? NO_MARKER;
 }
 
 /** What a Space tab shows: a mention badge, an unread dot, or nothing. */
@@ -165,7 +208,7 @@ export function incomingRequestCount(state: AppState): number {
 
 /** Home tab count: mentions over every conversation plus incoming friend requests. */
 export function homeCount(state: AppState): number {
-  return incomingRequestCount(state) + channelMarkers(state.channels, state.readStates).conversationMentions;
+  return incomingRequestCount(state) + markersOf(state).conversationMentions;
 }
 
 const conversationOrder = memoOnInputs(([conversations]: [readonly Channel[]], previous: readonly Id[] | undefined) => {

@@ -4,9 +4,10 @@
 // `appStore.getState()` elsewhere); written only through `appActions`,
 // `hydrateReady`, `resetAppStore` and the gateway's dispatch table.
 //
-// `presences` is the one record updated in place. A large Space sends tens of
-// presence changes a second, and copying a record of thousands of users for
-// each of them took milliseconds of the page's main thread. So
+// `presences`, `channels` and `readStates` are updated in place (the last
+// two below). A large Space sends tens of presence changes a second, and
+// copying a record of thousands of users for each of them took milliseconds
+// of the page's main thread. So
 // `upsertPresences` writes the changed entries into the existing record and
 // bumps `presenceVersion` in the same `set`. The contract for readers:
 //   - select one user's entry (`s.presences[id]`, `presenceOf(s, id)`): entries
@@ -21,13 +22,22 @@
 //     same, already updated object.
 // READY (`hydrateReady`) and `resetAppStore` put a fresh record in place.
 //
-// `channels` and `readStates` change with nearly every message. Writes that
-// replace a few of their entries go through `withEntries`, which notes the
-// keys, so the sidebars' values derived from all channels redo only what those
-// entries touch (see `recordEdits.ts`).
+// `channels` and `readStates` change with nearly every message, and a copy of
+// thousands of channels per message cost far more than the message itself.
+// They are written in place too, entry by entry (`editEntries` in
+// `recordEdits.ts`), each write bumping `channelsVersion` or
+// `readStatesVersion` in the same `set`. The contract is the one above:
+// select an entry (`s.channels[id]`, `isUnread(s, id)`), or depend on the
+// version for anything built from the whole record; the sidebars' values
+// derived from every channel key their caches on the record's version and
+// redo only the entries that changed (`changesSince`). Only READY and
+// `resetAppStore` put fresh records in place; every other write keeps them.
+//
+// A write that changes nothing returns the state unchanged, so it notifies no
+// subscriber: each `set` runs every mounted selector.
 import { create } from 'zustand';
 import { compareIds } from './ids';
-import { withEntries } from './recordEdits';
+import { editEntries, track, versionOf } from './recordEdits';
 import type {
   Channel,
   ConnectionState,
@@ -63,13 +73,22 @@ export interface AppState {
   spaces: Record<Id, Space>;
   /** My Space ids in sidebar order. */
   spaceOrder: Id[];
+  /**
+   * Updated in place: read one entry, or depend on `channelsVersion` (see the
+   * top of this file).
+   */
   channels: Record<Id, Channel>;
+  /** Changes whenever any entry of `channels` does or the record is replaced. */
+  channelsVersion: number;
   roles: Record<Id, Role>;
   /** My member record by Space id. */
   selfMembers: Record<Id, Member>;
   members: Record<Id, SpaceMembers>;
   relationships: Record<Id, Relationship>;
+  /** Updated in place, as `channels`; keyed by channel id. */
   readStates: Record<Id, ReadState>;
+  /** Changes whenever any entry of `readStates` does or the record is replaced. */
+  readStatesVersion: number;
   /** Channel id → user id → expiry time in ms. */
   typing: Record<Id, Record<Id, number>>;
   connection: ConnectionState;
@@ -86,18 +105,64 @@ export function initialAppState(): AppState {
     spaces: {},
     spaceOrder: [],
     channels: {},
+    channelsVersion: 0,
     roles: {},
     selfMembers: {},
     members: {},
     relationships: {},
     readStates: {},
+    readStatesVersion: 0,
     typing: {},
     connection: 'idle',
     ready: false,
   };
 }
 
-export const appStore = create<AppState>()(() => initialAppState());
+// Writes made inside `batchWrites` reach subscribers as one change. A gateway
+// event often makes several writes (a message moves its channel forward,
+// clears its author's typing flag, counts a mention), and every `set` runs
+// every mounted selector; batched, the page pays that once per event. Inside a
+// batch `getState` already answers with the writes made so far.
+let batchDepth = 0;
+let pending: AppState | null = null;
+let publish: (state: AppState) => void = () => {};
+
+type SetArgument = AppState | Partial<AppState> | ((state: AppState) => AppState | Partial<AppState>);
+
+export const appStore = create<AppState>()((_set, _get, api) => {
+  const setNow = api.setState;
+  const getNow = api.getState;
+  publish = (state) => setNow(state, true);
+  api.getState = () => pending ?? getNow();
+  api.setState = ((partial: SetArgument, replace?: boolean) => {
+    if (batchDepth === 0) {
+      setNow(partial as AppState, replace as true);
+      return;
+    }
+    const current = pending ?? getNow();
+    const next = typeof partial === 'function' ? partial(current) : partial;
+    if (Object.is(next, current)) return;
+    pending = replace ? (next as AppState) : Object.assign({}, current, next);
+  }) as typeof api.setState;
+  return initialAppState();
+});
+
+/**
+ * Runs `write`; subscribers hear of its writes once, when the outermost batch
+ * ends (also when `write` throws), as one change from the state before it.
+ */
+export function batchWrites(write: () => void): void {
+  batchDepth++;
+  try {
+    write();
+  } finally {
+    if (--batchDepth === 0 && pending) {
+      const state = pending;
+      pending = null;
+      publish(state);
+    }
+  }
+}
 
 const set = appStore.setState;
 const get = appStore.getState;
@@ -121,6 +186,14 @@ function without<T>(record: Record<string, T>, drop: (key: string, value: T) => 
   return out;
 }
 
+/**
+ * Writes entries of `channels` in place (undefined deletes): the changes for
+ * a `set`, or null when nothing changed.
+ */
+function channelEdits(s: AppState, changes: Iterable<readonly [Id, Channel | undefined]>): Pick<AppState, 'channelsVersion'> | null {
+  return editEntries(s.channels, changes) ? { channelsVersion: versionOf(s.channels) } : null;
+}
+
 /** Sign-out: back to the initial state. */
 export function resetAppStore(): void {
   set(initialAppState(), true);
@@ -131,6 +204,8 @@ export function hydrateReady(payload: ReadyPayload): void {
   const self = payload.selfPresence;
   const users = byKey(payload.users, (u) => u.id);
   users[payload.user.id] = payload.user;
+  const channels = byKey(payload.channels, (c) => c.id);
+  const readStates = byKey(payload.readStates, (r) => r.channelId);
   set(
     {
       me: payload.user,
@@ -144,12 +219,14 @@ export function hydrateReady(payload: ReadyPayload): void {
       presenceVersion: ++presenceClock,
       spaces: byKey(payload.spaces, (s) => s.id),
       spaceOrder: (payload.spaces ?? []).map((s) => s.id),
-      channels: byKey(payload.channels, (c) => c.id),
+      channels,
+      channelsVersion: track(channels),
       roles: byKey(payload.roles, (r) => r.id),
       selfMembers: byKey(payload.selfMembers, (m) => m.spaceId),
       members: {},
       relationships: byKey(payload.relationships, (r) => r.userId),
-      readStates: byKey(payload.readStates, (r) => r.channelId),
+      readStates,
+      readStatesVersion: track(readStates),
       typing: {},
       connection: get().connection,
       ready: true,
@@ -191,18 +268,21 @@ export const appActions = {
   },
 
   upsertChannel(channel: Channel): void {
-    set((s) => ({ channels: withEntries(s.channels, [[channel.id, channel]]) }));
+    set((s) => channelEdits(s, [[channel.id, channel]]) ?? s);
   },
 
   removeChannel(channelId: Id): void {
-    set((s) => (s.channels[channelId] ? { channels: without(s.channels, (id) => id === channelId) } : {}));
+    set((s) => channelEdits(s, [[channelId, undefined]]) ?? s);
   },
 
   addSpace(space: Space, channels: readonly Channel[], roles: readonly Role[], member: Member | null, users: readonly User[]): void {
     appActions.upsertUsers(users);
     set((s) => ({
+      ...channelEdits(
+        s,
+        channels.map((c) => [c.id, c]),
+      ),
       spaces: { ...s.spaces, [space.id]: space },
-      channels: withEntries(s.channels, Object.entries(byKey(channels, (c) => c.id))),
       roles: { ...s.roles, ...byKey(roles, (r) => r.id) },
       spaceOrder: s.spaceOrder.includes(space.id) ? s.spaceOrder : [...s.spaceOrder, space.id],
       selfMembers: member ? { ...s.selfMembers, [space.id]: member } : s.selfMembers,
@@ -217,7 +297,12 @@ export const appActions = {
   removeSpace(spaceId: Id): void {
     set((s) => ({
       spaces: without(s.spaces, (id) => id === spaceId),
-      channels: without(s.channels, (_id, c) => c.spaceId === spaceId),
+      ...channelEdits(
+        s,
+        Object.keys(s.channels)
+          .filter((id) => s.channels[id].spaceId === spaceId)
+          .map((id) => [id, undefined]),
+      ),
       roles: without(s.roles, (_id, r) => r.spaceId === spaceId),
       selfMembers: without(s.selfMembers, (id) => id === spaceId),
       members: without(s.members, (id) => id === spaceId),
@@ -248,7 +333,7 @@ export const appActions = {
   removeMember(spaceId: Id, userId: Id): void {
     set((s) => {
       const list = s.members[spaceId];
-      if (!list || !list.byUser[userId]) return {};
+      if (!list || !list.byUser[userId]) return s;
       return { members: { ...s.members, [spaceId]: { ...list, byUser: without(list.byUser, (id) => id === userId) } } };
     });
   },
@@ -258,7 +343,7 @@ export const appActions = {
   },
 
   removeRole(roleId: Id): void {
-    set((s) => (s.roles[roleId] ? { roles: without(s.roles, (id) => id === roleId) } : {}));
+    set((s) => (s.roles[roleId] ? { roles: without(s.roles, (id) => id === roleId) } : s));
   },
 
   /** Set `position` and `parentId` of known channels; unknown ids are skipped. */
@@ -271,7 +356,7 @@ export const appActions = {
         if (!channel) continue;
         moved.set(p.id, { ...channel, position: p.position, parentId: p.parentId });
       }
-      return moved.size ? { channels: withEntries(s.channels, [...moved]) } : {};
+      return channelEdits(s, moved) ?? s;
     });
   },
 
@@ -280,7 +365,7 @@ export const appActions = {
   },
 
   removeRelationship(userId: Id): void {
-    set((s) => (s.relationships[userId] ? { relationships: without(s.relationships, (id) => id === userId) } : {}));
+    set((s) => (s.relationships[userId] ? { relationships: without(s.relationships, (id) => id === userId) } : s));
   },
 
   setMyPresence(presence: OwnPresence): void {
@@ -306,16 +391,16 @@ export const appActions = {
   },
 
   setReadState(readState: ReadState): void {
-    set((s) => ({ readStates: withEntries(s.readStates, [[readState.channelId, readState]]) }));
+    set((s) => (editEntries(s.readStates, [[readState.channelId, readState]]) ? { readStatesVersion: versionOf(s.readStates) } : s));
   },
 
   /** Move a channel's newest message forward; older or equal ids change nothing. */
   bumpChannel(channelId: Id, messageId: Id): void {
     set((s) => {
       const channel = s.channels[channelId];
-      if (!channel) return {};
-      if (channel.lastMessageId && compareIds(messageId, channel.lastMessageId) <= 0) return {};
-      return { channels: withEntries(s.channels, [[channelId, { ...channel, lastMessageId: messageId }]]) };
+      if (!channel) return s;
+      if (channel.lastMessageId && compareIds(messageId, channel.lastMessageId) <= 0) return s;
+      return channelEdits(s, [[channelId, { ...channel, lastMessageId: messageId }]]) ?? s;
     });
   },
 
@@ -324,7 +409,7 @@ export const appActions = {
     set((s) => {
       const current = s.typing[channelId] ?? {};
       if (expiresAt === null) {
-        if (!(userId in current)) return {};
+        if (!(userId in current)) return s;
         const rest = without(current, (id) => id === userId);
         return {
           typing: Object.keys(rest).length

@@ -6,12 +6,14 @@
 // 'zustand/react/shallow' when used as a hook selector: zustand 5 compares
 // with Object.is, so a fresh array each time would re-render forever.
 //
-// `presences` is updated in place: select one user's entry (as `presenceOf`
-// does), or depend on `presenceVersion` for anything built from all of them.
+// `presences`, `channels` and `readStates` are updated in place: select one
+// entry (as `presenceOf` and `isUnread` do), or depend on `presenceVersion`,
+// `channelsVersion` or `readStatesVersion` for anything built from all of them.
 import { useShallow } from 'zustand/react/shallow';
 import { appStore, type AppState } from './appStore';
 import { compareIds } from './ids';
-import type { Channel, Id, Member, PresenceStatus, User } from './records';
+import { sameOrNext } from './stable';
+import type { Channel, Id, Member, PresenceStatus, ReadState, User } from './records';
 
 /** Nickname, else display name, else username, else "Unknown user". */
 export function displayNameOf(user: User | null | undefined, member?: Member | null): string {
@@ -23,9 +25,14 @@ export function displayNameOf(user: User | null | undefined, member?: Member | n
 
 /** A channel with messages newer than my read marker (or no marker at all). */
 export function isUnread(state: Pick<AppState, 'channels' | 'readStates'>, channelId: Id): boolean {
-  const last = state.channels[channelId]?.lastMessageId;
+  return unreadOf(state.channels[channelId], state.readStates[channelId]);
+}
+
+/** `isUnread` for a channel record and its read state. */
+export function unreadOf(channel: Channel | undefined, readState: ReadState | undefined): boolean {
+  const last = channel?.lastMessageId;
   if (!last) return false;
-  const read = state.readStates[channelId]?.lastReadMessageId;
+  const read = readState?.lastReadMessageId;
   if (!read) return true;
   return compareIds(last, read) > 0;
 }
@@ -34,7 +41,7 @@ export function mentionCountOf(state: Pick<AppState, 'readStates'>, channelId: I
   return state.readStates[channelId]?.mentionCount ?? 0;
 }
 
-/** What `dmRecipients` and `groupName` derived for one channel record, and from which records. */
+/** What `dmRecipients` and `groupName` derived for one list of recipient ids, and from which records. */
 interface RecipientsEntry {
   me: Id | undefined;
   users: AppState['users'];
@@ -43,30 +50,37 @@ interface RecipientsEntry {
 }
 
 const NO_USERS: readonly User[] = Object.freeze([]);
+const NO_IDS: readonly Id[] = Object.freeze([]);
 
-// Conversation rows ask on every store `set`; channel records are replaced
-// when they change, so an answer stays valid while the channel record, the
-// user record and my id are the ones it was built from.
-const recipientsByChannel = new WeakMap<Channel, RecipientsEntry>();
+// Conversation rows ask on every store `set`. The answer depends on the
+// channel's recipient ids, the user records and my id only, so it is cached on
+// the `recipientIds` array, which a write that changes something else of the
+// channel (a new last message) carries over into the new record. When the
+// users or my id change, an answer with the same people keeps its array: a
+// `useShallow` hook holds on to the array it returned first and would compare
+// it item by item on every later `set`.
+const recipientsByIds = new WeakMap<readonly Id[], RecipientsEntry>();
 
 function recipientsEntry(state: AppState, channel: Channel): RecipientsEntry {
   const me = state.me?.id;
-  const cached = recipientsByChannel.get(channel);
+  const ids = channel.recipientIds ?? NO_IDS;
+  const cached = recipientsByIds.get(ids);
   if (cached && cached.me === me && cached.users === state.users) return cached;
-  const recipients: User[] = [];
-  for (const id of channel.recipientIds ?? []) {
+  const found: User[] = [];
+  for (const id of ids) {
     if (id === me) continue;
     const user = state.users[id];
-    if (user) recipients.push(user);
+    if (user) found.push(user);
   }
-  const entry: RecipientsEntry = { me, users: state.users, recipients, name: undefined };
-  recipientsByChannel.set(channel, entry);
+  const recipients = found.length ? sameOrNext(cached?.recipients, found) : NO_USERS;
+  const entry: RecipientsEntry = { me, users: state.users, recipients, name: cached?.recipients === recipients ? cached.name : undefined };
+  recipientsByIds.set(ids, entry);
   return entry;
 }
 
 /**
  * The other people of a conversation, in list order, skipping unknown users.
- * The same array while the channel record, the users and my id are unchanged;
+ * The same array while they are the same user records;
  * a hook selector still goes through `useShallow`, as `useDmRecipients` does.
  */
 export function dmRecipients(state: AppState, channel: Channel | null | undefined): readonly User[] {

@@ -197,10 +197,13 @@ describe('appStore', () => {
     ['longer id', '1000', '1000'],
   ])('bumpChannel with an %s', (_n, id, expected) => {
     hydrateReady(readyPayload());
-    const before = appStore.getState().channels;
+    const before = appStore.getState();
     appActions.bumpChannel('30', id);
-    expect(appStore.getState().channels['30'].lastMessageId).toBe(expected);
-    if (expected === '500') expect(appStore.getState().channels).toBe(before);
+    const after = appStore.getState();
+    expect(after.channels['30'].lastMessageId).toBe(expected);
+    // Nothing moved forward: no write at all, so no subscriber runs.
+    expect(after === before).toBe(expected === '500');
+    expect(after.channelsVersion === before.channelsVersion).toBe(expected === '500');
   });
 
   it('upsertMember only touches loaded lists, and selfMembers for me', () => {
