@@ -1,6 +1,6 @@
-#include "asset_table.h"
-#include "content_type.h"
-#include "csp.h"
+#include "core/asset_table.h"
+#include "core/content_type.h"
+#include "core/csp.h"
 
 #include <brotli/encode.h>
 

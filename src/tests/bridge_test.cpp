@@ -1,5 +1,5 @@
-#include "bridge.h"
-#include "single_instance.h"
+#include "core/bridge.h"
+#include "core/single_instance.h"
 
 #include <QCoreApplication>
 #include <QDir>

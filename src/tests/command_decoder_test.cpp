@@ -1,6 +1,6 @@
-#include "command_dispatcher.h"
+#include "core/command_dispatcher.h"
 #include "fakes.h"
-#include "shell_commands.h"
+#include "commands/shell_commands.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

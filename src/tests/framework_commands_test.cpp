@@ -1,4 +1,4 @@
-#include "framework_commands.h"
+#include "commands/framework_commands.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

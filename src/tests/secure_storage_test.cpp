@@ -1,6 +1,6 @@
-#include "command_dispatcher.h"
+#include "core/command_dispatcher.h"
 #include "fakes.h"
-#include "secure_storage.h"
+#include "commands/secure_storage.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "window_state.h"
+#include "core/window_state.h"
 
 #include <QFile>
 #include <QTemporaryDir>
