@@ -1,6 +1,6 @@
 #include "core/main_window.h"
 
-#include "commands/shell_commands.h"
+#include "commands/app_commands.h"
 #include "platform/window_move.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "core/command_dispatcher.h"
 #include "fakes.h"
-#include "commands/shell_commands.h"
+#include "commands/app_commands.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

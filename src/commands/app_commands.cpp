@@ -1,4 +1,4 @@
-#include "commands/shell_commands.h"
+#include "commands/app_commands.h"
 
 #include <QJsonObject>
 #include <QSysInfo>

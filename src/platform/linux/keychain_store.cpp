@@ -1,4 +1,4 @@
-#include "commands/keychain_store.h"
+#include "platform/linux/keychain_store.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
