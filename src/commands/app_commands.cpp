@@ -3,13 +3,9 @@
 #include <QJsonObject>
 #include <QSysInfo>
 
-namespace velko {
+#include <stdexcept>
 
-std::atomic<bool>& closeToTray()
-{
-    static std::atomic<bool> flag{true};
-    return flag;
-}
+namespace velko {
 
 QString operatingSystemName()
 {
@@ -31,30 +27,32 @@ QString architectureName()
     return arch; // "x86_64", "riscv64", ...
 }
 
-void registerShellCommands(CommandDispatcher& dispatcher, QString version, std::shared_ptr<IdleClock> idle)
+void addAppCommands(CommandDispatcher& commands, const CommandServices& services)
 {
-    dispatcher.add({QStringLiteral("app_info"), {}, RunMode::AtOnce, [version](const DecodedArgs&, Responder respond) {
-                        respond(CommandResult::success(QJsonObject{
-                            {QStringLiteral("version"), version},
-                            {QStringLiteral("os"), operatingSystemName()},
-                            {QStringLiteral("arch"), architectureName()},
-                        }));
-                    }});
+    if (!services.idleClock || !services.closeToTray)
+        throw std::logic_error("the app commands need an idle clock and the close-to-tray flag");
+    commands.add(QStringLiteral("app_info"), {},
+                 [version = services.version](const DecodedArgs&, const Responder& respond) {
+                     respond(CommandResult::success(QJsonObject{
+                         {QStringLiteral("version"), version},
+                         {QStringLiteral("os"), operatingSystemName()},
+                         {QStringLiteral("arch"), architectureName()},
+                     }));
+                 });
 
-    dispatcher.add({QStringLiteral("idle_seconds"), {}, RunMode::AtOnce, [idle](const DecodedArgs&, Responder respond) {
-                        auto answer = idle->idleSeconds();
-                        if (auto* err = std::get_if<QString>(&answer))
-                            return respond(CommandResult::failure(*err));
-                        respond(CommandResult::success(static_cast<double>(std::get<std::uint32_t>(answer))));
-                    }});
+    commands.add(QStringLiteral("idle_seconds"), {},
+                 [idle = services.idleClock](const DecodedArgs&, const Responder& respond) {
+                     auto answer = idle->idleSeconds();
+                     if (auto* err = std::get_if<QString>(&answer))
+                         return respond(CommandResult::failure(*err));
+                     respond(CommandResult::success(static_cast<double>(std::get<std::uint32_t>(answer))));
+                 });
 
-    dispatcher.add({QStringLiteral("set_close_to_tray"),
-                    {{QStringLiteral("enabled"), ArgType::Bool}},
-                    RunMode::AtOnce,
-                    [](const DecodedArgs& args, Responder respond) {
-                        closeToTray().exchange(args.boolean(QStringLiteral("enabled")));
-                        respond(CommandResult::success());
-                    }});
+    commands.add(QStringLiteral("set_close_to_tray"), {{QStringLiteral("enabled"), ArgType::Bool}},
+                 [flag = services.closeToTray](const DecodedArgs& args, const Responder& respond) {
+                     flag->store(args.boolean(QStringLiteral("enabled")));
+                     respond(CommandResult::success());
+                 });
 }
 
 } // namespace velko

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "commands/framework_commands.h"
+#include "core/app_config.h"
+#include "core/command_dispatcher.h"
+#include "core/event_sink.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -10,22 +12,29 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
+#include <optional>
 
 class QWebEnginePage;
 
 namespace velko {
 
-// Routes one command by name: program commands and framework commands.
-using CommandRoute = std::function<void(const QString& name, const QJsonValue& args, const Responder& respond)>;
+// Routes one command of the page. Framework commands ("<group>:<command>")
+// must be on the allowed list, else "Command <name> not allowed by ACL"; every
+// command then goes to the table, which answers "Command <name> not found" for
+// a name nobody added.
+void routeCommand(const CommandAcl& acl, const CommandDispatcher& commands, const QString& name, const QJsonValue& args,
+                  Responder respond);
+
+QString notAllowedText(const QString& name);
 
 // The object the page reaches through the web channel. Each request must carry
 // the per-launch key and come while the page shows one of the app's origins;
-// anything else is refused without running.
+// anything else is refused without running. `commands` outlives the bridge.
 class Bridge final : public QObject, public EventSink {
     Q_OBJECT
 public:
-    Bridge(QByteArray key, QList<QUrl> appOrigins, QWebEnginePage* page, CommandRoute route, QObject* parent = nullptr);
+    Bridge(QByteArray key, QList<QUrl> appOrigins, QWebEnginePage* page, CommandAcl acl,
+           const CommandDispatcher& commands, QObject* parent = nullptr);
 
     Q_INVOKABLE void invoke(const QString& key, int id, const QString& command, const QString& argsJson);
 
@@ -39,7 +48,8 @@ private:
     QByteArray m_key;
     QList<QUrl> m_appOrigins;
     QPointer<QWebEnginePage> m_page;
-    CommandRoute m_route;
+    CommandAcl m_acl;
+    const CommandDispatcher& m_commands;
 };
 
 // JSON text of any JSON value (QJsonDocument only writes objects and arrays).
@@ -56,7 +66,9 @@ bool bridgeAccepts(const QByteArray& launchKey, const QByteArray& presentedKey, 
                    const QList<QUrl>& appOrigins);
 
 // The page script that defines window.__velko (invoke, listen, ready), with
-// the web channel client before it.
+// the web channel client before it. The script itself is the page's
+// web/src/native/bridgeScript.ts, built and embedded at build time; its key
+// placeholder is filled with the launch key here.
 QString bridgeScriptSource(const QString& webChannelJs, const QByteArray& keyText);
 
 } // namespace velko

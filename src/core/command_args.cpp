@@ -156,6 +156,8 @@ std::optional<QString> check(const QJsonValue& v, ArgType type)
         return checkUnsigned(v, 65535.0, QStringLiteral("u16"));
     case ArgType::U32:
         return checkUnsigned(v, 4294967295.0, QStringLiteral("u32"));
+    case ArgType::Json:
+        return std::nullopt;
     case ArgType::OptionalBytes:
         if (v.isNull() || v.isUndefined())
             return std::nullopt;
@@ -204,7 +206,7 @@ std::variant<DecodedArgs, QString> decodeArgs(const QString& command, const std:
             return QStringLiteral("invalid args `%1` for command `%2`: %3").arg(spec.name, command, reason);
         };
         if (!obj.contains(spec.name)) {
-            if (spec.type == ArgType::OptionalBytes) {
+            if (spec.type == ArgType::OptionalBytes || spec.type == ArgType::Json) {
                 out.m_values.insert(spec.name, QJsonValue::Null);
                 continue;
             }

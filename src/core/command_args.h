@@ -20,6 +20,7 @@ enum class ArgType {
     U32,           // JSON number that fits an unsigned 32-bit integer
     Bytes,         // JSON array of numbers 0-255
     OptionalBytes, // Bytes or null; a missing key is the same as null
+    Json,          // any JSON value, passed on as it is; a missing key is null
 };
 
 struct ArgSpec {
@@ -36,6 +37,7 @@ public:
     std::uint32_t u32(const QString& key) const { return static_cast<std::uint32_t>(m_values.value(key).toDouble()); }
     std::uint16_t u16(const QString& key) const { return static_cast<std::uint16_t>(m_values.value(key).toDouble()); }
     std::optional<QByteArray> bytes(const QString& key) const;
+    QJsonValue json(const QString& key) const { return m_values.value(key); }
 
 private:
     friend std::variant<DecodedArgs, QString> decodeArgs(const QString&, const std::vector<ArgSpec>&, const QJsonValue&);

@@ -7,20 +7,6 @@
 
 namespace velko {
 
-const QStringList& programCommandNames()
-{
-    static const QStringList names{
-        QStringLiteral("app_info"),       QStringLiteral("net_probe"),         QStringLiteral("set_badge"),
-        QStringLiteral("secure_get"),     QStringLiteral("secure_set"),        QStringLiteral("hotkeys_set"),
-        QStringLiteral("games_watch"),    QStringLiteral("notify_show"),       QStringLiteral("idle_seconds"),
-        QStringLiteral("notify_clear"),   QStringLiteral("update_check"),      QStringLiteral("secure_delete"),
-        QStringLiteral("app_audio_list"), QStringLiteral("app_audio_stop"),    QStringLiteral("update_install"),
-        QStringLiteral("app_audio_start"), QStringLiteral("update_download"), QStringLiteral("hotkeys_listening"),
-        QStringLiteral("set_close_to_tray"),
-    };
-    return names;
-}
-
 CommandDispatcher::CommandDispatcher(QObject* mainContext, QThreadPool* pool)
     : m_mainContext(mainContext), m_pool(pool)
 {
@@ -28,10 +14,11 @@ CommandDispatcher::CommandDispatcher(QObject* mainContext, QThreadPool* pool)
 
 void CommandDispatcher::add(CommandSpec spec)
 {
-    if (!programCommandNames().contains(spec.name))
-        throw std::logic_error("not a program command: " + spec.name.toStdString());
+    if (spec.name.isEmpty() || !spec.body)
+        throw std::logic_error("a command needs a name and a body");
     const QString name = spec.name;
-    m_commands.insert_or_assign(name, std::move(spec));
+    if (!m_commands.emplace(name, std::move(spec)).second)
+        throw std::logic_error("command added twice: " + name.toStdString());
 }
 
 std::vector<const CommandSpec*> CommandDispatcher::commands() const

@@ -3,10 +3,9 @@
 #include "core/command_args.h"
 
 #include <QJsonValue>
-#include <QPointer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -42,18 +41,26 @@ struct CommandSpec {
     CommandBody body;
 };
 
-// The program's own command names (the bridge's full set). Only commands whose
-// body exists are registered with the dispatcher; the rest are not found.
-const QStringList& programCommandNames();
-
-// Matches a program command by exact name, decodes its arguments in table
-// order and runs it. Tasks run on `pool`; their answers are posted back to
-// `mainContext`'s thread.
+// The table of every command the page can call. Each command file adds its
+// commands, with their argument specs, in one place (see commands/commands.cpp);
+// a name nobody added is not found. Dispatching matches the exact name,
+// decodes the arguments in table order and runs the body. Tasks run on `pool`;
+// their answers are posted back to `mainContext`'s thread.
 class CommandDispatcher {
 public:
     CommandDispatcher(QObject* mainContext, QThreadPool* pool);
 
+    // Adds a command; a name added twice is a programming error (throws).
     void add(CommandSpec spec);
+    // Adds a command that runs on the main thread / on the worker pool.
+    void add(QString name, std::vector<ArgSpec> args, CommandBody body)
+    {
+        add(CommandSpec{std::move(name), std::move(args), RunMode::AtOnce, std::move(body)});
+    }
+    void addTask(QString name, std::vector<ArgSpec> args, CommandBody body)
+    {
+        add(CommandSpec{std::move(name), std::move(args), RunMode::Task, std::move(body)});
+    }
     bool has(const QString& name) const { return m_commands.count(name) != 0; }
     std::vector<const CommandSpec*> commands() const;
 

@@ -1,6 +1,5 @@
 #include "core/main_window.h"
 
-#include "commands/app_commands.h"
 #include "platform/window_move.h"
 
 #include <QApplication>
@@ -148,7 +147,8 @@ void MainWindow::stateChanged()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!m_quitting && closeToTray().load() && m_hooks.trayAvailable && m_hooks.trayAvailable()) {
+    if (!m_quitting && m_hooks.closeToTray && m_hooks.closeToTray() && m_hooks.trayAvailable
+        && m_hooks.trayAvailable()) {
         event->ignore();
         hide();
         // Saved at once, but off the main thread: the process goes on.
@@ -367,7 +367,7 @@ bool MainWindow::startDragging()
     // The request arrives a moment after the press, when the pointer may have
     // travelled: anchor the move at the press so the grab point stays under
     // the pointer.
-    if (m_lastPress && x11StartSystemMove(windowHandle(), *m_lastPress))
+    if (m_lastPress && platform::startWindowMoveAt(windowHandle(), *m_lastPress))
         return true;
     return windowHandle()->startSystemMove();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/app_config.h"
-#include "commands/framework_commands.h"
+#include "core/event_sink.h"
+#include "core/window_controller.h"
 #include "core/window_state.h"
 
 #include <QPointer>
@@ -18,6 +19,7 @@ namespace velko {
 
 // Where the window's size/state changes and close requests go.
 struct MainWindowHooks {
+    std::function<bool()> closeToTray;              // closing hides the window while this says so
     std::function<bool()> trayAvailable;            // close-to-tray only hides when a tray host shows the icon
     std::function<void(int exitCode)> quit;         // ends the application
     EventSink* events = nullptr;                    // "window-resized"

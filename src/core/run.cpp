@@ -1,5 +1,6 @@
 #include "core/run.h"
 
+#include "commands/commands.h"
 #include "core/app_config.h"
 #include "core/app_page.h"
 #include "core/asset_scheme_handler.h"
@@ -9,16 +10,14 @@
 #include "core/command_dispatcher.h"
 #include "core/csp.h"
 #include "core/embedded_asset.h"
-#include "commands/framework_commands.h"
-#include "platform/linux/keychain_store.h"
 #include "core/link_opener.h"
 #include "core/main_window.h"
 #include "core/media_permission.h"
-#include "commands/secure_storage.h"
-#include "commands/app_commands.h"
 #include "core/single_instance.h"
 #include "core/tray.h"
 #include "core/window_state.h"
+#include "platform/credential_store.h"
+#include "platform/idle_clock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,6 +38,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -122,20 +122,20 @@ struct Shell {
     std::unique_ptr<WindowStateFile> windowState;
     std::function<bool(const QUrl&)> linkOpener;
     std::function<void(MainWindow&)> setupHook;
-    std::unique_ptr<CommandDispatcher> dispatcher;
+    std::unique_ptr<CommandDispatcher> commands; // filled once the main window exists
+    std::shared_ptr<IdleClock> idleClock;
+    std::shared_ptr<CredentialStore> credentials;
+    std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
 
     std::unique_ptr<QWebEngineProfile> profile;
     std::unique_ptr<AssetSchemeHandler> schemeHandler;
     std::unique_ptr<MainWindow> window;
     Bridge* bridge = nullptr; // owned by the page
-    std::unique_ptr<FrameworkCommands> framework;
     std::unique_ptr<Tray> tray;
-    std::shared_ptr<KeychainStore> credentials;
 
     ~Shell()
     {
         tray.reset();
-        framework.reset();
         window.reset(); // deletes the page, its channel and the bridge
         schemeHandler.reset();
         profile.reset();
@@ -230,18 +230,7 @@ void installBridge(Shell& s, AppPage* page)
     script.setSourceCode(bridgeScriptSource(QString::fromUtf8(channelJs.readAll()), s.commandKey));
     page->scripts().insert(script);
 
-    Shell* shell = &s;
-    s.bridge = new Bridge(
-        s.commandKey, s.appOrigins, page,
-        [shell](const QString& name, const QJsonValue& args, const Responder& respond) {
-            if (name.contains(QLatin1Char(':'))) {
-                if (!shell->framework)
-                    return respond(CommandResult::failure(CommandDispatcher::notFound(name)));
-                return shell->framework->dispatch(name, args, respond);
-            }
-            shell->dispatcher->dispatch(name, args, respond);
-        },
-        page);
+    s.bridge = new Bridge(s.commandKey, s.appOrigins, page, s.config.acl, *s.commands, page);
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("velko"), s.bridge);
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
@@ -276,13 +265,23 @@ void createMainWindow(Shell& s)
 
     Shell* shell = &s;
     MainWindowHooks hooks;
+    hooks.closeToTray = [flag = s.closeToTray] { return flag->load(); };
     hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     hooks.quit = [shell](int code) { shell->quit(code); };
     hooks.events = s.bridge;
     hooks.stateFile = s.windowState.get();
     s.window = std::make_unique<MainWindow>(s.config, page, std::move(hooks));
     page->setParent(s.window.get());
-    s.framework = std::make_unique<FrameworkCommands>(s.config.acl, *s.window, *s.bridge, s.linkOpener);
+
+    CommandServices services;
+    services.version = s.config.identity.version;
+    services.idleClock = s.idleClock;
+    services.closeToTray = s.closeToTray;
+    services.credentials = s.credentials;
+    services.window = s.window.get();
+    services.events = s.bridge;
+    services.openUrl = s.linkOpener;
+    addCommands(*s.commands, services);
 
     const QRect primary = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                            : QRect(0, 0, 1920, 1080);
@@ -316,7 +315,8 @@ std::vector<Registration> registrations()
              return true;
          }},
         {"window-event-handler", [](Shell&) {
-             // hide_on_close lives in MainWindow::closeEvent and reads closeToTray().
+             // hide_on_close lives in MainWindow::closeEvent, which reads the
+             // close-to-tray flag through its hooks.
              return true;
          }},
         {"setup-hook", [](Shell& s) {
@@ -331,10 +331,10 @@ std::vector<Registration> registrations()
              return true;
          }},
         {"command-handler", [](Shell& s) {
-             s.dispatcher = std::make_unique<CommandDispatcher>(qApp, QThreadPool::globalInstance());
-             registerShellCommands(*s.dispatcher, s.config.identity.version, std::shared_ptr<IdleClock>(makeX11IdleClock()));
-             s.credentials = std::make_shared<KeychainStore>(s.config.identity.identifier);
-             registerSecureStorageCommands(*s.dispatcher, s.credentials);
+             // The table is filled by addCommands once the window exists.
+             s.commands = std::make_unique<CommandDispatcher>(qApp, QThreadPool::globalInstance());
+             s.idleClock = platform::makeIdleClock();
+             s.credentials = platform::makeCredentialStore(s.config.identity.identifier);
              return true;
          }},
     };

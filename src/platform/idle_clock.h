@@ -21,8 +21,13 @@ inline QString idleUnavailableText()
     return QStringLiteral("idle time is not available on this desktop");
 }
 
-// The X11 screen-saver extension's idle time; answers the unavailable text on
-// other desktops (Wayland, no display) and when the extension is missing.
-std::unique_ptr<IdleClock> makeX11IdleClock();
+namespace platform {
+
+// The desktop's idle clock. Answers the unavailable text where the desktop
+// offers no idle time (on Linux: Wayland, no display, or an X server without
+// the screen-saver extension).
+std::unique_ptr<IdleClock> makeIdleClock();
+
+} // namespace platform
 
 } // namespace velko

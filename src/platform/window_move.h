@@ -4,11 +4,12 @@
 
 class QWindow;
 
-namespace velko {
+namespace velko::platform {
 
-// Asks an X11 window manager to move `window` with the pointer, as if the
-// move had started with the pointer at `anchorGlobal` (logical pixels).
-// False where there is no X11 display.
-bool x11StartSystemMove(QWindow* window, const QPoint& anchorGlobal);
+// Asks the window manager to move `window` with the pointer, as if the move
+// had started with the pointer at `anchorGlobal` (logical pixels). False where
+// the desktop offers no such request; the caller then falls back to Qt's own
+// system move, which starts from wherever the pointer is now.
+bool startWindowMoveAt(QWindow* window, const QPoint& anchorGlobal);
 
-} // namespace velko
+} // namespace velko::platform

@@ -62,6 +62,18 @@ TEST(Bridge, AnswersCarryAnyJsonValue)
     EXPECT_FALSE(parseJsonValue("1,2").has_value());
 }
 
+// The embedded page script (built from web/src/native) carries the launch key
+// exactly once, in place of its placeholder, after the web channel client.
+TEST(Bridge, PageScriptCarriesTheLaunchKeyOnce)
+{
+    const QByteArray key = "00112233445566778899aabbccddeeff";
+    const QString script = bridgeScriptSource(QStringLiteral("var QWebChannel = function () {};"), key);
+    EXPECT_TRUE(script.startsWith(QStringLiteral("var QWebChannel = function () {};\n")));
+    EXPECT_EQ(script.count(QString::fromLatin1(key)), 1);
+    EXPECT_FALSE(script.contains(QStringLiteral("VELKO_LAUNCH_KEY")));
+    EXPECT_TRUE(script.contains(QStringLiteral("__velko")));
+}
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override

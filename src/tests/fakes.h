@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/credential_store.h"
 #include "platform/idle_clock.h"
-#include "commands/secure_storage.h"
 
 #include <QMap>
 #include <QString>

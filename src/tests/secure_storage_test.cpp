@@ -1,6 +1,6 @@
+#include "commands/secure_storage.h"
 #include "core/command_dispatcher.h"
 #include "fakes.h"
-#include "commands/secure_storage.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -15,7 +15,12 @@ namespace {
 
 class SecureStorage : public ::testing::Test {
 protected:
-    void SetUp() override { registerSecureStorageCommands(dispatcher, store); }
+    void SetUp() override
+    {
+        CommandServices services;
+        services.credentials = store;
+        addSecureStorageCommands(dispatcher, services);
+    }
 
     CommandResult run(const QString& command, const QJsonObject& args)
     {

@@ -9,6 +9,7 @@ namespace velko {
 
 namespace {
 
+// The X11 screen-saver extension's idle time.
 class X11IdleClock final : public IdleClock {
 public:
     X11IdleClock()
@@ -43,7 +44,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<IdleClock> makeX11IdleClock()
+std::unique_ptr<IdleClock> platform::makeIdleClock()
 {
     return std::make_unique<X11IdleClock>();
 }

@@ -144,4 +144,9 @@ void KeychainStore::remove(const QString& key, CredentialCallback done)
         [](QKeychain::Job&) { return CredentialOutcome::done(); }, true, std::move(done));
 }
 
+std::shared_ptr<CredentialStore> platform::makeCredentialStore(const QString& service)
+{
+    return std::make_shared<KeychainStore>(service);
+}
+
 } // namespace velko

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/secure_storage.h"
+#include "platform/credential_store.h"
 
 #include <QObject>
 #include <QString>

@@ -7,9 +7,11 @@
 
 #include <cstring>
 
-namespace velko {
+namespace velko::platform {
 
-bool x11StartSystemMove(QWindow* window, const QPoint& anchorGlobal)
+// _NET_WM_MOVERESIZE, anchored at the press; false without an X11 display
+// (Wayland, offscreen).
+bool startWindowMoveAt(QWindow* window, const QPoint& anchorGlobal)
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
@@ -48,4 +50,4 @@ bool x11StartSystemMove(QWindow* window, const QPoint& anchorGlobal)
     return true;
 }
 
-} // namespace velko
+} // namespace velko::platform

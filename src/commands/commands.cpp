@@ -1,0 +1,16 @@
+#include "commands/commands.h"
+
+#include "commands/app_commands.h"
+#include "commands/framework_commands.h"
+#include "commands/secure_storage.h"
+
+namespace velko {
+
+void addCommands(CommandDispatcher& commands, const CommandServices& services)
+{
+    addAppCommands(commands, services);
+    addSecureStorageCommands(commands, services);
+    addFrameworkCommands(commands, services);
+}
+
+} // namespace velko
