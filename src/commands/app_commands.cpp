@@ -9,7 +9,7 @@ namespace velko {
 
 QString operatingSystemName()
 {
-    const QString kernel = QSysInfo::kernelType();
+    QString kernel = QSysInfo::kernelType();
     if (kernel == QLatin1String("winnt"))
         return QStringLiteral("windows");
     if (kernel == QLatin1String("darwin"))
@@ -19,7 +19,7 @@ QString operatingSystemName()
 
 QString architectureName()
 {
-    const QString arch = QSysInfo::currentCpuArchitecture();
+    QString arch = QSysInfo::currentCpuArchitecture();
     if (arch == QLatin1String("arm64"))
         return QStringLiteral("aarch64");
     if (arch == QLatin1String("i386"))

@@ -54,7 +54,7 @@ void addSecureStorageCommands(CommandDispatcher& commands, const CommandServices
 
     commands.add(QStringLiteral("secure_get"), {{QStringLiteral("key"), ArgType::String}},
                  keyed([](CredentialStore& s, const QString& key, Responder respond) {
-                     s.read(key, [respond](const CredentialOutcome& o) {
+                     s.read(key, [respond = std::move(respond)](const CredentialOutcome& o) {
                          if (o.kind == CredentialOutcome::Kind::Failed)
                              return respond(CommandResult::failure(o.error));
                          if (o.kind == CredentialOutcome::Kind::Found)

@@ -266,7 +266,7 @@ TEST(Dispatcher, TasksRunOffTheMainThreadAndAnswerOnIt)
     CommandDispatcher d(qApp, QThreadPool::globalInstance());
     std::atomic<QThread*> ranOn{nullptr};
     d.add({"net_probe", {{"host", ArgType::String}, {"port", ArgType::U16}}, RunMode::Task,
-           [&ranOn](const DecodedArgs& a, Responder respond) {
+           [&ranOn](const DecodedArgs& a, const Responder& respond) {
                ranOn = QThread::currentThread();
                respond(CommandResult::success(a.string("host") + ":" + QString::number(a.u16("port"))));
            }});

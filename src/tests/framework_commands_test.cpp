@@ -16,19 +16,19 @@ namespace {
 
 class FakeWindow final : public WindowController {
 public:
-    void minimize() override { log.push_back("minimize"); }
+    void minimize() override { log.emplace_back("minimize"); }
     void toggleMaximize() override { maximized = !maximized; }
-    void requestClose() override { log.push_back("close"); }
+    void requestClose() override { log.emplace_back("close"); }
     bool isMaximized() const override { return maximized; }
     bool isMinimized() const override { return false; }
     bool isFullscreen() const override { return fullscreen; }
     void setFullscreen(bool on) override { fullscreen = on; }
     bool isVisible() const override { return true; }
     bool isFocused() const override { return true; }
-    void show() override { log.push_back("show"); }
-    void unminimize() override { log.push_back("unminimize"); }
-    void setFocus() override { log.push_back("focus"); }
-    void requestUserAttention() override { log.push_back("attention"); }
+    void show() override { log.emplace_back("show"); }
+    void unminimize() override { log.emplace_back("unminimize"); }
+    void setFocus() override { log.emplace_back("focus"); }
+    void requestUserAttention() override { log.emplace_back("attention"); }
     bool startDragging() override { return canDrag; }
 
     std::vector<std::string> log;

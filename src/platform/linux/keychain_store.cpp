@@ -36,17 +36,19 @@ void KeychainStore::startNext()
         return;
     }
     m_busy = true;
-    auto [start, done] = std::move(m_queue.front());
+    // Named variables, not a structured binding: the lambda below captures `done`.
+    Starter start = std::move(m_queue.front().first);
+    CredentialCallback done = std::move(m_queue.front().second);
     m_queue.pop_front();
     QPointer<KeychainStore> self(this);
-    start([self, done](const CredentialOutcome& outcome) {
+    start([self, done = std::move(done)](const CredentialOutcome& outcome) {
         done(outcome);
         if (self)
             self->startNext();
     });
 }
 
-void KeychainStore::classifyFailure(const QString& detail, CredentialCallback done)
+void KeychainStore::classifyFailure(const QString& detail, const CredentialCallback& done)
 {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -81,7 +83,7 @@ void KeychainStore::enqueueJob(std::function<QKeychain::Job*()> makeJob, Success
                                CredentialCallback done)
 {
     enqueue(
-        [this, makeJob = std::move(makeJob), succeeded = std::move(succeeded), missingIsAnswer](CredentialCallback finish) {
+        [this, makeJob = std::move(makeJob), succeeded = std::move(succeeded), missingIsAnswer](const CredentialCallback& finish) {
             // The job has no parent: a reply of the secret store still on its
             // way refers to it, so it must not go down with this store at
             // shutdown. It deletes itself once finished.

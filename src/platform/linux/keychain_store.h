@@ -40,7 +40,7 @@ private:
     void enqueueJob(std::function<QKeychain::Job*()> makeJob, Success succeeded, bool missingIsAnswer,
                     CredentialCallback done);
     // Tells an unreachable Secret Service from other failures, without blocking.
-    void classifyFailure(const QString& detail, CredentialCallback done);
+    void classifyFailure(const QString& detail, const CredentialCallback& done);
 
     QString m_service;
     std::deque<std::pair<Starter, CredentialCallback>> m_queue;
