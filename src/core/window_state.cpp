@@ -100,17 +100,30 @@ QRect placeOnScreens(const QRect& geometry, const QList<QRect>& screens, QSize m
     r.setSize(r.size().expandedTo(minimum));
     if (screens.isEmpty())
         return r;
+    // The screen the window shows on (a grabbable part of it), else the
+    // nearest one.
+    const QRect* home = nullptr;
     for (const auto& s : screens) {
         const QRect shown = s.intersected(r);
-        if (shown.width() >= std::min(kGrabWidth, r.width()) && shown.height() >= std::min(kGrabHeight, r.height()))
-            return r;
+        if (shown.width() >= std::min(kGrabWidth, r.width()) && shown.height() >= std::min(kGrabHeight, r.height())) {
+            home = &s;
+            break;
+        }
     }
-    const QRect* nearest = &screens.front();
-    for (const auto& s : screens) {
-        if (distance(s, r.center()) < distance(*nearest, r.center()))
-            nearest = &s;
+    const bool showsEnough = home != nullptr;
+    if (!home) {
+        home = &screens.front();
+        for (const auto& s : screens) {
+            if (distance(s, r.center()) < distance(*home, r.center()))
+                home = &s;
+        }
     }
-    const QRect& s = *nearest;
+    const QRect& s = *home;
+    // A window larger than its screen would be a huge surface the user cannot
+    // reach the edges of: it is cut to the screen.
+    const bool fits = r.width() <= s.width() && r.height() <= s.height();
+    if (showsEnough && fits)
+        return r;
     r.setSize(r.size().boundedTo(s.size()).expandedTo(minimum));
     const int x = std::clamp(r.x(), s.left(), std::max(s.left(), s.right() + 1 - r.width()));
     const int y = std::clamp(r.y(), s.top(), std::max(s.top(), s.bottom() + 1 - r.height()));

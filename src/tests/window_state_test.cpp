@@ -78,6 +78,8 @@ TEST(WindowState, PositionsOffEveryScreenComeBack)
         {QRect(200, 1075, 1280, 800), QRect(200, 280, 1280, 800)},      // only a 5px strip shows
         {QRect(4000, 0, 3000, 2000), QRect(1920, 0, 1280, 1024)},       // larger than the nearest screen: shrunk
         {QRect(100, 100, 400, 300), QRect(100, 100, 940, 560)},         // never below the minimum size
+        {QRect(0, 0, 1000000, 1000000), QRect(0, 0, 1920, 1080)},       // larger than the screen it shows on: cut to it
+        {QRect(1950, 10, 1280, 1500), QRect(1920, 0, 1280, 1024)},      // too tall for the second screen: cut and moved onto it
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(QString("%1,%2").arg(r.saved.x()).arg(r.saved.y()).toStdString());
