@@ -76,7 +76,7 @@ void addFrameworkCommands(CommandDispatcher& commands, const CommandServices& se
     commands.add(QStringLiteral("opener:open_url"), {{QStringLiteral("url"), ArgType::String}},
                  [open = services.openUrl](const DecodedArgs& args, const Responder& respond) {
                      const QString text = args.string(QStringLiteral("url"));
-                     const QUrl url(text, QUrl::StrictMode);
+                     const QUrl url = parseTypedAddress(text);
                      if (!isOpenableExternalUrl(url))
                          return respond(CommandResult::failure(QStringLiteral("Not allowed to open url %1").arg(text)));
                      if (!open(url))

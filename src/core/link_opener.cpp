@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 
+#include <algorithm>
+
 namespace velko {
 
 bool isOpenableExternalUrl(const QUrl& url)
@@ -10,6 +12,15 @@ bool isOpenableExternalUrl(const QUrl& url)
         return false;
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+QUrl parseTypedAddress(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    const bool hasControl = std::any_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (hasControl)
+        return {};
+    return QUrl(trimmed, QUrl::TolerantMode);
 }
 
 bool openExternalUrl(const QUrl& url)

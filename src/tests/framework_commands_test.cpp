@@ -117,6 +117,14 @@ TEST_F(Framework, OpenerTakesOnlyWebLinks)
     };
     const Row rows[] = {
         {"https://example.org/a?b=c", true},
+        // What a browser's address bar takes, a strict parser does not.
+        {"https://example.org/a|b", true},
+        {"https://example.org/q?x={1}&y=^2", true},
+        {"https://example.org/100%", true},
+        {"https://example.org/%zz", true},
+        {"  https://example.org/a b  ", true},
+        {"https://example.org/a\nb", false},
+        {"https://example.org/\x01", false},
         {"HTTP://EXAMPLE.ORG", true},
         {"http://127.0.0.1:8080/", true},
         {"mailto:a@example.org", false},
@@ -135,6 +143,12 @@ TEST_F(Framework, OpenerTakesOnlyWebLinks)
         EXPECT_EQ(res.ok, r.opens);
         EXPECT_EQ(opened.size(), r.opens ? 1u : 0u);
     }
+    // The browser gets the address with those characters escaped.
+    opened.clear();
+    ASSERT_TRUE(run("opener:open_url", QJsonObject{{"url", "https://example.org/a|b{c}^d%zz e"}}).ok);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), QStringLiteral("https://example.org/a%7Cb%7Bc%7D%5Ed%25zz%20e"));
+
     openerWorks = false;
     EXPECT_FALSE(run("opener:open_url", QJsonObject{{"url", "https://example.org"}}).ok);
     EXPECT_EQ(run("opener:open_url", QJsonObject{}).error,
