@@ -11,9 +11,19 @@ std::optional<QString> keyError(const QString& key)
     const QString ns = key.section(QLatin1Char(':'), 0, 0);
     const bool allowedNs =
         ns == QLatin1String("refresh_token") || ns == QLatin1String("server_url_token") || ns == QLatin1String("e2e");
-    if (!allowedNs || key.toUtf8().size() > kMaxKeyBytes)
+    if (!allowedNs || key.toUtf8().size() > kMaxKeyBytes || !storableText(key))
         return QStringLiteral("key not allowed");
     return std::nullopt;
+}
+
+bool storableText(const QString& text)
+{
+    return !text.contains(QChar(0)) && text.isValidUtf16();
+}
+
+QString unstorableValueText()
+{
+    return QStringLiteral("value not allowed: it contains a NUL character or a lone surrogate");
 }
 
 QString windowsCredentialTarget(const QString& key, const QString& identifier)
@@ -72,6 +82,8 @@ void addSecureStorageCommands(CommandDispatcher& commands, const CommandServices
                      // reported as such whatever its key.
                      if (value.toUtf8().size() > secure::kMaxValueBytes)
                          return respond(CommandResult::failure(QStringLiteral("value too large")));
+                     if (!secure::storableText(value))
+                         return respond(CommandResult::failure(secure::unstorableValueText()));
                      if (auto err = secure::keyError(key))
                          return respond(CommandResult::failure(*err));
                      store->write(key, value, answerNull(std::move(respond)));
