@@ -13,6 +13,10 @@ namespace velko {
 namespace {
 
 constexpr int kHandOverTimeoutMs = 3000;
+// A listening instance accepts at once (the kernel queues the connection
+// even while its event loop is busy); no answer within this means nobody listens.
+constexpr int kConnectTimeoutMs = 1000;
+constexpr int kLockPollMs = 500;
 constexpr qint64 kMaxMessage = 1 << 20;
 
 QString runtimeDir()
@@ -46,18 +50,27 @@ QString SingleInstance::socketPath(const QString& dir, const QString& identifier
 SingleInstance::Role SingleInstance::claim(const QStringList& args, const QString& cwd)
 {
     // The lock makes "is one running? else listen" one step, so two starts at
-    // once cannot both become primary. A lock left by a crashed process is
-    // stale (its pid is gone) and is taken over.
+    // once cannot both become primary. It is held only for that step, never
+    // while a message goes over: a running instance still building its
+    // window answers late, and starts queued behind the lock must not time
+    // out on it. A lock left by a crashed process is stale (its pid is gone)
+    // and is taken over; one held by a live start is waited for.
     m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
-    if (!m_lock->tryLock(kHandOverTimeoutMs)) {
-        m_error = QStringLiteral("cannot lock %1").arg(m_lock->fileName());
-        return Role::Failed;
+    m_lock->setStaleLockTime(0); // stale only when its owner is gone, however old
+    while (!m_lock->tryLock(kLockPollMs)) {
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            m_error = QStringLiteral("cannot lock %1").arg(m_lock->fileName());
+            return Role::Failed;
+        }
     }
-    if (handOver(args, cwd)) {
+    QLocalSocket socket;
+    socket.connectToServer(m_path);
+    if (socket.waitForConnected(kConnectTimeoutMs)) {
         m_lock->unlock();
+        handOver(socket, args, cwd);
         return Role::HandedOver;
     }
-    // Nobody answered: any socket file is left over from a crash.
+    // Nobody listens: any socket file is left over from a crash.
     QLocalServer::removeServer(m_path);
     if (!m_server.listen(m_path)) {
         m_error = QStringLiteral("cannot listen on %1: %2").arg(m_path, m_server.errorString());
@@ -68,12 +81,8 @@ SingleInstance::Role SingleInstance::claim(const QStringList& args, const QStrin
     return Role::Primary;
 }
 
-bool SingleInstance::handOver(const QStringList& args, const QString& cwd)
+void SingleInstance::handOver(QLocalSocket& socket, const QStringList& args, const QString& cwd)
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_path);
-    if (!socket.waitForConnected(kHandOverTimeoutMs))
-        return false;
     const QByteArray message = QJsonDocument(QJsonObject{{QStringLiteral("args"), QJsonArray::fromStringList(args)},
                                                          {QStringLiteral("cwd"), cwd}})
                                    .toJson(QJsonDocument::Compact)
@@ -84,7 +93,6 @@ bool SingleInstance::handOver(const QStringList& args, const QString& cwd)
     // before this process ends; a silent peer still counts as running.
     socket.waitForReadyRead(kHandOverTimeoutMs);
     socket.disconnectFromServer();
-    return true;
 }
 
 void SingleInstance::onConnection()

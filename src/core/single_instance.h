@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -32,7 +33,7 @@ signals:
     void secondInstance(const QStringList& args, const QString& cwd);
 
 private:
-    bool handOver(const QStringList& args, const QString& cwd);
+    void handOver(QLocalSocket& socket, const QStringList& args, const QString& cwd);
     void onConnection();
 
     QString m_path;
