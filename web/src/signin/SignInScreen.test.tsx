@@ -6,7 +6,12 @@ const authenticate = vi.fn();
 const publicRequest = vi.fn();
 const fetchServerDescription = vi.fn();
 
-vi.mock('../session', () => ({ authenticate: (...a: unknown[]) => authenticate(...a) }));
+let bootError: string | null = null;
+
+vi.mock('../session', () => ({
+  authenticate: (...a: unknown[]) => authenticate(...a),
+  sessionStore: { getState: () => ({ phase: 'signedOut', bootError }) },
+}));
 vi.mock('./serverMeta', () => ({ fetchServerDescription: (a: string) => fetchServerDescription(a) }));
 vi.mock('../api', async (original) => ({
   ...(await original<typeof import('../api')>()),
@@ -34,12 +39,20 @@ beforeEach(() => {
   fetchServerDescription.mockReset().mockResolvedValue({ name: 'Velko', registrationOpen: true, mail: true });
   tokenManager.setServerUrl(SERVER);
   window.history.replaceState(null, '', '/');
+  bootError = null;
 });
 afterEach(() => {
   vi.useRealTimers();
 });
 
 describe('SignInScreen', () => {
+  it('says why the stored session could not be read at start-up', () => {
+    bootError = "The system's secret store did not answer. Sign in to continue.";
+    render(<SignInScreen />);
+    expect(alertText()).toBe(bootError);
+    expect(screen.getByLabelText(/Email or username/)).toBeTruthy();
+  });
+
   it('a network failure reopens the server field with the typed address and says it cannot be reached', async () => {
     authenticate.mockRejectedValue(new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }));
     render(<SignInScreen />);

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { ChevronDown } from 'lucide-react';
 import { publicRequest, tokenManager } from '../api';
-import { authenticate } from '../session';
+import { authenticate, sessionStore } from '../session';
 import type { ServerMeta } from '../stores/records';
 import { TitleBar } from '../titlebar/TitleBar';
 import { Button, Field, Input } from '../ui';
@@ -56,7 +56,8 @@ export function SignInScreen() {
   const [fields, setFields] = useState<SignInFields>({ ...emptyFields });
   const [notice, setNotice] = useState<string | null>(null);
   const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
-  const [formError, setFormError] = useState<string | null>(null);
+  // A secret store that could not be read at start-up says so here.
+  const [formError, setFormError] = useState<string | null>(() => sessionStore.getState().bootError);
   const [busy, setBusy] = useState(false);
   const [serverOpen, setServerOpen] = useState(false);
   const [serverText, setServerText] = useState(() => tokenManager.serverUrl);
