@@ -4,71 +4,67 @@
 #include "core/media_permission.h"
 
 #include <QLoggingCategory>
-#include <QTimer>
+#include <QWebEngineNewWindowRequest>
 
 namespace velko {
 
 // The page's console, off unless asked for (QT_LOGGING_RULES="velko.page.info=true").
 Q_LOGGING_CATEGORY(pageConsole, "velko.page", QtWarningMsg)
 
-namespace {
-
-// Receives the first navigation of a window the page tried to open, hands a
-// web link to the system browser and goes away.
-class ExternalWindowCatcher final : public QWebEnginePage {
-public:
-    explicit ExternalWindowCatcher(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent)
-    {
-        // A window.open() that never navigates must not leak a page.
-        QTimer::singleShot(10'000, this, &QObject::deleteLater);
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
-    {
-        if (isMainFrame && !m_done) {
-            m_done = true;
-            openExternalUrl(url);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    bool m_done = false;
-};
-
-} // namespace
-
 bool isAppNavigation(const QUrl& url, const QList<QUrl>& appOrigins)
 {
     return std::any_of(appOrigins.begin(), appOrigins.end(), [&](const QUrl& o) { return sameOrigin(url, o); });
 }
 
-AppPage::AppPage(QWebEngineProfile* profile, QList<QUrl> appOrigins, QObject* parent)
-    : QWebEnginePage(profile, parent), m_appOrigins(std::move(appOrigins))
+AppPage::AppPage(QWebEngineProfile* profile, QList<QUrl> appOrigins, ServesUrl serves, QObject* parent)
+    : QWebEnginePage(profile, parent), m_appOrigins(std::move(appOrigins)), m_serves(std::move(serves))
 {
+    connect(this, &QWebEnginePage::newWindowRequested, this, &AppPage::onNewWindowRequested);
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
     if (!isMainFrame)
         return true; // frames are governed by the content-security policy
-    if (isAppNavigation(url, m_appOrigins))
-        return true;
+    if (isAppNavigation(url, m_appOrigins)) {
+        // What the app cannot serve would replace it with the engine's error
+        // page, with no way back but a restart: the page stays where it is.
+        if (type == NavigationTypeFormSubmitted)
+            return false;
+        return !m_serves || m_serves(url);
+    }
     if (type == NavigationTypeLinkClicked)
-        openExternalUrl(url);
+        openFromPage(url);
     return false;
+}
+
+void AppPage::onNewWindowRequested(QWebEngineNewWindowRequest& request)
+{
+    // Only what the user asked for (a click, a key) leaves the app; the
+    // request is never adopted, so the engine drops the new page at once and
+    // window.open answers null.
+    if (request.isUserInitiated())
+        openFromPage(request.requestedUrl());
+}
+
+QWebEnginePage* AppPage::createWindow(WebWindowType)
+{
+    return nullptr;
+}
+
+void AppPage::openFromPage(const QUrl& url)
+{
+    if (!isOpenableExternalUrl(url))
+        return;
+    if (m_lastLaunch.isValid() && m_lastLaunch.elapsed() < kExternalLaunchGapMs)
+        return;
+    m_lastLaunch.start();
+    openExternalUrl(url);
 }
 
 void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line, const QString& source)
 {
     qCInfo(pageConsole, "%s:%d: %s", qPrintable(source), line, qPrintable(message));
-}
-
-QWebEnginePage* AppPage::createWindow(WebWindowType)
-{
-    return new ExternalWindowCatcher(profile(), this);
 }
 
 } // namespace velko

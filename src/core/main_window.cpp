@@ -7,9 +7,12 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
@@ -58,7 +61,24 @@ MainWindow::MainWindow(const AppConfig& config, QWebEnginePage* page, MainWindow
     // Dropped files reach the page as drag-and-drop events; the page's
     // navigation rule keeps a drop from replacing the page.
     m_view->setAcceptDrops(true);
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    // No menu of the engine's own, except the edit menu (cut, copy, paste)
+    // in a text field: the page opens its own menus elsewhere.
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const QWebEngineContextMenuRequest* request = m_view->lastContextMenuRequest();
+        if (!request || !request->isContentEditable())
+            return;
+        QMenu* menu = m_view->createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_view->mapToGlobal(pos));
+    });
+
+    // Reloading starts the app over from its index (the page's own state
+    // lives in its storage).
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
+        auto* reload = new QShortcut(keys, this);
+        connect(reload, &QShortcut::activated, this, [this] { m_view->page()->triggerAction(QWebEnginePage::Reload); });
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -250,14 +270,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         return false;
 
     if (type == QEvent::Wheel) {
-        // The web view's own zoom (Ctrl+wheel) is off: the page scales itself.
-        if (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier) {
-            QPointer<QWebEngineView> view = m_view;
-            QTimer::singleShot(0, this, [view] {
-                if (view && view->zoomFactor() != 1.0)
-                    view->setZoomFactor(1.0);
-            });
-        }
+        // The engine zooms on Ctrl + wheel when the page does not take the
+        // event; that zoom is off entirely (the page scales itself from its
+        // keybinds). The wheel reaches the page as a plain wheel.
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier)
+            wheel->setModifiers(wheel->modifiers() & ~Qt::ControlModifier);
         return false;
     }
     if (type == QEvent::Leave) {

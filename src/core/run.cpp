@@ -203,8 +203,14 @@ void configureProfile(Shell& s)
                             + QStringLiteral("/webengine"));
     s.profile->setHttpUserAgent(s.profile->httpUserAgent()); // engine default; the page reads the platform from it
     auto* settings = s.profile->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
+    // No script reads the clipboard, and none writes it on its own: the user's
+    // own copy and paste (keys, the edit menu) always work, and a script may
+    // copy only while handling the user's click or key.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    // A script opens no window unless the user asked (a click, a key): the
+    // engine refuses those before making a page for them.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
@@ -253,7 +259,15 @@ void watchPermissionRequests(Shell& s, QWebEnginePage* page)
 
 void createMainWindow(Shell& s)
 {
-    auto* page = new AppPage(s.profile.get(), s.appOrigins);
+    // The app's main frame shows its index only; the development server
+    // serves whatever it likes.
+    const auto servesIndex = [appOrigin = s.config.appOrigin(), index = s.config.pageUrl().path()](const QUrl& url) {
+        if (!sameOrigin(url, appOrigin))
+            return true;
+        const QString path = url.path();
+        return path.isEmpty() || path == QLatin1String("/") || path == index;
+    };
+    auto* page = new AppPage(s.profile.get(), s.appOrigins, servesIndex);
     installBridge(s, page);
 
     // Embedded players ask for fullscreen through the page; follow with the window.

@@ -105,12 +105,63 @@ export async function openExternal(url: string): Promise<void> {
   window.open(url, '_blank', 'noopener,noreferrer');
 }
 
-/** Writes text to the clipboard; false when that fails. */
+/**
+ * Writes text to the clipboard; false when that fails. Call it while handling
+ * the user's click or key: the shell lets no script write the clipboard on
+ * its own, and its engine refuses the clipboard API, so the text is copied as
+ * the user's own copy of a selection.
+ */
 export async function copyText(text: string): Promise<boolean> {
   try {
     await navigator.clipboard.writeText(text);
     return true;
   } catch {
-    return false;
+    return copyBySelection(text);
   }
+}
+
+function copyBySelection(text: string): boolean {
+  const field = document.createElement('textarea');
+  field.value = text;
+  field.setAttribute('readonly', '');
+  field.style.position = 'fixed';
+  field.style.opacity = '0';
+  const focused = document.activeElement as HTMLElement | null;
+  document.body.appendChild(field);
+  field.select();
+  try {
+    return document.execCommand('copy');
+  } catch {
+    return false;
+  } finally {
+    field.remove();
+    focused?.focus?.();
+  }
+}
+
+/**
+ * Loads one of the page's own files (or any URL) as a blob. The shell's
+ * engine cannot fetch() its app scheme, so files on the page's own origin are
+ * read with XMLHttpRequest; callers use this instead of fetch for them.
+ */
+export function loadFile(url: string): Promise<Blob> {
+  const target = new URL(url, document.baseURI);
+  if (target.origin !== window.location.origin || /^https?:$/.test(target.protocol)) {
+    return fetch(target.href).then((response) => {
+      if (!response.ok) throw new Error(`Couldn't load ${target.pathname} (${response.status})`);
+      return response.blob();
+    });
+  }
+  return new Promise<Blob>((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('GET', target.href);
+    request.responseType = 'blob';
+    request.onload = () => {
+      // A custom scheme answers status 0 on success.
+      if (request.status === 0 || (request.status >= 200 && request.status < 300)) resolve(request.response as Blob);
+      else reject(new Error(`Couldn't load ${target.pathname} (${request.status})`));
+    };
+    request.onerror = () => reject(new Error(`Couldn't load ${target.pathname}`));
+    request.send();
+  });
 }
