@@ -760,6 +760,21 @@ describe('shell: secure storage on an unlocked keyring', { skip: notBuilt }, () 
       refused('invalid args `value` for command `secure_set`: command secure_set missing required key value'),
     );
     assert.deepEqual(await s.get('e2e:x'), ok(null));
+
+    // What the Secret Service would keep changed (cut at a NUL, a lone
+    // surrogate turned into "?") is refused, never stored changed.
+    assert.deepEqual(await s.set('e2e:nul', 'kept'), ok(null));
+    for (const value of ['abc\u0000def', 'x\ud800', '\udfffx']) {
+      assert.deepEqual(await s.set('e2e:nul', value), refused('value not allowed: it contains a NUL character or a lone surrogate'),
+        `value ${JSON.stringify(value)}`);
+      assert.deepEqual(await s.get('e2e:nul'), ok('kept'));
+    }
+    for (const k of ['e2e:a\u0000b', 'e2e:a\ud800']) {
+      assert.deepEqual(await s.set(k, 'v'), refused('key not allowed'), `key ${JSON.stringify(k)}`);
+    }
+    assert.deepEqual(await s.set('e2e:nul', 'a☃\ud83d\ude00'), ok(null), 'a surrogate pair is fine');
+    assert.deepEqual(await s.get('e2e:nul'), ok('a☃\ud83d\ude00'));
+    await s.del('e2e:nul');
   });
 
   suite.test('a stored secret survives a restart of the shell', async () => {
@@ -832,6 +847,22 @@ describe('shell: secure storage with a Secret Service that never answers', { ski
     assert.equal(r.version, '0.19.2');
     assert.ok(r.appInfoMs < 1000, `app_info answered in ${Math.round(r.appInfoMs)} ms while the store call waits`);
     assert.ok(r.frames >= 5, `the page kept drawing (${r.frames} frames in a second)`);
+  });
+
+  suite.test('start-up does not wait on it: the sign-in screen comes with the store\'s error', async () => {
+    const shell = suite.shell;
+    await shell.invokeOk('set_close_to_tray', { enabled: false });
+    await shell.fire('window:close');
+    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+    const started = Date.now();
+    const page = await (await suite.start()).page();
+    const alert = await page.waitForExpression<string>(
+      `!!document.getElementById('signin-heading') && document.querySelector('[role="alert"]')?.textContent`,
+      20_000,
+      'the sign-in screen with an error',
+    );
+    assert.equal(alert, "The system's secret store did not answer. Sign in to continue.");
+    assert.ok(Date.now() - started < 20_000, `the sign-in screen came after ${Date.now() - started} ms`);
   });
 });
 
