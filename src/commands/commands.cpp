@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 
 #include "commands/app_commands.h"
+#include "commands/clipboard_commands.h"
 #include "commands/framework_commands.h"
 #include "commands/secure_storage.h"
 
@@ -10,6 +11,7 @@ void addCommands(CommandDispatcher& commands, const CommandServices& services)
 {
     addAppCommands(commands, services);
     addSecureStorageCommands(commands, services);
+    addClipboardCommands(commands, services);
     addFrameworkCommands(commands, services);
 }
 

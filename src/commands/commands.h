@@ -6,6 +6,7 @@
 #include "platform/credential_store.h"
 #include "platform/idle_clock.h"
 
+#include <QImage>
 #include <QString>
 #include <QUrl>
 
@@ -25,6 +26,7 @@ struct CommandServices {
     WindowController* window = nullptr;             // window:* (not owned)
     EventSink* events = nullptr;                    // event:emit (not owned)
     std::function<bool(const QUrl&)> openUrl;       // opener:open_url
+    std::function<void(const QImage&)> putImageOnClipboard; // clipboard_write_image
 };
 
 // Adds every command the page can call: each command file's group, in one list.

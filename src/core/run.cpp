@@ -20,6 +20,7 @@
 #include "platform/idle_clock.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -295,6 +296,7 @@ void createMainWindow(Shell& s)
     services.window = s.window.get();
     services.events = s.bridge;
     services.openUrl = s.linkOpener;
+    services.putImageOnClipboard = [](const QImage& image) { QGuiApplication::clipboard()->setImage(image); };
     addCommands(*s.commands, services);
 
     const QRect primary = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()

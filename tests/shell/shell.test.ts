@@ -4,6 +4,7 @@
 import { describe, it, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -513,6 +514,22 @@ describe('shell: a hostile script: clipboard, popups, links, navigations, zoom a
     await suite.world.x11.xdotool('mousemove', String(g.x + 400), String(g.y + 430), 'click', '1');
     await suite.world.x11.xdotool('key', 'ctrl+v');
     await page.waitForExpression(`document.getElementById('paste-probe').value === 'copied-by-the-app'`, 5000, 'the user\'s paste');
+
+    // A picture goes through the shell; the user's paste brings it back as a PNG file.
+    const png = await page.evaluate<string>(`new Promise((resolve) => {
+      const c = document.createElement('canvas');
+      c.width = 5; c.height = 3;
+      const g = c.getContext('2d'); g.fillStyle = '#ff5e3a'; g.fillRect(0, 0, 5, 3);
+      resolve(c.toDataURL('image/png').split(',')[1]);
+    })`);
+    assert.deepEqual(await shell.invoke('clipboard_write_image', { png }), ok(null));
+    await page.evaluate(`window.__pasted = null; document.getElementById('paste-probe').addEventListener('paste', (e) => {
+      const f = e.clipboardData.files[0];
+      if (!f) { window.__pasted = 'no file'; return; }
+      createImageBitmap(f).then((b) => { window.__pasted = f.type + ' ' + b.width + 'x' + b.height; });
+    }, { once: true }); true`);
+    await suite.world.x11.xdotool('key', 'ctrl+v');
+    assert.equal(await page.waitForExpression('window.__pasted', 5000, 'the pasted picture'), 'image/png 5x3');
   });
 
   suite.test('popups: non-web ones are refused at once with no page kept; only a user-initiated web link reaches the browser, once per burst', async () => {
@@ -632,6 +649,30 @@ describe('shell: concurrent starts', { skip: notBuilt }, () => {
     for (const e of ended) assert.deepEqual(e, { code: 0, signal: null }, starts.map((s) => s.describe()).join('\n'));
     const primary = starts.find((s) => s.proc.running)!;
     await waitUntil(() => primary.mainWindow(true), { timeoutMs: 30_000, what: 'the running start\'s window' });
+  }, 90_000);
+
+  suite.test('starts queued behind one that waits on a slow running instance all hand over; none fails on the lock', async () => {
+    for (const s of suite.shells) await s.stop();
+    // A running instance that accepts the hand-over but is too busy to
+    // acknowledge it (still building its window): each start waits its 3 s.
+    const path = join(suite.world.dirs.runtime, `${APP_ID}-${process.getuid!()}.sock`);
+    await rm(path, { force: true }); // left by the stopped instance
+    const peers: net.Socket[] = [];
+    const silent = net.createServer((peer) => {
+      peers.push(peer);
+      peer.resume(); // reads the hand-over, never answers
+    });
+    await new Promise<void>((resolve) => silent.listen(path, resolve));
+    try {
+      const starts = await Promise.all(
+        Array.from({ length: 4 }, (_, i) => suite.launch({ debugging: false, name: `velko (queued start ${i})` })),
+      );
+      const exits = await Promise.all(starts.map((s) => s.waitForExit(40_000)));
+      assert.deepEqual(exits, starts.map(() => ({ code: 0, signal: null })), starts.map((s) => s.describe()).join('\n'));
+    } finally {
+      for (const peer of peers) peer.destroy();
+      await new Promise((resolve) => silent.close(resolve));
+    }
   }, 90_000);
 });
 

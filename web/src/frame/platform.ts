@@ -1,6 +1,6 @@
 // Clipboard and link helpers of the frame: text and links go through the
 // shell bridge module; pictures are redrawn as PNG for the clipboard.
-import { loadFile } from '../native';
+import { copyPng, loadFile } from '../native';
 
 export { copyText, openExternal } from '../native';
 
@@ -20,5 +20,5 @@ export async function copyImageToClipboard(url: string): Promise<void> {
       canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("Couldn't convert the image"))), 'image/png'),
     );
   }
-  await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+  await copyPng(blob);
 }

@@ -17,6 +17,8 @@ export type ShellCommandTable = {
   secure_get: { args: { key: string }; answer: string | null };
   secure_set: { args: { key: string; value: string }; answer: null };
   secure_delete: { args: { key: string }; answer: null };
+  // src/commands/clipboard_commands.cpp
+  clipboard_write_image: { args: { png: string }; answer: null };
   // src/commands/framework_commands.cpp (only those on the shell's allowed list answer)
   'window:minimize': { args: NoArgs; answer: null };
   'window:toggle_maximize': { args: NoArgs; answer: null };

@@ -140,6 +140,25 @@ function copyBySelection(text: string): boolean {
 }
 
 /**
+ * Puts a PNG on the clipboard. Inside the shell the engine's clipboard API is
+ * off, so the picture goes through the shell's clipboard_write_image command;
+ * a browser takes it through the clipboard API.
+ */
+export async function copyPng(png: Blob): Promise<void> {
+  if (!isNative) {
+    await navigator.clipboard.write([new ClipboardItem({ 'image/png': png })]);
+    return;
+  }
+  const dataUrl = await new Promise<string>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error("Couldn't read the image"));
+    reader.readAsDataURL(png);
+  });
+  await invokeCommand('clipboard_write_image', { png: dataUrl.slice(dataUrl.indexOf(',') + 1) });
+}
+
+/**
  * Loads one of the page's own files (or any URL) as a blob. The shell's
  * engine cannot fetch() its app scheme, so files on the page's own origin are
  * read with XMLHttpRequest; callers use this instead of fetch for them.
