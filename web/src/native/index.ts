@@ -108,15 +108,16 @@ export async function openExternal(url: string): Promise<void> {
 /**
  * Writes text to the clipboard; false when that fails. Call it while handling
  * the user's click or key: the shell lets no script write the clipboard on
- * its own, and its engine refuses the clipboard API, so the text is copied as
- * the user's own copy of a selection.
+ * its own and refuses the clipboard API, so there the text is copied as a
+ * selection is, which the engine allows during the user's gesture.
  */
 export async function copyText(text: string): Promise<boolean> {
+  if (isNative) return copyBySelection(text);
   try {
     await navigator.clipboard.writeText(text);
     return true;
   } catch {
-    return copyBySelection(text);
+    return false;
   }
 }
 
