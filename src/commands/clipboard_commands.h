@@ -7,7 +7,7 @@ namespace velko {
 namespace clipboard {
 
 // Base64 text of at most this many characters (24 MiB of PNG).
-inline constexpr qsizetype kMaxImageText = 32 * 1024 * 1024;
+inline constexpr qsizetype kMaxImageText = qsizetype(32) * 1024 * 1024;
 
 } // namespace clipboard
 

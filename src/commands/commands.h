@@ -26,7 +26,8 @@ struct CommandServices {
     WindowController* window = nullptr;             // window:* (not owned)
     EventSink* events = nullptr;                    // event:emit (not owned)
     std::function<bool(const QUrl&)> openUrl;       // opener:open_url
-    std::function<void(const QImage&)> putImageOnClipboard; // clipboard_write_image
+    // clipboard_write_image
+    std::function<void(const QImage&)> putImageOnClipboard;
 };
 
 // Adds every command the page can call: each command file's group, in one list.

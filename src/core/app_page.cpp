@@ -62,7 +62,8 @@ void AppPage::openFromPage(const QUrl& url)
     openExternalUrl(url);
 }
 
-void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line, const QString& source)
+void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                       const QString& source)
 {
     qCInfo(pageConsole, "%s:%d: %s", qPrintable(source), line, qPrintable(message));
 }

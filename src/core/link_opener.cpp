@@ -17,7 +17,8 @@ bool isOpenableExternalUrl(const QUrl& url)
 QUrl parseTypedAddress(const QString& text)
 {
     const QString trimmed = text.trimmed();
-    const bool hasControl = std::any_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    const bool hasControl =
+        std::any_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
     if (hasControl)
         return {};
     return QUrl(trimmed, QUrl::TolerantMode);

@@ -183,8 +183,8 @@ void registerScheme(const AppConfig& config)
 {
     QWebEngineUrlScheme scheme(config.scheme.toUtf8());
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    QWebEngineUrlScheme::Flags flags = QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled
-        | QWebEngineUrlScheme::LocalAccessAllowed;
+    QWebEngineUrlScheme::Flags flags =
+        QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::LocalAccessAllowed;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
     // Lets the page fetch() its own files; before 6.6 it reads them with
     // XMLHttpRequest (the page's loadFile).

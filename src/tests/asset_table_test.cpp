@@ -122,7 +122,9 @@ TEST(AssetTable, BuiltInTableHoldsThePageBuild)
     EXPECT_EQ(mailLogo->contentType, QByteArray("image/png"));
     ASSERT_GE(mailLogo->body.size(), 24);
     EXPECT_TRUE(mailLogo->body.startsWith("\x89PNG\r\n\x1a\n"));
-    EXPECT_EQ(mailLogo->body.mid(12, 12), QByteArray::fromHex("4948445200000060" "00000060"));
+    EXPECT_EQ(mailLogo->body.mid(12, 12),
+              QByteArray::fromHex("4948445200000060"
+                                  "00000060"));
 }
 
 TEST(ContentSecurityPolicy, MetaIsTheFirstElementOfHead)

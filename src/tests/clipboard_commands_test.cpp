@@ -57,8 +57,10 @@ TEST(ClipboardCommands, WritesAPngAndRefusesAnythingElse)
         SCOPED_TRACE(r.png.left(24).toStdString());
         EXPECT_EQ(run({{"png", r.png}}).error, QString::fromLatin1(r.error));
     }
-    EXPECT_EQ(run({}).error,
-              QStringLiteral("invalid args `png` for command `clipboard_write_image`: command clipboard_write_image missing required key png"));
+    EXPECT_EQ(
+        run({}).error,
+        QStringLiteral(
+            "invalid args `png` for command `clipboard_write_image`: command clipboard_write_image missing required key png"));
     EXPECT_EQ(written.size(), 1u);
 }
 
