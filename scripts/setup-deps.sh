@@ -11,6 +11,8 @@ APT_PACKAGES=(
   qt6-base-dev qt6-qpa-plugins qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
   qtkeychain-qt6-dev libsecret-1-dev libbrotli-dev libsodium-dev
   libx11-dev libxi-dev libxss-dev libpulse-dev libgtest-dev libgmock-dev
+  # C++ lint (scripts/lint-cpp.sh)
+  clang-format clang-tidy
   # desktop services for the shell tests and local trials
   curl xdg-utils xvfb openbox xdotool gnome-keyring dbus dbus-x11 python3-dbus python3-gi x11-utils pulseaudio imagemagick fonts-dejavu-core fonts-noto-color-emoji
   # browser tests

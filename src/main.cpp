@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "core/run.h"
 
 int main(int argc, char** argv)
 {

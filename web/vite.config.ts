@@ -1,12 +1,34 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { defineConfig, type UserConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The desktop shell embeds this build and runs it in a Chromium 102 engine:
 // every syntax and API newer than that must be lowered or feature-detected.
 export const ENGINE_TARGET = 'chrome102';
 
-export default defineConfig({
+// `vite build --mode bridge` (npm run build:bridge) builds the page half of
+// the shell's bridge (src/native/bridgeEntry.ts) into one classic script,
+// bridge.js, that the shell embeds at build time and injects before the page.
+// It is not part of the page: the shell's CMake build runs it with its own
+// --outDir.
+const bridgeScript: UserConfig = {
+  publicDir: false,
+  build: {
+    target: ENGINE_TARGET,
+    outDir: 'dist-bridge',
+    emptyOutDir: true,
+    sourcemap: false,
+    minify: false,
+    lib: {
+      entry: 'src/native/bridgeEntry.ts',
+      formats: ['iife'],
+      name: 'velkoBridge',
+      fileName: () => 'bridge.js',
+    },
+  },
+};
+
+const page: UserConfig = {
   plugins: [react()],
   base: '/',
   build: {
@@ -24,4 +46,6 @@ export default defineConfig({
     restoreMocks: true,
     setupFiles: ['src/test/setup.ts'],
   },
-});
+};
+
+export default defineConfig(({ mode }) => (mode === 'bridge' ? bridgeScript : page));

@@ -1,6 +1,6 @@
-#include "asset_table.h"
-#include "content_type.h"
-#include "csp.h"
+#include "core/asset_table.h"
+#include "core/content_type.h"
+#include "core/csp.h"
 
 #include <brotli/encode.h>
 
@@ -113,7 +113,18 @@ TEST(AssetTable, BuiltInTableHoldsThePageBuild)
     EXPECT_EQ(index->contentType, QByteArray("text/html"));
     EXPECT_TRUE(index->body.contains("<div id=\"root\"></div>"));
     EXPECT_TRUE(table.lookup("/icon.svg").has_value());
+    EXPECT_TRUE(table.lookup("/logo.svg").has_value());
     EXPECT_FALSE(table.lookup("/no-such-file").has_value());
+
+    // The mark for mail clients: a 96 x 96 PNG (signature, then the IHDR chunk's width and height).
+    const auto mailLogo = table.lookup("/email-logo.png");
+    ASSERT_TRUE(mailLogo.has_value());
+    EXPECT_EQ(mailLogo->contentType, QByteArray("image/png"));
+    ASSERT_GE(mailLogo->body.size(), 24);
+    EXPECT_TRUE(mailLogo->body.startsWith("\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(mailLogo->body.mid(12, 12),
+              QByteArray::fromHex("4948445200000060"
+                                  "00000060"));
 }
 
 TEST(ContentSecurityPolicy, MetaIsTheFirstElementOfHead)

@@ -1,5 +1,5 @@
-#include "bridge.h"
-#include "single_instance.h"
+#include "core/bridge.h"
+#include "core/single_instance.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,6 +60,18 @@ TEST(Bridge, AnswersCarryAnyJsonValue)
     EXPECT_TRUE(parseJsonValue("null")->isNull());
     EXPECT_FALSE(parseJsonValue("{").has_value());
     EXPECT_FALSE(parseJsonValue("1,2").has_value());
+}
+
+// The embedded page script (built from web/src/native) carries the launch key
+// exactly once, in place of its placeholder, after the web channel client.
+TEST(Bridge, PageScriptCarriesTheLaunchKeyOnce)
+{
+    const QByteArray key = "00112233445566778899aabbccddeeff";
+    const QString script = bridgeScriptSource(QStringLiteral("var QWebChannel = function () {};"), key);
+    EXPECT_TRUE(script.startsWith(QStringLiteral("var QWebChannel = function () {};\n")));
+    EXPECT_EQ(script.count(QString::fromLatin1(key)), 1);
+    EXPECT_FALSE(script.contains(QStringLiteral("VELKO_LAUNCH_KEY")));
+    EXPECT_TRUE(script.contains(QStringLiteral("__velko")));
 }
 
 class SingleInstanceTest : public ::testing::Test {

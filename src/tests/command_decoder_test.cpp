@@ -1,6 +1,7 @@
-#include "command_dispatcher.h"
+#include "commands/app_commands.h"
+#include "commands/secure_storage.h"
+#include "core/command_dispatcher.h"
 #include "fakes.h"
-#include "shell_commands.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <set>
+#include <stdexcept>
 
 using namespace velko;
 using velko::testing::FakeCredentialStore;
@@ -44,9 +46,13 @@ class RegisteredCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        registerShellCommands(dispatcher, QStringLiteral("0.19.2"), idle);
-        registerSecureStorageCommands(dispatcher, store);
-        closeToTray().store(true);
+        CommandServices services;
+        services.version = QStringLiteral("0.19.2");
+        services.idleClock = idle;
+        services.closeToTray = closeToTray;
+        services.credentials = store;
+        addAppCommands(dispatcher, services);
+        addSecureStorageCommands(dispatcher, services);
     }
 
     // Nothing of any command ran.
@@ -54,12 +60,13 @@ protected:
     {
         EXPECT_TRUE(store->calls.empty());
         EXPECT_EQ(idle->calls, 0);
-        EXPECT_TRUE(closeToTray().load());
+        EXPECT_TRUE(closeToTray->load());
     }
 
     CommandDispatcher dispatcher{qApp, QThreadPool::globalInstance()};
     std::shared_ptr<FakeCredentialStore> store = std::make_shared<FakeCredentialStore>();
     std::shared_ptr<FakeIdleClock> idle = std::make_shared<FakeIdleClock>();
+    std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
 };
 
 struct RefusalCase {
@@ -154,11 +161,11 @@ TEST_F(RegisteredCommands, AppInfoReportsVersionAndTheRealPlatform)
 TEST_F(RegisteredCommands, SetCloseToTraySwapsTheFlag)
 {
     EXPECT_TRUE(call(dispatcher, QStringLiteral("set_close_to_tray"), json(R"({"enabled":false})")).result.ok);
-    EXPECT_FALSE(closeToTray().load());
+    EXPECT_FALSE(closeToTray->load());
     const Answer a = call(dispatcher, QStringLiteral("set_close_to_tray"), json(R"({"enabled":true,"extra":1})"));
     EXPECT_TRUE(a.result.ok);
     EXPECT_TRUE(a.result.value.isNull());
-    EXPECT_TRUE(closeToTray().load());
+    EXPECT_TRUE(closeToTray->load());
 }
 
 TEST_F(RegisteredCommands, IdleSecondsAnswersTheClockOrItsError)
@@ -243,12 +250,23 @@ TEST(DecodeArgs, DecodedValuesConvert)
     EXPECT_EQ(a.bytes("tray"), QByteArray("\x01\x02\xff", 3));
 }
 
+TEST(Dispatcher, ACommandIsAddedOnce)
+{
+    CommandDispatcher d(qApp, QThreadPool::globalInstance());
+    const CommandBody body = [](const DecodedArgs&, const Responder& respond) { respond(CommandResult::success(1)); };
+    d.add({"app_info", {}, RunMode::AtOnce, body});
+    EXPECT_THROW(d.add({"app_info", {}, RunMode::AtOnce, body}), std::logic_error);
+    EXPECT_THROW(d.add({"", {}, RunMode::AtOnce, body}), std::logic_error);
+    EXPECT_THROW(d.add({"idle_seconds", {}, RunMode::AtOnce, nullptr}), std::logic_error);
+    EXPECT_EQ(d.commands().size(), 1u);
+}
+
 TEST(Dispatcher, TasksRunOffTheMainThreadAndAnswerOnIt)
 {
     CommandDispatcher d(qApp, QThreadPool::globalInstance());
     std::atomic<QThread*> ranOn{nullptr};
     d.add({"net_probe", {{"host", ArgType::String}, {"port", ArgType::U16}}, RunMode::Task,
-           [&ranOn](const DecodedArgs& a, Responder respond) {
+           [&ranOn](const DecodedArgs& a, const Responder& respond) {
                ranOn = QThread::currentThread();
                respond(CommandResult::success(a.string("host") + ":" + QString::number(a.u16("port"))));
            }});

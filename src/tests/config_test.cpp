@@ -1,5 +1,5 @@
-#include "app_config.h"
-#include "csp.h"
+#include "core/app_config.h"
+#include "core/csp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "idle_clock.h"
-#include "secure_storage.h"
+#include "platform/credential_store.h"
+#include "platform/idle_clock.h"
 
 #include <QMap>
 #include <QString>

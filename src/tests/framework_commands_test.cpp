@@ -1,7 +1,10 @@
-#include "framework_commands.h"
+#include "commands/framework_commands.h"
+#include "core/bridge.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -13,19 +16,19 @@ namespace {
 
 class FakeWindow final : public WindowController {
 public:
-    void minimize() override { log.push_back("minimize"); }
+    void minimize() override { log.emplace_back("minimize"); }
     void toggleMaximize() override { maximized = !maximized; }
-    void requestClose() override { log.push_back("close"); }
+    void requestClose() override { log.emplace_back("close"); }
     bool isMaximized() const override { return maximized; }
     bool isMinimized() const override { return false; }
     bool isFullscreen() const override { return fullscreen; }
     void setFullscreen(bool on) override { fullscreen = on; }
     bool isVisible() const override { return true; }
     bool isFocused() const override { return true; }
-    void show() override { log.push_back("show"); }
-    void unminimize() override { log.push_back("unminimize"); }
-    void setFocus() override { log.push_back("focus"); }
-    void requestUserAttention() override { log.push_back("attention"); }
+    void show() override { log.emplace_back("show"); }
+    void unminimize() override { log.emplace_back("unminimize"); }
+    void setFocus() override { log.emplace_back("focus"); }
+    void requestUserAttention() override { log.emplace_back("attention"); }
     bool startDragging() override { return canDrag; }
 
     std::vector<std::string> log;
@@ -40,24 +43,30 @@ public:
     std::vector<std::pair<QString, QJsonValue>> events;
 };
 
+// The framework commands as the page reaches them: through the bridge's
+// routing, with the allowed list in front of the table.
 class Framework : public ::testing::Test {
 protected:
     Framework()
         : acl{{"window:minimize", "window:toggle_maximize", "window:internal_toggle_maximize", "window:is_maximized",
-               "window:set_fullscreen", "window:is_fullscreen", "window:start_dragging", "window:close",
-               "window:theme", "event:emit", "opener:open_url"},
-              {"http://*", "https://*"}},
-          commands(acl, window, events, [this](const QUrl& u) {
-              opened.push_back(u);
-              return openerWorks;
-          })
+               "window:set_fullscreen", "window:is_fullscreen", "window:start_dragging", "window:close", "window:theme",
+               "event:emit", "opener:open_url"},
+              {"http://*", "https://*"}}
     {
+        CommandServices services;
+        services.window = &window;
+        services.events = &events;
+        services.openUrl = [this](const QUrl& u) {
+            opened.push_back(u);
+            return openerWorks;
+        };
+        addFrameworkCommands(commands, services);
     }
 
     CommandResult run(const QString& name, const QJsonValue& args = QJsonObject{})
     {
         CommandResult out = CommandResult::failure("no answer");
-        commands.dispatch(name, args, [&out](const CommandResult& r) { out = r; });
+        routeCommand(acl, commands, name, args, [&out](const CommandResult& r) { out = r; });
         return out;
     }
 
@@ -66,7 +75,7 @@ protected:
     FakeEvents events;
     std::vector<QUrl> opened;
     bool openerWorks = true;
-    FrameworkCommands commands;
+    CommandDispatcher commands{qApp, QThreadPool::globalInstance()};
 };
 
 TEST_F(Framework, CommandsOutsideTheListAreRefusedAndListedButMissingOnesNotFound)
@@ -108,6 +117,14 @@ TEST_F(Framework, OpenerTakesOnlyWebLinks)
     };
     const Row rows[] = {
         {"https://example.org/a?b=c", true},
+        // What a browser's address bar takes, a strict parser does not.
+        {"https://example.org/a|b", true},
+        {"https://example.org/q?x={1}&y=^2", true},
+        {"https://example.org/100%", true},
+        {"https://example.org/%zz", true},
+        {"  https://example.org/a b  ", true},
+        {"https://example.org/a\nb", false},
+        {"https://example.org/\x01", false},
         {"HTTP://EXAMPLE.ORG", true},
         {"http://127.0.0.1:8080/", true},
         {"mailto:a@example.org", false},
@@ -126,6 +143,12 @@ TEST_F(Framework, OpenerTakesOnlyWebLinks)
         EXPECT_EQ(res.ok, r.opens);
         EXPECT_EQ(opened.size(), r.opens ? 1u : 0u);
     }
+    // The browser gets the address with those characters escaped.
+    opened.clear();
+    ASSERT_TRUE(run("opener:open_url", QJsonObject{{"url", "https://example.org/a|b{c}^d%zz e"}}).ok);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), QStringLiteral("https://example.org/a%7Cb%7Bc%7D%5Ed%25zz%20e"));
+
     openerWorks = false;
     EXPECT_FALSE(run("opener:open_url", QJsonObject{{"url", "https://example.org"}}).ok);
     EXPECT_EQ(run("opener:open_url", QJsonObject{}).error,
@@ -135,10 +158,29 @@ TEST_F(Framework, OpenerTakesOnlyWebLinks)
 TEST_F(Framework, EmitDeliversTheEventToThePage)
 {
     EXPECT_TRUE(run("event:emit", QJsonObject{{"event", "qn:ping"}, {"payload", QJsonObject{{"a", 1}}}}).ok);
-    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_TRUE(run("event:emit", QJsonObject{{"event", "qn:bare"}}).ok); // no payload: null
+    ASSERT_EQ(events.events.size(), 2u);
     EXPECT_EQ(events.events[0].first, QStringLiteral("qn:ping"));
     EXPECT_EQ(events.events[0].second.toObject().value("a").toInt(), 1);
-    EXPECT_FALSE(run("event:emit", QJsonObject{{"event", ""}}).ok);
+    EXPECT_EQ(jsonText(events.events[1].second), QStringLiteral("null"));
+    EXPECT_EQ(run("event:emit", QJsonObject{{"event", ""}}).error, QStringLiteral("event name must not be empty"));
+    EXPECT_EQ(
+        run("event:emit", QJsonObject{{"payload", 1}}).error,
+        QStringLiteral("invalid args `event` for command `event:emit`: command event:emit missing required key event"));
+    EXPECT_EQ(events.events.size(), 2u);
+}
+
+// Program commands (no group) never meet the allowed list; a framework name
+// nobody added is refused by the list before the table is asked.
+TEST_F(Framework, RoutingSendsProgramCommandsStraightToTheTable)
+{
+    commands.add({"app_info", {}, RunMode::AtOnce, [](const DecodedArgs&, const Responder& respond) {
+                      respond(CommandResult::success(QStringLiteral("info")));
+                  }});
+    EXPECT_EQ(run("app_info").value.toString(), QStringLiteral("info"));
+    EXPECT_EQ(run("net_probe").error, QStringLiteral("Command net_probe not found"));
+    EXPECT_EQ(run("notification:notify").error, QStringLiteral("Command notification:notify not allowed by ACL"));
+    EXPECT_EQ(run(":app_info").error, QStringLiteral("Command :app_info not allowed by ACL"));
 }
 
 } // namespace

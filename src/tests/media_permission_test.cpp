@@ -1,4 +1,4 @@
-#include "media_permission.h"
+#include "core/media_permission.h"
 
 #include <gtest/gtest.h>
 

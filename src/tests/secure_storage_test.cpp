@@ -1,6 +1,6 @@
-#include "command_dispatcher.h"
+#include "commands/secure_storage.h"
+#include "core/command_dispatcher.h"
 #include "fakes.h"
-#include "secure_storage.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -15,7 +15,12 @@ namespace {
 
 class SecureStorage : public ::testing::Test {
 protected:
-    void SetUp() override { registerSecureStorageCommands(dispatcher, store); }
+    void SetUp() override
+    {
+        CommandServices services;
+        services.credentials = store;
+        addSecureStorageCommands(dispatcher, services);
+    }
 
     CommandResult run(const QString& command, const QJsonObject& args)
     {
@@ -58,6 +63,11 @@ TEST_F(SecureStorage, KeyRuleTable)
         // 98 two-byte letters: 4 + 196 = 200 bytes but only 102 characters.
         {"e2e:" + QString(98, QChar(0x00e9)), true},
         {"e2e:" + QString(99, QChar(0x00e9)), false},
+        // Keys the store would keep changed (cut at the NUL, the surrogate turned into "?").
+        {QStringLiteral("e2e:a") + QChar(0) + QStringLiteral("b"), false},
+        {QStringLiteral("e2e:a") + QChar(0xd800), false},
+        {QStringLiteral("e2e:") + QChar(0xdc00) + QStringLiteral("x"), false},
+        {QStringLiteral("e2e:") + QChar(0xd83d) + QChar(0xde00), true}, // a surrogate pair is fine
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.key.toStdString());
@@ -105,6 +115,30 @@ TEST_F(SecureStorage, ValueLimitIsCheckedFirst)
     }
     EXPECT_TRUE(store->calls.empty());
     EXPECT_EQ(store->entries.value("e2e:a").size(), 4096); // nothing overwritten
+}
+
+TEST_F(SecureStorage, ValuesTheStoreWouldChangeAreRefused)
+{
+    ASSERT_TRUE(run("secure_set", {{"key", "e2e:a"}, {"value", "kept"}}).ok);
+    const QString refused[] = {
+        QStringLiteral("abc") + QChar(0) + QStringLiteral("def"),
+        QString(QChar(0)),
+        QStringLiteral("x") + QChar(0xd800),
+        QChar(0xdfff) + QStringLiteral("x"),
+        QStringLiteral("ab") + QChar(0xde00) + QChar(0xd83d), // a pair in the wrong order
+    };
+    store->calls.clear();
+    for (const auto& value : refused) {
+        const auto res = run("secure_set", {{"key", "e2e:a"}, {"value", value}});
+        EXPECT_FALSE(res.ok);
+        EXPECT_EQ(res.error, QStringLiteral("value not allowed: it contains a NUL character or a lone surrogate"));
+    }
+    EXPECT_TRUE(store->calls.empty());
+    EXPECT_EQ(store->entries.value("e2e:a"), QStringLiteral("kept"));
+
+    const QString emoji = QStringLiteral("a") + QChar(0xd83d) + QChar(0xde00);
+    EXPECT_TRUE(run("secure_set", {{"key", "e2e:a"}, {"value", emoji}}).ok);
+    EXPECT_EQ(store->entries.value("e2e:a"), emoji);
 }
 
 TEST_F(SecureStorage, SetGetOverwriteDeleteLifecycle)

@@ -1,4 +1,4 @@
-#include "window_state.h"
+#include "core/window_state.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -70,14 +70,17 @@ TEST(WindowState, PositionsOffEveryScreenComeBack)
         QRect expected;
     };
     const Row rows[] = {
-        {QRect(100, 100, 1280, 800), QRect(100, 100, 1280, 800)},       // on screen: kept
-        {QRect(1800, 100, 1280, 800), QRect(1800, 100, 1280, 800)},     // across both screens: kept
-        {QRect(1800, 1040, 1280, 800), QRect(1800, 1040, 1280, 800)},   // a grabbable corner shows: kept
-        {QRect(5000, 300, 1280, 800), QRect(1920, 224, 1280, 800)},     // right of everything: onto the second screen
-        {QRect(-3000, -2000, 1280, 800), QRect(0, 0, 1280, 800)},       // a removed screen up-left
-        {QRect(200, 1075, 1280, 800), QRect(200, 280, 1280, 800)},      // only a 5px strip shows
-        {QRect(4000, 0, 3000, 2000), QRect(1920, 0, 1280, 1024)},       // larger than the nearest screen: shrunk
-        {QRect(100, 100, 400, 300), QRect(100, 100, 940, 560)},         // never below the minimum size
+        {QRect(100, 100, 1280, 800), QRect(100, 100, 1280, 800)},     // on screen: kept
+        {QRect(1800, 100, 1280, 800), QRect(1800, 100, 1280, 800)},   // across both screens: kept
+        {QRect(1800, 1040, 1280, 800), QRect(1800, 1040, 1280, 800)}, // a grabbable corner shows: kept
+        {QRect(5000, 300, 1280, 800), QRect(1920, 224, 1280, 800)},   // right of everything: onto the second screen
+        {QRect(-3000, -2000, 1280, 800), QRect(0, 0, 1280, 800)},     // a removed screen up-left
+        {QRect(200, 1075, 1280, 800), QRect(200, 280, 1280, 800)},    // only a 5px strip shows
+        {QRect(4000, 0, 3000, 2000), QRect(1920, 0, 1280, 1024)},     // larger than the nearest screen: shrunk
+        {QRect(100, 100, 400, 300), QRect(100, 100, 940, 560)},       // never below the minimum size
+        {QRect(0, 0, 1000000, 1000000), QRect(0, 0, 1920, 1080)},     // larger than the screen it shows on: cut to it
+        {QRect(1950, 10, 1280, 1500),
+         QRect(1920, 0, 1280, 1024)}, // too tall for the second screen: cut and moved onto it
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(QString("%1,%2").arg(r.saved.x()).arg(r.saved.y()).toStdString());

@@ -3,12 +3,13 @@
 // there and drives its page over the DevTools protocol.
 import { describe, it, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { World, type WorldOptions } from '../lib/world.ts';
-import { Shell, shellBinary, shellBuilt, APP_ID, REPO_ROOT } from '../lib/shell.ts';
+import { Shell, shellBinary, shellBuilt, APP_ID, REPO_ROOT, type LaunchOptions } from '../lib/shell.ts';
 import { Managed, describeExit, run } from '../lib/procs.ts';
 import { sleep, waitUntil } from '../lib/cdp.ts';
 import { colourCensus, type Geometry } from '../lib/x11.ts';
@@ -42,15 +43,15 @@ class Suite {
     return this.world;
   }
 
-  async launch(): Promise<Shell> {
-    const shell = await Shell.launch(await this.ready());
+  async launch(opts: LaunchOptions = {}): Promise<Shell> {
+    const shell = await Shell.launch(await this.ready(), opts);
     this.shells.push(shell);
     return shell;
   }
 
   /** Starts the shell and waits for its page; the latest shell is `this.shell`. */
-  async start(): Promise<Shell> {
-    const shell = await this.launch();
+  async start(opts: LaunchOptions = {}): Promise<Shell> {
+    const shell = await this.launch(opts);
     await shell.waitForPage();
     return shell;
   }
@@ -453,6 +454,228 @@ describe('shell: window state and no tray host', { skip: notBuilt }, () => {
   });
 });
 
+describe('shell: a hostile script: clipboard, popups, links, navigations, zoom and menus', { skip: notBuilt }, () => {
+  const suite = new Suite({ label: 'hostile' });
+  /** Every address handed to the system browser, one a line (a stand-in xdg-open writes it). */
+  const launches = () => join(suite.world.dirs.root, 'browser-launches.txt');
+  const launched = async () => (await readFile(launches(), 'utf8').catch(() => '')).split('\n').filter(Boolean);
+
+  async function startWithFakeBrowser(): Promise<Shell> {
+    const world = await suite.ready();
+    const bin = join(world.dirs.root, 'fake-bin');
+    await mkdir(bin, { recursive: true });
+    await writeFile(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${launches()}'\n`);
+    await chmod(join(bin, 'xdg-open'), 0o755);
+    return suite.start({ env: { PATH: `${bin}:${world.env.PATH}` } });
+  }
+
+  /** Frames the page draws in a second: a frozen page draws none. */
+  const framesInASecond = `new Promise((res) => {
+    let n = 0; const start = performance.now();
+    const tick = () => { n++; if (performance.now() - start < 1000) requestAnimationFrame(tick); else res(n); };
+    requestAnimationFrame(tick);
+  })`;
+
+  suite.test('no script reads or writes the clipboard on its own; a copy in the user\'s click and the user\'s paste work', async () => {
+    const shell = await startWithFakeBrowser();
+    const page = await shell.page();
+    const unprompted = await page.evaluate<Record<string, string>>(`(async () => {
+      const settle = (p) => p.then(() => 'allowed', (e) => 'refused');
+      return {
+        writeText: await settle(navigator.clipboard.writeText('planted')),
+        readText: await settle(navigator.clipboard.readText()),
+        execCopy: String(document.execCommand('copy')),
+        execPaste: String(document.execCommand('paste')),
+      };
+    })()`);
+    assert.deepEqual(unprompted, { writeText: 'refused', readText: 'refused', execCopy: 'false', execPaste: 'false' });
+
+    // A copy while handling the user's gesture (what the page's copy helper
+    // does) works, and the user's own Ctrl+V pastes it.
+    await page.evaluate(`(() => {
+      const t = document.createElement('textarea');
+      t.id = 'paste-probe';
+      t.style.cssText = 'position:fixed;left:300px;top:400px;width:200px;height:60px;z-index:99999';
+      document.body.appendChild(t);
+      return true;
+    })()`);
+    const copied = await page.evaluate<boolean>(`(() => {
+      const field = document.createElement('textarea');
+      field.value = 'copied-by-the-app';
+      document.body.appendChild(field);
+      field.select();
+      const ok = document.execCommand('copy');
+      field.remove();
+      return ok;
+    })()`, { userGesture: true });
+    assert.equal(copied, true, 'a copy while handling the user\'s gesture works');
+    const win = await visibleMainWindow(shell);
+    const g = await suite.world.x11.geometry(win);
+    await suite.world.x11.xdotool('mousemove', String(g.x + 400), String(g.y + 430), 'click', '1');
+    await suite.world.x11.xdotool('key', 'ctrl+v');
+    await page.waitForExpression(`document.getElementById('paste-probe').value === 'copied-by-the-app'`, 5000, 'the user\'s paste');
+
+    // A picture goes through the shell; the user's paste brings it back as a PNG file.
+    const png = await page.evaluate<string>(`new Promise((resolve) => {
+      const c = document.createElement('canvas');
+      c.width = 5; c.height = 3;
+      const g = c.getContext('2d'); g.fillStyle = '#ff5e3a'; g.fillRect(0, 0, 5, 3);
+      resolve(c.toDataURL('image/png').split(',')[1]);
+    })`);
+    assert.deepEqual(await shell.invoke('clipboard_write_image', { png }), ok(null));
+    await page.evaluate(`window.__pasted = null; document.getElementById('paste-probe').addEventListener('paste', (e) => {
+      const f = e.clipboardData.files[0];
+      if (!f) { window.__pasted = 'no file'; return; }
+      createImageBitmap(f).then((b) => { window.__pasted = f.type + ' ' + b.width + 'x' + b.height; });
+    }, { once: true }); true`);
+    await suite.world.x11.xdotool('key', 'ctrl+v');
+    assert.equal(await page.waitForExpression('window.__pasted', 5000, 'the pasted picture'), 'image/png 5x3');
+  });
+
+  suite.test('popups: non-web ones are refused at once with no page kept; only a user-initiated web link reaches the browser, once per burst', async () => {
+    const shell = suite.shell;
+    const page = await shell.page();
+    const flood = (target: string, userGesture: boolean) =>
+      page.evaluate<{ ms: number; opened: number }>(`(() => {
+        const t = performance.now();
+        let opened = 0;
+        for (let i = 0; i < 300; i++) if (window.open(${JSON.stringify(target)} + (${JSON.stringify(target)}.startsWith('http') ? i : ''))) opened++;
+        return { ms: performance.now() - t, opened };
+      })()`, { userGesture, timeoutMs: 20_000 });
+    const stillResponsive = async (after: string) => {
+      const frames = await page.evaluate<number>(framesInASecond, { timeoutMs: 10_000 });
+      assert.ok(frames >= 5, `the page keeps drawing after ${after} (${frames} frames in a second)`);
+      const pages = (await page.send('Target.getTargets', {})).targetInfos.filter((t: { type: string }) => t.type === 'page');
+      assert.equal(pages.length, 1, `no hidden pages are kept after ${after}`);
+      assert.equal((await shell.invoke('app_info', undefined, 5000)).ok, true);
+    };
+
+    // Without the user's gesture nothing opens, and nothing is made. (The
+    // previous test's real click leaves a few seconds of user activation.)
+    await page.waitForExpression('!navigator.userActivation.isActive', 10_000, 'the last click\'s activation to lapse');
+    for (const target of ['about:blank', 'https://example.org/unprompted-']) {
+      const r = await flood(target, false);
+      assert.equal(r.opened, 0, `window.open(${target}) answers null`);
+      assert.ok(r.ms < 3000, `300 refused popups took ${Math.round(r.ms)} ms`);
+      await stillResponsive(`300 × ${target}`);
+    }
+    // Within one gesture: a non-web popup is refused at once, and a burst of
+    // web links starts the browser once.
+    await flood('about:blank', true);
+    await stillResponsive('300 × about:blank in a gesture');
+    await flood('https://example.org/clicked-', true);
+    await stillResponsive('300 web links in a gesture');
+    await sleep(1500);
+    assert.deepEqual(await launched(), ['https://example.org/clicked-0']);
+    assert.equal((await shell.invoke('app_info')).ok, true);
+  });
+
+  suite.test('same-origin navigations the app cannot serve leave the page on its index; Ctrl+R and F5 reload it', async () => {
+    const shell = suite.shell;
+    let page = await shell.page();
+    const attempts = [
+      `location.href = '/no-such-path'`,
+      `location.href = 'velko://app/icon.svg'`,
+      `(() => { const f = document.createElement('form'); f.method = 'POST'; f.action = 'velko://app/index.html';
+         const i = document.createElement('input'); i.name = 'x'; i.value = '1'; f.appendChild(i); document.body.appendChild(f); f.submit(); })()`,
+    ];
+    for (const attempt of attempts) {
+      await page.evaluate(`window.__stillHere = true; ${attempt}; true`);
+      await sleep(500);
+      assert.equal(await page.evaluate('location.href'), 'velko://app/index.html', `still on the index after ${attempt}`);
+      assert.equal(await page.evaluate('window.__stillHere === true'), true, `the page was not replaced by ${attempt}`);
+      assert.equal((await shell.invoke('app_info', undefined, 5000)).ok, true);
+    }
+
+    const win = await visibleMainWindow(shell);
+    for (const keys of ['ctrl+r', 'F5']) {
+      await page.evaluate('window.__beforeReload = true');
+      await suite.world.x11.xdotool('windowactivate', '--sync', win);
+      await suite.world.x11.xdotool('key', '--window', win, keys);
+      await waitUntil(async () => (await shell.page()).evaluate('window.__beforeReload !== true').catch(() => false), {
+        timeoutMs: 10_000,
+        what: `${keys} to reload the page`,
+      });
+      page = await shell.waitForPage();
+    }
+  });
+
+  suite.test('Ctrl + wheel does not zoom the web view; a right-click shows the edit menu in a text field only', async () => {
+    const shell = suite.shell;
+    const page = await shell.page();
+    const x11 = suite.world.x11;
+    const win = await visibleMainWindow(shell);
+    const g = await x11.geometry(win);
+    const before = await page.evaluate<number[]>('[window.devicePixelRatio, window.innerWidth]');
+    await x11.xdotool('mousemove', String(g.x + 640), String(g.y + 400));
+    await x11.xdotool('keydown', 'ctrl', 'click', '4', 'click', '4', 'click', '4', 'keyup', 'ctrl');
+    await sleep(800);
+    assert.deepEqual(await page.evaluate('[window.devicePixelRatio, window.innerWidth]'), before, 'no zoom');
+
+    const menus = async () => (await shell.visibleWindows()).filter((w) => w !== win);
+    // Outside text entry: the page-wide rule, no menu.
+    await x11.xdotool('mousemove', String(g.x + 640), String(g.y + 400), 'click', '3');
+    await sleep(700);
+    assert.deepEqual(await menus(), [], 'no menu outside a text field');
+    await page.evaluate(`(() => {
+      const t = document.createElement('textarea');
+      t.id = 'menu-probe';
+      t.style.cssText = 'position:fixed;left:300px;top:500px;width:200px;height:60px;z-index:99999';
+      document.body.appendChild(t);
+      return true;
+    })()`);
+    await x11.xdotool('mousemove', String(g.x + 400), String(g.y + 530), 'click', '3');
+    await waitUntil(async () => (await menus()).length === 1, { timeoutMs: 5000, what: 'the edit menu over the text field' });
+    await x11.xdotool('key', 'Escape');
+    await waitUntil(async () => (await menus()).length === 0, { timeoutMs: 5000, what: 'the edit menu to close' });
+  });
+});
+
+describe('shell: concurrent starts', { skip: notBuilt }, () => {
+  const suite = new Suite({ label: 'concurrent' });
+
+  suite.test('six starts at once: one runs, every other hands over and ends with code 0', async () => {
+    await suite.ready();
+    const starts = await Promise.all(
+      Array.from({ length: 6 }, (_, i) => suite.launch({ debugging: false, name: `velko (start ${i})` })),
+    );
+    await waitUntil(async () => starts.filter((s) => s.proc.running).length <= 1, {
+      timeoutMs: 60_000,
+      intervalMs: 200,
+      what: 'all but one start to end',
+    });
+    const ended = starts.filter((s) => !s.proc.running).map((s) => s.proc.exitInfo);
+    assert.equal(ended.length, 5);
+    for (const e of ended) assert.deepEqual(e, { code: 0, signal: null }, starts.map((s) => s.describe()).join('\n'));
+    const primary = starts.find((s) => s.proc.running)!;
+    await waitUntil(() => primary.mainWindow(true), { timeoutMs: 30_000, what: 'the running start\'s window' });
+  }, 90_000);
+
+  suite.test('starts queued behind one that waits on a slow running instance all hand over; none fails on the lock', async () => {
+    for (const s of suite.shells) await s.stop();
+    // A running instance that accepts the hand-over but is too busy to
+    // acknowledge it (still building its window): each start waits its 3 s.
+    const path = join(suite.world.dirs.runtime, `${APP_ID}-${process.getuid!()}.sock`);
+    await rm(path, { force: true }); // left by the stopped instance
+    const peers: net.Socket[] = [];
+    const silent = net.createServer((peer) => {
+      peers.push(peer);
+      peer.resume(); // reads the hand-over, never answers
+    });
+    await new Promise<void>((resolve) => silent.listen(path, resolve));
+    try {
+      const starts = await Promise.all(
+        Array.from({ length: 4 }, (_, i) => suite.launch({ debugging: false, name: `velko (queued start ${i})` })),
+      );
+      const exits = await Promise.all(starts.map((s) => s.waitForExit(40_000)));
+      assert.deepEqual(exits, starts.map(() => ({ code: 0, signal: null })), starts.map((s) => s.describe()).join('\n'));
+    } finally {
+      for (const peer of peers) peer.destroy();
+      await new Promise((resolve) => silent.close(resolve));
+    }
+  }, 90_000);
+});
+
 describe('shell: start-up faults', { skip: notBuilt }, () => {
   it('a start that cannot open its window ends with "error while running Velko" and code 101', { timeout: 30_000 }, async () => {
     const home = await mkdtemp(join(tmpdir(), 'velko-nodisplay-'));
@@ -578,6 +801,21 @@ describe('shell: secure storage on an unlocked keyring', { skip: notBuilt }, () 
       refused('invalid args `value` for command `secure_set`: command secure_set missing required key value'),
     );
     assert.deepEqual(await s.get('e2e:x'), ok(null));
+
+    // What the Secret Service would keep changed (cut at a NUL, a lone
+    // surrogate turned into "?") is refused, never stored changed.
+    assert.deepEqual(await s.set('e2e:nul', 'kept'), ok(null));
+    for (const value of ['abc\u0000def', 'x\ud800', '\udfffx']) {
+      assert.deepEqual(await s.set('e2e:nul', value), refused('value not allowed: it contains a NUL character or a lone surrogate'),
+        `value ${JSON.stringify(value)}`);
+      assert.deepEqual(await s.get('e2e:nul'), ok('kept'));
+    }
+    for (const k of ['e2e:a\u0000b', 'e2e:a\ud800']) {
+      assert.deepEqual(await s.set(k, 'v'), refused('key not allowed'), `key ${JSON.stringify(k)}`);
+    }
+    assert.deepEqual(await s.set('e2e:nul', 'a☃\ud83d\ude00'), ok(null), 'a surrogate pair is fine');
+    assert.deepEqual(await s.get('e2e:nul'), ok('a☃\ud83d\ude00'));
+    await s.del('e2e:nul');
   });
 
   suite.test('a stored secret survives a restart of the shell', async () => {
@@ -650,6 +888,22 @@ describe('shell: secure storage with a Secret Service that never answers', { ski
     assert.equal(r.version, '0.19.2');
     assert.ok(r.appInfoMs < 1000, `app_info answered in ${Math.round(r.appInfoMs)} ms while the store call waits`);
     assert.ok(r.frames >= 5, `the page kept drawing (${r.frames} frames in a second)`);
+  });
+
+  suite.test('start-up does not wait on it: the sign-in screen comes with the store\'s error', async () => {
+    const shell = suite.shell;
+    await shell.invokeOk('set_close_to_tray', { enabled: false });
+    await shell.fire('window:close');
+    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+    const started = Date.now();
+    const page = await (await suite.start()).page();
+    const alert = await page.waitForExpression<string>(
+      `!!document.getElementById('signin-heading') && document.querySelector('[role="alert"]')?.textContent`,
+      20_000,
+      'the sign-in screen with an error',
+    );
+    assert.equal(alert, "The system's secret store did not answer. Sign in to continue.");
+    assert.ok(Date.now() - started < 20_000, `the sign-in screen came after ${Date.now() - started} ms`);
   });
 });
 

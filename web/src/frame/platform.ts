@@ -1,5 +1,7 @@
 // Clipboard and link helpers of the frame: text and links go through the
 // shell bridge module; pictures are redrawn as PNG for the clipboard.
+import { copyPng, loadFile } from '../native';
+
 export { copyText, openExternal } from '../native';
 
 /**
@@ -7,9 +9,7 @@ export { copyText, openExternal } from '../native';
  * takes): other types are redrawn on a canvas first.
  */
 export async function copyImageToClipboard(url: string): Promise<void> {
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`Couldn't load the image (${response.status})`);
-  let blob = await response.blob();
+  let blob = await loadFile(url);
   if (blob.type !== 'image/png') {
     const bitmap = await createImageBitmap(blob);
     const canvas = document.createElement('canvas');
@@ -20,5 +20,5 @@ export async function copyImageToClipboard(url: string): Promise<void> {
       canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("Couldn't convert the image"))), 'image/png'),
     );
   }
-  await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+  await copyPng(blob);
 }

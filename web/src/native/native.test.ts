@@ -108,6 +108,7 @@ describe('invokeCommand and events', () => {
     const m = await load(bridge);
     await expect(m.invokeCommand('app_info')).resolves.toEqual({ version: '0.19.2', os: 'linux', arch: 'x86_64' });
     expect(bridge.invoke).toHaveBeenCalledWith('app_info', {});
+    // @ts-expect-error a name outside the command table still reaches the shell, which refuses it
     await expect(m.invokeCommand('App_info')).rejects.toBe('Command App_info not found');
   });
 

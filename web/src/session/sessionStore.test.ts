@@ -23,6 +23,8 @@ import {
   peekRememberedPassword,
   sessionStore,
   signOutLocally,
+  STORE_SILENT_TEXT,
+  STORED_SESSION_READ_LIMIT_MS,
   takeRememberedPassword,
 } from './sessionStore';
 
@@ -57,6 +59,32 @@ beforeEach(() => {
 });
 
 describe('bootSession', () => {
+  it('a secret store that fails or never answers leads to the sign-in form with its error', async () => {
+    spies();
+    vi.spyOn(tokenManager, 'hasStoredSession').mockRejectedValueOnce(
+      new Error("Couldn't access platform secure storage: no Secret Service"),
+    );
+    await bootSession();
+    expect(sessionStore.getState()).toMatchObject({
+      phase: 'signedOut',
+      bootError: "Couldn't access platform secure storage: no Secret Service",
+    });
+
+    vi.useFakeTimers();
+    try {
+      sessionStore.setState({ phase: 'booting', bootError: null });
+      vi.spyOn(tokenManager, 'hasStoredSession').mockReturnValue(new Promise(() => {}));
+      const booting = bootSession();
+      await vi.advanceTimersByTimeAsync(STORED_SESSION_READ_LIMIT_MS - 1);
+      expect(sessionStore.getState().phase).toBe('booting');
+      await vi.advanceTimersByTimeAsync(1);
+      await booting;
+      expect(sessionStore.getState()).toMatchObject({ phase: 'signedOut', bootError: STORE_SILENT_TEXT });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('with a stored session restores the outbox and the last view, then starts the gateway', async () => {
     const s = spies();
     vi.spyOn(tokenManager, 'hasStoredSession').mockResolvedValue(true);

@@ -14,10 +14,42 @@ export type SessionPhase = 'booting' | 'signedIn' | 'signedOut';
 /** Why the last sign-out happened, when the sign-in screen should say so. */
 export type SignOutReason = 'sessionEnded';
 
-export const sessionStore = create<{ phase: SessionPhase; signedOutBy: SignOutReason | null }>(() => ({
-  phase: 'booting',
-  signedOutBy: null,
-}));
+/**
+ * `bootError`: why the stored session could not be read at start-up (the
+ * secret store's error, or that it did not answer); the sign-in screen shows it.
+ */
+export const sessionStore = create<{ phase: SessionPhase; signedOutBy: SignOutReason | null; bootError: string | null }>(
+  () => ({
+    phase: 'booting',
+    signedOutBy: null,
+    bootError: null,
+  }),
+);
+
+/**
+ * How long start-up waits for the secret store: a store that never answers
+ * (a keyring waiting on an unlock prompt nobody sees) must not hold the splash.
+ */
+export const STORED_SESSION_READ_LIMIT_MS = 8000;
+
+export const STORE_SILENT_TEXT = "The system's secret store did not answer. Sign in to continue.";
+
+/** Resolves like `work`, or rejects with `text` after `limitMs`. */
+function withinLimit<T>(work: Promise<T>, limitMs: number, text: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(text)), limitMs);
+    work.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (err: unknown) => {
+        clearTimeout(timer);
+        reject(err);
+      },
+    );
+  });
+}
 
 function setPhase(phase: SessionPhase): void {
   if (sessionStore.getState().phase !== phase) sessionStore.setState({ phase });
@@ -51,10 +83,11 @@ export async function bootSession(): Promise<void> {
   }
   let stored = false;
   try {
-    stored = await tokenManager.hasStoredSession();
+    stored = await withinLimit(tokenManager.hasStoredSession(), STORED_SESSION_READ_LIMIT_MS, STORE_SILENT_TEXT);
   } catch (err) {
-    // Unreadable secure storage: offer the sign-in form rather than hang on the splash.
+    // Unreadable secure storage: offer the sign-in form, saying why, rather than hang on the splash.
     warn('cannot read the stored session', err);
+    sessionStore.setState({ bootError: err instanceof Error ? err.message : String(err) });
   }
   if (!stored) {
     setPhase('signedOut');

@@ -10,7 +10,11 @@ vi.mock('../session', async () => {
   const { create } = await import('zustand');
   return {
     authenticate: (...a: unknown[]) => authenticate(...a),
-    sessionStore: create(() => ({ phase: 'signedOut', signedOutBy: null as 'sessionEnded' | null })),
+    sessionStore: create(() => ({
+      phase: 'signedOut',
+      signedOutBy: null as 'sessionEnded' | null,
+      bootError: null as string | null,
+    })),
   };
 });
 vi.mock('../api/serverMeta', () => ({ fetchServerDescription: (a: string) => fetchServerDescription(a) }));
@@ -21,6 +25,8 @@ vi.mock('../api', async (original) => ({
 
 const { SignInScreen } = await import('./SignInScreen');
 const { tokenManager } = await import('../api');
+const { sessionStore } = await import('../session');
+const setBootError = (bootError: string | null) => (sessionStore as any).setState({ bootError });
 
 const SERVER = 'http://127.0.0.1:4100';
 
@@ -40,12 +46,21 @@ beforeEach(() => {
   fetchServerDescription.mockReset().mockResolvedValue({ name: 'Velko', registrationOpen: true, mail: true });
   tokenManager.setServerUrl(SERVER);
   window.history.replaceState(null, '', '/');
+  setBootError(null);
 });
 afterEach(() => {
   vi.useRealTimers();
 });
 
 describe('SignInScreen', () => {
+  it('says why the stored session could not be read at start-up', () => {
+    const silent = "The system's secret store did not answer. Sign in to continue.";
+    setBootError(silent);
+    render(<SignInScreen />);
+    expect(alertText()).toBe(silent);
+    expect(screen.getByLabelText(/Email or username/)).toBeTruthy();
+  });
+
   it('a network failure reopens the server field with the typed address and says it cannot be reached', async () => {
     authenticate.mockRejectedValue(new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }));
     render(<SignInScreen />);

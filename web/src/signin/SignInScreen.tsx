@@ -57,7 +57,8 @@ export function SignInScreen() {
   const [fields, setFields] = useState<SignInFields>({ ...emptyFields });
   const [notice, setNotice] = useState<string | null>(null);
   const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
-  const [formError, setFormError] = useState<string | null>(null);
+  // A secret store that could not be read at start-up says so here.
+  const [formError, setFormError] = useState<string | null>(() => sessionStore.getState().bootError);
   const [busy, setBusy] = useState(false);
   const [serverOpen, setServerOpen] = useState(false);
   const [serverText, setServerText] = useState(() => tokenManager.serverUrl);

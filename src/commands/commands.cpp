@@ -1,0 +1,18 @@
+#include "commands/commands.h"
+
+#include "commands/app_commands.h"
+#include "commands/clipboard_commands.h"
+#include "commands/framework_commands.h"
+#include "commands/secure_storage.h"
+
+namespace velko {
+
+void addCommands(CommandDispatcher& commands, const CommandServices& services)
+{
+    addAppCommands(commands, services);
+    addSecureStorageCommands(commands, services);
+    addClipboardCommands(commands, services);
+    addFrameworkCommands(commands, services);
+}
+
+} // namespace velko

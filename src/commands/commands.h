@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/command_dispatcher.h"
+#include "core/event_sink.h"
+#include "core/window_controller.h"
+#include "platform/credential_store.h"
+#include "platform/idle_clock.h"
+
+#include <QImage>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace velko {
+
+// What the page's commands act on. The shell fills it in once its main window
+// exists; a test fills in only what the commands it adds use.
+struct CommandServices {
+    QString version;                                // app_info
+    std::shared_ptr<IdleClock> idleClock;           // idle_seconds
+    std::shared_ptr<std::atomic<bool>> closeToTray; // set_close_to_tray writes it; the main window reads it
+    std::shared_ptr<CredentialStore> credentials;   // secure_*
+    WindowController* window = nullptr;             // window:* (not owned)
+    EventSink* events = nullptr;                    // event:emit (not owned)
+    std::function<bool(const QUrl&)> openUrl;       // opener:open_url
+    // clipboard_write_image
+    std::function<void(const QImage&)> putImageOnClipboard;
+};
+
+// Adds every command the page can call: each command file's group, in one list.
+void addCommands(CommandDispatcher& commands, const CommandServices& services);
+
+} // namespace velko

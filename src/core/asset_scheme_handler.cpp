@@ -1,0 +1,36 @@
+#include "core/asset_scheme_handler.h"
+
+#include "core/csp.h"
+
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+
+namespace velko {
+
+AssetSchemeHandler::AssetSchemeHandler(const AssetTable& assets, QString host, QString cspPolicy, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), m_assets(assets), m_host(std::move(host)), m_policy(std::move(cspPolicy))
+{
+}
+
+void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
+{
+    const QUrl url = job->requestUrl();
+    if (url.host() != m_host || job->requestMethod() != "GET") {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto asset = m_assets.lookup(url.path());
+    if (!asset) {
+        // "asset not found": the engine reports the failed load to the page.
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    if (asset->contentType == "text/html")
+        asset->body = injectCspMeta(asset->body, m_policy);
+    auto* buffer = new QBuffer(job);
+    buffer->setData(asset->body);
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(asset->contentType, buffer);
+}
+
+} // namespace velko

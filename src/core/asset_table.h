@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/embedded_asset.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <string>
+
+namespace velko {
+
+struct AssetReply {
+    QByteArray contentType;
+    QByteArray body;
+};
+
+// The page's files as built into the executable. Looks paths up and inflates
+// the Brotli stream on each request (nothing is kept inflated in memory).
+class AssetTable {
+public:
+    explicit AssetTable(std::span<const EmbeddedAsset> assets);
+
+    // The built-in table generated from the page build.
+    static const AssetTable& builtIn();
+
+    // "/" serves "/index.html". Returns nothing for a path not in the table or a
+    // stream that does not inflate to its recorded size.
+    std::optional<AssetReply> lookup(const QString& urlPath) const;
+
+    std::size_t size() const { return m_byPath.size(); }
+
+    static constexpr const char* kNotFound = "asset not found";
+
+private:
+    std::unordered_map<std::string, const EmbeddedAsset*> m_byPath;
+};
+
+// Inflates one Brotli stream; nothing when the data is corrupt or its size differs.
+std::optional<QByteArray> inflateBrotli(const unsigned char* data, std::size_t size, std::size_t expectedSize);
+
+} // namespace velko

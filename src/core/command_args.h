@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace velko {
+
+// The JSON shapes a command argument may take.
+enum class ArgType {
+    String,
+    Bool,
+    U16,           // JSON number that fits an unsigned 16-bit integer
+    U32,           // JSON number that fits an unsigned 32-bit integer
+    Bytes,         // JSON array of numbers 0-255
+    OptionalBytes, // Bytes or null; a missing key is the same as null
+    Json,          // any JSON value, passed on as it is; a missing key is null
+};
+
+struct ArgSpec {
+    QString name;
+    ArgType type;
+};
+
+// Arguments after decoding: every value has been checked against its spec, so
+// the accessors only convert.
+class DecodedArgs {
+public:
+    QString string(const QString& key) const { return m_values.value(key).toString(); }
+    bool boolean(const QString& key) const { return m_values.value(key).toBool(); }
+    std::uint32_t u32(const QString& key) const { return static_cast<std::uint32_t>(m_values.value(key).toDouble()); }
+    std::uint16_t u16(const QString& key) const { return static_cast<std::uint16_t>(m_values.value(key).toDouble()); }
+    std::optional<QByteArray> bytes(const QString& key) const;
+    QJsonValue json(const QString& key) const { return m_values.value(key); }
+
+private:
+    friend std::variant<DecodedArgs, QString> decodeArgs(const QString&, const std::vector<ArgSpec>&, const QJsonValue&);
+    QJsonObject m_values;
+};
+
+// Decodes `args` against `specs` in table order. The first key that is
+// missing, of the wrong type or out of range stops decoding with
+// "invalid args `<key>` for command `<command>`: <reason>".
+std::variant<DecodedArgs, QString> decodeArgs(const QString& command, const std::vector<ArgSpec>& specs,
+                                              const QJsonValue& args);
+
+// Reason text for a value of the wrong JSON type, e.g.
+// `invalid type: string "x", expected a boolean`.
+QString invalidTypeReason(const QJsonValue& value, const QString& expected);
+
+} // namespace velko

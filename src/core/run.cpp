@@ -1,0 +1,439 @@
+#include "core/run.h"
+
+#include "commands/commands.h"
+#include "core/app_config.h"
+#include "core/app_page.h"
+#include "core/asset_scheme_handler.h"
+#include "core/asset_table.h"
+#include "core/big_stack_thread.h"
+#include "core/bridge.h"
+#include "core/command_dispatcher.h"
+#include "core/csp.h"
+#include "core/embedded_asset.h"
+#include "core/link_opener.h"
+#include "core/main_window.h"
+#include "core/media_permission.h"
+#include "core/single_instance.h"
+#include "core/tray.h"
+#include "core/window_state.h"
+#include "platform/credential_store.h"
+#include "platform/idle_clock.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPixmap>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QThreadPool>
+#include <QWebChannel>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlScheme>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velko {
+
+namespace generated {
+extern const EmbeddedBlob kAppIconPng;
+} // namespace generated
+
+namespace {
+
+constexpr int kFaultExitCode = 101;
+
+[[noreturn]] void fault(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(kFaultExitCode);
+}
+
+// Qt ends start-up failures it cannot recover from (no display to connect to,
+// no platform plugin, the web engine's helper missing) with a fatal message
+// and an abort. While the application is being built, such a failure is a
+// failed start of Velko and ends like one.
+QtMessageHandler g_forwardMessage = nullptr;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg)
+        fault("error while running Velko: " + message.toStdString());
+    if (g_forwardMessage)
+        g_forwardMessage(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// The per-launch command key: 16 bytes from the system's CSPRNG, as hex text.
+QByteArray drawCommandKey()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
+}
+
+PermissionKind kindOf(QWebEnginePage::Feature f)
+{
+    switch (f) {
+    case QWebEnginePage::MediaAudioCapture:
+        return PermissionKind::Microphone;
+    case QWebEnginePage::MediaVideoCapture:
+        return PermissionKind::Camera;
+    case QWebEnginePage::MediaAudioVideoCapture:
+        return PermissionKind::MicrophoneAndCamera;
+    case QWebEnginePage::DesktopVideoCapture:
+        return PermissionKind::ScreenCapture;
+    case QWebEnginePage::DesktopAudioVideoCapture:
+        return PermissionKind::ScreenAndAudioCapture;
+    case QWebEnginePage::Notifications:
+        return PermissionKind::Notifications;
+    case QWebEnginePage::Geolocation:
+        return PermissionKind::Geolocation;
+    case QWebEnginePage::MouseLock:
+        return PermissionKind::PointerLock;
+    }
+    return PermissionKind::Other;
+}
+
+// Everything the running shell owns, torn down in reverse dependency order
+// (the page before its profile).
+struct Shell {
+    AppConfig config;
+    QByteArray commandKey;
+    QList<QUrl> appOrigins; // where the page may live (and the bridge answers)
+
+    std::unique_ptr<SingleInstance> singleInstance;
+    std::unique_ptr<WindowStateFile> windowState;
+    std::function<bool(const QUrl&)> linkOpener;
+    std::function<void(MainWindow&)> setupHook;
+    std::unique_ptr<CommandDispatcher> commands; // filled once the main window exists
+    std::shared_ptr<IdleClock> idleClock;
+    std::shared_ptr<CredentialStore> credentials;
+    std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
+
+    std::unique_ptr<QWebEngineProfile> profile;
+    std::unique_ptr<AssetSchemeHandler> schemeHandler;
+    std::unique_ptr<MainWindow> window;
+    Bridge* bridge = nullptr; // owned by the page
+    std::unique_ptr<Tray> tray;
+
+    ~Shell()
+    {
+        tray.reset();
+        window.reset(); // deletes the page, its channel and the bridge
+        schemeHandler.reset();
+        profile.reset();
+        credentials.reset();
+        windowState.reset(); // waits for a pending background write
+    }
+
+    void focusMainWindow()
+    {
+        if (!window)
+            return;
+        // Each step on its own: one that does nothing does not stop the next.
+        window->unminimize();
+        window->show();
+        window->setFocus();
+    }
+
+    void onSecondInstance()
+    {
+        focusMainWindow();
+        if (bridge)
+            bridge->emitEvent(QStringLiteral("second-instance"), QJsonValue::Null);
+    }
+
+    void quit(int code)
+    {
+        if (window) {
+            window->quitting();
+            window->saveStateNow();
+        }
+        // exit() rather than quit(): quit() first asks every window to close,
+        // which close-to-tray would refuse.
+        QCoreApplication::exit(code);
+    }
+};
+
+// One registration of the shell, applied in order once the application exists.
+struct Registration {
+    const char* name;
+    std::function<bool(Shell&)> apply; // false: stop start-up (the second start handed over)
+};
+
+void registerScheme(const AppConfig& config)
+{
+    QWebEngineUrlScheme scheme(config.scheme.toUtf8());
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    QWebEngineUrlScheme::Flags flags =
+        QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::LocalAccessAllowed;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    // Lets the page fetch() its own files; before 6.6 it reads them with
+    // XMLHttpRequest (the page's loadFile).
+    flags |= QWebEngineUrlScheme::FetchApiAllowed;
+#endif
+    scheme.setFlags(flags);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+QString dataFolder(QStandardPaths::StandardLocation location, const QString& identifier)
+{
+    return QDir(QStandardPaths::writableLocation(location)).filePath(identifier);
+}
+
+void configureProfile(Shell& s)
+{
+    // A named, on-disk profile keeps local storage between runs; the page's
+    // origin never changes, so its storage stays its own.
+    s.profile = std::make_unique<QWebEngineProfile>(QStringLiteral("velko"));
+    s.profile->setPersistentStoragePath(dataFolder(QStandardPaths::GenericDataLocation, s.config.identity.identifier)
+                                        + QStringLiteral("/webengine"));
+    s.profile->setCachePath(dataFolder(QStandardPaths::GenericCacheLocation, s.config.identity.identifier)
+                            + QStringLiteral("/webengine"));
+    s.profile->setHttpUserAgent(s.profile->httpUserAgent()); // engine default; the page reads the platform from it
+    auto* settings = s.profile->settings();
+    // No script reads the clipboard, and none writes it on its own: the user's
+    // own copy and paste (keys, the edit menu) always work, and a script may
+    // copy only while handling the user's click or key.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    // A script opens no window unless the user asked (a click, a key): the
+    // engine refuses those before making a page for them.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+
+    s.schemeHandler = std::make_unique<AssetSchemeHandler>(AssetTable::builtIn(), s.config.host, cspPolicyText(s.config.csp));
+    s.profile->installUrlSchemeHandler(s.config.scheme.toUtf8(), s.schemeHandler.get());
+}
+
+void installBridge(Shell& s, AppPage* page)
+{
+    QFile channelJs(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!channelJs.open(QIODevice::ReadOnly))
+        throw std::runtime_error("the web channel client script is missing");
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("velko-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(bridgeScriptSource(QString::fromUtf8(channelJs.readAll()), s.commandKey));
+    page->scripts().insert(script);
+
+    s.bridge = new Bridge(s.commandKey, s.appOrigins, page, s.config.acl, *s.commands, page);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("velko"), s.bridge);
+    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+}
+
+void watchPermissionRequests(Shell& s, QWebEnginePage* page)
+{
+    QList<QUrl> trusted{s.config.appOrigin()};
+    if (isDevelopmentBuild())
+        trusted << QUrl(s.config.devOrigin);
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page, trusted](const QUrl& origin, QWebEnginePage::Feature feature) {
+                         const auto decision = decideMediaPermission(origin, kindOf(feature), trusted);
+                         page->setFeaturePermission(origin, feature,
+                                                    decision == PermissionDecision::Grant
+                                                        ? QWebEnginePage::PermissionGrantedByUser
+                                                        : QWebEnginePage::PermissionDeniedByUser);
+                     });
+}
+
+void createMainWindow(Shell& s)
+{
+    // The app's main frame shows its index only; the development server
+    // serves whatever it likes.
+    const auto servesIndex = [appOrigin = s.config.appOrigin(), index = s.config.pageUrl().path()](const QUrl& url) {
+        if (!sameOrigin(url, appOrigin))
+            return true;
+        const QString path = url.path();
+        return path.isEmpty() || path == QLatin1String("/") || path == index;
+    };
+    auto* page = new AppPage(s.profile.get(), s.appOrigins, servesIndex);
+    installBridge(s, page);
+
+    // Embedded players ask for fullscreen through the page; follow with the window.
+    QObject::connect(page, &QWebEnginePage::fullScreenRequested, page, [&s](QWebEngineFullScreenRequest request) {
+        request.accept();
+        if (s.window)
+            s.window->setFullscreen(request.toggleOn());
+    });
+
+    Shell* shell = &s;
+    MainWindowHooks hooks;
+    hooks.closeToTray = [flag = s.closeToTray] { return flag->load(); };
+    hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    hooks.quit = [shell](int code) { shell->quit(code); };
+    hooks.events = s.bridge;
+    hooks.stateFile = s.windowState.get();
+    s.window = std::make_unique<MainWindow>(s.config, page, std::move(hooks));
+    page->setParent(s.window.get());
+
+    CommandServices services;
+    services.version = s.config.identity.version;
+    services.idleClock = s.idleClock;
+    services.closeToTray = s.closeToTray;
+    services.credentials = s.credentials;
+    services.window = s.window.get();
+    services.events = s.bridge;
+    services.openUrl = s.linkOpener;
+    services.putImageOnClipboard = [](const QImage& image) { QGuiApplication::clipboard()->setImage(image); };
+    addCommands(*s.commands, services);
+
+    const QRect primary = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                           : QRect(0, 0, 1920, 1080);
+    const WindowState defaults = windowstate::centred(s.config.window.size, primary, s.config.window.decorations);
+    const WindowState state = s.windowState->load().value_or(defaults);
+    s.window->restoreState(state);
+}
+
+std::vector<Registration> registrations()
+{
+    return {
+        {"single-instance", [](Shell& s) {
+             s.singleInstance = std::make_unique<SingleInstance>(s.config.identity.identifier);
+             const auto role = s.singleInstance->claim(QCoreApplication::arguments(), QDir::currentPath());
+             if (role == SingleInstance::Role::HandedOver)
+                 return false;
+             if (role == SingleInstance::Role::Failed)
+                 throw std::runtime_error(s.singleInstance->errorText().toStdString());
+             QObject::connect(s.singleInstance.get(), &SingleInstance::secondInstance, s.singleInstance.get(),
+                              [&s](const QStringList&, const QString&) { s.onSecondInstance(); });
+             return true;
+         }},
+        {"window-state", [](Shell& s) {
+             const QString folder = dataFolder(QStandardPaths::GenericConfigLocation, s.config.identity.identifier);
+             s.windowState = std::make_unique<WindowStateFile>(QDir(folder).filePath(QStringLiteral(".window-state.json")),
+                                                               s.config.window.label);
+             return true;
+         }},
+        {"link-opener", [](Shell& s) {
+             s.linkOpener = [](const QUrl& url) { return openExternalUrl(url); };
+             return true;
+         }},
+        {"window-event-handler", [](Shell&) {
+             // hide_on_close lives in MainWindow::closeEvent, which reads the
+             // close-to-tray flag through its hooks.
+             return true;
+         }},
+        {"setup-hook", [](Shell& s) {
+             s.setupHook = [&s](MainWindow& window) {
+                 watchPermissionRequests(s, window.page());
+                 QPixmap icon;
+                 icon.loadFromData(generated::kAppIconPng.data, static_cast<uint>(generated::kAppIconPng.size), "PNG");
+                 QApplication::setWindowIcon(QIcon(icon));
+                 s.tray = std::make_unique<Tray>(QIcon(icon), s.config.identity.productName,
+                                                 [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });
+             };
+             return true;
+         }},
+        {"command-handler", [](Shell& s) {
+             // The table is filled by addCommands once the window exists.
+             s.commands = std::make_unique<CommandDispatcher>(qApp, QThreadPool::globalInstance());
+             s.idleClock = platform::makeIdleClock();
+             s.credentials = platform::makeCredentialStore(s.config.identity.identifier);
+             return true;
+         }},
+    };
+}
+
+std::optional<AppConfig> buildContextOnBigStack()
+{
+    std::optional<AppConfig> config;
+    std::string why;
+    bool faulted = false;
+    if (!runOnThreadWithStack(kContextStackBytes, [&] { config = build_app_context(); }, why, faulted))
+        fault("unable to create thread with 8MiB stack");
+    if (faulted)
+        fault("failed to create the application context: " + why);
+    return config;
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--version") {
+            const AppConfig c = build_app_context();
+            std::printf("%s %s\n", qPrintable(c.identity.productName), qPrintable(c.identity.version));
+            return 0;
+        }
+    }
+
+    auto shell = std::make_unique<Shell>();
+    Shell& s = *shell;
+    s.commandKey = drawCommandKey();
+    const std::vector<Registration> regs = registrations();
+
+    s.config = *buildContextOnBigStack();
+    s.appOrigins = {s.config.appOrigin()};
+    if (isDevelopmentBuild())
+        s.appOrigins << QUrl(s.config.devOrigin);
+
+    // The scheme must be known to the engine before the application object exists.
+    registerScheme(s.config);
+    // The engine's start-up report is for engine developers, not users.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    g_forwardMessage = qInstallMessageHandler(startupMessageHandler);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(s.config.identity.productName);
+    QApplication::setApplicationVersion(s.config.identity.version);
+    QApplication::setDesktopFileName(s.config.identity.identifier);
+    QApplication::setQuitOnLastWindowClosed(false); // the close handler decides when to quit
+
+    try {
+        for (const auto& r : regs) {
+            if (!r.apply(s))
+                return 0; // handed over to the running instance
+        }
+        configureProfile(s);
+        createMainWindow(s);
+    } catch (const std::exception& e) {
+        fault(std::string("error while running Velko: ") + e.what());
+    }
+    try {
+        s.setupHook(*s.window);
+    } catch (const std::exception& e) {
+        fault(std::string("Failed to setup app: ") + e.what());
+    }
+    QUrl page = s.config.pageUrl();
+    // Development builds can show the page from its development server instead.
+    if (isDevelopmentBuild() && qEnvironmentVariableIsSet("VELKO_DEV_SERVER"))
+        page = QUrl(s.config.devOrigin + QLatin1Char('/'));
+    s.window->page()->load(page);
+    qInstallMessageHandler(g_forwardMessage);
+
+    const int code = app.exec();
+    shell.reset();
+    return code;
+}
+
+} // namespace velko

@@ -1,0 +1,28 @@
+#include "core/tray.h"
+
+namespace velko {
+
+Tray::Tray(const QIcon& icon, const QString& productName, std::function<void()> focusMainWindow, std::function<void()> quit,
+           QObject* parent)
+    : QObject(parent)
+{
+    auto* open = m_menu.addAction(QStringLiteral("Open %1").arg(productName));
+    open->setObjectName(QStringLiteral("open"));
+    m_menu.addSeparator();
+    auto* quitAction = m_menu.addAction(QStringLiteral("Quit %1").arg(productName));
+    quitAction->setObjectName(QStringLiteral("quit"));
+    connect(open, &QAction::triggered, this, [focusMainWindow] { focusMainWindow(); });
+    connect(quitAction, &QAction::triggered, this, [quit] { quit(); });
+
+    m_icon.setObjectName(QStringLiteral("main"));
+    m_icon.setIcon(icon);
+    m_icon.setToolTip(productName);
+    m_icon.setContextMenu(&m_menu);
+    connect(&m_icon, &QSystemTrayIcon::activated, this, [focusMainWindow](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            focusMainWindow();
+    });
+    m_icon.show();
+}
+
+} // namespace velko

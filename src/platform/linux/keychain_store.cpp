@@ -1,0 +1,154 @@
+#include "platform/linux/keychain_store.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QPointer>
+
+#include <qt6keychain/keychain.h>
+
+namespace velko {
+
+namespace {
+
+const QString kSecretsService = QStringLiteral("org.freedesktop.secrets");
+
+} // namespace
+
+KeychainStore::KeychainStore(QString service, QObject* parent)
+    : QObject(parent), m_service(std::move(service))
+{
+}
+
+void KeychainStore::enqueue(Starter start, CredentialCallback done)
+{
+    m_queue.emplace_back(std::move(start), std::move(done));
+    if (!m_busy)
+        startNext();
+}
+
+void KeychainStore::startNext()
+{
+    if (m_queue.empty()) {
+        m_busy = false;
+        return;
+    }
+    m_busy = true;
+    // Named variables, not a structured binding: the lambda below captures `done`.
+    Starter start = std::move(m_queue.front().first);
+    CredentialCallback done = std::move(m_queue.front().second);
+    m_queue.pop_front();
+    QPointer<KeychainStore> self(this);
+    start([self, done = std::move(done)](const CredentialOutcome& outcome) {
+        done(outcome);
+        if (self)
+            self->startNext();
+    });
+}
+
+void KeychainStore::classifyFailure(const QString& detail, const CredentialCallback& done)
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        done(CredentialOutcome::failed(secure::unreachableText(detail)));
+        return;
+    }
+    auto ask = [bus](const char* method, const QVariantList& args) {
+        auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                  QStringLiteral("org.freedesktop.DBus"), QLatin1String(method));
+        msg.setArguments(args);
+        return bus.asyncCall(msg, 2000);
+    };
+    auto* owner = new QDBusPendingCallWatcher(ask("NameHasOwner", {kSecretsService}), this);
+    connect(owner, &QDBusPendingCallWatcher::finished, this, [this, detail, done, ask](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<bool> hasOwner = *w;
+        if (!hasOwner.isError() && hasOwner.value()) {
+            done(CredentialOutcome::failed(secure::failureText(detail)));
+            return;
+        }
+        auto* act = new QDBusPendingCallWatcher(ask("ListActivatableNames", {}), this);
+        connect(act, &QDBusPendingCallWatcher::finished, this, [detail, done](QDBusPendingCallWatcher* w2) {
+            w2->deleteLater();
+            QDBusPendingReply<QStringList> names = *w2;
+            const bool activatable = !names.isError() && names.value().contains(kSecretsService);
+            done(CredentialOutcome::failed(activatable ? secure::failureText(detail) : secure::unreachableText(detail)));
+        });
+    });
+}
+
+void KeychainStore::enqueueJob(std::function<QKeychain::Job*()> makeJob, Success succeeded, bool missingIsAnswer,
+                               CredentialCallback done)
+{
+    enqueue(
+        [this, makeJob = std::move(makeJob), succeeded = std::move(succeeded), missingIsAnswer](const CredentialCallback& finish) {
+            // The job has no parent: a reply of the secret store still on its
+            // way refers to it, so it must not go down with this store at
+            // shutdown. It deletes itself once finished.
+            QKeychain::Job* job = makeJob();
+            job->setAutoDelete(true);
+            job->setInsecureFallback(false);
+            connect(job, &QKeychain::Job::finished, this, [this, succeeded, missingIsAnswer, finish](QKeychain::Job* j) {
+                switch (j->error()) {
+                case QKeychain::NoError:
+                    return finish(succeeded(*j));
+                case QKeychain::EntryNotFound:
+                    if (missingIsAnswer)
+                        return finish(CredentialOutcome::notFound());
+                    break;
+                case QKeychain::NoBackendAvailable:
+                case QKeychain::AccessDenied:
+                    return finish(CredentialOutcome::failed(secure::unreachableText(j->errorString())));
+                default:
+                    break;
+                }
+                classifyFailure(j->errorString(), finish);
+            });
+            job->start();
+        },
+        std::move(done));
+}
+
+void KeychainStore::read(const QString& key, CredentialCallback done)
+{
+    enqueueJob(
+        [service = m_service, key] {
+            auto* job = new QKeychain::ReadPasswordJob(service);
+            job->setKey(key);
+            return job;
+        },
+        [](QKeychain::Job& j) { return CredentialOutcome::found(static_cast<QKeychain::ReadPasswordJob&>(j).textData()); },
+        true, std::move(done));
+}
+
+void KeychainStore::write(const QString& key, const QString& value, CredentialCallback done)
+{
+    enqueueJob(
+        [service = m_service, key, value] {
+            auto* job = new QKeychain::WritePasswordJob(service);
+            job->setKey(key);
+            job->setTextData(value);
+            return job;
+        },
+        [](QKeychain::Job&) { return CredentialOutcome::done(); }, false, std::move(done));
+}
+
+void KeychainStore::remove(const QString& key, CredentialCallback done)
+{
+    enqueueJob(
+        [service = m_service, key] {
+            auto* job = new QKeychain::DeletePasswordJob(service);
+            job->setKey(key);
+            return job;
+        },
+        [](QKeychain::Job&) { return CredentialOutcome::done(); }, true, std::move(done));
+}
+
+std::shared_ptr<CredentialStore> platform::makeCredentialStore(const QString& service)
+{
+    return std::make_shared<KeychainStore>(service);
+}
+
+} // namespace velko

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/credential_store.h"
+
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+
+namespace QKeychain {
+class Job;
+}
+
+namespace velko {
+
+// CredentialStore on the desktop's Secret Service (through QtKeychain):
+// service = the application identifier, key = the secure-storage key. Jobs
+// run asynchronously, one at a time in arrival order, so a write followed by
+// a read sees the write. There is no file fallback: with no Secret Service
+// the commands answer the "Couldn't access platform secure storage" text.
+class KeychainStore final : public QObject, public CredentialStore {
+    Q_OBJECT
+public:
+    explicit KeychainStore(QString service, QObject* parent = nullptr);
+
+    void read(const QString& key, CredentialCallback done) override;
+    void write(const QString& key, const QString& value, CredentialCallback done) override;
+    void remove(const QString& key, CredentialCallback done) override;
+
+private:
+    using Starter = std::function<void(CredentialCallback)>;
+    // What a job that ended without error came to (read: the secret).
+    using Success = std::function<CredentialOutcome(QKeychain::Job&)>;
+
+    void enqueue(Starter start, CredentialCallback done);
+    void startNext();
+    // Queues `job` (made when its turn comes) and maps its end to an outcome.
+    // A missing entry is an answer for reading and deleting, a failure otherwise.
+    void enqueueJob(std::function<QKeychain::Job*()> makeJob, Success succeeded, bool missingIsAnswer,
+                    CredentialCallback done);
+    // Tells an unreachable Secret Service from other failures, without blocking.
+    void classifyFailure(const QString& detail, const CredentialCallback& done);
+
+    QString m_service;
+    std::deque<std::pair<Starter, CredentialCallback>> m_queue;
+    bool m_busy = false;
+};
+
+} // namespace velko

@@ -1,0 +1,47 @@
+// The shell's commands as the page calls them: one table of name → arguments
+// → answer, mirroring what src/commands/ adds on the shell's side. `invoke`
+// takes only names of this table, with exactly their arguments, so a
+// misspelled command or argument fails to type-check.
+
+/** No arguments: the command is called with its name alone. */
+type NoArgs = undefined;
+
+export type AppInfo = { version: string; os: string; arch: string };
+
+export type ShellCommandTable = {
+  // src/commands/app_commands.cpp
+  app_info: { args: NoArgs; answer: AppInfo };
+  idle_seconds: { args: NoArgs; answer: number };
+  set_close_to_tray: { args: { enabled: boolean }; answer: null };
+  // src/commands/secure_storage.cpp
+  secure_get: { args: { key: string }; answer: string | null };
+  secure_set: { args: { key: string; value: string }; answer: null };
+  secure_delete: { args: { key: string }; answer: null };
+  // src/commands/clipboard_commands.cpp
+  clipboard_write_image: { args: { png: string }; answer: null };
+  // src/commands/framework_commands.cpp (only those on the shell's allowed list answer)
+  'window:minimize': { args: NoArgs; answer: null };
+  'window:toggle_maximize': { args: NoArgs; answer: null };
+  'window:internal_toggle_maximize': { args: NoArgs; answer: null };
+  'window:close': { args: NoArgs; answer: null };
+  'window:show': { args: NoArgs; answer: null };
+  'window:unminimize': { args: NoArgs; answer: null };
+  'window:set_focus': { args: NoArgs; answer: null };
+  'window:request_user_attention': { args: NoArgs; answer: null };
+  'window:is_maximized': { args: NoArgs; answer: boolean };
+  'window:is_minimized': { args: NoArgs; answer: boolean };
+  'window:is_fullscreen': { args: NoArgs; answer: boolean };
+  'window:is_visible': { args: NoArgs; answer: boolean };
+  'window:is_focused': { args: NoArgs; answer: boolean };
+  'window:set_fullscreen': { args: { value: boolean }; answer: null };
+  'window:start_dragging': { args: NoArgs; answer: null };
+  'event:emit': { args: { event: string; payload?: unknown }; answer: null };
+  'opener:open_url': { args: { url: string }; answer: null };
+};
+
+export type ShellCommand = keyof ShellCommandTable;
+export type CommandArgs<C extends ShellCommand> = ShellCommandTable[C]['args'];
+export type CommandAnswer<C extends ShellCommand> = ShellCommandTable[C]['answer'];
+
+/** The argument list of a command: nothing, or its one argument object. */
+export type CommandArgList<C extends ShellCommand> = CommandArgs<C> extends NoArgs ? [] : [args: CommandArgs<C>];
