@@ -45,6 +45,10 @@ const page: UserConfig = {
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     setupFiles: ['src/test/setup.ts'],
+    // The first test of a file also pays for importing React and the module
+    // graph under jsdom; on a loaded or two-core machine that alone can pass
+    // vitest's 5 s default. The tests assert behaviour, not speed.
+    testTimeout: 20_000,
   },
 };
 
