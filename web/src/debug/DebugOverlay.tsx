@@ -7,6 +7,7 @@ import { gateway } from '../gateway';
 import { appStore } from '../stores';
 import { settingsStore } from '../settings/settingsStore';
 import { heapMb, longTaskCount, perfMarks, renderStats, watchFps } from '../root/perf';
+import { messagesInMemory, outboxSize } from '../messages/store';
 import { overlayRows, type OverlayReadings } from './rows';
 import css from './DebugOverlay.module.css';
 
@@ -23,8 +24,8 @@ export function readOverlay(fps: number): OverlayReadings {
     heapMb: heapMb(),
     longTasks: longTaskCount(),
     render: renderStats(),
-    messagesInMemory: null,
-    outbox: null,
+    messagesInMemory: messagesInMemory(),
+    outbox: outboxSize(),
     users: Object.keys(app.users).length,
     channels: Object.keys(app.channels).length,
     firstScreenMs: firstScreen ?? null,
