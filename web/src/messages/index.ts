@@ -4,7 +4,7 @@ import { discard, retry } from './outbox';
 
 export { useMessages, channelOf, messagesInMemory, outboxSize } from './store';
 export { applyReaction } from './reactions';
-export { sendMessage, restoreOutbox, setOutboxConnected, flushOutbox, entryStatusText, unsentCount, STATUS_TEXT } from './outbox';
+export { sendMessage, restoreOutbox, setOutboxConnected, flushOutbox, entryStatusText, unsentCount, deleteUnsent, STATUS_TEXT } from './outbox';
 export { findMessage, CHANNEL_LIMIT, PAGE, WINDOW_LIMIT } from './cache';
 export { setMessageSealer, LOCKED_TEXT, ENCRYPTION_OFF_TEXT, type MessageSealer, type SealedPlain, type SealedFile } from './encryption';
 export type { ChannelMessages, OutboxEntry, PendingUpload, OutboxStatus, StickerRecord, VoiceClip } from './types';

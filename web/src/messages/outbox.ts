@@ -429,3 +429,8 @@ export function resetOutboxForTests(): void {
   posting.clear();
   frameRequested = false;
 }
+
+/** A chosen "Log out": the signed-in account's unsent messages are deleted, also from storage. */
+export function deleteUnsent(): void {
+  closeOutbox(true);
+}
