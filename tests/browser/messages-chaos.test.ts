@@ -102,6 +102,8 @@ it(`${MESSAGES} messages through at most ${MAX_DISRUPTIONS} disruptions arrive o
     log.push(kind);
     const post = { method: 'POST', path: '/api/v1/channels/*/messages' };
     const upload = { method: 'POST', path: '/api/v1/channels/*/attachments' };
+    // The control API is down with the server during a restart.
+    if (kind !== 'reload') await serverUp();
     switch (kind) {
       case 'socket':
         await server.control('POST', '/close', { userId: user.id, code: 4000 });
@@ -162,10 +164,12 @@ it(`${MESSAGES} messages through at most ${MAX_DISRUPTIONS} disruptions arrive o
       return {
         entries: Object.values(m.useMessages.getState().pending).flat().map((e: any) => ({ nonce: e.nonce, status: e.status, error: e.error })),
         stored: m.readStoredOutbox().length,
+        connection: m.appStore.getState().connection,
+        signedInAs: m.appStore.getState().me?.id ?? null,
       };
     });
     if (state.entries.length === 0 && state.stored === 0) break;
-    assert.ok(Date.now() - settleStart < SETTLE_MS, `settled within ${SETTLE_MS / 1000} s; left: ${JSON.stringify(state.entries)}`);
+    assert.ok(Date.now() - settleStart < SETTLE_MS, `settled within ${SETTLE_MS / 1000} s; gateway ${state.connection}, signed in as ${state.signedInAs}; left: ${JSON.stringify(state.entries)}`);
     for (const e of state.entries) {
       if (e.status !== 'failed') continue;
       retried.add(e.nonce);

@@ -58,6 +58,13 @@ export function revokePreviews(entry: OutboxEntry): void {
   }
 }
 
+let removalListener: ((channelId: Id, nonce: string) => void) | null = null;
+
+/** The outbox hears of every removal: an entry settled by a broadcast may have been holding up its channel. */
+export function onEntryRemoved(listener: ((channelId: Id, nonce: string) => void) | null): void {
+  removalListener = listener;
+}
+
 /** Remove an entry (sent, cancelled or discarded); false when it was not there. */
 export function removeEntry(channelId: Id, nonce: string): boolean {
   const entry = findEntry(channelId, nonce);
@@ -71,6 +78,7 @@ export function removeEntry(channelId: Id, nonce: string): boolean {
     return { pending };
   });
   writeOutbox();
+  removalListener?.(channelId, nonce);
   return true;
 }
 

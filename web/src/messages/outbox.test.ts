@@ -200,6 +200,21 @@ describe('order and retries', () => {
     expect(waits).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000]);
   });
 
+  it('an entry settled by its broadcast while waiting for a retry releases the line behind it at once', async () => {
+    vi.useFakeTimers();
+    const { onCreated } = await import('./cache');
+    connect();
+    sendMessage(ch, 'a');
+    sendMessage(ch, 'b');
+    const [lost] = server.open('post');
+    await lost.fail(networkError()); // the POST ran; its answer was lost
+    expect(server.open('post')).toEqual([]);
+    onCreated(created(lost.body, '5'));
+    expect(server.open('post').map((r) => (r.body as any).content)).toEqual(['b']);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(server.open('post')).toHaveLength(1);
+  });
+
   it('offline, nothing is retried until the gateway connects again', async () => {
     vi.useFakeTimers();
     connect();

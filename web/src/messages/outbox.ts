@@ -5,7 +5,7 @@ import { ApiError, errorText } from '../api/errors';
 import type { Id, Message } from '../stores/records';
 import { onCreated } from './cache';
 import { ENCRYPTION_OFF_TEXT, LOCKED_TEXT, messageSealer, type SealedPlain } from './encryption';
-import { addEntry, findEntry, removeEntry, revokePreviews, updateEntry, updateUpload } from './entries';
+import { addEntry, findEntry, onEntryRemoved, removeEntry, revokePreviews, updateEntry, updateUpload } from './entries';
 import { io } from './io';
 import { activeAccount, adoptAccount, releaseAccount, sameAccount } from './persisted';
 import { useMessages } from './store';
@@ -296,6 +296,16 @@ async function post(entry: OutboxEntry, started: number): Promise<void> {
   }
 }
 
+// An entry waiting for its retry may be settled by its broadcast meanwhile
+// (the POST ran, its answer was lost): the entries behind it go on at once.
+onEntryRemoved((channelId, nonce) => {
+  const timer = retryTimers.get(nonce);
+  if (timer !== undefined) clearTimeout(timer);
+  retryTimers.delete(nonce);
+  retryAttempts.delete(nonce);
+  if (connected) void pump(channelId);
+});
+
 export interface SendOptions {
   voice?: VoiceClip;
 }
@@ -364,10 +374,6 @@ export function discard(channelId: Id, nonce: string): void {
   if (!entry) return;
   removeEntry(channelId, nonce);
   for (const u of entry.uploads) u.abort?.();
-  const timer = retryTimers.get(nonce);
-  if (timer !== undefined) clearTimeout(timer);
-  retryTimers.delete(nonce);
-  retryAttempts.delete(nonce);
 }
 
 /** At boot: the signed-in account's stored entries, when it is known already (else at the first flush). */
