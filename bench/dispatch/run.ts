@@ -7,13 +7,15 @@
 // time. Heap figures are taken after a forced collection (hence --expose-gc).
 // With --page the sidebars' store subscriptions are mounted after READY
 // (`page.ts`), so the figures include the selector fan-out of every event.
-// The message cache is not part of the store, but what it writes there for
-// each message is (`cacheWrites.ts`); --no-cache-writes leaves that out, as
-// the benchmark's first figures did.
+// The real message cache is registered (its windows, its outbox lookups and
+// what it writes into the store for each message); --no-cache-writes leaves it
+// out, as the benchmark's first figures did. Parsing is timed on its own, so
+// applying can be set against it.
 import { performance } from 'node:perf_hooks';
 import { handleDispatch, resetDispatchForTests } from '../../web/src/session/dispatch';
 import { appStore, resetAppStore } from '../../web/src/stores';
-import { registerCacheWrites } from './cacheWrites';
+import { unregisterMessages } from '../../web/src/messages/register';
+import { seedWindows } from './cacheWindows';
 import { mountPage, type MountedPage } from './page';
 import { record } from './streams';
 
@@ -35,13 +37,14 @@ const presences = arg('presences', 10_000);
 const rounds = Math.max(1, arg('rounds', 3));
 const withPage = process.argv.includes('--page');
 const cacheWrites = !process.argv.includes('--no-cache-writes');
-if (cacheWrites) registerCacheWrites();
+if (!cacheWrites) unregisterMessages();
 
 const recording = record({ messages, presences });
 
 interface Round {
   readyMs: number;
   liveMs: number;
+  parseMs: number;
   messageMs: number;
   presenceMs: number;
   heapBase: number;
@@ -59,19 +62,23 @@ function runOnce(): Round {
   let t = performance.now();
   handleDispatch(JSON.parse(recording.ready));
   const readyMs = performance.now() - t;
+  if (cacheWrites) seedWindows(appStore.getState());
   const page: MountedPage | null = withPage ? mountPage() : null;
   const heapReady = heapMb();
   let messageMs = 0;
   let presenceMs = 0;
   let messageRenders = 0;
   let presenceRenders = 0;
+  let parseMs = 0;
   t = performance.now();
   for (const text of recording.live) {
     const start = performance.now();
     const rendersBefore = page ? page.renders() : 0;
     const frame = JSON.parse(text);
+    const parsed = performance.now();
+    parseMs += parsed - start;
     handleDispatch(frame);
-    const spent = performance.now() - start;
+    const spent = performance.now() - parsed;
     const renders = page ? page.renders() - rendersBefore : 0;
     if (frame.t === 'MESSAGE_CREATED') {
       messageMs += spent;
@@ -85,7 +92,7 @@ function runOnce(): Round {
   const heapLive = heapMb();
   page?.unmount();
   const selectors = page?.selectors ?? 0;
-  return { readyMs, liveMs, messageMs, presenceMs, heapBase, heapReady, heapLive, selectors, messageRenders, presenceRenders };
+  return { readyMs, liveMs, parseMs, messageMs, presenceMs, heapBase, heapReady, heapLive, selectors, messageRenders, presenceRenders };
 }
 
 const results: Round[] = [];
@@ -103,10 +110,15 @@ console.log(`dispatch benchmark (${rounds} rounds, median; node ${process.versio
 console.log(`READY: ${c.spaces} Spaces, ${c.channels} channels, ${c.users} users with presences, ${(recording.ready.length / 1048576).toFixed(1)} MiB of JSON`);
 console.log(`  applied in ${fmt(median((r) => r.readyMs))} ms; heap ${signed(median((r) => r.heapReady - r.heapBase))} MiB`);
 if (withPage) console.log(`page: ${results[0].selectors} store selectors mounted (sidebars)`);
-console.log(`message cache's store writes per message: ${cacheWrites ? 'bumpChannel, setTyping' : 'none (--no-cache-writes)'}`);
+console.log(`message cache: ${cacheWrites ? 'the real one (windows of 50 messages in 50 channels; bumpChannel, setTyping per message)' : 'none (--no-cache-writes)'}`);
 console.log(`live: ${c.messages} MESSAGE_CREATED + ${c.presences} PRESENCE_UPDATED (${recording.live.length} frames)`);
 console.log(`  all:              ${fmt(recording.live.length / (median((r) => r.liveMs) / 1000), 0)} events/s (${fmt(median((r) => r.liveMs))} ms)`);
 const perEvent = (renders: number, n: number) => (withPage ? `, ${fmt(renders / n, 2)} selector changes per event` : '');
+{
+  const parse = median((r) => r.parseMs);
+  const apply = median((r) => r.messageMs + r.presenceMs);
+  console.log(`  parsing: ${fmt(parse)} ms; applying: ${fmt(apply)} ms (${fmt(apply / parse, 2)}× parsing)`);
+}
 if (c.messages) {
   const rate = c.messages / (median((r) => r.messageMs) / 1000);
   console.log(`  MESSAGE_CREATED:  ${fmt(rate, 0)} events/s${perEvent(results[0].messageRenders, c.messages)}`);

@@ -28,4 +28,5 @@ export function registerMessages(): () => void {
   return () => unregister.forEach((undo) => undo());
 }
 
-registerMessages();
+/** Registered when this module loads; this undoes it (benchmarks, tests). */
+export const unregisterMessages = registerMessages();
