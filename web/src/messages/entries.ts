@@ -26,15 +26,32 @@ function replaceEntry(channelId: Id, nonce: string, make: (e: OutboxEntry) => Ou
   return changed;
 }
 
-/** Change an entry; the stored outbox is rewritten unless `persist` is false. */
-export function updateEntry(channelId: Id, nonce: string, patch: Partial<OutboxEntry>, persist = true): void {
-  const changed = replaceEntry(channelId, nonce, (e) => {
+/**
+ * Whether the stored form of an entry differs: uploading, sending and queued
+ * are all stored as queued, so most steps of a send write nothing.
+ */
+function storedFormChanged(before: OutboxEntry, after: OutboxEntry): boolean {
+  const failed = before.status === 'failed';
+  if (failed !== (after.status === 'failed')) return true;
+  if (failed && before.error !== after.error) return true;
+  return before.envelope !== after.envelope || before.encrypted !== after.encrypted;
+}
+
+/** Change an entry; the stored outbox is rewritten when what it keeps of the entry changed. */
+export function updateEntry(channelId: Id, nonce: string, patch: Partial<OutboxEntry>): void {
+  let before: OutboxEntry | undefined;
+  let after: OutboxEntry | undefined;
+  replaceEntry(channelId, nonce, (e) => {
     for (const key of Object.keys(patch) as (keyof OutboxEntry)[]) {
-      if (e[key] !== patch[key]) return { ...e, ...patch };
+      if (e[key] !== patch[key]) {
+        before = e;
+        after = { ...e, ...patch };
+        return after;
+      }
     }
     return e;
   });
-  if (changed && persist) writeOutbox();
+  if (before && after && storedFormChanged(before, after)) writeOutbox();
 }
 
 export function updateUpload(channelId: Id, nonce: string, localId: string, patch: Partial<PendingUpload>, persist = false): void {

@@ -110,7 +110,7 @@ describe('stored outbox', () => {
     expect(byText.refused).toMatchObject({ status: 'failed', error: 'Nope' });
   });
 
-  it('restores per account: failed stays failed, files cut off name themselves, other accounts are kept', () => {
+  it('restores per account: failed stays failed, files cut off name themselves, other accounts are kept', async () => {
     const base = { replyToId: undefined, createdAt: 1, encrypted: false, sealed: [], error: null };
     saveStored('outbox', [
       { ...base, nonce: 'n1', channelId: ch, content: 'mine', status: 'queued', account: A, attachments: [], missing: [] },
@@ -127,8 +127,11 @@ describe('stored outbox', () => {
       ['bad', 'failed', 'Nope'],
     ]);
     expect(entries()[1].uploads).toMatchObject([{ name: 'a.txt', progress: 1, attachment: { id: '7' } }]);
-    expect(server.open('post').map((r) => (r.body as any).content)).toEqual(['mine']);
-    expect(stored().map((s) => s.nonce).sort()).toEqual(['n1', 'n2', 'n3', 'n4', 'n5']);
+    const [post] = server.open('post');
+    expect(post.body).toMatchObject({ content: 'mine' });
+    await post.answer(created(post.body, '40'));
+    // The write after it was sent keeps the other accounts' entries (and drops what was unreadable).
+    expect(stored().map((s) => s.nonce).sort()).toEqual(['n2', 'n3', 'n4', 'n5']);
   });
 
   it('never stores the text of an encrypted conversation, and never sends it in the clear', async () => {

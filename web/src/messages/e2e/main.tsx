@@ -2,6 +2,7 @@
 // gateway, the unsent messages of one list with their status lines and
 // Retry / Delete / Cancel, and everything on `window.__msg` for the tests.
 // Until the composer exists, tests send through `sendMessage`.
+import { memo } from 'react';
 import { createRoot } from 'react-dom/client';
 import { tokenManager } from '../../api';
 import { appStore } from '../../stores';
@@ -9,6 +10,7 @@ import { authenticate, bootSession, gateway, logOut, registerRealtimeOwner, sess
 import '../register';
 import { entryStatusText, messages, messagesInMemory, outbox, outboxSize, sendMessage, unsentCount, useMessages } from '../index';
 import { readStoredOutbox } from '../persisted';
+import type { OutboxEntry } from '../types';
 
 let view: View = { kind: 'home', tab: 'online', channelId: null };
 registerRealtimeOwner('navigation', {
@@ -18,6 +20,22 @@ registerRealtimeOwner('navigation', {
   closeDialogs: () => {},
 });
 
+// Rows keep their identity while their entry does, so a change to one entry redraws one row.
+const Row = memo(function Row({ e }: { e: OutboxEntry }) {
+  return (
+    <div role="listitem" data-nonce={e.nonce} data-status={e.status}>
+      <span>{e.content}</span>
+      {e.uploads.map((u) => (
+        <span key={u.localId}> {u.name}</span>
+      ))}
+      <p>{entryStatusText(e)}</p>
+      {e.status === 'failed' && <button onClick={() => outbox.retry(e.channelId, e.nonce)}>Retry</button>}
+      {e.status === 'failed' && <button onClick={() => outbox.discard(e.channelId, e.nonce)}>Delete</button>}
+      {e.status !== 'failed' && <button onClick={() => outbox.discard(e.channelId, e.nonce)}>Cancel</button>}
+    </div>
+  );
+});
+
 function Outbox() {
   const pending = useMessages((s) => s.pending);
   const phase = sessionStore((s) => s.phase);
@@ -25,16 +43,7 @@ function Outbox() {
   return (
     <section aria-label="Unsent messages" data-phase={phase}>
       {entries.map((e) => (
-        <div key={e.nonce} role="listitem" data-nonce={e.nonce} data-status={e.status}>
-          <span>{e.content}</span>
-          {e.uploads.map((u) => (
-            <span key={u.localId}> {u.name}</span>
-          ))}
-          <p>{entryStatusText(e)}</p>
-          {e.status === 'failed' && <button onClick={() => outbox.retry(e.channelId, e.nonce)}>Retry</button>}
-          {e.status === 'failed' && <button onClick={() => outbox.discard(e.channelId, e.nonce)}>Delete</button>}
-          {e.status !== 'failed' && <button onClick={() => outbox.discard(e.channelId, e.nonce)}>Cancel</button>}
-        </div>
+        <Row key={e.nonce} e={e} />
       ))}
     </section>
   );
@@ -50,6 +59,7 @@ Object.assign(window, {
     logOut,
     signOutLocally,
     gateway,
+    tokenManager,
     appStore,
     sessionStore,
     useMessages,
