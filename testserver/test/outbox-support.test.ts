@@ -83,19 +83,19 @@ describe('restart', () => {
   it('goes down for downMs, cuts every socket, forgets gateway sessions and keeps the world', async () => {
     const { gw, ready } = await c.connect(token);
     const first = await (await post('before-restart')).json();
+    const asked = performance.now();
     const answer = await c.control('POST', '/restart', { downMs: 400 });
     assert.deepEqual(answer.body, { downMs: 400 });
     const closed = await gw.closed;
     assert.notEqual(closed.code, 1000);
     await assert.rejects(fetch(`${c.url}/health`), TypeError, 'down');
     let up = false;
-    const t = performance.now();
-    while (!up && performance.now() - t < 3000) {
+    while (!up && performance.now() - asked < 4000) {
       up = await fetch(`${c.url}/health`).then((r) => r.ok, () => false);
       if (!up) await new Promise((r) => setTimeout(r, 50));
     }
     assert.ok(up, 'listening again');
-    assert.ok(performance.now() - t >= 300, 'stayed down for about downMs');
+    assert.ok(performance.now() - asked >= 400, 'stayed down for downMs');
 
     // The token still works, the message is there, and its nonce still answers it.
     const again = await (await post('before-restart')).json();
