@@ -14,7 +14,8 @@
 import { performance } from 'node:perf_hooks';
 import { handleDispatch, resetDispatchForTests } from '../../web/src/session/dispatch';
 import { appStore, resetAppStore } from '../../web/src/stores';
-import { unregisterMessages } from '../../web/src/messages/register';
+import { registerFeature } from '../../web/src/features/registry';
+import { messagesFeature } from '../../web/src/messages/feature';
 import { seedWindows } from './cacheWindows';
 import { mountPage, type MountedPage } from './page';
 import { record } from './streams';
@@ -37,7 +38,7 @@ const presences = arg('presences', 10_000);
 const rounds = Math.max(1, arg('rounds', 3));
 const withPage = process.argv.includes('--page');
 const cacheWrites = !process.argv.includes('--no-cache-writes');
-if (!cacheWrites) unregisterMessages();
+if (cacheWrites) registerFeature('messages', messagesFeature);
 
 const recording = record({ messages, presences });
 

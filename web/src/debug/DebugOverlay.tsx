@@ -4,10 +4,10 @@ import { useEffect, useReducer, useState } from 'react';
 import { X } from 'lucide-react';
 import { appVersion, clientPlatform } from '../native';
 import { gateway } from '../gateway';
+import { feature } from '../features/registry';
 import { appStore } from '../stores';
 import { settingsStore } from '../settings/settingsStore';
 import { heapMb, longTaskCount, perfMarks, renderStats, watchFps } from '../root/perf';
-import { messagesInMemory, outboxSize } from '../messages/store';
 import { overlayRows, type OverlayReadings } from './rows';
 import css from './DebugOverlay.module.css';
 
@@ -15,6 +15,7 @@ import css from './DebugOverlay.module.css';
 export function readOverlay(fps: number): OverlayReadings {
   const app = appStore.getState();
   const firstScreen = perfMarks()['first-screen'];
+  const messages = feature('messages')?.memoryCounts();
   return {
     connection: app.connection,
     latencyMs: gateway.stats.latencyMs,
@@ -24,8 +25,8 @@ export function readOverlay(fps: number): OverlayReadings {
     heapMb: heapMb(),
     longTasks: longTaskCount(),
     render: renderStats(),
-    messagesInMemory: messagesInMemory(),
-    outbox: outboxSize(),
+    messagesInMemory: messages?.messages ?? null,
+    outbox: messages?.outbox ?? null,
     users: Object.keys(app.users).length,
     channels: Object.keys(app.channels).length,
     firstScreenMs: firstScreen ?? null,

@@ -2,7 +2,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../session/sessionStore', () => ({ logOut: vi.fn(async () => {}) }));
 
-import { layoutStore } from '../layout/layoutStore';
+import { registerFeature, resetFeaturesForTests } from '../features/registry';
+import { layoutStore } from '../navigation/layoutStore';
+import { messagesFeature } from '../messages/feature';
 import { setMessagesIo } from '../messages/io';
 import { resetOutboxForTests, sendMessage } from '../messages/outbox';
 import { readStoredOutbox } from '../messages/persisted';
@@ -11,6 +13,8 @@ import { logOut } from '../session/sessionStore';
 import { confirmLogOut } from './confirmations';
 
 beforeEach(() => {
+  resetFeaturesForTests();
+  registerFeature('messages', messagesFeature);
   setMessagesIo(fakeServer().io);
   resetOutboxForTests();
   layoutStore.setState({ modal: null });

@@ -3,7 +3,7 @@
 import { closeDm, deleteChannel, deleteSpace, leaveSpace } from '../actions';
 import { apiRequest } from '../api/client';
 import { layoutActions } from '../navigation/layoutStore';
-import { deleteUnsent, unsentCount } from '../messages';
+import { feature } from '../features/registry';
 import { logOut } from '../session/sessionStore';
 import { appStore } from '../stores/appStore';
 import { groupName } from '../stores/selectors';
@@ -89,7 +89,8 @@ export function closeOrLeave(channelId: Id): void {
 
 /** "Log out" deletes this account's unsent messages, so with any waiting it asks first. */
 export function confirmLogOut(): void {
-  const unsent = unsentCount();
+  const messages = feature('messages');
+  const unsent = messages?.unsentCount() ?? 0;
   if (unsent === 0) {
     void logOut();
     return;
@@ -101,7 +102,7 @@ export function confirmLogOut(): void {
     confirmLabel: 'Log out',
     danger: true,
     onConfirm: () => {
-      deleteUnsent();
+      messages?.deleteUnsent();
       return logOut();
     },
   });

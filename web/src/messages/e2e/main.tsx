@@ -6,16 +6,22 @@ import { memo } from 'react';
 import { createRoot } from 'react-dom/client';
 import { tokenManager } from '../../api';
 import { appStore } from '../../stores';
-import { authenticate, bootSession, gateway, logOut, registerRealtimeOwner, sessionStore, signOutLocally, type View } from '../../session';
-import '../register';
+import { registerFeature } from '../../features/registry';
+import type { View } from '../../navigation/types';
+import { authenticate, bootSession, gateway, logOut, sessionStore, signOutLocally, wireSession } from '../../session';
+import { messagesFeature } from '../feature';
 import { entryStatusText, messages, messagesInMemory, outbox, outboxSize, sendMessage, unsentCount, useMessages } from '../index';
 import { readStoredOutbox } from '../persisted';
 import type { OutboxEntry } from '../types';
 
 let view: View = { kind: 'home', tab: 'online', channelId: null };
-registerRealtimeOwner('navigation', {
+wireSession();
+registerFeature('messages', messagesFeature);
+registerFeature('navigation', {
   getView: () => view,
   go: (next) => void (view = next),
+  openChannel: (spaceId, channelId) => void (view = { kind: 'space', spaceId, channelId }),
+  setModal: () => {},
   getLastView: () => null,
   closeDialogs: () => {},
 });
