@@ -139,8 +139,11 @@ describe('--seed-scale', () => {
       const replies = ma.filter((m) => m.reference);
       assert.ok(replies.length >= 30 && replies.every((m) => ma.some((t) => t.id === m.reference!.messageId)), 'replies to earlier messages');
       assert.ok(new Date(ma.at(-1)!.createdAt).getTime() <= Date.UTC(2026, 10, 30, 18), 'ends at the seed time');
-      const img = await fetch(images[0].attachments[0].url);
-      assert.equal(img.status, 200);
+      // Served like any upload: at the signed address a message read through the API carries.
+      const token = (await a.login('demo')).accessToken;
+      const around = await a.rest('GET', `/channels/${channelOf(a).id}/messages?around=${images[0].id}&limit=3`, undefined, token);
+      const shown = around.body.messages.find((m: any) => m.id === images[0].id);
+      assert.equal((await fetch(shown.attachments[0].url)).status, 200);
     } finally {
       await a.server.close();
       await b.server.close();
