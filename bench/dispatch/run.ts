@@ -14,13 +14,15 @@
 // gateway does, timing the parse and `handleDispatch` separately. Heap
 // figures are taken after a forced collection (hence --expose-gc).
 //
-// The message cache is not part of the store, but what it writes there for
-// each message is (`cacheWrites.ts`); --no-cache-writes leaves that out, as
-// the benchmark's first figures did.
+// The real message cache is registered (its windows, its outbox lookups and
+// what it writes into the store for each message); --no-cache-writes leaves it
+// out, as the benchmark's first figures did.
 import { performance } from 'node:perf_hooks';
 import { handleDispatch, resetDispatchForTests } from '../../web/src/session/dispatch';
 import { appStore, resetAppStore } from '../../web/src/stores';
-import { registerCacheWrites } from './cacheWrites';
+import { registerFeature } from '../../web/src/features/registry';
+import { messagesFeature } from '../../web/src/messages/feature';
+import { seedWindows } from './cacheWindows';
 import { mountPage, type MountedPage } from './page';
 import { record } from './streams';
 
@@ -49,7 +51,7 @@ const presences = arg('presences', 10_000);
 const rounds = Math.max(1, arg('rounds', 3));
 const phases: Phase[] = process.argv.includes('--page') ? ['page'] : process.argv.includes('--store') ? ['store'] : ['store', 'page'];
 const cacheWrites = !process.argv.includes('--no-cache-writes');
-if (cacheWrites) registerCacheWrites();
+if (cacheWrites) registerFeature('messages', messagesFeature);
 
 const recording = record({ messages, presences });
 const isMessage = recording.live.map((text) => (JSON.parse(text) as { t: string }).t === 'MESSAGE_CREATED');
@@ -101,6 +103,7 @@ function runOnce(phase: Phase): Round {
   let t = performance.now();
   handleDispatch(JSON.parse(recording.ready));
   const readyMs = performance.now() - t;
+  if (cacheWrites) seedWindows(appStore.getState());
   const page: MountedPage | null = phase === 'page' ? mountPage() : null;
   const heapReady = heapMb();
   const parse: Split = { message: 0, presence: 0 };

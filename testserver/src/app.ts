@@ -48,6 +48,8 @@ export interface Fault {
   retryAfterMs: number | null;
   body: unknown;
   times: number;
+  /** Reset the connection unanswered, before the request runs or after it ran and its events went out. */
+  drop: 'before' | 'after' | null;
 }
 
 export interface LogEntry {
@@ -66,6 +68,8 @@ export interface ControlState {
   log: LogEntry[];
   meta: Record<string, unknown>;
   status: Record<string, unknown>;
+  /** Set by the running server: go down for `downMs`, keeping the world. */
+  restart?: (downMs: number) => void;
 }
 
 export interface App {

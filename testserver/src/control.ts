@@ -73,6 +73,7 @@ export function registerControl(r: Router): void {
       retryAfterMs: opt(nullable(int(0, 3_600_000)), null),
       body: opt(anyValue, undefined),
       times: opt(int(1, 1000), 1),
+      drop: opt(nullable(oneOf(['before', 'after'] as const)), null),
     });
     const fault: Fault = {
       method: b.method,
@@ -85,6 +86,7 @@ export function registerControl(r: Router): void {
       retryAfterMs: b.retryAfterMs,
       body: b.body,
       times: b.times,
+      drop: b.drop,
     };
     ctx.app.control.faults.push(fault);
     return { queued: ctx.app.control.faults.length };
@@ -92,6 +94,15 @@ export function registerControl(r: Router): void {
   r.delete('/faults', (ctx) => {
     ctx.app.control.faults.length = 0;
     return undefined;
+  }, open);
+
+  r.post('/restart', (ctx) => {
+    const b = validate(ctx.body ?? {}, { downMs: opt(int(0, 60_000), 0) });
+    const restart = ctx.app.control.restart;
+    if (!restart) throw invalid('downMs', 'This server cannot restart');
+    // Answer first; the listener closes once this answer is out.
+    ctx.res.once('finish', () => restart(b.downMs));
+    return { downMs: b.downMs };
   }, open);
 
   r.get('/clock', (ctx) => ({ now: ctx.app.clock.now(), offsetMs: ctx.app.clock.offset }), open);

@@ -281,6 +281,14 @@ export class Gateway {
     this.offlineTimers.set(userId, t);
   }
 
+  /** Cut every socket at once (the server going down), keeping the listener usable. */
+  terminateAll(): void {
+    for (const c of this.conns) {
+      clearInterval(c.timer);
+      c.ws.terminate();
+    }
+  }
+
   close(): void {
     for (const c of this.conns) {
       clearInterval(c.timer);

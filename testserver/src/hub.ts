@@ -177,6 +177,11 @@ export class Hub {
     }
   }
 
+  /** Forget every session: a resume after this is answered `invalid_session`. */
+  dropAll(): void {
+    for (const s of [...this.sessions.values()]) this.drop(s);
+  }
+
   stop(): void {
     clearInterval(this.sweeper);
   }

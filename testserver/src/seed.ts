@@ -1,5 +1,6 @@
 import type { App } from './app.js';
 import { hashPassword } from './auth.js';
+import { attachmentView } from './files.js';
 import { P } from './permissions.js';
 import { Prng } from './prng.js';
 import { addMember, buildSpace, newChannel } from './routes/spaces.js';
@@ -323,14 +324,49 @@ function seedMessage(app: App, ch: ChannelRec, authorId: string, content: string
   return msg;
 }
 
-/** Many messages in one channel, fast: a fixed pool of texts, one id and one date per message. */
-function seedBulk(app: App, ch: ChannelRec, authors: string[], n: number, from: number, rng: Prng): void {
+/** A one-pixel PNG; the seeded images claim larger sizes so timelines lay them out as photos. */
+const PIXEL_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+const BENCH_IMAGES: [string, number, number][] = [['sunset.png', 1280, 720], ['screenshot.png', 1920, 1080], ['meme.png', 800, 800], ['cat.png', 600, 900]];
+const BENCH_EMOJI = ['👍', '😂', '🎉', '❤️', '👀', '🔥'];
+const MESSAGES_PER_DAY = 500;
+
+/**
+ * Many messages in one channel, fast and the same on every run: runs of one
+ * author, a new day every ~500 messages (ending at `until`), code blocks and
+ * links from the pool, an image on about every 30th, reactions on about every
+ * 12th and a reply on about every 40th.
+ */
+function seedBulk(app: App, ch: ChannelRec, authors: string[], n: number, until: number, rng: Prng): void {
   const pool: string[] = [];
   const kinds = ['chat', 'chat', 'chat', 'link', 'code'] as const;
   for (let i = 0; i < 256; i++) pool.push(rng.pick(LINES[kinds[i % kinds.length]]).replace('{c}', ch.id));
-  const step = 1000;
+  const images = BENCH_IMAGES.map(([filename, width, height]) => {
+    const f = { id: app.world.newId(until), ownerId: authors[0], channelId: ch.id, filename, contentType: 'image/png', data: PIXEL_PNG, width, height, usedBy: null };
+    app.world.files.set(f.id, f);
+    return attachmentView(app, f) as unknown as Message['attachments'][number];
+  });
+  const days = Math.ceil(n / MESSAGES_PER_DAY);
+  const dayStart = until - days * 86_400_000;
+  const step = Math.floor(86_400_000 / 2 / MESSAGES_PER_DAY);
+  let author = authors[0];
+  let runLeft = 0;
   for (let i = 0; i < n; i++) {
-    const at = from + i * step;
-    seedMessage(app, ch, authors[i % authors.length], pool[i & 255], at);
+    if (runLeft-- <= 0) {
+      author = rng.pick(authors);
+      runLeft = rng.int(0, 5);
+    }
+    const day = Math.floor(i / MESSAGES_PER_DAY);
+    const at = dayStart + day * 86_400_000 + 8 * 3_600_000 + (i % MESSAGES_PER_DAY) * step;
+    const m = seedMessage(app, ch, author, pool[i & 255], at);
+    if (i % 30 === 7) m.attachments = [images[(i / 30) & 3]];
+    if (i % 12 === 5) {
+      const emoji = BENCH_EMOJI[i % BENCH_EMOJI.length];
+      const userIds = authors.slice(0, 1 + (i % Math.min(4, authors.length)));
+      m.reactions = [{ emoji, count: userIds.length, userIds }];
+    }
+    if (i % 40 === 21 && i > 10) {
+      const target = app.world.messages.get(ch.messageIds[ch.messageIds.length - 1 - rng.int(1, 10)])!;
+      m.reference = { messageId: target.id, authorId: target.authorId, content: target.content };
+    }
   }
 }

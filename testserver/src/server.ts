@@ -81,7 +81,7 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
   return app;
 }
 
-async function runRoute(app: App, router: Router, req: IncomingMessage, res: ServerResponse, path: string, url: URL, logIt: boolean): Promise<void> {
+async function runRoute(app: App, router: Router, req: IncomingMessage, res: ServerResponse, path: string, url: URL, logIt: boolean, dropAnswer = false): Promise<void> {
   const method = req.method ?? 'GET';
   // The log shows the path as requested, REST root included.
   const entry = { method, path: url.pathname + url.search, userId: null as string | null, body: '' };
@@ -108,6 +108,12 @@ async function runRoute(app: App, router: Router, req: IncomingMessage, res: Ser
       if (logIt) entry.body = summariseBody(ctx.body);
     }
     const result = await m.route.handler(ctx);
+    if (dropAnswer) {
+      status = 0;
+      // The request ran and its events went out; the client never hears of it.
+      setImmediate(() => req.socket.destroy());
+      return;
+    }
     if (result instanceof Reply) {
       status = result.status;
       send(req, res, result.status, result.body, result.headers);
@@ -120,6 +126,10 @@ async function runRoute(app: App, router: Router, req: IncomingMessage, res: Ser
     if (!err) process.stderr.write(`[testserver] ${method} ${path} failed: ${(e as Error)?.stack ?? e}\n`);
     const out = err ?? new ApiError(500, 'INTERNAL', 'Internal server error');
     status = out.status;
+    if (dropAnswer) {
+      req.socket.destroy();
+      return;
+    }
     // A refused body may still be arriving: close the connection rather than read it all.
     sendError(req, res, out, out.status === 413 ? { Connection: 'close' } : {});
   } finally {
@@ -128,10 +138,17 @@ async function runRoute(app: App, router: Router, req: IncomingMessage, res: Ser
   }
 }
 
-async function applyFault(app: App, req: IncomingMessage, res: ServerResponse, path: string): Promise<boolean> {
+/** What a matching fault did: answered or cut the request (`done`), asks to cut its answer (`dropAfter`), or nothing. */
+async function applyFault(app: App, req: IncomingMessage, res: ServerResponse, path: string): Promise<'done' | 'dropAfter' | false> {
   const f = takeFault(app, req.method ?? 'GET', path);
   if (!f) return false;
   if (f.delayMs) await new Promise((r) => setTimeout(r, f.delayMs));
+  if (f.drop === 'before') {
+    logRequest(app, { method: req.method ?? 'GET', path, userId: null, body: { fault: 'drop before' } }, 0);
+    req.socket.destroy();
+    return 'done';
+  }
+  if (f.drop === 'after') return 'dropAfter';
   if (f.status === null) return false;
   if (f.body !== undefined) send(req, res, f.status, f.body);
   else {
@@ -140,7 +157,7 @@ async function applyFault(app: App, req: IncomingMessage, res: ServerResponse, p
   }
   logRequest(app, { method: req.method ?? 'GET', path, userId: null, body: 'injected fault' }, f.status);
   req.resume();
-  return true;
+  return 'done';
 }
 
 export async function startServer(options: Partial<ServerOptions> = {}): Promise<RunningServer> {
@@ -178,7 +195,9 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
       if (!app.opts.control) return void sendError(req, res, new ApiError(404, 'NOT_FOUND', 'Unknown route'));
       return runRoute(app, control, req, res, path.slice('/__control'.length) || '/', url, false);
     }
-    if (await applyFault(app, req, res, path)) return;
+    const fault = await applyFault(app, req, res, path);
+    if (fault === 'done') return;
+    const dropAnswer = fault === 'dropAfter';
     if (path === '/health' && (method === 'GET' || method === 'HEAD')) {
       if (app.control.healthOk) send(req, res, 200, { status: 'ok' });
       else sendError(req, res, new ApiError(503, 'UNAVAILABLE', 'The server is not healthy'));
@@ -189,7 +208,7 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
       return;
     }
     if (path === '/api/v1' || path.startsWith('/api/v1/')) {
-      return runRoute(app, api, req, res, path.slice('/api/v1'.length) || '/', url, true);
+      return runRoute(app, api, req, res, path.slice('/api/v1'.length) || '/', url, true, dropAnswer);
     }
     logRequest(app, { method, path, userId: null, body: '' }, 404);
     sendError(req, res, new ApiError(404, 'NOT_FOUND', 'Unknown route'));
@@ -212,6 +231,20 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
     server.listen(options.port ?? 0, '127.0.0.1', () => resolve());
   });
   const port = (server.address() as AddressInfo).port;
+  let down: ReturnType<typeof setTimeout> | null = null;
+  let closed = false;
+  // Down for a while with the world kept (messages, nonces, files, tokens); gateway sessions are forgotten.
+  app.control.restart = (downMs) => {
+    if (down || closed) return;
+    gateway.terminateAll();
+    app.hub.dropAll();
+    server.close();
+    server.closeAllConnections();
+    down = setTimeout(() => {
+      down = null;
+      if (!closed) server.listen(port, '127.0.0.1');
+    }, downMs);
+  };
   app.baseUrl = `http://127.0.0.1:${port}`;
   app.opts.port = port;
   await seedWorld(app);
@@ -223,6 +256,15 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
     state: app,
     close: () =>
       new Promise<void>((resolve) => {
+        closed = true;
+        if (down) {
+          clearTimeout(down);
+          down = null;
+          gateway.close();
+          app.hub.stop();
+          resolve();
+          return;
+        }
         gateway.close();
         app.hub.stop();
         server.closeAllConnections();

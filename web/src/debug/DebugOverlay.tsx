@@ -4,6 +4,7 @@ import { useEffect, useReducer, useState } from 'react';
 import { X } from 'lucide-react';
 import { appVersion, clientPlatform } from '../native';
 import { gateway } from '../gateway';
+import { feature } from '../features/registry';
 import { appStore } from '../stores';
 import { settingsStore } from '../settings/settingsStore';
 import { heapMb, longTaskCount, perfMarks, renderStats, watchFps } from '../root/perf';
@@ -14,6 +15,7 @@ import css from './DebugOverlay.module.css';
 export function readOverlay(fps: number): OverlayReadings {
   const app = appStore.getState();
   const firstScreen = perfMarks()['first-screen'];
+  const messages = feature('messages')?.memoryCounts();
   return {
     connection: app.connection,
     latencyMs: gateway.stats.latencyMs,
@@ -23,8 +25,8 @@ export function readOverlay(fps: number): OverlayReadings {
     heapMb: heapMb(),
     longTasks: longTaskCount(),
     render: renderStats(),
-    messagesInMemory: null,
-    outbox: null,
+    messagesInMemory: messages?.messages ?? null,
+    outbox: messages?.outbox ?? null,
     users: Object.keys(app.users).length,
     channels: Object.keys(app.channels).length,
     firstScreenMs: firstScreen ?? null,

@@ -45,8 +45,22 @@ export interface MessagesFeature {
   flushOutbox(): void;
   /** The cached message, if its channel's window holds it. */
   findMessage(channelId: Id, messageId: Id): Message | undefined;
-  /** Queue and send a message; returns at once. */
-  sendMessage(channelId: Id, content: string, files: File[], replyToId: Id | null): void;
+  /** Queue and send a message; returns at once with the entry's nonce. */
+  sendMessage(
+    channelId: Id,
+    content: string,
+    files: readonly File[],
+    replyToId: Id | null,
+    stickers?: readonly { id: Id; name: string; url: string }[],
+    replyPing?: boolean,
+    options?: { voice?: { durationMs: number; waveform: string } },
+  ): string;
+  /** Unsent messages of the signed-in account ("Log out" asks before deleting them). */
+  unsentCount(): number;
+  /** A chosen "Log out": delete the signed-in account's unsent messages, also from storage. */
+  deleteUnsent(): void;
+  /** Developer overlay: messages held in every window, and outbox entries. */
+  memoryCounts(): { messages: number; outbox: number };
 }
 
 export type NotifyLevel = 'all' | 'mentions' | 'none';

@@ -3,6 +3,8 @@
 import { closeDm, deleteChannel, deleteSpace, leaveSpace } from '../actions';
 import { apiRequest } from '../api/client';
 import { layoutActions } from '../navigation/layoutStore';
+import { feature } from '../features/registry';
+import { logOut } from '../session/sessionStore';
 import { appStore } from '../stores/appStore';
 import { groupName } from '../stores/selectors';
 import type { Id } from '../stores/records';
@@ -83,4 +85,25 @@ export function closeOrLeave(channelId: Id): void {
   if (!channel) return;
   if (channel.type === 'group_dm') confirmLeaveGroup(channelId);
   else void closeDm(channelId);
+}
+
+/** "Log out" deletes this account's unsent messages, so with any waiting it asks first. */
+export function confirmLogOut(): void {
+  const messages = feature('messages');
+  const unsent = messages?.unsentCount() ?? 0;
+  if (unsent === 0) {
+    void logOut();
+    return;
+  }
+  layoutActions.setModal({
+    kind: 'confirm',
+    title: 'Log out?',
+    body: `${unsent} unsent messages will be deleted`,
+    confirmLabel: 'Log out',
+    danger: true,
+    onConfirm: () => {
+      messages?.deleteUnsent();
+      return logOut();
+    },
+  });
 }

@@ -5,6 +5,7 @@
 // one registration here.
 import { readMarkersFeature } from '../actions/messages';
 import { registerFeature } from '../features/registry';
+import { messagesFeature } from '../messages/feature';
 import { autoAwayFeature } from '../idle';
 import { navigationFeature } from '../navigation';
 import { wireSession } from '../session';
@@ -19,6 +20,7 @@ export function composeFeatures(): void {
   featuresComposed = true;
   wireSession();
   registerFeature('navigation', navigationFeature);
+  registerFeature('messages', messagesFeature);
   registerFeature('readMarkers', readMarkersFeature);
   registerFeature('autoAway', autoAwayFeature);
 }

@@ -98,7 +98,10 @@ function messagesRig() {
     setOutboxConnected: rec('setOutboxConnected'),
     flushOutbox: rec('flushOutbox'),
     findMessage: () => undefined,
-    sendMessage: rec('sendMessage'),
+    sendMessage: () => 'nonce',
+    unsentCount: () => 0,
+    deleteUnsent: rec('deleteUnsent'),
+    memoryCounts: () => ({ messages: 0, outbox: 0 }),
   });
   return calls;
 }

@@ -4,7 +4,7 @@ import { setPresence } from '../idle';
 import { layoutActions } from '../navigation/layoutStore';
 import { openMenuAt, type MenuItems } from '../overlays/menu';
 import { elementBox, type Box } from '../overlays/zoom';
-import { logOut } from '../session/sessionStore';
+import { confirmLogOut } from '../frame/confirmations';
 import { appStore, type AppState } from '../stores/appStore';
 import { presenceOf } from '../stores/selectors';
 import type { CustomStatus, PresenceStatus } from '../stores/records';
@@ -63,7 +63,7 @@ export function AccountButton() {
       { label: 'Settings', shortcut: 'Ctrl ,', onSelect: () => layoutActions.setModal({ kind: 'settings' }) },
       { label: 'Keyboard shortcuts', shortcut: 'Ctrl /', onSelect: () => layoutActions.setModal({ kind: 'shortcuts' }) },
       { kind: 'separator' },
-      { label: 'Log out', danger: true, onSelect: () => void logOut() },
+      { label: 'Log out', danger: true, onSelect: confirmLogOut },
     ];
     openMenuAt(el, items);
   };

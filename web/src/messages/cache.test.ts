@@ -1,0 +1,226 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { clearCache, CHANNEL_LIMIT, ensureLoaded, findMessage, invalidateAll, jumpTo, loadAfter, loadBefore, onCreated, onDeleted, onReaction, onUpdated, reload } from './cache';
+import { setMessagesIo } from './io';
+import { applyReaction } from './reactions';
+import { channelOf, useMessages } from './store';
+import { fakeServer, message, run, type FakeServer } from './testing';
+import { resetOutboxForTests, sendMessage, setOutboxConnected } from './outbox';
+import type { Message } from '../stores/records';
+
+let server: FakeServer;
+const ch = '10';
+const ids = (list: readonly Message[] = channelOf(ch).messages) => list.map((m) => Number(m.id));
+
+beforeEach(() => {
+  server = fakeServer();
+  setMessagesIo(server.io);
+  clearCache();
+  resetOutboxForTests();
+});
+
+async function loaded(messages: Message[]): Promise<void> {
+  void ensureLoaded(ch);
+  await server.open('get')[0].answer({ messages, users: [] });
+}
+
+describe('pages', () => {
+  it('a full page of 50 means more may exist; a shorter next page clears it', async () => {
+    void ensureLoaded(ch);
+    expect(channelOf(ch).loading).toBe('initial');
+    expect(server.open('get')[0].path).toBe('/channels/10/messages?limit=50');
+    await server.open('get')[0].answer({ messages: run(1051, 1100), users: [{ id: '2' }] });
+    expect(channelOf(ch)).toMatchObject({ hasMoreBefore: true, hasMoreAfter: false, loading: null });
+    expect(server.users).toEqual([{ id: '2' }]);
+    void loadBefore(ch);
+    void loadBefore(ch); // nothing while loading
+    expect(server.open('get').map((r) => r.path)).toEqual(['/channels/10/messages?limit=50&before=1051']);
+    await server.open('get')[0].answer({ messages: run(1031, 1050).reverse(), users: [] });
+    expect(ids()).toEqual([...Array(70)].map((_, i) => 1031 + i));
+    expect(channelOf(ch).hasMoreBefore).toBe(false);
+    expect(loadBefore(ch)).toBeUndefined();
+  });
+
+  it('a failed load keeps the window and shows the error; ensureLoaded tries again', async () => {
+    await loaded(run(1, 10));
+    void reload(ch);
+    await server.open('get')[0].fail(Object.assign(new Error('Slow'), {}));
+    expect(channelOf(ch)).toMatchObject({ loading: null, error: 'Slow' });
+    expect(ids()).toHaveLength(10);
+    void ensureLoaded(ch);
+    expect(server.open('get')).toHaveLength(1);
+  });
+
+  it('trims at 600 both ways: older pages detach the window, newer pages reattach it', async () => {
+    await loaded(run(1001, 1600));
+    void loadBefore(ch);
+    await server.open('get')[0].answer({ messages: run(951, 1000) });
+    expect(ids()).toHaveLength(650); // applied first, trimmed in a task of its own
+    server.runLater();
+    expect(ids()[0]).toBe(951);
+    expect(ids().at(-1)).toBe(1550);
+    expect(channelOf(ch).hasMoreAfter).toBe(true);
+
+    onCreated(message('1700'));
+    expect(findMessage(ch, '1700')).toBeUndefined(); // detached: live messages wait
+
+    void loadAfter(ch);
+    expect(server.open('get')[0].path).toBe('/channels/10/messages?limit=50&after=1550');
+    await server.open('get')[0].answer({ messages: run(1551, 1600) });
+    server.runLater();
+    expect([ids()[0], ids().at(-1), ids().length]).toEqual([1001, 1600, 600]);
+    expect(channelOf(ch)).toMatchObject({ hasMoreBefore: true, hasMoreAfter: true });
+
+    void loadAfter(ch);
+    await server.open('get')[0].answer({ messages: [message('1700')] });
+    server.runLater();
+    expect(channelOf(ch).hasMoreAfter).toBe(false);
+    onCreated(message('1701'));
+    expect(ids().slice(-2)).toEqual([1700, 1701]);
+  });
+
+  it('a live message pushing an attached window past 600 drops the oldest', async () => {
+    await loaded(run(1001, 1600));
+    void loadBefore(ch); // keep hasMoreBefore meaningful
+    await server.open('get')[0].answer({ messages: [] });
+    expect(channelOf(ch).hasMoreBefore).toBe(false);
+    onCreated(message('1601'));
+    expect([ids()[0], ids().at(-1), ids().length]).toEqual([1002, 1601, 600]);
+    expect(channelOf(ch).hasMoreBefore).toBe(true);
+  });
+});
+
+describe('live events', () => {
+  it('onCreated inserts by id: a POST answer may overtake the broadcast of an earlier message', async () => {
+    await loaded(run(1, 3));
+    onCreated(message('6'));
+    onCreated(message('5'));
+    onCreated(message('6', { content: 'again' }));
+    expect(ids()).toEqual([1, 2, 3, 5, 6]);
+    expect(findMessage(ch, '6')?.content).toBe('again');
+    expect(server.bumped.at(-1)).toEqual([ch, '6']);
+  });
+
+  it('a never-loaded channel keeps no window for live messages', () => {
+    onCreated(message('1', { channelId: '99' }));
+    expect(useMessages.getState().byChannel['99']).toBeUndefined();
+  });
+
+  it('deleting a message blanks the quotes of loaded replies to it', async () => {
+    await loaded([message('1'), message('2', { reference: { messageId: '1', authorId: '2', content: 'm1' } }), message('3', { reference: { messageId: '9', authorId: '2', content: 'x' } })]);
+    onDeleted(ch, '1');
+    expect(ids()).toEqual([2, 3]);
+    expect(findMessage(ch, '2')?.reference).toEqual({ messageId: '1', authorId: null, content: null });
+    expect(findMessage(ch, '3')?.reference?.content).toBe('x');
+  });
+
+  it('reactions on loaded messages only; an unchanged list writes nothing', async () => {
+    await loaded(run(1, 2));
+    onReaction(ch, '1', '7', '👍', true);
+    const before = useMessages.getState();
+    onReaction(ch, '1', '7', '👍', true);
+    onReaction(ch, '55', '7', '👍', true);
+    expect(useMessages.getState()).toBe(before);
+    expect(findMessage(ch, '1')?.reactions).toEqual([{ emoji: '👍', count: 1, userIds: ['7'] }]);
+  });
+});
+
+describe('applyReaction', () => {
+  const two = [{ emoji: 'a', count: 2, userIds: ['1', '2'] }, { emoji: 'b', count: 1, userIds: ['1'] }];
+  it.each([
+    ['add, already listed', two, '1', 'a', true, two],
+    ['add, new group at the end', two, '3', 'c', true, [...two, { emoji: 'c', count: 1, userIds: ['3'] }]],
+    ['add to a group', two, '3', 'b', true, [two[0], { emoji: 'b', count: 2, userIds: ['1', '3'] }]],
+    ['remove, no group', two, '1', 'z', false, two],
+    ['remove, user not in it', two, '3', 'a', false, two],
+    ['remove the last one', two, '1', 'b', false, [two[0]]],
+    ['remove one of two', two, '2', 'a', false, [{ emoji: 'a', count: 1, userIds: ['1'] }, two[1]]],
+  ])('%s', (_name, list, user, emoji, add, expected) => {
+    const out = applyReaction(list, user, emoji, add);
+    expect(out).toEqual(expected);
+    if (expected === two) expect(out).toBe(two);
+  });
+});
+
+describe('overlapping loads', () => {
+  it.each([['jump answered first'], ['initial answered first']])('the last load started wins (%s)', async (order) => {
+    server.state.lastMessageId[ch] = '1000';
+    void ensureLoaded(ch);
+    void jumpTo(ch, '500');
+    const [initial, jump] = server.open('get');
+    expect(jump.path).toBe('/channels/10/messages?limit=50&around=500');
+    void ensureLoaded(ch); // starts nothing during a jump
+    expect(server.open('get')).toHaveLength(2);
+    if (order === 'jump answered first') {
+      await jump.answer({ messages: run(475, 524) });
+      await initial.answer({ messages: run(951, 1000) });
+    } else {
+      await initial.answer({ messages: run(951, 1000) });
+      expect(channelOf(ch).loading).toBe('initial');
+      await jump.answer({ messages: run(475, 524) });
+    }
+    expect([ids()[0], ids().at(-1)]).toEqual([475, 524]);
+    expect(channelOf(ch)).toMatchObject({ loading: null, hasMoreAfter: true });
+  });
+
+  it('a jump to a message already in the window loads nothing', async () => {
+    await loaded(run(1, 5));
+    await jumpTo(ch, '3');
+    expect(server.open('get')).toHaveLength(0);
+  });
+
+  it('events during a load are applied again after a stale page lands', async () => {
+    await loaded(run(1, 5));
+    void reload(ch);
+    onDeleted(ch, '2');
+    onUpdated(message('3', { content: 'edited' }));
+    onReaction(ch, '4', '7', '🎉', true);
+    onCreated(message('6'));
+    // The page was read before those events happened.
+    await server.open('get')[0].answer({ messages: run(1, 5) });
+    expect(ids()).toEqual([1, 3, 4, 5, 6]);
+    expect(findMessage(ch, '3')?.content).toBe('edited');
+    expect(findMessage(ch, '4')?.reactions).toHaveLength(1);
+  });
+
+  it('a first load keeps a live message that arrived while it ran', async () => {
+    void ensureLoaded(ch);
+    onCreated(message('51'));
+    await server.open('get')[0].answer({ messages: run(1, 50) });
+    expect(ids().at(-1)).toBe(51);
+  });
+});
+
+describe('channels in memory', () => {
+  it('invalidateAll keeps and reloads one channel, or empties everything and loads nothing', async () => {
+    await loaded(run(1, 3));
+    void ensureLoaded('11');
+    await server.open('get')[0].answer({ messages: run(1, 3, { channelId: '11' }) });
+    invalidateAll(ch);
+    expect(Object.keys(useMessages.getState().byChannel)).toEqual([ch]);
+    expect(server.open('get').map((r) => r.path)).toEqual(['/channels/10/messages?limit=50']);
+    await server.open('get')[0].answer({ messages: run(1, 4) });
+    invalidateAll(null);
+    expect(useMessages.getState().byChannel).toEqual({});
+    expect(server.open('get')).toHaveLength(0);
+  });
+
+  it(`keeps at most ${CHANNEL_LIMIT} channels, dropping the one viewed longest ago`, async () => {
+    for (let c = 0; c <= CHANNEL_LIMIT; c++) {
+      void ensureLoaded(String(100 + c));
+      if (c === CHANNEL_LIMIT) void ensureLoaded('101'); // viewed again: stays
+      await server.open('get')[0].answer({ messages: run(1, 2, { channelId: String(100 + c) }) });
+    }
+    const kept = Object.keys(useMessages.getState().byChannel);
+    expect(kept).toHaveLength(CHANNEL_LIMIT);
+    expect(kept).not.toContain('100');
+    expect(kept).toContain('101');
+  });
+
+  it('a loaded page holding my message with an entry nonce settles that entry', async () => {
+    setOutboxConnected(false);
+    const nonce = sendMessage(ch, 'hello');
+    expect(useMessages.getState().pending[ch]).toHaveLength(1);
+    await loaded([message('1', { authorId: '1', nonce, content: 'hello' })]);
+    expect(useMessages.getState().pending[ch]).toBeUndefined();
+  });
+});

@@ -1,0 +1,45 @@
+// The one way the outbox seals what it sends in an encrypted conversation.
+// The encryption engine fills it; until then such messages fail and are never
+// sent in the clear.
+import type { E2eEnvelope, Id } from '../stores/records';
+import type { StickerRecord } from './types';
+
+export interface SealedFile {
+  id: Id;
+  name: string;
+  type: string;
+  size: number;
+  key: string;
+  iv: string;
+}
+
+/** What an encrypted message carries inside its envelope. */
+export interface SealedPlain {
+  c: string;
+  a?: SealedFile[];
+  st?: StickerRecord[];
+}
+
+export interface MessageSealer {
+  seal(channelId: Id, plain: SealedPlain): Promise<E2eEnvelope>;
+  sealFile(channelId: Id, file: File): Promise<{ bytes: Blob; key: string; iv: string }>;
+  /** The sender's own copy of what a sealed message said. */
+  rememberPlain(messageId: Id, plain: SealedPlain): void;
+}
+
+export const LOCKED_TEXT = 'Unlock encrypted chats to send here';
+export const ENCRYPTION_OFF_TEXT = 'Encryption was turned off here. Retry sends this message unencrypted.';
+
+let sealer: MessageSealer | null = null;
+
+export function messageSealer(): MessageSealer | null {
+  return sealer;
+}
+
+/** Returns a function that empties the slot again. */
+export function setMessageSealer(value: MessageSealer | null): () => void {
+  sealer = value;
+  return () => {
+    if (sealer === value) sealer = null;
+  };
+}
