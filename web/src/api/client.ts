@@ -7,9 +7,11 @@ import type { TokenManager } from './tokenManager';
 import { tokenManager } from './session';
 
 /**
- * A call with the access token of `tokens`. On `TOKEN_EXPIRED` the token is
- * refreshed (always, even if it looked valid) and the call is sent once more;
- * that second outcome is final.
+ * A call with the access token of `tokens`. On `TOKEN_EXPIRED` the call is
+ * sent once more, and that second outcome is final: with the current token
+ * when the one it used has been replaced meanwhile (a burst reported expired
+ * costs one refresh, not one per late answer), else after a refresh (always,
+ * even if the token looked valid).
  */
 export async function authorizedRequest<T = unknown>(
   tokens: TokenManager,
@@ -24,7 +26,8 @@ export async function authorizedRequest<T = unknown>(
   } catch (error) {
     if (!(error instanceof ApiError) || error.code !== 'TOKEN_EXPIRED') throw error;
   }
-  const fresh = await tokens.refresh();
+  const replaced = tokens.access !== null && tokens.access.token !== token;
+  const fresh = replaced ? await tokens.token() : await tokens.refresh();
   return serverRequest<T>(tokens.serverUrl, method, path, body, fresh, signal);
 }
 

@@ -4,6 +4,14 @@ import { restRoot } from './address';
 
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 
+/**
+ * A call with no complete answer after 15 s fails as a network failure, so
+ * that the callers' retry rules apply (the gateway reconnects, the outbox
+ * keeps its message) instead of everything waiting on a server that went
+ * silent. 15 s leaves room for a slow answer on a poor connection.
+ */
+export const REQUEST_TIME_LIMIT_MS = 15_000;
+
 function isAbort(error: unknown, signal: AbortSignal | undefined): boolean {
   if (signal?.aborted) return true;
   return typeof error === 'object' && error !== null && (error as { name?: unknown }).name === 'AbortError';
@@ -25,23 +33,45 @@ export async function serverRequest<T = unknown>(
   if (body !== undefined) headers['content-type'] = 'application/json';
   if (token) headers.authorization = `Bearer ${token}`;
 
+  // The caller's abort and the time limit both cancel the fetch.
+  const controller = new AbortController();
+  const forwardAbort = () => controller.abort();
+  if (signal?.aborted) controller.abort();
+  else signal?.addEventListener('abort', forwardAbort, { once: true });
+  let timedOut = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeLimit = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(() => {
+      timedOut = true;
+      controller.abort();
+      reject(new Error('time limit'));
+    }, REQUEST_TIME_LIMIT_MS);
+  });
+
   let response: Response;
   let text: string;
   try {
-    response = await fetch(`${restRoot(base)}${path}`, {
-      method,
-      headers,
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal,
-    });
-    if (response.status === 204) return undefined as T;
-    // Reading the body is part of receiving the answer: a connection that
-    // drops (or an abort) half-way is a failure without an answer.
-    text = await response.text();
+    const exchange = (async () => {
+      const answer = await fetch(`${restRoot(base)}${path}`, {
+        method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: controller.signal,
+      });
+      // Reading the body is part of receiving the answer: a connection that
+      // drops (or an abort) half-way is a failure without an answer.
+      return { answer, text: answer.status === 204 ? '' : await answer.text() };
+    })();
+    exchange.catch(() => {}); // settled by the race below when the time limit wins
+    ({ answer: response, text } = await Promise.race([exchange, timeLimit]));
   } catch (error) {
-    if (isAbort(error, signal)) throw new ApiError({ code: 'ABORTED', message: ABORTED_TEXT, status: 0 });
+    if (!timedOut && isAbort(error, signal)) throw new ApiError({ code: 'ABORTED', message: ABORTED_TEXT, status: 0 });
     throw new ApiError({ code: 'NETWORK', message: NETWORK_TEXT, status: 0 });
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener('abort', forwardAbort);
   }
+  if (response.status === 204) return undefined as T;
 
   let parsed: unknown = null;
   if (text !== '') {
