@@ -13,6 +13,7 @@ vi.mock('../api', async (importOriginal) => {
 import { apiRequest, ApiError, checkServerMove, publicRequest, tokenManager } from '../api';
 import { gateway } from '../gateway';
 import { appStore } from '../stores';
+import { cancelPendingPresence, setPresence } from '../idle';
 import { gatewayHandler, wireSession } from './index';
 import { registerFeature, resetFeaturesForTests } from '../features/registry';
 import type { View } from '../navigation/types';
@@ -204,6 +205,31 @@ describe('gateway handler', () => {
     expect(gatewayHandler.getPresence()).toBeUndefined();
     appStore.setState({ ready: true, myPresence: { status: 'dnd', customStatus: null, activities: [] } });
     expect(gatewayHandler.getPresence()).toEqual({ status: 'dnd', customStatus: null, activities: [] });
+  });
+
+  it('after RESUMED sends the presence changed while the gateway was down; after READY nothing', async () => {
+    vi.useFakeTimers();
+    const send = vi.spyOn(gateway, 'send').mockReturnValue(false);
+    try {
+      cancelPendingPresence();
+      appStore.setState({ ready: true, myPresence: { status: 'online', customStatus: null, activities: [] } });
+      gatewayHandler.getPresence(); // the identify carries it
+      gatewayHandler.onSessionApplied?.('READY');
+      setPresence({ status: 'dnd' });
+      await vi.advanceTimersByTimeAsync(150); // dropped: not connected
+      expect(send).toHaveBeenCalledTimes(1);
+      send.mockReturnValue(true);
+      gatewayHandler.onSessionApplied?.('READY');
+      expect(send).toHaveBeenCalledTimes(1);
+      gatewayHandler.onSessionApplied?.('RESUMED');
+      expect(send).toHaveBeenLastCalledWith({ op: 'presence_update', presence: { status: 'dnd', customStatus: null, activities: [] } });
+      gatewayHandler.onSessionApplied?.('RESUMED');
+      expect(send).toHaveBeenCalledTimes(2);
+    } finally {
+      send.mockRestore();
+      cancelPendingPresence();
+      vi.useRealTimers();
+    }
   });
 
   it('a refused refresh token signs the page out and leaves the reason for the sign-in screen; a sign-out of choice leaves none', async () => {
