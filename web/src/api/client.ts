@@ -35,6 +35,47 @@ export function apiRequest<T = unknown>(method: HttpMethod, path: string, body?:
   return authorizedRequest<T>(tokenManager, method, path, body, signal);
 }
 
+/**
+ * How long signing out waits for an access token (it may need a refresh)
+ * before it signs out with the stored refresh token instead. 2 s leaves
+ * that second request 3 s of the 5 s sign-out limit.
+ */
+export const LOGOUT_TOKEN_WAIT_MS = 2000;
+
+/** `work`'s value, or null when it fails or has not settled within `ms`. */
+function settledWithin<T>(work: Promise<T>, ms: number): Promise<T | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<null>((resolve) => {
+    timer = setTimeout(() => resolve(null), ms);
+  });
+  return Promise.race([work.catch(() => null), limit]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * Tell the server this device signs out: with the access token when it can be
+ * had in time, else (a refresh that hangs, an expired token) with the stored
+ * refresh token, so the device session never stays valid on the server.
+ * Rejects with the request's error; the caller signs out locally either way.
+ */
+export async function logOutOnServerWith(tokens: TokenManager): Promise<void> {
+  const token = await settledWithin(tokens.token(), LOGOUT_TOKEN_WAIT_MS);
+  if (token !== null) {
+    try {
+      await serverRequest(tokens.serverUrl, 'POST', '/auth/logout', undefined, token);
+      return;
+    } catch (error) {
+      if (!(error instanceof ApiError) || error.code !== 'TOKEN_EXPIRED') throw error;
+    }
+  }
+  const refreshToken = await tokens.storedRefreshToken();
+  if (refreshToken === null) return;
+  await serverRequest(tokens.serverUrl, 'POST', '/auth/logout', { refreshToken });
+}
+
+export function logOutOnServer(): Promise<void> {
+  return logOutOnServerWith(tokenManager);
+}
+
 /** Server description, status, invite preview and the sign-in family: no token, no abort. */
 export function publicRequest<T = unknown>(method: HttpMethod, path: string, body?: unknown): Promise<T> {
   return serverRequest<T>(tokenManager.serverUrl, method, path, body);

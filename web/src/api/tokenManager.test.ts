@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { authorizedRequest } from './client';
+import { authorizedRequest, LOGOUT_TOKEN_WAIT_MS, logOutOnServerWith } from './client';
 import { refreshTokenKey } from './address';
 import { ApiError } from './errors';
 import { REFRESH_TIME_LIMIT_MS, TokenManager } from './tokenManager';
@@ -202,6 +202,59 @@ describe('a refresh that never answers', () => {
     await expect(stale).resolves.toBe('access-new');
     expect(tokens.access?.token).toBe('access-new');
     expect(secrets.entries.get(KEY)).toBe('refresh-new');
+  });
+});
+
+describe('telling the server about a sign-out', () => {
+  const logouts = (log: { path: string; authorization?: string; body?: unknown }[]) =>
+    log.filter((e) => e.path === '/auth/logout').map((e) => ({ authorization: e.authorization, body: e.body }));
+
+  it('with a valid access token sends the logout with it', async () => {
+    const { tokens, server } = setup({ expiresIn: 600_000 });
+    await logOutOnServerWith(tokens);
+    expect(logouts(server.log)).toEqual([{ authorization: 'Bearer old', body: undefined }]);
+  });
+
+  it('while a refresh hangs, sends it with the stored refresh token once the token wait is over', async () => {
+    vi.useFakeTimers();
+    try {
+      const { tokens, server } = setup({ expiresIn: 30_000 });
+      server.fetch.mockImplementation(async (url: string, init: RequestInit = {}) => {
+        const path = new URL(url).pathname.replace('/api/v1', '');
+        const headers = (init.headers ?? {}) as Record<string, string>;
+        server.log.push({ method: init.method ?? 'GET', path, authorization: headers.authorization, body: init.body ? JSON.parse(String(init.body)) : undefined });
+        if (path === '/auth/refresh') return new Promise<Response>(() => {});
+        return new Response(null, { status: 204 });
+      });
+      const done = logOutOnServerWith(tokens);
+      await vi.advanceTimersByTimeAsync(LOGOUT_TOKEN_WAIT_MS - 1);
+      expect(logouts(server.log)).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await done;
+      expect(logouts(server.log)).toEqual([{ authorization: undefined, body: { refreshToken: 'refresh-0' } }]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('an access token the server calls expired falls back to the refresh token; nothing stored sends nothing more', async () => {
+    const { tokens, server, secrets } = setup({ expiresIn: 600_000 });
+    server.fetch.mockImplementation(async (url: string, init: RequestInit = {}) => {
+      const path = new URL(url).pathname.replace('/api/v1', '');
+      const headers = (init.headers ?? {}) as Record<string, string>;
+      server.log.push({ method: init.method ?? 'GET', path, authorization: headers.authorization, body: init.body ? JSON.parse(String(init.body)) : undefined });
+      if (headers.authorization) return new Response(JSON.stringify({ error: { code: 'TOKEN_EXPIRED', message: 'Expired' } }), { status: 401 });
+      return new Response(null, { status: 204 });
+    });
+    await logOutOnServerWith(tokens);
+    expect(logouts(server.log)).toEqual([
+      { authorization: 'Bearer old', body: undefined },
+      { authorization: undefined, body: { refreshToken: 'refresh-0' } },
+    ]);
+    secrets.entries.clear();
+    server.log.length = 0;
+    await logOutOnServerWith(tokens);
+    expect(logouts(server.log)).toEqual([{ authorization: 'Bearer old', body: undefined }]);
   });
 });
 

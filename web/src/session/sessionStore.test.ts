@@ -5,12 +5,12 @@ vi.mock('../api', async (importOriginal) => {
   return {
     ...real,
     publicRequest: vi.fn(),
-    apiRequest: vi.fn(),
+    logOutOnServer: vi.fn(async () => {}),
     checkServerMove: vi.fn(async () => false),
   };
 });
 
-import { apiRequest, ApiError, checkServerMove, publicRequest, tokenManager } from '../api';
+import { ApiError, checkServerMove, logOutOnServer, publicRequest, tokenManager } from '../api';
 import { gateway } from '../gateway';
 import { appStore } from '../stores';
 import { cancelPendingPresence, setPresence } from '../idle';
@@ -130,7 +130,7 @@ describe('authenticate', () => {
 describe('signing out', () => {
   it('with the server down still signs out and clears every per-user trace', async () => {
     const s = spies();
-    vi.mocked(apiRequest).mockRejectedValueOnce(new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }));
+    vi.mocked(logOutOnServer).mockRejectedValueOnce(new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }));
     sessionStore.setState({ phase: 'signedIn' });
     appStore.setState({ ready: true });
     const n = nav({ kind: 'space', spaceId: '1', channelId: '2' });
@@ -147,7 +147,7 @@ describe('signing out', () => {
     } as any);
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     await logOut();
-    expect(vi.mocked(apiRequest)).toHaveBeenCalledWith('POST', '/auth/logout');
+    expect(vi.mocked(logOutOnServer)).toHaveBeenCalled();
     expect(s.stop).toHaveBeenCalled();
     expect(s.clear).toHaveBeenCalledWith();
     expect(cleared).toEqual(['voice', 'messages', 'drafts']);
@@ -161,7 +161,7 @@ describe('signing out', () => {
     vi.useFakeTimers();
     try {
       spies();
-      vi.mocked(apiRequest).mockReturnValueOnce(new Promise(() => {}));
+      vi.mocked(logOutOnServer).mockReturnValueOnce(new Promise(() => {}));
       sessionStore.setState({ phase: 'signedIn' });
       const done = logOut();
       await vi.advanceTimersByTimeAsync(5000);

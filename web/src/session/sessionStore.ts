@@ -2,7 +2,7 @@
 // while the phase is `signedIn`.
 import { create } from 'zustand';
 import { cancelPendingAcks, resetTypingThrottle } from '../actions/messages';
-import { apiRequest, checkServerMove, publicRequest, tokenManager, type TokenResponse } from '../api';
+import { checkServerMove, logOutOnServer, publicRequest, tokenManager, type TokenResponse } from '../api';
 import { gateway } from '../gateway';
 import { cancelPendingPresence } from '../idle';
 import { resetAppStore } from '../stores';
@@ -23,7 +23,10 @@ function setPhase(phase: SessionPhase): void {
   if (sessionStore.getState().phase !== phase) sessionStore.setState({ phase });
 }
 
-/** How long sign-out waits for the server before signing out locally anyway. */
+/**
+ * How long sign-out waits for the server before signing out locally anyway
+ * (the access token may take up to 2 s of it, then the request the rest).
+ */
 export const LOGOUT_REQUEST_LIMIT_MS = 5000;
 
 let rememberedPassword: string | null = null;
@@ -97,14 +100,18 @@ export async function authenticate(kind: AuthKind, body: Record<string, unknown>
   return undefined;
 }
 
-/** Sign out on the server (errors and a silent server ignored), then locally. */
+/**
+ * Sign out on the server (errors and a silent server ignored), then locally.
+ * A refresh that hangs does not keep the server from hearing it: the logout
+ * then goes with the stored refresh token.
+ */
 export async function logOut(): Promise<void> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<void>((resolve) => {
     timer = setTimeout(resolve, LOGOUT_REQUEST_LIMIT_MS);
   });
   try {
-    await Promise.race([apiRequest('POST', '/auth/logout').then(
+    await Promise.race([logOutOnServer().then(
       () => undefined,
       () => undefined,
     ), limit]);
