@@ -152,6 +152,48 @@ describe('realtime gateway in the browser', () => {
     }
   });
 
+  it('a rate-limited token refresh after 4004 is retried no sooner than the server asks', async () => {
+    const ivan = await api.user(nextName('ivan'));
+    const { page, close } = await openSignedIn(browser, pageUrl, server.url, ivan);
+    try {
+      await api.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', status: 429, code: 'RATE_LIMITED', message: 'Slow down', retryAfterMs: 3000 });
+      await api.control('POST', '/close', { userId: ivan.id, code: 4004, reason: 'test auth' });
+      await until(page, 'connected again', () => (window as any).__rt.gateway.state === 'connected' && (window as any).__rt.sockets.length === 2, 15_000);
+      const { lostAt, openedAt } = await page.evaluate(() => {
+        const rt = (window as any).__rt;
+        const lost = rt.states.filter((s: any) => s.state !== 'connected').at(-1);
+        return { lostAt: lost.at, openedAt: rt.sockets[1].openedAt };
+      });
+      const waited = openedAt - lostAt;
+      assert.ok(waited >= 2950 && waited < 4500, `reconnected after ${waited} ms`);
+    } finally {
+      await api.control('DELETE', '/faults');
+      await close();
+    }
+  });
+
+  it('a token refresh that never answers gives up after its time limit, and the gateway comes back', async () => {
+    const jack = await api.user(nextName('jack'));
+    const { page, close } = await openSignedIn(browser, pageUrl, server.url, jack);
+    try {
+      await api.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', delayMs: 45_000 });
+      await page.evaluate(() => ((window as any).__rt.tokenManager.access = null));
+      const started = Date.now();
+      await api.control('POST', '/close', { userId: jack.id, code: 4000, reason: 'test drop' });
+      await until(page, 'connection lost', () => (window as any).__rt.gateway.state !== 'connected');
+      // "Retry now" while the refresh hangs opens a socket that waits on the same refresh.
+      await page.waitForTimeout(1000);
+      await page.evaluate(() => (window as any).__rt.gateway.reconnectNow());
+      await until(page, 'connected again', () => (window as any).__rt.gateway.state === 'connected', 25_000);
+      const took = Date.now() - started;
+      assert.ok(took < 20_000, `connected again after ${took} ms, not after the 45 s refresh`);
+      assert.equal(await page.evaluate(() => (window as any).__rt.sessionStore.getState().phase), 'signedIn');
+    } finally {
+      await api.control('DELETE', '/faults');
+      await close();
+    }
+  });
+
   it('invalid_session leads to a fresh identify and a new session', async () => {
     const carol = await api.user(nextName('carol'));
     const { page, frames, close } = await openSignedIn(browser, pageUrl, server.url, carol);
