@@ -3,6 +3,7 @@
 import { ApiError, UPLOAD_ABORTED_TEXT, UPLOAD_NETWORK_TEXT, apiErrorFromAnswer } from './errors';
 import { restRoot } from './address';
 import { serverRequest, type HttpMethod } from './request';
+import { withTimeLimit } from './timeLimit';
 import type { TokenManager } from './tokenManager';
 import { tokenManager } from './session';
 
@@ -42,15 +43,6 @@ export function apiRequest<T = unknown>(method: HttpMethod, path: string, body?:
  */
 export const LOGOUT_TOKEN_WAIT_MS = 2000;
 
-/** `work`'s value, or null when it fails or has not settled within `ms`. */
-function settledWithin<T>(work: Promise<T>, ms: number): Promise<T | null> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const limit = new Promise<null>((resolve) => {
-    timer = setTimeout(() => resolve(null), ms);
-  });
-  return Promise.race([work.catch(() => null), limit]).finally(() => clearTimeout(timer));
-}
-
 /**
  * Tell the server this device signs out: with the access token when it can be
  * had in time, else (a refresh that hangs, an expired token) with the stored
@@ -58,7 +50,7 @@ function settledWithin<T>(work: Promise<T>, ms: number): Promise<T | null> {
  * Rejects with the request's error; the caller signs out locally either way.
  */
 export async function logOutOnServerWith(tokens: TokenManager): Promise<void> {
-  const token = await settledWithin(tokens.token(), LOGOUT_TOKEN_WAIT_MS);
+  const token = await withTimeLimit(tokens.token().catch(() => null), LOGOUT_TOKEN_WAIT_MS, () => null);
   if (token !== null) {
     try {
       await serverRequest(tokens.serverUrl, 'POST', '/auth/logout', undefined, token);

@@ -16,6 +16,7 @@ export {
 } from './address';
 export { ApiError, apiErrorText, errorText, isApiError, type ApiErrorBody } from './errors';
 export { serverRequest, REQUEST_TIME_LIMIT_MS, type HttpMethod } from './request';
+export { withTimeLimit } from './timeLimit';
 export { TokenManager, REFRESH_MARGIN_MS, REFRESH_TIME_LIMIT_MS, type TokenResponse, type SecretStore } from './tokenManager';
 export { tokenManager } from './session';
 export {

@@ -1,6 +1,7 @@
 // The single place where a REST call meets `fetch`.
 import { ABORTED_TEXT, ApiError, NETWORK_TEXT, apiErrorFromAnswer } from './errors';
 import { restRoot } from './address';
+import { withTimeLimit } from './timeLimit';
 
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 
@@ -39,14 +40,6 @@ export async function serverRequest<T = unknown>(
   if (signal?.aborted) controller.abort();
   else signal?.addEventListener('abort', forwardAbort, { once: true });
   let timedOut = false;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const timeLimit = new Promise<never>((_resolve, reject) => {
-    timer = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-      reject(new Error('time limit'));
-    }, REQUEST_TIME_LIMIT_MS);
-  });
 
   let response: Response;
   let text: string;
@@ -63,12 +56,15 @@ export async function serverRequest<T = unknown>(
       return { answer, text: answer.status === 204 ? '' : await answer.text() };
     })();
     exchange.catch(() => {}); // settled by the race below when the time limit wins
-    ({ answer: response, text } = await Promise.race([exchange, timeLimit]));
+    ({ answer: response, text } = await withTimeLimit(exchange, REQUEST_TIME_LIMIT_MS, () => {
+      timedOut = true;
+      controller.abort();
+      throw new Error('time limit');
+    }));
   } catch (error) {
     if (!timedOut && isAbort(error, signal)) throw new ApiError({ code: 'ABORTED', message: ABORTED_TEXT, status: 0 });
     throw new ApiError({ code: 'NETWORK', message: NETWORK_TEXT, status: 0 });
   } finally {
-    clearTimeout(timer);
     signal?.removeEventListener('abort', forwardAbort);
   }
   if (response.status === 204) return undefined as T;

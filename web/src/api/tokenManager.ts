@@ -7,6 +7,7 @@
 import { ApiError, NETWORK_TEXT, NOT_LOGGED_IN_TEXT } from './errors';
 import { gatewayUrlOf, normalizeServerUrl, refreshTokenKey, SERVER_URL_KEY } from './address';
 import { REQUEST_TIME_LIMIT_MS, serverRequest } from './request';
+import { withTimeLimit } from './timeLimit';
 
 /** Answer of sign-in, sign-up, verification, password reset and refresh. */
 export interface TokenResponse {
@@ -131,7 +132,9 @@ export class TokenManager {
   refresh(): Promise<string> {
     if (this.refreshing) return this.refreshing;
     const run = ++this.refreshRuns;
-    const pending = withinLimit(this.runRefresh(this.session, run), REFRESH_TIME_LIMIT_MS).finally(() => {
+    const pending = withTimeLimit(this.runRefresh(this.session, run), REFRESH_TIME_LIMIT_MS, () => {
+      throw new ApiError({ code: 'NETWORK', message: NETWORK_TEXT, status: 0 });
+    }).finally(() => {
       if (this.refreshing === pending) this.refreshing = null;
     });
     this.refreshing = pending;
@@ -211,11 +214,3 @@ export class TokenManager {
   }
 }
 
-/** `work`, or a network failure once `ms` have passed without it settling. */
-function withinLimit<T>(work: Promise<T>, ms: number): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const limit = new Promise<never>((_resolve, reject) => {
-    timer = setTimeout(() => reject(new ApiError({ code: 'NETWORK', message: NETWORK_TEXT, status: 0 })), ms);
-  });
-  return Promise.race([work, limit]).finally(() => clearTimeout(timer));
-}

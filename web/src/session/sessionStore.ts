@@ -2,7 +2,7 @@
 // while the phase is `signedIn`.
 import { create } from 'zustand';
 import { cancelPendingAcks, resetTypingThrottle } from '../actions/messages';
-import { checkServerMove, logOutOnServer, publicRequest, tokenManager, type TokenResponse } from '../api';
+import { checkServerMove, logOutOnServer, publicRequest, tokenManager, withTimeLimit, type TokenResponse } from '../api';
 import { gateway } from '../gateway';
 import { cancelPendingPresence } from '../idle';
 import { resetAppStore } from '../stores';
@@ -106,18 +106,7 @@ export async function authenticate(kind: AuthKind, body: Record<string, unknown>
  * then goes with the stored refresh token.
  */
 export async function logOut(): Promise<void> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const limit = new Promise<void>((resolve) => {
-    timer = setTimeout(resolve, LOGOUT_REQUEST_LIMIT_MS);
-  });
-  try {
-    await Promise.race([logOutOnServer().then(
-      () => undefined,
-      () => undefined,
-    ), limit]);
-  } finally {
-    clearTimeout(timer);
-  }
+  await withTimeLimit(logOutOnServer().catch(() => undefined), LOGOUT_REQUEST_LIMIT_MS, () => undefined);
   await signOutLocally();
 }
 
