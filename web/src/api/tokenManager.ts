@@ -213,4 +213,3 @@ export class TokenManager {
     if (report) this.onLoggedOut();
   }
 }
-
