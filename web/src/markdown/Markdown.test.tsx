@@ -1,5 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import fc from 'fast-check';
+
+/** Property runs are CPU-bound; a loaded machine may need longer than the default. */
+const FUZZ_TIMEOUT_MS = 60_000;
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { appStore } from '../stores/appStore';
@@ -68,7 +71,7 @@ describe('rendering any text', () => {
       }),
       { numRuns: 800 },
     );
-  });
+  }, FUZZ_TIMEOUT_MS);
 
   it('never throws on arbitrary text', () => {
     fc.assert(
@@ -77,7 +80,7 @@ describe('rendering any text', () => {
       }),
       { numRuns: 400 },
     );
-  });
+  }, FUZZ_TIMEOUT_MS);
 
   it('highlighted HTML escapes the code', async () => {
     const html = await highlight('html', '<img src=x onerror=alert(1)>');

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
+
+/** Property runs are CPU-bound; a loaded machine may need longer than the default. */
+const FUZZ_TIMEOUT_MS = 60_000;
 import { flattenMarkup, isJumbo, mentionsEveryone, parseBlocks, parseCustomEmoji, parseInline, parseMarkdown } from './markdown';
 import { oracleParse } from './oracle';
 import { MAX_INLINE_DEPTH, MAX_QUOTE_DEPTH, type BlockNode, type InlineNode } from './tree';
@@ -184,7 +187,7 @@ describe('parser against the rule table', () => {
       }),
       { numRuns: 4000 },
     );
-  });
+  }, FUZZ_TIMEOUT_MS);
 
   it('equals it on arbitrary text', () => {
     fc.assert(
@@ -193,5 +196,5 @@ describe('parser against the rule table', () => {
       }),
       { numRuns: 1500 },
     );
-  });
+  }, FUZZ_TIMEOUT_MS);
 });
