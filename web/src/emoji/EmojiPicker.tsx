@@ -2,7 +2,8 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEve
 import { Clock } from 'lucide-react';
 import { Popover, type Align, type AnchorRect, type Side } from '../overlays';
 import { expressionStore } from '../expressions/expressionStore';
-import { customEmojiToken, emojiImageUrl, packName, packOrder, searchCustomEmoji, type CustomEmojiEntry } from '../expressions/packs';
+import { customEmojiToken, packName, packOrder, searchCustomEmoji, type CustomEmojiEntry } from '../expressions/packs';
+import { CustomEmoji } from '../markdown/CustomEmoji';
 import { parseCustomEmoji } from '../markdown/markdown';
 import { appStore } from '../stores/appStore';
 import { isGlobalPack } from '../stores/constants';
@@ -63,6 +64,12 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   const spaceOrder = appStore((s) => s.spaceOrder);
   const [collapsed, toggle] = useCollapsedSections('emoji');
   const scroller = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+  // The popover measures itself hidden first; an element is focusable only once shown.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => field.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, []);
   const searching = query.trim() !== '';
   const [active, pickSection] = useActiveSection(scroller, [data.status, searching]);
 
@@ -96,10 +103,10 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
       type="button"
       className={css.cell}
       aria-label={`:${e.name}:`}
-      onMouseEnter={() => setHover({ glyph: <img className={css.footImage} src={emojiImageUrl(e.id)} alt="" />, label: `:${e.name}:`, from: fromOf(e) })}
+      onMouseEnter={() => setHover({ glyph: <CustomEmoji id={e.id} name={e.name} className={css.footImage} />, label: `:${e.name}:`, from: fromOf(e) })}
       onClick={(event: MouseEvent) => pick(customEmojiToken(e), event)}
     >
-      <img className={css.customImage} src={emojiImageUrl(e.id)} alt={`:${e.name}:`} loading="lazy" draggable={false} />
+      <CustomEmoji id={e.id} name={e.name} className={css.customImage} />
     </button>
   );
 
@@ -203,8 +210,8 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
         <input
           className={css.search}
           placeholder="Find an emoji"
+          ref={field}
           value={query}
-          autoFocus
           spellCheck={false}
           onChange={(event) => setQuery(event.target.value)}
           onKeyDown={onKeyDown}

@@ -67,7 +67,7 @@ let loading: Promise<EmojiEntry[]> | null = null;
 
 /** Loads the data set once; later calls share the same load. A failed load may be retried. */
 export function loadEmojiData(
-  importData: () => Promise<{ list: readonly RawEmoji[]; shortcodes: RawShortcodes }> = () => import('./data') as never,
+  importData: () => Promise<{ list: readonly RawEmoji[]; shortcodes: RawShortcodes }> = () => import('./emojibaseData') as never,
 ): Promise<EmojiEntry[]> {
   if (entries) return Promise.resolve(entries);
   loading ??= importData().then(
