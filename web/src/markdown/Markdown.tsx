@@ -1,5 +1,5 @@
 import { memo, type MouseEvent, type ReactNode } from 'react';
-import { layoutActions } from '../layout';
+import { layoutActions } from '../navigation';
 import { openExternal } from '../native';
 import { appStore } from '../stores/appStore';
 import { joinClasses } from '../ui/joinClasses';

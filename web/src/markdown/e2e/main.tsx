@@ -8,8 +8,7 @@ import { createRoot } from 'react-dom/client';
 import { apiRequest, tokenManager } from '../../api';
 import { MenuLayer, ToastLayer, TooltipLayer } from '../../overlays';
 import { authenticate, bootSession, sessionStore } from '../../session';
-import { registerExpressions } from '../../expressions/register';
-import { registerEmojiPicker } from '../../emoji/register';
+import { composeFeatures } from '../../root/compose';
 import { getSlot } from '../../frame/slots';
 import { appStore } from '../../stores';
 import { Markdown } from '../Markdown';
@@ -18,8 +17,7 @@ import { parseCacheSize } from '../markdown';
 const params = new URLSearchParams(location.search);
 const server = params.get('server');
 if (server) tokenManager.setServerUrl(server);
-registerExpressions();
-registerEmojiPicker();
+composeFeatures();
 
 type Message = { id: string; content: string; authorId: string };
 
