@@ -39,7 +39,7 @@ const PEOPLE: [string, string, string][] = [
 
 const EMOJI = ['🔥', '😂', '😮', '👏', '❤️', '💀', 'GG', '🎉', '👀', '🙏'];
 
-const LINES = {
+export const LINES = {
   chat: [
     'hey everyone 👋', 'anyone up for a round later?', 'lol', 'that was **so** close', 'brb, dinner',
     'good morning ☕', 'ok that is actually hilarious 😂', 'can confirm', "I'll be on around 9", 'same here',

@@ -35,22 +35,11 @@ function isNameChar(c: number): boolean {
   return isWordChar(c);
 }
 
-/**
- * "Next position at or after i where `test` holds", for every i, built from
- * the right in one pass; n when there is none.
- */
-function nextWhere(n: number, test: (i: number) => boolean): Int32Array {
-  const next = new Int32Array(n + 1);
-  next[n] = n;
-  for (let i = n - 1; i >= 0; i--) next[i] = test(i) ? i : next[i + 1];
-  return next;
-}
-
 /** Tables of one text, each built on first use. */
 class Scanner {
   readonly s: string;
   readonly n: number;
-  private cache = new Map<string, Int32Array>();
+  private tails: Map<number, number> | null = null;
   private runsByLength: Map<number, number[]> | null = null;
 
   constructor(s: string) {
@@ -62,70 +51,102 @@ class Scanner {
     return i < this.n ? this.s.charCodeAt(i) : -1;
   }
 
-  private table(key: string, test: (i: number) => boolean): Int32Array {
-    let t = this.cache.get(key);
-    if (!t) {
-      t = nextWhere(this.n, test);
-      this.cache.set(key, t);
-    }
-    return t;
+  // Queries of one kind come with growing `from` (the tokenizer only moves
+  // forward), so each kind remembers its last answer and where it scanned
+  // from: a later query inside that stretch gets the same answer, and every
+  // character is scanned at most once per kind.
+  private memo: Map<string, { from: number; at: number }> | null = null;
+
+  private firstFrom(key: string, from: number, test: (i: number) => boolean): number {
+    this.memo ??= new Map();
+    const last = this.memo.get(key);
+    if (last && from >= last.from && from <= last.at) return last.at;
+    let i = from;
+    while (i < this.n && !test(i)) i++;
+    if (last) {
+      last.from = from;
+      last.at = i;
+    } else this.memo.set(key, { from, at: i });
+    return i;
   }
 
   /** First closer of a container rule at or after `from`, or -1. */
   closer(kind: 'spoiler' | 'bold' | 'underline' | 'strike' | 'italicStar' | 'italicUnderscore', from: number): number {
     if (from >= this.n) return -1;
-    const c = (i: number) => this.code(i);
-    let t: Int32Array;
+    const s = this.s;
+    let at: number;
     switch (kind) {
       case 'spoiler':
-        t = this.table(kind, (i) => c(i) === PIPE && c(i + 1) === PIPE);
+        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === PIPE && s.charCodeAt(i + 1) === PIPE);
         break;
       case 'strike':
-        t = this.table(kind, (i) => c(i) === TILDE && c(i + 1) === TILDE);
+        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === TILDE && s.charCodeAt(i + 1) === TILDE);
         break;
       case 'bold':
-        t = this.table(kind, (i) => c(i) === STAR && c(i + 1) === STAR && c(i + 2) !== STAR);
+        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === STAR && s.charCodeAt(i + 1) === STAR && s.charCodeAt(i + 2) !== STAR);
         break;
       case 'underline':
-        t = this.table(kind, (i) => c(i) === UNDERSCORE && c(i + 1) === UNDERSCORE && c(i + 2) !== UNDERSCORE);
+        at = this.firstFrom(
+          kind,
+          from,
+          (i) => s.charCodeAt(i) === UNDERSCORE && s.charCodeAt(i + 1) === UNDERSCORE && s.charCodeAt(i + 2) !== UNDERSCORE,
+        );
         break;
       case 'italicStar':
-        t = this.table(kind, (i) => i > 0 && c(i) === STAR && c(i + 1) !== STAR && !isSpace(c(i - 1)));
+        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === STAR && s.charCodeAt(i + 1) !== STAR && !isSpace(s.charCodeAt(i - 1)));
         break;
       case 'italicUnderscore':
-        t = this.table(
+        at = this.firstFrom(
           kind,
-          (i) => i > 0 && c(i) === UNDERSCORE && !letterNumberOrUnderscoreAt(this.s, i + 1) && !isSpace(c(i - 1)),
+          from,
+          (i) => s.charCodeAt(i) === UNDERSCORE && !letterNumberOrUnderscoreAt(s, i + 1) && !isSpace(s.charCodeAt(i - 1)),
         );
         break;
     }
-    const at = t[from];
     return at < this.n ? at : -1;
   }
 
   /** End (exclusive) of the run from `from` that holds no white space and none of `stop`. */
   runEnd(stop: number, from: number): number {
-    const t = this.table(`run${stop}`, (i) => {
-      const ch = this.code(i);
+    return this.firstFrom(`run${stop}`, from, (i) => {
+      const ch = this.s.charCodeAt(i);
       return isSpace(ch) || ch === stop;
     });
-    return t[from];
   }
 
-  /** Last index at or before `i` whose character may end a bare link, or -1. */
-  lastLinkTail(i: number): number {
-    let t = this.cache.get('tail');
-    if (!t) {
-      t = new Int32Array(this.n);
-      let last = -1;
-      for (let k = 0; k < this.n; k++) {
-        const ch = this.s.charCodeAt(k);
-        if (!isSpace(ch) && ch !== LT && !LINK_TAIL_EXCLUDED.has(ch)) last = k;
-        t[k] = last;
+  /**
+   * Last index in [from, end) whose character may end a bare link, or -1.
+   * Every trigger inside one run shares the run's end, so the answer is kept
+   * per end and each run is scanned backwards once.
+   */
+  lastLinkTail(from: number, end: number): number {
+    this.tails ??= new Map();
+    let last = this.tails.get(end);
+    if (last === undefined) {
+      last = end - 1;
+      while (last >= 0) {
+        const ch = this.s.charCodeAt(last);
+        if (isSpace(ch) || ch === LT) {
+          last = -1;
+          break;
+        }
+        if (!LINK_TAIL_EXCLUDED.has(ch)) break;
+        last--;
       }
-      this.cache.set('tail', t);
+      this.tails.set(end, last);
     }
-    return i >= 0 ? t[i] : -1;
+    return last >= from ? last : -1;
+  }
+
+  private runCursor: Map<number, number> | null = null;
+
+  /** First start in a run list after `after`; the cursor only moves forward, as the tokenizer does. */
+  nextRunOf(len: number, list: number[], after: number): number {
+    this.runCursor ??= new Map();
+    let i = this.runCursor.get(len) ?? 0;
+    while (i < list.length && list[i] <= after) i++;
+    this.runCursor.set(len, i);
+    return i < list.length ? list[i] : -1;
   }
 
   /** Starts of the maximal backtick runs, by run length, ascending. */
@@ -149,18 +170,6 @@ class Scanner {
     }
     return this.runsByLength;
   }
-}
-
-/** First value in the ascending list greater than `after`, or -1. */
-function firstAfter(list: number[], after: number): number {
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (list[mid] <= after) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo < list.length ? list[lo] : -1;
 }
 
 type Match = { node: InlineNode; end: number } | null;
@@ -187,7 +196,7 @@ function codeSpan(sc: Scanner, p: number): Match {
   for (let len = openLen; len >= 1; len--) {
     const list = runs.get(len);
     if (!list) continue;
-    const close = firstAfter(list, p + openLen);
+    const close = sc.nextRunOf(len, list, p + openLen);
     if (close < 0) continue;
     let v = s.slice(p + len, close);
     if (v.length >= 2 && v.indexOf('\n') < 0 && v.charCodeAt(0) === 0x20 && v.charCodeAt(v.length - 1) === 0x20) {
@@ -271,8 +280,8 @@ function bareLink(sc: Scanner, p: number): Match {
   if (!scheme) return null;
   const from = p + scheme;
   const runEnd = sc.runEnd(LT, from);
-  const last = sc.lastLinkTail(runEnd - 1);
-  if (last < from + 1) return null;
+  const last = sc.lastLinkTail(from + 1, runEnd);
+  if (last < 0) return null;
   const href = s.slice(p, last + 1);
   if (!parsesAsWebUrl(href, scheme)) return null;
   return { node: { t: 'link', href }, end: last + 1 };
