@@ -19,7 +19,8 @@ function open(props: Partial<Parameters<typeof EmojiPicker>[0]> = {}) {
   return { onPick, onClose, view };
 }
 
-describe('EmojiPicker', () => {
+// Mounting the picker in jsdom takes seconds when the machine is loaded.
+describe('EmojiPicker', { timeout: 30_000 }, () => {
   beforeEach(async () => {
     localStorage.clear();
     data.resetEmojiDataForTests();

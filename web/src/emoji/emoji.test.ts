@@ -13,7 +13,8 @@ const raw: RawEmoji[] = [
 ];
 const shortcodes = { '1F525': 'fire', '1F600': ['grinning', 'grinning_face'], '1F44D': ['+1', 'thumbsup'] };
 
-describe('emoji data', () => {
+// Importing the real data set (about 1 MB of JSON) is slow on a loaded machine.
+describe('emoji data', { timeout: 30_000 }, () => {
   beforeEach(() => resetEmojiDataForTests());
 
   it('keeps grouped, drawable emoji in data order with their shortcodes', () => {

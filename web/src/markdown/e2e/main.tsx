@@ -53,7 +53,7 @@ function PickerButton({ onPick }: { onPick: (emoji: string) => void }) {
         Add emoji
       </button>
       {open && Picker && (
-        <Picker anchor={button.current!.getBoundingClientRect()} onPick={onPick} onClose={() => setOpen(false)} {...({ spaceId } as object)} />
+        <Picker anchor={button.current!.getBoundingClientRect()} onPick={onPick} onClose={() => setOpen(false)} spaceId={spaceId} />
       )}
     </>
   );
