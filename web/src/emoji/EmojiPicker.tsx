@@ -81,10 +81,10 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
 
   const order = useMemo(() => packOrder(bySpace, spaceOrder, spaceId), [bySpace, spaceOrder, spaceId]);
   const packs = order.filter((id) => bySpace[id].emojis.length > 0);
-  const list = data.status === 'ready' ? data.list : [];
+  const list = data.status === 'ready' ? data.list : null;
   const byGroup = useMemo(() => {
     const groups = new Map<number, EmojiEntry[]>();
-    for (const e of list) {
+    for (const e of list ?? []) {
       const g = groups.get(e.group);
       if (g) g.push(e);
       else groups.set(e.group, [e]);
