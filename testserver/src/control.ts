@@ -5,6 +5,7 @@ import type { Router } from './http.js';
 import { isId } from './ids.js';
 import { createUser } from './users.js';
 import { addMember } from './routes/spaces.js';
+import { registerExpressionControl } from './expressions.js';
 import { bool, emailRule, int, list, nullable, oneOf, opt, str, usernameRule, validate, displayNameRule, id } from './validate.js';
 import { publicUser, spaceBundle } from './views.js';
 
@@ -13,6 +14,7 @@ const anyValue = (v: unknown) => v;
 /** Test hooks under /__control/, mounted only with --control. */
 export function registerControl(r: Router): void {
   const open = { public: true };
+  registerExpressionControl(r);
 
   r.post('/dispatch', (ctx) => {
     const b = validate(ctx.body, { t: str({ min: 1, max: 64, pattern: /^[A-Z_]+$/ }), d: opt(anyValue, null), userId: opt(id), userIds: opt(list(id, 0, 10000)) });

@@ -7,6 +7,7 @@ import { addMember, buildSpace, newChannel } from './routes/spaces.js';
 import { ensureDm } from './routes/social.js';
 import type { ChannelRec, Message, PresenceRec, RelType, RoleRec, SpaceRec, UserRec } from './state.js';
 import { createUser } from './users.js';
+import { seedMarkdown } from './seedMarkdown.js';
 
 /** Every seeded account signs in with this password (loopback-only test data). */
 export const DEMO_PASSWORD = 'velko-demo';
@@ -38,7 +39,7 @@ const PEOPLE: [string, string, string][] = [
 
 const EMOJI = ['🔥', '😂', '😮', '👏', '❤️', '💀', 'GG', '🎉', '👀', '🙏'];
 
-const LINES = {
+export const LINES = {
   chat: [
     'hey everyone 👋', 'anyone up for a round later?', 'lol', 'that was **so** close', 'brb, dinner',
     'good morning ☕', 'ok that is actually hilarious 😂', 'can confirm', "I'll be on around 9", 'same here',
@@ -309,6 +310,10 @@ export async function seedWorld(app: App): Promise<void> {
     }
     demo.readStates.set(c.id, { lastReadMessageId: last, mentionCount });
   }
+
+  seedMarkdown(app, {
+    owls, guild, textCategory: oc.get('Text')!, general: oc.get('general')!, user: u, at: SEED_ANCHOR_MS + DAY, addMessage: (ch, a, text, at) => seedMessage(app, ch, a, text, at),
+  });
 }
 
 function seedMessage(app: App, ch: ChannelRec, authorId: string, content: string, at: number): Message {

@@ -7,6 +7,7 @@ import { Clock } from './clock.js';
 import { registerControl } from './control.js';
 import { ApiError } from './errors.js';
 import { serveFile } from './files.js';
+import { registerExpressionRoutes, serveEmojiImage } from './expressions.js';
 import { Close, Gateway } from './gateway.js';
 import {
   API_JSON_LIMIT, Reply, Router, corsHeaders, logRequest, parseJson, readBody, send, sendError, summariseBody, takeFault,
@@ -45,6 +46,7 @@ export function apiRouter(): Router {
   registerMessages(r);
   registerSocial(r);
   registerMeta(r);
+  registerExpressionRoutes(r);
   return r;
 }
 
@@ -204,6 +206,7 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
       return;
     }
     if (path.startsWith('/files/') && (method === 'GET' || method === 'HEAD')) {
+      if (serveEmojiImage(app, req, res, path)) return;
       serveFile(app, req, res, path, url.searchParams);
       return;
     }

@@ -74,7 +74,16 @@ export interface FrameSlots {
   search: SearchSlot;
   keybinds: KeybindSlot;
   /** Emoji picker next to an anchor; calls `onPick` with the chosen emoji. */
-  EmojiPicker: ComponentType<{ anchor: DOMRect | { left: number; top: number; right: number; bottom: number }; onPick: (emoji: string) => void; onClose: () => void }>;
+  EmojiPicker: ComponentType<{
+    anchor: DOMRect | { left: number; top: number; right: number; bottom: number };
+    onPick: (emoji: string) => void;
+    onClose: () => void;
+    /** Where the picker opens next to the anchor (default top, end). */
+    side?: 'top' | 'bottom' | 'left' | 'right';
+    align?: 'start' | 'center' | 'end';
+    /** The Space whose custom emoji come first; null: sidebar order. */
+    spaceId?: Id | null;
+  }>;
   /** Frame-wide hooks run while the frame is mounted. */
   useKeybinds: () => void;
   startBadgeSync: () => () => void;

@@ -4,6 +4,8 @@
 // importing a module never wires anything by itself. A new feature adds its
 // one registration here.
 import { readMarkersFeature } from '../actions/messages';
+import { registerEmojiPicker } from '../emoji/register';
+import { expressionsFeature } from '../expressions/feature';
 import { registerFeature } from '../features/registry';
 import { messagesFeature } from '../messages/feature';
 import { autoAwayFeature } from '../idle';
@@ -23,6 +25,9 @@ export function composeFeatures(): void {
   registerFeature('messages', messagesFeature);
   registerFeature('readMarkers', readMarkersFeature);
   registerFeature('autoAway', autoAwayFeature);
+  registerFeature('expressions', expressionsFeature);
+  // A component other features open (composer, reactions, status); loaded on first open.
+  registerEmojiPicker();
 }
 
 /** The application page: the features and the screens the frame shows around its content. */

@@ -1,0 +1,190 @@
+// Message text and the emoji picker in chromium against the chat test
+// server's demo world: #markdown's formatting (screenshot), spoilers that only
+// reveal while hidden, highlighted code and "Copy", custom emoji and their
+// text fallback, what loads when (by request events), and the picker's
+// defaults, search, Shift-click and a collapsed pack that survives a reload.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import type { BrowserContext, Page } from 'playwright-core';
+import { ARTIFACTS, DEMO_LOGIN, PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer, until, type TestServer } from './harness.ts';
+
+let teardown: Teardown;
+let server: TestServer;
+let context: BrowserContext;
+let pageBase: string;
+
+/** Chunks of the page that a test may or may not expect to load. */
+const GRAMMAR = /\/(core|javascript|typescript|python|diff|bash|json|rust|css|xml|sql)-[\w-]+\.js$/;
+const EMOJI_DATA = /\/emojibaseData-[\w-]+\.js$/;
+
+async function openPage(query: string): Promise<{ page: Page; requests: string[] }> {
+  const page = await context.newPage();
+  const requests: string[] = [];
+  page.on('request', (r) => requests.push(r.url()));
+  await page.goto(`${pageBase}&${query}`);
+  await page.waitForSelector('html[data-ready="1"]');
+  return { page, requests };
+}
+
+async function messages(page: Page): Promise<void> {
+  await page.waitForSelector('[data-messages] li', { timeout: 15_000 });
+}
+
+describe('message text and emoji picker', () => {
+  before(async () => {
+    teardown = new Teardown();
+    server = await startTestServer({ seed: 'demo' });
+    teardown.add('test server', () => server.stop());
+    const { url } = await servePage(PAGES.markdown, teardown);
+    const browser = await launchBrowser(teardown);
+    context = await newContext(browser, { viewport: { width: 900, height: 1400 } });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
+    pageBase = `${url}index.html?server=${encodeURIComponent(server.url)}`;
+    const { page } = await openPage('');
+    await page.evaluate((body) => (window as any).__md.authenticate('login', body), DEMO_LOGIN);
+    await page.waitForSelector('[data-phase="signedIn"]', { state: 'attached' });
+    await page.close();
+  });
+
+  after(async () => {
+    await teardown?.run();
+  });
+
+  it('renders #markdown: headings, emphasis, chips, quotes, lists, highlighted code and custom emoji', async () => {
+    const { page } = await openPage('channel=markdown');
+    await messages(page);
+    await page.waitForSelector('[data-lang="js"] .hljs-keyword');
+    await page.waitForSelector('[data-lang="python"] .hljs-keyword');
+    await until(page, 'custom emoji images', () =>
+      [...document.querySelectorAll<HTMLImageElement>('img[alt=":owl_wave:"]')].every((i) => i.complete && i.naturalWidth > 0),
+    );
+    const md = page.locator('[data-messages]');
+    assert.equal(await md.locator('h1').first().textContent(), 'Heading one');
+    assert.equal(await md.locator('strong').first().textContent(), 'bold');
+    assert.equal(await md.locator('blockquote h1').textContent(), 'with a heading');
+    assert.ok(await md.getByText('@Mira', { exact: true }).count());
+    assert.ok(await md.getByText('@unknown-user', { exact: true }).count());
+    assert.ok(await md.getByText('#general', { exact: true }).count());
+    assert.ok(await md.getByText('#unknown-channel', { exact: true }).count());
+    assert.equal(await md.locator('a[href="https://example.com/docs"]').count(), 1, 'the full stop stays outside the link');
+    assert.equal(await md.locator('a[href="https://example.com/keep."]').count(), 1);
+    assert.ok(await md.getByText(':ghost_owl:', { exact: true }).count(), 'an emoji without image shows its name');
+    assert.equal(await md.locator('[data-lang="text"]').count(), 2, 'the one-line fence and the bare fence have no language');
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, 'markdown-browser.png'), fullPage: true });
+    await page.close();
+  });
+
+  it('a hidden spoiler only reveals: a click on its link opens nothing, then the link opens', async () => {
+    const { page } = await openPage('channel=markdown');
+    await messages(page);
+    const popups: string[] = [];
+    context.on('page', (p) => popups.push(p.url()));
+    const spoiler = page.getByRole('button', { name: 'Spoiler, click to reveal' });
+    const box = (await spoiler.locator('a').boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForTimeout(300);
+    assert.deepEqual(popups, []);
+    assert.equal(await spoiler.count(), 0, 'revealed');
+    const popup = context.waitForEvent('page');
+    await page.locator('a[href="https://example.com/secret"]').click();
+    await popup;
+    await page.close();
+  });
+
+  for (const key of ['Enter', 'Space']) {
+    it(`${key} reveals a focused spoiler`, async () => {
+      const { page } = await openPage('channel=markdown');
+      await messages(page);
+      const spoiler = page.getByRole('button', { name: 'Spoiler, click to reveal' });
+      await spoiler.focus();
+      await page.keyboard.press(key);
+      assert.equal(await spoiler.count(), 0);
+      assert.equal(await page.locator('a[href="https://example.com/secret"]').isVisible(), true);
+      await page.close();
+    });
+  }
+
+  it('"Copy" puts the code on the clipboard and says "Copied"', async () => {
+    const { page } = await openPage('channel=markdown');
+    await messages(page);
+    const block = page.locator('[data-lang="diff"]');
+    await block.getByRole('button', { name: 'Copy' }).click();
+    await block.getByRole('button', { name: 'Copied' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '- old line\n+ new line');
+    await block.getByRole('button', { name: 'Copy' }).waitFor({ timeout: 3000 });
+    await page.close();
+  });
+
+  it('loads no grammar and no emoji data for a channel without code, and only the JavaScript grammar for a JS block', async () => {
+    const plain = await openPage('channel=general');
+    await messages(plain.page);
+    await plain.page.waitForTimeout(500);
+    assert.deepEqual(plain.requests.filter((u) => GRAMMAR.test(u) || EMOJI_DATA.test(u)), []);
+    await plain.page.close();
+
+    const { accessToken: token } = await server.rest<{ accessToken: string }>('POST', '/auth/login', DEMO_LOGIN);
+    const { page, requests } = await openPage('channel=clips');
+    const clipsId = await page.evaluate(() => {
+      const s = (window as any).__md.appStore.getState();
+      return Object.values(s.channels).find((c: any) => c.name === 'clips' && c.spaceId === s.spaceOrder[0]) as any;
+    });
+    await server.rest('POST', `/channels/${clipsId.id}/messages`, { content: '```js\nlet a = 1;\n```' }, token);
+    await page.reload();
+    await page.waitForSelector('[data-lang="js"] .hljs-keyword');
+    const loaded = requests.filter((u) => GRAMMAR.test(u)).map((u) => GRAMMAR.exec(u)![1]);
+    assert.deepEqual([...new Set(loaded)].sort(), ['core', 'javascript']);
+    assert.deepEqual(requests.filter((u) => EMOJI_DATA.test(u)), []);
+    await page.close();
+  });
+
+  it('the picker: defaults, search with and without colons, Shift-click three, one data load', async () => {
+    const { page, requests } = await openPage('');
+    await page.evaluate(() => localStorage.removeItem('qn.emoji.recent'));
+    await page.getByRole('button', { name: 'Add emoji' }).click();
+    const picker = page.getByRole('dialog', { name: 'Emoji picker' });
+    await picker.getByRole('button', { name: 'Smileys & Emotion', expanded: true }).waitFor();
+    const recent = picker.locator('section[data-section="recent"] button[aria-label]');
+    assert.deepEqual(await recent.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), ['👍', '😂', '❤️', '🔥', '😮', '🎉', '👀', '💀']);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, 'emoji-picker-browser.png') });
+
+    const field = picker.getByPlaceholder('Find an emoji');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'Find an emoji');
+    const results = () => picker.locator('button[aria-label]').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    await field.fill('pog');
+    const bare = await results();
+    await field.fill(':pog:');
+    assert.deepEqual(await results(), bare);
+    assert.deepEqual(bare.slice(0, 2), [':pog:', ':pog:'], 'both Spaces\u2019 pog first');
+    await field.fill('');
+
+    for (const name of ['grinning face', 'party popper', 'fire']) {
+      await picker.getByRole('button', { name, exact: true }).first().click({ modifiers: ['Shift'] });
+    }
+    assert.equal(await picker.count(), 1, 'still open');
+    assert.equal((await page.locator('[data-picked]').textContent())!.split(' ').length, 3);
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Add emoji' }).click();
+    await picker.getByRole('button', { name: 'Smileys & Emotion', expanded: true }).waitFor();
+    assert.equal(requests.filter((u) => EMOJI_DATA.test(u)).length, 1);
+    await page.close();
+  });
+
+  it('a collapsed pack stays collapsed after a reload', async () => {
+    const { page } = await openPage('');
+    await page.getByRole('button', { name: 'Add emoji' }).click();
+    const picker = page.getByRole('dialog', { name: 'Emoji picker' });
+    await picker.getByRole('button', { name: /Night Owls/, expanded: true }).click();
+    await picker.getByRole('button', { name: /Night Owls/, expanded: false }).waitFor();
+    await page.reload();
+    await page.waitForSelector('html[data-ready="1"]');
+    await page.getByRole('button', { name: 'Add emoji' }).click();
+    await picker.getByRole('button', { name: /Night Owls/, expanded: false }).waitFor();
+    assert.equal(await picker.locator('section[data-section] button[aria-label=":owl_wave:"]').count(), 0);
+    await page.close();
+  });
+});

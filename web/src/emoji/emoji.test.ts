@@ -1,0 +1,104 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { buildEntries, emojiData, loadEmojiData, resetEmojiDataForTests, searchEmoji, type RawEmoji } from './emojiData';
+import { DEFAULT_RECENT, recentEmoji, recordEmojiUse } from './recent';
+
+const raw: RawEmoji[] = [
+  { hexcode: '1F525', label: 'fire', unicode: '🔥', group: 8, order: 30, tags: ['flame', 'hot'] },
+  { hexcode: '1F600', label: 'grinning face', unicode: '😀', group: 0, order: 1, tags: ['face', 'grin'] },
+  { hexcode: '1F3FB', label: 'light skin tone', unicode: '🏻', group: 2, order: 5 },
+  { hexcode: '1F1E6', label: 'regional indicator A', unicode: '🇦' },
+  { hexcode: '1F44D', label: 'thumbs up', unicode: '👍', group: 1, order: 10, tags: ['+1', 'yes'] },
+  { hexcode: '1F9EF', label: 'Fire Extinguisher!', unicode: '🧯', group: 7, order: 20 },
+  { hexcode: '1FAE9', label: 'face with bags under eyes', unicode: '🫩', group: 0, order: 2 },
+];
+const shortcodes = { '1F525': 'fire', '1F600': ['grinning', 'grinning_face'], '1F44D': ['+1', 'thumbsup'] };
+
+// Importing the real data set (about 1 MB of JSON) is slow on a loaded machine.
+describe('emoji data', { timeout: 30_000 }, () => {
+  beforeEach(() => resetEmojiDataForTests());
+
+  it('keeps grouped, drawable emoji in data order with their shortcodes', () => {
+    const list = buildEntries(raw, shortcodes);
+    expect(list.map((e) => e.e)).toEqual(['😀', '👍', '🧯', '🔥']);
+    expect(list[0]).toMatchObject({ code: 'grinning', codes: ['grinning', 'grinning_face'], tags: ['face', 'grin'] });
+    expect(list[2].codes).toEqual(['fire_extinguisher_']);
+    expect(list[3].codes).toEqual(['fire']);
+  });
+
+  it('loads once for every caller, and may be retried after a failure', async () => {
+    let calls = 0;
+    const failing = () => {
+      calls++;
+      return Promise.reject(new Error('chunk failed'));
+    };
+    await expect(loadEmojiData(failing)).rejects.toThrow('chunk failed');
+    expect(emojiData()).toBeUndefined();
+    const good = () => {
+      calls++;
+      return Promise.resolve({ list: raw, shortcodes });
+    };
+    const [a, b] = await Promise.all([loadEmojiData(good), loadEmojiData(good)]);
+    expect(a).toBe(b);
+    expect(calls).toBe(2);
+    expect(emojiData()).toBe(a);
+  });
+
+  it('loads the real data set, leaving out skin tones and emoji the font cannot draw', async () => {
+    const list = await loadEmojiData();
+    expect(list.length).toBeGreaterThan(1800);
+    expect(list.some((e) => e.group === 2)).toBe(false);
+    expect(list.some((e) => e.e === '🫩')).toBe(false);
+    expect(list.find((e) => e.name === 'thumbs up')?.codes).toContain('+1');
+  });
+});
+
+describe('searchEmoji', () => {
+  beforeEach(async () => {
+    resetEmojiDataForTests();
+    await loadEmojiData(() => Promise.resolve({ list: raw, shortcodes }));
+  });
+
+  it.each<[string, string[]]>([
+    ['fire', ['🔥', '🧯']],
+    [':fire:', ['🔥', '🧯']],
+    ['hot ', []],
+    ['grin', ['😀']],
+    ['thumbs', ['👍']],
+    ['hot', ['🔥']],
+    ['yes', ['👍']],
+    ['', ['😀', '👍', '🧯', '🔥']],
+  ])('%j finds %j', (query, expected) => {
+    expect(searchEmoji(query).map((e) => e.e)).toEqual(expected);
+  });
+
+  it('returns nothing before the data is loaded', () => {
+    resetEmojiDataForTests();
+    expect(searchEmoji('fire')).toEqual([]);
+  });
+});
+
+describe('recent emoji', () => {
+  beforeEach(() => localStorage.clear());
+  afterEach(() => localStorage.clear());
+
+  it('starts with the defaults and puts a pick first', () => {
+    expect(recentEmoji()).toEqual(DEFAULT_RECENT);
+    recordEmojiUse('🦉');
+    expect(recentEmoji()).toEqual(['🦉', ...DEFAULT_RECENT]);
+    recordEmojiUse('🔥');
+    expect(recentEmoji().slice(0, 3)).toEqual(['🔥', '🦉', '👍']);
+  });
+
+  it('drops the oldest at the 25th distinct pick', () => {
+    for (let i = 0; i < 25; i++) recordEmojiUse(`<:e${i}:${i}>`);
+    const list = recentEmoji();
+    expect(list).toHaveLength(24);
+    expect(list[0]).toBe('<:e24:24>');
+    expect(list).not.toContain('<:e0:0>');
+  });
+
+  it.each(['not json', '{}', '[]', '[1,2]'])('falls back to the defaults on %j', (stored) => {
+    localStorage.setItem('qn.emoji.recent', stored);
+    expect(recentEmoji()).toEqual(DEFAULT_RECENT);
+  });
+});

@@ -1,0 +1,112 @@
+// Standard emoji: the lazily loaded data set as `EmojiEntry` records, and the
+// search the picker and the composer's autocomplete use.
+import { emojiQuery } from '../expressions/packs';
+
+export interface EmojiEntry {
+  /** The emoji itself. */
+  e: string;
+  name: string;
+  /** First shortcode. */
+  code: string;
+  codes: string[];
+  tags: string[];
+  group: number;
+  order: number;
+}
+
+export interface RawEmoji {
+  hexcode: string;
+  label: string;
+  unicode: string;
+  group?: number;
+  order?: number;
+  tags?: string[];
+}
+
+export type RawShortcodes = Record<string, string | string[]>;
+
+/** Picker order of the data set's groups (2, the skin-tone components, is never shown). */
+export const emojiCategories: readonly { id: number; name: string; icon: string }[] = [
+  { id: 0, name: 'Smileys & Emotion', icon: '😀' },
+  { id: 1, name: 'People & Body', icon: '👋' },
+  { id: 3, name: 'Animals & Nature', icon: '🐻' },
+  { id: 4, name: 'Food & Drink', icon: '🍔' },
+  { id: 6, name: 'Activities', icon: '⚽' },
+  { id: 5, name: 'Travel & Places', icon: '✈️' },
+  { id: 7, name: 'Objects', icon: '💡' },
+  { id: 8, name: 'Symbols', icon: '❤️' },
+  { id: 9, name: 'Flags', icon: '🏁' },
+];
+
+/**
+ * Emoji of Unicode Emoji versions above 15.1, which the desktop's emoji font
+ * (Noto Color Emoji 2.042 on Debian 12) cannot draw: they would show as empty
+ * boxes. The data set's full edition lists each emoji's version; this list is
+ * what it gives for versions 16 and 17.
+ */
+export const UNDRAWABLE = new Set([
+  '1FAE9', '1FAEA', '1FAEF', '1FAC8', '1F9D1-200D-1FA70', '1FAC6', '1FACD', '1FABE',
+  '1FADC', '1F6D8', '1FA8A', '1FA89', '1FA8E', '1FA8F', '1FADF', '1F1E8-1F1F6',
+]);
+
+export function buildEntries(list: readonly RawEmoji[], shortcodes: RawShortcodes): EmojiEntry[] {
+  const out: EmojiEntry[] = [];
+  for (const raw of list) {
+    if (raw.group === undefined || raw.group === 2 || UNDRAWABLE.has(raw.hexcode)) continue;
+    const mapped = shortcodes[raw.hexcode];
+    const codes = mapped === undefined
+      ? [raw.label.toLowerCase().replace(/[^a-z0-9]+/g, '_')]
+      : typeof mapped === 'string' ? [mapped] : mapped;
+    out.push({ e: raw.unicode, name: raw.label, code: codes[0], codes, tags: raw.tags ?? [], group: raw.group, order: raw.order ?? 0 });
+  }
+  return out.sort((a, b) => a.order - b.order);
+}
+
+let entries: EmojiEntry[] | null = null;
+let loading: Promise<EmojiEntry[]> | null = null;
+
+/** Loads the data set once; later calls share the same load. A failed load may be retried. */
+export function loadEmojiData(
+  importData: () => Promise<{ list: readonly RawEmoji[]; shortcodes: RawShortcodes }> = () => import('./emojibaseData') as never,
+): Promise<EmojiEntry[]> {
+  if (entries) return Promise.resolve(entries);
+  loading ??= importData().then(
+    (m) => (entries = buildEntries(m.list, m.shortcodes)),
+    (err) => {
+      loading = null;
+      throw err;
+    },
+  );
+  return loading;
+}
+
+/** The loaded list, or undefined before the load finished. */
+export function emojiData(): EmojiEntry[] | undefined {
+  return entries ?? undefined;
+}
+
+/** Test helper: forget the loaded data. */
+export function resetEmojiDataForTests(): void {
+  entries = null;
+  loading = null;
+}
+
+/** Standard emoji matching a query, best first (shortcode, then label, then tag). */
+export function searchEmoji(query: string, limit = 40): EmojiEntry[] {
+  if (!entries) return [];
+  const q = emojiQuery(query);
+  if (!q) return entries.slice(0, limit);
+  const scored: { e: EmojiEntry; score: number }[] = [];
+  for (const e of entries) {
+    let score = 0;
+    for (const code of e.codes) {
+      const s = code === q ? 100 : code.startsWith(q) ? 80 - code.length / 10 : code.includes(q) ? 50 : 0;
+      if (s > score) score = s;
+    }
+    if (!score && e.name.toLowerCase().includes(q)) score = 40;
+    if (!score && e.tags.some((t) => t.startsWith(q))) score = 30;
+    if (score) scored.push({ e, score });
+  }
+  scored.sort((a, b) => b.score - a.score || a.e.order - b.e.order);
+  return scored.slice(0, limit).map((s) => s.e);
+}

@@ -1,0 +1,65 @@
+import { useEffect, useRef, useState } from 'react';
+import { Check, Copy } from 'lucide-react';
+import { copyText } from '../native';
+import { cachedHighlight, highlight, highlightable } from './highlight';
+import css from './markdown.module.css';
+
+const COPIED_MS = 1500;
+
+/** A fenced code block: language, a "Copy" button, and the code, highlighted once its grammar has loaded. */
+export function CodeBlock({ lang, code }: { lang: string; code: string }) {
+  const [html, setHtml] = useState<string | undefined>(() => (highlightable(lang, code) ? cachedHighlight(lang, code) : undefined));
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+
+  useEffect(() => {
+    if (!highlightable(lang, code)) {
+      setHtml(undefined);
+      return;
+    }
+    const hit = cachedHighlight(lang, code);
+    setHtml(hit);
+    if (hit !== undefined) return;
+    let live = true;
+    highlight(lang, code).then(
+      (result) => {
+        if (live && result !== null) setHtml(result);
+      },
+      (err) => console.warn('[markdown] highlighting failed', lang, err),
+    );
+    return () => {
+      live = false;
+    };
+  }, [lang, code]);
+
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const copy = async () => {
+    if (!(await copyText(code))) return;
+    setCopied(true);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+  };
+
+  return (
+    <div className={css.codeBlock} data-lang={lang || 'text'}>
+      <div className={css.codeHead}>
+        <span className={css.codeLang}>{(lang || 'text').toLowerCase()}</span>
+        <button type="button" className={css.copy} onClick={copy}>
+          {copied ? <Check size={13} aria-hidden /> : <Copy size={13} aria-hidden />}
+          {copied ? 'Copied' : 'Copy'}
+        </button>
+      </div>
+      {html !== undefined ? (
+        // highlight.js escapes the code; its output is the only HTML this renderer inserts.
+        <pre className={css.codeBody}>
+          <code className="hljs" dangerouslySetInnerHTML={{ __html: html }} />
+        </pre>
+      ) : (
+        <pre className={css.codeBody}>
+          <code>{code}</code>
+        </pre>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,164 @@
+import { describe, expect, it, vi } from 'vitest';
+import fc from 'fast-check';
+
+/** Property runs are CPU-bound; a loaded machine may need longer than the default. */
+const FUZZ_TIMEOUT_MS = 60_000;
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { appStore } from '../stores/appStore';
+import { Markdown } from './Markdown';
+import { SizedLru, highlight, highlightable } from './highlight';
+import { MAX_INLINE_DEPTH, MAX_QUOTE_DEPTH } from './tree';
+import * as native from '../native';
+
+const ALLOWED: Record<string, Set<string>> = {
+  DIV: new Set(['class', 'data-markdown', 'data-lang']),
+  P: new Set(['class']),
+  SPAN: new Set(['class', 'role', 'tabindex', 'aria-label', 'aria-hidden', 'inert']),
+  H1: new Set(['class']),
+  H2: new Set(['class']),
+  H3: new Set(['class']),
+  BLOCKQUOTE: new Set(['class']),
+  STRONG: new Set(['class']),
+  EM: new Set([]),
+  U: new Set([]),
+  S: new Set([]),
+  BR: new Set([]),
+  CODE: new Set(['class']),
+  PRE: new Set(['class']),
+  A: new Set(['class', 'href', 'data-tip', 'rel']),
+  IMG: new Set(['class', 'src', 'alt', 'data-tip', 'loading', 'draggable']),
+  BUTTON: new Set(['type', 'class']),
+  SVG: new Set(['xmlns', 'width', 'height', 'viewbox', 'fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin', 'class', 'aria-hidden']),
+  PATH: new Set(['d']),
+  RECT: new Set(['width', 'height', 'x', 'y', 'rx', 'ry']),
+};
+
+function depthOf(el: Element): number {
+  let max = 0;
+  for (const child of Array.from(el.children)) max = Math.max(max, depthOf(child));
+  return max + 1;
+}
+
+/** Every element and attribute is one the renderer makes, and every address is http(s). */
+function checkSafe(html: string): void {
+  const box = document.createElement('template');
+  box.innerHTML = html;
+  for (const el of Array.from(box.content.querySelectorAll('*'))) {
+    const allowed = ALLOWED[el.tagName.toUpperCase()];
+    expect(allowed, el.tagName).toBeDefined();
+    for (const attr of Array.from(el.attributes)) expect(allowed.has(attr.name.toLowerCase()), `${el.tagName} ${attr.name}`).toBe(true);
+    if (el.tagName === 'A') expect(el.getAttribute('href')).toMatch(/^https?:\/\//);
+    if (el.tagName === 'IMG') expect(el.getAttribute('src')).toMatch(/\/files\/emojis\/\d+\.webp$/);
+  }
+  // Containers nest only to the bounds: blocks, quotes, inline nodes, and the code block's own few levels.
+  const root = box.content.firstElementChild!;
+  expect(depthOf(root)).toBeLessThanOrEqual(MAX_QUOTE_DEPTH + MAX_INLINE_DEPTH + 6);
+}
+
+const hostile = [
+  '<script>alert(1)</script>', '<img src=x onerror=alert(1)>', 'javascript:alert(1)', '<javascript:x>', '<http://x" onclick="y>',
+  'https://a.b/"><b>', 'http://x/<', '"', "'", '&amp;', '<a href=http://x>', '||', '**', '__', '~~', '*', '_', '`', '```js\n',
+  '```html\n<b>x</b>', '\n', '> ', '# ', '- ', '<@1>', '<#2>', '<:owl:3>', '<a:x_y:4>', '@everyone', 'https://ok.example/p?q=1',
+  'ж', '🔥', ' ', '\\',
+];
+
+describe('rendering any text', () => {
+  it('holds only the renderer\u2019s elements and attributes, http(s) addresses and bounded depth', () => {
+    fc.assert(
+      fc.property(fc.array(fc.constantFrom(...hostile), { maxLength: 30 }), (parts) => {
+        checkSafe(renderToStaticMarkup(<Markdown content={parts.join('')} />));
+      }),
+      { numRuns: 800 },
+    );
+  }, FUZZ_TIMEOUT_MS);
+
+  it('never throws on arbitrary text', () => {
+    fc.assert(
+      fc.property(fc.string({ unit: 'binary', maxLength: 200 }), (text) => {
+        checkSafe(renderToStaticMarkup(<Markdown content={text} />));
+      }),
+      { numRuns: 400 },
+    );
+  }, FUZZ_TIMEOUT_MS);
+
+  it('highlighted HTML escapes the code', async () => {
+    const html = await highlight('html', '<img src=x onerror=alert(1)>');
+    checkSafe(`<div>${html}</div>`.replace(/<span class="hljs-[\w ]+">/g, '<span class="x">'));
+    expect(html).not.toContain('<img');
+  });
+});
+
+describe('Markdown', () => {
+  it('names known users and channels, and marks unknown ones', () => {
+    appStore.setState({
+      users: { '1': { id: '1', username: 'ada', displayName: 'Ada' } as never },
+      channels: { '5': { id: '5', spaceId: '9', type: 'text', name: 'general', position: 0 } as never },
+    });
+    render(<Markdown content="<@1> <@2> <#5> <#6>" />);
+    expect(screen.getByText('@Ada')).toBeTruthy();
+    expect(screen.getByText('@unknown-user')).toBeTruthy();
+    expect(screen.getByText('#general')).toBeTruthy();
+    expect(screen.getByText('#unknown-channel')).toBeTruthy();
+  });
+
+  it('a hidden spoiler only reveals: its link opens nothing until shown', () => {
+    const open = vi.spyOn(native, 'openExternal').mockResolvedValue();
+    render(<Markdown content="||see https://example.com/x||" />);
+    const spoiler = screen.getByRole('button', { name: 'Spoiler, click to reveal' });
+    fireEvent.click(spoiler.querySelector('a')!);
+    expect(open).not.toHaveBeenCalled();
+    expect(screen.queryByRole('button', { name: 'Spoiler, click to reveal' })).toBeNull();
+    fireEvent.click(screen.getByText('https://example.com/x'));
+    expect(open).toHaveBeenCalledWith('https://example.com/x');
+  });
+
+  it.each(['Enter', ' '])('%j reveals a focused spoiler', (key) => {
+    render(<Markdown content="||secret||" />);
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Spoiler, click to reveal' }), { key });
+    expect(screen.queryByRole('button', { name: 'Spoiler, click to reveal' })).toBeNull();
+  });
+
+  it('a custom emoji whose image fails shows its name', () => {
+    const { container } = render(<Markdown content="hi <:owl_wave:11>" />);
+    fireEvent.error(container.querySelector('img')!);
+    expect(screen.getByText(':owl_wave:')).toBeTruthy();
+  });
+
+  it('code copies and says "Copied" for a while', async () => {
+    vi.useFakeTimers();
+    const copy = vi.spyOn(native, 'copyText').mockResolvedValue(true);
+    render(<Markdown content={'```\nx = 1\n```'} />);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Copy' })));
+    expect(copy).toHaveBeenCalledWith('x = 1');
+    expect(screen.getByRole('button', { name: 'Copied' })).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1500));
+    expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy();
+    vi.useRealTimers();
+  });
+});
+
+describe('highlighting', () => {
+  it('only known keys and code up to 20000 characters', () => {
+    expect(highlightable('js', 'x')).toBe(true);
+    expect(highlightable('', 'x')).toBe(false);
+    expect(highlightable('toString', 'x')).toBe(false);
+    expect(highlightable('brainfuck', 'x')).toBe(false);
+    expect(highlightable('js', 'x'.repeat(20001))).toBe(false);
+  });
+
+  it('the cache drops the least recently used entries past its size', () => {
+    const lru = new SizedLru(10);
+    lru.set('a', '1234');
+    lru.set('b', '1234');
+    lru.get('a');
+    lru.set('c', '1234');
+    expect(lru.get('b')).toBeUndefined();
+    expect(lru.get('a')).toBe('1234');
+    expect(lru.get('c')).toBe('1234');
+    expect(lru.chars).toBe(10);
+    lru.set('big', 'x'.repeat(20));
+    expect(lru.get('big')).toBeUndefined();
+    expect(lru.size).toBe(2);
+  });
+});

@@ -1,0 +1,14 @@
+// Builds the message-text test page: the real session against a chat server
+// named in the address (?server=...), one channel's messages rendered through
+// `Markdown`, and the emoji picker, driven by tests/browser/markdown-emoji.
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+export default defineConfig({
+  root: fileURLToPath(new URL('.', import.meta.url)),
+  base: './',
+  logLevel: 'warn',
+  plugins: [react()],
+  build: { target: 'chrome102', cssTarget: 'chrome102', emptyOutDir: true, sourcemap: false },
+});

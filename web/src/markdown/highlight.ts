@@ -1,0 +1,155 @@
+// Syntax highlighting of code blocks: highlight.js core and each language's
+// grammar are separate script chunks, imported on first need (the shell's
+// engine cannot fetch the page's own files, but it runs its script chunks),
+// and results are kept in a cache bounded by total size, least recently used
+// out first, so a client that runs for weeks does not grow without end.
+
+type HljsCore = typeof import('highlight.js/lib/core').default;
+type GrammarModule = { default: import('highlight.js').LanguageFn };
+
+const grammarLoaders: Record<string, () => Promise<GrammarModule>> = {
+  typescript: () => import('highlight.js/lib/languages/typescript'),
+  javascript: () => import('highlight.js/lib/languages/javascript'),
+  json: () => import('highlight.js/lib/languages/json'),
+  python: () => import('highlight.js/lib/languages/python'),
+  rust: () => import('highlight.js/lib/languages/rust'),
+  csharp: () => import('highlight.js/lib/languages/csharp'),
+  cpp: () => import('highlight.js/lib/languages/cpp'),
+  c: () => import('highlight.js/lib/languages/c'),
+  go: () => import('highlight.js/lib/languages/go'),
+  java: () => import('highlight.js/lib/languages/java'),
+  lua: () => import('highlight.js/lib/languages/lua'),
+  sql: () => import('highlight.js/lib/languages/sql'),
+  bash: () => import('highlight.js/lib/languages/bash'),
+  powershell: () => import('highlight.js/lib/languages/powershell'),
+  css: () => import('highlight.js/lib/languages/css'),
+  xml: () => import('highlight.js/lib/languages/xml'),
+  yaml: () => import('highlight.js/lib/languages/yaml'),
+  diff: () => import('highlight.js/lib/languages/diff'),
+  markdown: () => import('highlight.js/lib/languages/markdown'),
+};
+
+/** Language keys a code fence may name, and the grammar each loads. */
+export const languageGrammar: Readonly<Record<string, string>> = {
+  ts: 'typescript',
+  typescript: 'typescript',
+  js: 'javascript',
+  javascript: 'javascript',
+  json: 'json',
+  py: 'python',
+  python: 'python',
+  rs: 'rust',
+  rust: 'rust',
+  cs: 'csharp',
+  csharp: 'csharp',
+  cpp: 'cpp',
+  c: 'c',
+  go: 'go',
+  java: 'java',
+  lua: 'lua',
+  sql: 'sql',
+  sh: 'bash',
+  bash: 'bash',
+  ps1: 'powershell',
+  powershell: 'powershell',
+  css: 'css',
+  html: 'xml',
+  xml: 'xml',
+  yaml: 'yaml',
+  yml: 'yaml',
+  diff: 'diff',
+  md: 'markdown',
+};
+
+export const MAX_HIGHLIGHT_CHARS = 20000;
+
+/** A map bounded by the summed size of its entries; reading an entry makes it the newest. */
+export class SizedLru {
+  private map = new Map<string, string>();
+  private total = 0;
+  constructor(readonly maxChars: number) {}
+
+  get(key: string): string | undefined {
+    const value = this.map.get(key);
+    if (value !== undefined) {
+      this.map.delete(key);
+      this.map.set(key, value);
+    }
+    return value;
+  }
+
+  set(key: string, value: string): void {
+    const old = this.map.get(key);
+    if (old !== undefined) {
+      this.total -= key.length + old.length;
+      this.map.delete(key);
+    }
+    const size = key.length + value.length;
+    if (size > this.maxChars) return;
+    this.map.set(key, value);
+    this.total += size;
+    for (const [k, v] of this.map) {
+      if (this.total <= this.maxChars) break;
+      this.map.delete(k);
+      this.total -= k.length + v.length;
+    }
+  }
+
+  get size(): number {
+    return this.map.size;
+  }
+
+  get chars(): number {
+    return this.total;
+  }
+}
+
+/** About 8 MB of UTF-16 text. */
+export const highlightCache = new SizedLru(4_000_000);
+
+function cacheKey(lang: string, code: string): string {
+  return lang + '\u0000' + code;
+}
+
+let core: Promise<HljsCore> | null = null;
+const registered = new Map<string, Promise<void>>();
+
+function loadCore(): Promise<HljsCore> {
+  core ??= import('highlight.js/lib/core').then((m) => m.default);
+  return core;
+}
+
+function loadGrammar(hljs: HljsCore, grammar: string): Promise<void> {
+  let done = registered.get(grammar);
+  if (!done) {
+    done = grammarLoaders[grammar]().then((m) => hljs.registerLanguage(grammar, m.default));
+    registered.set(grammar, done);
+  }
+  return done;
+}
+
+/** Whether a block in this language and of this size is ever highlighted. */
+export function highlightable(lang: string, code: string): boolean {
+  return Boolean(lang) && code.length <= MAX_HIGHLIGHT_CHARS && Object.hasOwn(languageGrammar, lang);
+}
+
+/** The cached highlighted HTML, if any. */
+export function cachedHighlight(lang: string, code: string): string | undefined {
+  return highlightCache.get(cacheKey(lang, code));
+}
+
+/**
+ * Highlighted HTML of a code block (escaped by highlight.js), or null when the
+ * block is never highlighted. Loads the core and the grammar on first need.
+ */
+export async function highlight(lang: string, code: string): Promise<string | null> {
+  if (!highlightable(lang, code)) return null;
+  const hit = cachedHighlight(lang, code);
+  if (hit !== undefined) return hit;
+  const hljs = await loadCore();
+  const grammar = languageGrammar[lang];
+  await loadGrammar(hljs, grammar);
+  const html = hljs.highlight(code, { language: grammar, ignoreIllegals: true }).value;
+  highlightCache.set(cacheKey(lang, code), html);
+  return html;
+}

@@ -1,0 +1,408 @@
+// Inline tokenizer: escapes, code spans, links, mention/channel/emoji tokens,
+// @everyone/@here, spoilers, bold, underline, italic and strike-through.
+//
+// Each rule gives the result of an anchored regular expression tried at the
+// trigger characters, but finds its closing marker through tables built once
+// per text, so an opener that never closes costs a lookup instead of a scan
+// to the end of the text: the whole pass is linear in the text's length (times
+// the bounded nesting depth, since a container's content is tokenized again).
+import { MAX_INLINE_DEPTH, type InlineNode } from './tree';
+import {
+  isDigit,
+  isSpace,
+  isWordChar,
+  letterNumberOrUnderscoreAt,
+  letterOrNumberBefore,
+} from './chars';
+
+const BACKSLASH = 0x5c;
+const BACKTICK = 0x60;
+const LT = 0x3c;
+const GT = 0x3e;
+const AT = 0x40;
+const H = 0x68;
+const PIPE = 0x7c;
+const STAR = 0x2a;
+const UNDERSCORE = 0x5f;
+const TILDE = 0x7e;
+const LF = 0x0a;
+
+const ESCAPABLE = new Set('*_~`|\\<>#@-'.split('').map((c) => c.charCodeAt(0)));
+/** Characters a bare link may not end with. */
+const LINK_TAIL_EXCLUDED = new Set('.,:;"\')]!?*_~|'.split('').map((c) => c.charCodeAt(0)));
+
+function isNameChar(c: number): boolean {
+  return isWordChar(c);
+}
+
+/** Tables of one text, each built on first use. */
+class Scanner {
+  readonly s: string;
+  readonly n: number;
+  private tails: Map<number, number> | null = null;
+  private runsByLength: Map<number, number[]> | null = null;
+
+  constructor(s: string) {
+    this.s = s;
+    this.n = s.length;
+  }
+
+  code(i: number): number {
+    return i < this.n ? this.s.charCodeAt(i) : -1;
+  }
+
+  // Queries of one kind come with growing `from` (the tokenizer only moves
+  // forward), so each kind remembers its last answer and where it scanned
+  // from: a later query inside that stretch gets the same answer, and every
+  // character is scanned at most once per kind.
+  private memo: Map<string, { from: number; at: number }> | null = null;
+
+  private firstFrom(key: string, from: number, test: (i: number) => boolean): number {
+    this.memo ??= new Map();
+    const last = this.memo.get(key);
+    if (last && from >= last.from && from <= last.at) return last.at;
+    let i = from;
+    while (i < this.n && !test(i)) i++;
+    if (last) {
+      last.from = from;
+      last.at = i;
+    } else this.memo.set(key, { from, at: i });
+    return i;
+  }
+
+  /** First closer of a container rule at or after `from`, or -1. */
+  closer(kind: 'spoiler' | 'bold' | 'underline' | 'strike' | 'italicStar' | 'italicUnderscore', from: number): number {
+    if (from >= this.n) return -1;
+    const s = this.s;
+    let at: number;
+    switch (kind) {
+      case 'spoiler':
+        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === PIPE && s.charCodeAt(i + 1) === PIPE);
+        break;
+      case 'strike':
+        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === TILDE && s.charCodeAt(i + 1) === TILDE);
+        break;
+      case 'bold':
+        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === STAR && s.charCodeAt(i + 1) === STAR && s.charCodeAt(i + 2) !== STAR);
+        break;
+      case 'underline':
+        at = this.firstFrom(
+          kind,
+          from,
+          (i) => s.charCodeAt(i) === UNDERSCORE && s.charCodeAt(i + 1) === UNDERSCORE && s.charCodeAt(i + 2) !== UNDERSCORE,
+        );
+        break;
+      case 'italicStar':
+        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === STAR && s.charCodeAt(i + 1) !== STAR && !isSpace(s.charCodeAt(i - 1)));
+        break;
+      case 'italicUnderscore':
+        at = this.firstFrom(
+          kind,
+          from,
+          (i) => s.charCodeAt(i) === UNDERSCORE && !letterNumberOrUnderscoreAt(s, i + 1) && !isSpace(s.charCodeAt(i - 1)),
+        );
+        break;
+    }
+    return at < this.n ? at : -1;
+  }
+
+  /** End (exclusive) of the run from `from` that holds no white space and none of `stop`. */
+  runEnd(stop: number, from: number): number {
+    return this.firstFrom(`run${stop}`, from, (i) => {
+      const ch = this.s.charCodeAt(i);
+      return isSpace(ch) || ch === stop;
+    });
+  }
+
+  /**
+   * Last index in [from, end) whose character may end a bare link, or -1.
+   * Every trigger inside one run shares the run's end, so the answer is kept
+   * per end and each run is scanned backwards once.
+   */
+  lastLinkTail(from: number, end: number): number {
+    this.tails ??= new Map();
+    let last = this.tails.get(end);
+    if (last === undefined) {
+      last = end - 1;
+      while (last >= 0) {
+        const ch = this.s.charCodeAt(last);
+        if (isSpace(ch) || ch === LT) {
+          last = -1;
+          break;
+        }
+        if (!LINK_TAIL_EXCLUDED.has(ch)) break;
+        last--;
+      }
+      this.tails.set(end, last);
+    }
+    return last >= from ? last : -1;
+  }
+
+  private runCursor: Map<number, number> | null = null;
+
+  /** First start in a run list after `after`; the cursor only moves forward, as the tokenizer does. */
+  nextRunOf(len: number, list: number[], after: number): number {
+    this.runCursor ??= new Map();
+    let i = this.runCursor.get(len) ?? 0;
+    while (i < list.length && list[i] <= after) i++;
+    this.runCursor.set(len, i);
+    return i < list.length ? list[i] : -1;
+  }
+
+  /** Starts of the maximal backtick runs, by run length, ascending. */
+  backtickRuns(): Map<number, number[]> {
+    if (!this.runsByLength) {
+      const runs = new Map<number, number[]>();
+      let i = 0;
+      while (i < this.n) {
+        if (this.s.charCodeAt(i) !== BACKTICK) {
+          i++;
+          continue;
+        }
+        let j = i;
+        while (j < this.n && this.s.charCodeAt(j) === BACKTICK) j++;
+        const list = runs.get(j - i);
+        if (list) list.push(i);
+        else runs.set(j - i, [i]);
+        i = j;
+      }
+      this.runsByLength = runs;
+    }
+    return this.runsByLength;
+  }
+}
+
+type Match = { node: InlineNode; end: number } | null;
+
+function startsWith(s: string, at: number, word: string): boolean {
+  return s.startsWith(word, at);
+}
+
+/** Digits from `at`: the end index when 1–20 digits are followed by `close`, else -1. */
+function digitsThen(sc: Scanner, at: number, close: number): number {
+  let j = at;
+  while (j - at <= 20 && isDigit(sc.code(j))) j++;
+  const count = j - at;
+  return count >= 1 && count <= 20 && sc.code(j) === close ? j : -1;
+}
+
+function codeSpan(sc: Scanner, p: number): Match {
+  const s = sc.s;
+  let openLen = 0;
+  while (sc.code(p + openLen) === BACKTICK) openLen++;
+  // The opening run may give up backticks to the content: the closer is the
+  // first later run of exactly the opening length, else of one less, and so on.
+  const runs = sc.backtickRuns();
+  for (let len = openLen; len >= 1; len--) {
+    const list = runs.get(len);
+    if (!list) continue;
+    const close = sc.nextRunOf(len, list, p + openLen);
+    if (close < 0) continue;
+    let v = s.slice(p + len, close);
+    if (v.length >= 2 && v.indexOf('\n') < 0 && v.charCodeAt(0) === 0x20 && v.charCodeAt(v.length - 1) === 0x20) {
+      v = v.slice(1, -1);
+    }
+    return { node: { t: 'code', v }, end: close + len };
+  }
+  return null;
+}
+
+function angleToken(sc: Scanner, p: number): Match {
+  const s = sc.s;
+  // Angle-bracket link.
+  const scheme = startsWith(s, p + 1, 'https://') ? 8 : startsWith(s, p + 1, 'http://') ? 7 : 0;
+  if (scheme) {
+    const from = p + 1 + scheme;
+    const end = sc.runEnd(GT, from);
+    if (end > from && sc.code(end) === GT) return { node: { t: 'link', href: s.slice(p + 1, end) }, end: end + 1 };
+  }
+  const second = sc.code(p + 1);
+  if (second === AT) {
+    const end = digitsThen(sc, p + 2, GT);
+    if (end > 0) return { node: { t: 'user', id: s.slice(p + 2, end) }, end: end + 1 };
+  }
+  // Custom emoji.
+  {
+    const animated = second === 0x61 && sc.code(p + 2) === 0x3a;
+    const colon = animated ? p + 2 : p + 1;
+    if (sc.code(colon) === 0x3a) {
+      let j = colon + 1;
+      while (j - colon - 1 <= 32 && isNameChar(sc.code(j))) j++;
+      const nameLen = j - colon - 1;
+      if (nameLen >= 2 && nameLen <= 32 && sc.code(j) === 0x3a) {
+        const end = digitsThen(sc, j + 1, GT);
+        if (end > 0) {
+          return {
+            node: { t: 'emoji', id: s.slice(j + 1, end), name: s.slice(colon + 1, j), animated },
+            end: end + 1,
+          };
+        }
+      }
+    }
+  }
+  if (second === 0x23) {
+    const end = digitsThen(sc, p + 2, GT);
+    if (end > 0) return { node: { t: 'channel', id: s.slice(p + 2, end) }, end: end + 1 };
+  }
+  return null;
+}
+
+function everyone(sc: Scanner, p: number): Match {
+  for (const word of ['everyone', 'here']) {
+    if (startsWith(sc.s, p + 1, word) && !isWordChar(sc.code(p + 1 + word.length))) {
+      return { node: { t: 'everyone', v: '@' + word }, end: p + 1 + word.length };
+    }
+  }
+  return null;
+}
+
+/** Whether the link text parses as an http(s) URL. Only the scheme and authority can make parsing fail. */
+export function parsesAsWebUrl(href: string, schemeLen: number): boolean {
+  let i = schemeLen;
+  while (i < href.length && (href[i] === '/' || href[i] === '\\')) i++;
+  let j = i;
+  while (j < href.length) {
+    const ch = href[j];
+    if (ch === '/' || ch === '?' || ch === '#' || ch === '\\') break;
+    j++;
+  }
+  try {
+    new URL(href.slice(0, schemeLen) + href.slice(i, j));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function bareLink(sc: Scanner, p: number): Match {
+  const s = sc.s;
+  const scheme = startsWith(s, p, 'https://') ? 8 : startsWith(s, p, 'http://') ? 7 : 0;
+  if (!scheme) return null;
+  const from = p + scheme;
+  const runEnd = sc.runEnd(LT, from);
+  const last = sc.lastLinkTail(from + 1, runEnd);
+  if (last < 0) return null;
+  const href = s.slice(p, last + 1);
+  if (!parsesAsWebUrl(href, scheme)) return null;
+  return { node: { t: 'link', href }, end: last + 1 };
+}
+
+function container(
+  sc: Scanner,
+  p: number,
+  t: 'spoiler' | 'b' | 'u' | 'i' | 's',
+  openLen: number,
+  close: number,
+  closeLen: number,
+  depth: number,
+): Match {
+  if (close < 0) return null;
+  return { node: { t, c: tokenize(sc.s.slice(p + openLen, close), depth + 1) }, end: close + closeLen };
+}
+
+function tryRules(sc: Scanner, p: number, ch: number, depth: number): Match {
+  const nested = depth < MAX_INLINE_DEPTH;
+  switch (ch) {
+    case BACKSLASH: {
+      const next = sc.code(p + 1);
+      return ESCAPABLE.has(next) ? { node: { t: 'text', v: sc.s[p + 1] }, end: p + 2 } : null;
+    }
+    case BACKTICK:
+      return codeSpan(sc, p);
+    case LT:
+      return angleToken(sc, p);
+    case AT:
+      return everyone(sc, p);
+    case H:
+      return letterOrNumberBefore(sc.s, p) ? null : bareLink(sc, p);
+    case PIPE:
+      if (!nested || sc.code(p + 1) !== PIPE) return null;
+      return container(sc, p, 'spoiler', 2, sc.closer('spoiler', p + 3), 2, depth);
+    case STAR: {
+      if (!nested) return null;
+      if (sc.code(p + 1) === STAR) {
+        const m = container(sc, p, 'b', 2, sc.closer('bold', p + 3), 2, depth);
+        if (m) return m;
+      }
+      const after = sc.code(p + 1);
+      if (after < 0 || isSpace(after)) return null;
+      return container(sc, p, 'i', 1, sc.closer('italicStar', p + 2), 1, depth);
+    }
+    case UNDERSCORE: {
+      if (!nested || letterOrNumberBefore(sc.s, p)) return null;
+      if (sc.code(p + 1) === UNDERSCORE) {
+        const m = container(sc, p, 'u', 2, sc.closer('underline', p + 3), 2, depth);
+        if (m) return m;
+      }
+      const after = sc.code(p + 1);
+      if (after < 0 || isSpace(after)) return null;
+      return container(sc, p, 'i', 1, sc.closer('italicUnderscore', p + 2), 1, depth);
+    }
+    case TILDE:
+      if (!nested || sc.code(p + 1) !== TILDE) return null;
+      return container(sc, p, 's', 2, sc.closer('strike', p + 3), 2, depth);
+    default:
+      return null;
+  }
+}
+
+function isTrigger(ch: number): boolean {
+  return (
+    ch === BACKSLASH || ch === BACKTICK || ch === LT || ch === AT || ch === H || ch === PIPE || ch === STAR || ch === UNDERSCORE || ch === TILDE
+  );
+}
+
+function tokenize(s: string, depth: number): InlineNode[] {
+  const out: InlineNode[] = [];
+  const sc = new Scanner(s);
+  let pending = '';
+  let runStart = 0;
+  // Inside a backtick run whose code span found no closer, the later
+  // positions of the run find none either.
+  let noCodeSpanUntil = -1;
+  const flush = (p: number) => {
+    const text = pending + s.slice(runStart, p);
+    pending = '';
+    if (text) out.push({ t: 'text', v: text });
+  };
+  let p = 0;
+  while (p < s.length) {
+    const ch = s.charCodeAt(p);
+    if (ch === LF) {
+      flush(p);
+      out.push({ t: 'br' });
+      p++;
+      runStart = p;
+      continue;
+    }
+    if (!isTrigger(ch) || (ch === BACKTICK && p < noCodeSpanUntil)) {
+      p++;
+      continue;
+    }
+    const m = tryRules(sc, p, ch, depth);
+    if (!m) {
+      if (ch === BACKTICK) {
+        let j = p;
+        while (sc.code(j) === BACKTICK) j++;
+        noCodeSpanUntil = j;
+      }
+      p++;
+      continue;
+    }
+    if (m.node.t === 'text') {
+      pending += s.slice(runStart, p) + m.node.v;
+    } else {
+      flush(p);
+      out.push(m.node);
+    }
+    p = m.end;
+    runStart = p;
+  }
+  flush(p);
+  return out;
+}
+
+/** Inline nodes of a text. */
+export function parseInline(text: string): InlineNode[] {
+  return tokenize(text, 0);
+}
