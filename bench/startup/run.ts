@@ -214,9 +214,25 @@ async function freshFloorRun(): Promise<FloorRun> {
   }
 }
 
-/** `value` against `floor`: their ratio and difference, with the goal's allowance. */
-function against(value: number, floor: number, allowanceMs: number) {
-  return { ms: value, floorMs: floor, ratio: Math.round((value / floor) * 100) / 100, overFloorMs: round(value - floor), goalOverFloorMs: allowanceMs, met: value - floor <= allowanceMs };
+/**
+ * The shell's figures against the floor's of the same rounds: the ratio and
+ * difference of their medians (what the goal reads), and the medians of the
+ * per-round ratio and difference, which a load swing between rounds moves less.
+ */
+function against(values: number[], floors: number[], allowanceMs: number) {
+  const value = stats(values).median;
+  const floor = stats(floors).median;
+  const ratio = (a: number, b: number) => Math.round((a / b) * 100) / 100;
+  return {
+    ms: value,
+    floorMs: floor,
+    ratio: ratio(value, floor),
+    overFloorMs: round(value - floor),
+    goalOverFloorMs: allowanceMs,
+    met: value - floor <= allowanceMs,
+    perRoundRatio: stats(values.map((v, i) => ratio(v, floors[i]))).median,
+    perRoundOverFloorMs: stats(values.map((v, i) => v - floors[i])).median,
+  };
 }
 
 /** Signs in once through the form and opens a Space, so later starts restore onto its channel list. */
@@ -278,8 +294,8 @@ async function main(): Promise<void> {
       machine: machine(),
       settings: { runs: RUNS, idleMs: IDLE_MS, screen: '1600x1000x24 Xvfb', seed: 'demo', seedSize: { users: seed.users, spaces: seed.spaces, channels: seed.channels, messages: seed.messages } },
       goals: {
-        signInFormVsColdFloor: against(median(signIn.map((r) => r.formPaintMs)), median(coldFloor.map((r) => r.paintMs)), 250),
-        channelListVsWarmFloor: against(median(stored.map((r) => r.channelListMs)), median(warmFloor.map((r) => r.paintMs)), 300),
+        signInFormVsColdFloor: against(signIn.map((r) => r.formPaintMs), coldFloor.map((r) => r.paintMs), 250),
+        channelListVsWarmFloor: against(stored.map((r) => r.channelListMs), warmFloor.map((r) => r.paintMs), 300),
         idlePssVsWarmFloorMiB: {
           pssMiB: median(stored.map((r) => r.idlePssMiB)),
           floorPssMiB: median(warmFloor.map((r) => r.idlePssMiB ?? 0)),
