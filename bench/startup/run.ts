@@ -1,14 +1,20 @@
-// Start-up of the real shell against the seeded chat test server (see
-// README.md in this folder):
+// Start-up of the real shell against the seeded chat test server, each figure
+// beside the bare engine's floor taken in the same run (see README.md here):
 //   signIn:  process spawn → first paint of the sign-in form (no stored session)
-//   stored:  process spawn → READY applied (the frame replaced the splash) and
-//            → the channel list painted, with a stored session on a Space view
-//   memory:  PSS/RSS summed over the shell and all its processes, idle after READY
+//            against a cold floor: spawn → its one paragraph painted, fresh folders
+//   stored:  process spawn → READY applied and → the first channel name painted,
+//            with a stored session on a Space view, against a warm floor (its
+//            folders used before)
+//   memory:  PSS/RSS summed over each program and all its processes, idle
 //
-//   npx tsx bench/startup/run.ts [--runs 5] [--idle-ms 5000] [--out file.json]
+// Runs interleave: cold floor, sign-in, warm floor, stored session, repeated.
+//
+//   npx tsx bench/startup/run.ts [--runs 7] [--idle-ms 5000] [--out file.json]
+import { existsSync } from 'node:fs';
+import os from 'node:os';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
-import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
+import { REPO_ROOT, Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { CdpClient, sleep } from '../../tests/lib/cdp.ts';
 import { findEntry } from '../../tests/lib/tray.ts';
 import { asRemoteServer, startTestServer } from '../../tests/lib/testserver.ts';
@@ -17,13 +23,16 @@ import { machine, nowEpoch, report, round, sampleTree, stats } from '../shell-st
 
 const { values: opts } = parseArgs({
   options: {
-    runs: { type: 'string', default: '5' },
+    runs: { type: 'string', default: '7' },
     'idle-ms': { type: 'string', default: '5000' },
     out: { type: 'string' },
   },
 });
 const RUNS = Number(opts.runs);
 const IDLE_MS = Number(opts['idle-ms']);
+
+/** The floor program CMake builds beside the shell (bench/startup/floor), or $VELKO_FLOOR_BIN. */
+const floorBinary = (): string => process.env.VELKO_FLOOR_BIN ?? `${REPO_ROOT}build/src/startup-floor/velko_startup_floor`;
 
 /** The test server as a named server (see asRemoteServer), so the stored session is kept across starts. */
 let remote: { address: string; shellArgs: string[] } = { address: '', shellArgs: [] };
@@ -36,9 +45,10 @@ function memoryOfTree(root: number): { pssMiB: number; rssMiB: number; processes
 
 /**
  * Records, in the page, when the frame first shows its sidebar (the data store
- * is ready: READY applied) and when a channel row first shows, each at the
- * next animation frame (the frame that paints it). Installed as soon as the
- * DevTools connection is up, normally while the splash still waits for READY.
+ * is ready: READY applied), at the next animation frame, and when the first
+ * channel name painted: the `renderTime` of its element-timing entry
+ * (`elementtiming="channel-name"`), the frame a person sees. Installed as soon
+ * as the DevTools connection is up, normally while the splash still waits.
  */
 const INSTALL_PROBE = `(() => {
   if (location.protocol !== 'velko:' || !document.getElementById('root')) return null; // not the app's document yet
@@ -47,17 +57,21 @@ const INSTALL_PROBE = `(() => {
   const at = (key) => requestAnimationFrame(() => { if (probe[key] === null) probe[key] = performance.now(); });
   const check = () => {
     if (probe.ready === null && document.querySelector('nav[aria-label="Channels"], nav[aria-label="Direct messages"]')) at('ready');
-    if (probe.channels === null && document.querySelector('nav[aria-label="Channels"] [data-channel-id]')) at('channels');
   };
   if (document.querySelector('nav[aria-label]')) probe.late = true;
   new MutationObserver(check).observe(document.documentElement, { childList: true, subtree: true });
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      if (e.identifier === 'channel-name' && probe.channels === null) probe.channels = e.renderTime || e.loadTime;
+    }
+  }).observe({ type: 'element', buffered: true });
   check();
   return true;
 })()`;
 
-/** The sign-in heading's first paint, from the page's element-timing buffer. */
-const SIGNIN_PAINT = `new Promise((resolve) => {
-  const pick = (list) => list.find((e) => e.identifier === 'signin-heading');
+/** The first paint of the element named `identifier`, from the page's element-timing buffer. */
+const elementPaint = (identifier: string) => `new Promise((resolve) => {
+  const pick = (list) => list.find((e) => e.identifier === ${JSON.stringify(identifier)});
   const observer = new PerformanceObserver((l) => {
     const e = pick(l.getEntries());
     if (e) { observer.disconnect(); resolve({ origin: performance.timeOrigin, at: e.renderTime || e.loadTime }); }
@@ -95,7 +109,7 @@ async function signInRun(): Promise<SignInRun> {
     const spawnedAt = nowEpoch();
     shell = await Shell.launch(world, { args: remote.shellArgs });
     const page = await connectEarly(shell);
-    const paint = await page.evaluate<{ origin: number; at: number }>(SIGNIN_PAINT, { timeoutMs: 60_000 });
+    const paint = await page.evaluate<{ origin: number; at: number }>(elementPaint('signin-heading'), { timeoutMs: 60_000 });
     const fcp = await page.evaluate<number | null>(
       `(() => { const e = performance.getEntriesByName('first-contentful-paint')[0]; return e ? e.startTime : null; })()`,
     );
@@ -153,6 +167,74 @@ async function storedRun(world: World): Promise<StoredRun> {
   };
 }
 
+interface FloorRun {
+  /** Spawn → the floor's paragraph painted. */
+  paintMs: number;
+  navigationStartMs: number;
+  idlePssMiB: number | null;
+  idleRssMiB: number | null;
+}
+
+/**
+ * One start of the floor program in `world` (a fresh world: cold; one used
+ * before: warm), timed like the shell: spawn → its paragraph's first paint.
+ * With `idle`, memory is sampled that long after the paint.
+ */
+async function floorRun(world: World, idle: boolean): Promise<FloorRun> {
+  const spawnedAt = nowEpoch();
+  const floor = await Shell.launch(world, { binary: floorBinary(), name: 'floor' });
+  try {
+    const page = await CdpClient.connect(floor.debugPort!, { timeoutMs: 60_000, filter: (t) => t.type === 'page' });
+    await page.waitForExpression(`document.title === 'floor'`, 60_000, 'the floor document');
+    const paint = await page.evaluate<{ origin: number; at: number }>(elementPaint('floor-paragraph'), { timeoutMs: 60_000 });
+    let memory: { pssMiB: number; rssMiB: number } | null = null;
+    if (idle) {
+      await sleep(IDLE_MS);
+      memory = memoryOfTree(floor.pid);
+    }
+    await page.close().catch(() => {});
+    const origin = paint.origin - spawnedAt;
+    return {
+      paintMs: round(origin + paint.at),
+      navigationStartMs: round(origin),
+      idlePssMiB: memory?.pssMiB ?? null,
+      idleRssMiB: memory?.rssMiB ?? null,
+    };
+  } finally {
+    await floor.stop();
+  }
+}
+
+async function freshFloorRun(): Promise<FloorRun> {
+  const world = await World.create({ keyring: true, trayWatcher: true, label: 'bench-floor' });
+  try {
+    return await floorRun(world, false);
+  } finally {
+    await world.dispose();
+  }
+}
+
+/**
+ * The shell's figures against the floor's of the same rounds: the ratio and
+ * difference of their medians (what the goal reads), and the medians of the
+ * per-round ratio and difference, which a load swing between rounds moves less.
+ */
+function against(values: number[], floors: number[], allowanceMs: number) {
+  const value = stats(values).median;
+  const floor = stats(floors).median;
+  const ratio = (a: number, b: number) => Math.round((a / b) * 100) / 100;
+  return {
+    ms: value,
+    floorMs: floor,
+    ratio: ratio(value, floor),
+    overFloorMs: round(value - floor),
+    goalOverFloorMs: allowanceMs,
+    met: value - floor <= allowanceMs,
+    perRoundRatio: stats(values.map((v, i) => ratio(v, floors[i]))).median,
+    perRoundOverFloorMs: stats(values.map((v, i) => v - floors[i])).median,
+  };
+}
+
 /** Signs in once through the form and opens a Space, so later starts restore onto its channel list. */
 async function storeSession(world: World): Promise<void> {
   const shell = await Shell.launch(world, { args: remote.shellArgs });
@@ -171,46 +253,76 @@ async function storeSession(world: World): Promise<void> {
 }
 
 async function main(): Promise<void> {
-  if (!shellBuilt()) {
-    console.error(`bench: the shell is not built (${shellBinary()})`);
-    process.exit(2);
+  for (const [what, binary] of [['shell', shellBinary()], ['floor', floorBinary()]]) {
+    if (what === 'shell' ? !shellBuilt() : !existsSync(binary)) {
+      console.error(`bench: the ${what} is not built (${binary})`);
+      process.exit(2);
+    }
   }
   const server = await startTestServer();
   remote = asRemoteServer(server);
   const storedWorld = await World.create({ keyring: true, trayWatcher: true, label: 'bench-stored' });
+  const warmFloorWorld = await World.create({ keyring: true, trayWatcher: true, label: 'bench-floor-warm' });
   try {
-    const signIn: SignInRun[] = [];
-    for (let i = 0; i < RUNS; i++) {
-      signIn.push(await signInRun());
-      console.error(`sign-in form run ${i + 1}/${RUNS}: form painted ${signIn[i].formPaintMs} ms after spawn (page load began at ${signIn[i].navigationStartMs} ms)`);
-    }
     await storeSession(storedWorld);
+    await floorRun(warmFloorWorld, false); // its folders exist from now on: later starts are warm
+    const coldFloor: FloorRun[] = [];
+    const signIn: SignInRun[] = [];
+    const warmFloor: FloorRun[] = [];
     const stored: StoredRun[] = [];
     for (let i = 0; i < RUNS; i++) {
+      const cold = await freshFloorRun();
+      coldFloor.push(cold);
+      const form = await signInRun();
+      signIn.push(form);
+      const warm = await floorRun(warmFloorWorld, true);
+      warmFloor.push(warm);
       const r = await storedRun(storedWorld);
       stored.push(r);
-      console.error(`stored-session run ${i + 1}/${RUNS}: READY ${r.readyMs} ms, channel list ${r.channelListMs} ms, idle PSS ${r.idlePssMiB} MiB`);
+      console.error(
+        `run ${i + 1}/${RUNS}: cold floor ${cold.paintMs} ms, sign-in form ${form.formPaintMs} ms; ` +
+          `warm floor ${warm.paintMs} ms, READY ${r.readyMs} ms, first channel name ${r.channelListMs} ms; ` +
+          `idle PSS ${r.idlePssMiB} MiB (floor ${warm.idlePssMiB} MiB); load ${os.loadavg()[0].toFixed(1)}`,
+      );
     }
     const seed = await server.control<Record<string, number>>('GET', '/stats');
+    const median = (xs: number[]) => stats(xs).median;
     const summary = {
       binary: shellBinary(),
+      floorBinary: floorBinary(),
       date: new Date().toISOString(),
       machine: machine(),
       settings: { runs: RUNS, idleMs: IDLE_MS, screen: '1600x1000x24 Xvfb', seed: 'demo', seedSize: { users: seed.users, spaces: seed.spaces, channels: seed.channels, messages: seed.messages } },
+      goals: {
+        signInFormVsColdFloor: against(signIn.map((r) => r.formPaintMs), coldFloor.map((r) => r.paintMs), 250),
+        channelListVsWarmFloor: against(stored.map((r) => r.channelListMs), warmFloor.map((r) => r.paintMs), 300),
+        idlePssVsWarmFloorMiB: {
+          pssMiB: median(stored.map((r) => r.idlePssMiB)),
+          floorPssMiB: median(warmFloor.map((r) => r.idlePssMiB ?? 0)),
+          overFloorMiB: round(median(stored.map((r) => r.idlePssMiB)) - median(warmFloor.map((r) => r.idlePssMiB ?? 0))),
+        },
+      },
+      coldFloorPaintMs: stats(coldFloor.map((r) => r.paintMs)),
+      coldFloorNavigationStartMs: stats(coldFloor.map((r) => r.navigationStartMs)),
       signInFirstPaintMs: stats(signIn.map((r) => r.formPaintMs)),
       signInNavigationStartMs: stats(signIn.map((r) => r.navigationStartMs)),
       signInSplashFirstContentfulPaintMs: stats(signIn.flatMap((r) => (r.firstContentfulPaintMs === null ? [] : [r.firstContentfulPaintMs]))),
+      warmFloorPaintMs: stats(warmFloor.map((r) => r.paintMs)),
+      warmFloorNavigationStartMs: stats(warmFloor.map((r) => r.navigationStartMs)),
       storedNavigationStartMs: stats(stored.map((r) => r.navigationStartMs)),
       storedRefreshAnsweredMs: stats(stored.flatMap((r) => (r.refreshAnsweredMs === null ? [] : [r.refreshAnsweredMs]))),
       storedReadyMs: stats(stored.map((r) => r.readyMs)),
       storedChannelListMs: stats(stored.map((r) => r.channelListMs)),
       idleAfterReadyPssMiB: stats(stored.map((r) => r.idlePssMiB)),
       idleAfterReadyRssMiB: stats(stored.map((r) => r.idleRssMiB)),
+      warmFloorIdlePssMiB: stats(warmFloor.map((r) => r.idlePssMiB ?? 0)),
+      warmFloorIdleRssMiB: stats(warmFloor.map((r) => r.idleRssMiB ?? 0)),
       processes: Math.max(...stored.map((r) => r.processes)),
-      runs: { signIn, stored },
+      runs: { coldFloor, signIn, warmFloor, stored },
     };
     await report(summary, opts.out);
   } finally {
+    await warmFloorWorld.dispose();
     await storedWorld.dispose();
     await server.stop();
   }

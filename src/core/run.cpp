@@ -419,16 +419,20 @@ int run(int argc, char** argv)
     } catch (const std::exception& e) {
         fault(std::string("error while running Velko: ") + e.what());
     }
+    QUrl page = s.config.pageUrl();
+    // Development builds can show the page from its development server instead.
+    if (isDevelopmentBuild() && qEnvironmentVariableIsSet("VELKO_DEV_SERVER"))
+        page = QUrl(s.config.devOrigin + QLatin1Char('/'));
+    // The page starts loading first: the engine launches its renderer while the
+    // shell builds what the page does not need yet (the tray, the window icon).
+    // The permission watcher is connected before the event loop runs, so no
+    // request can come before it.
+    s.window->page()->load(page);
     try {
         s.setupHook(*s.window);
     } catch (const std::exception& e) {
         fault(std::string("Failed to setup app: ") + e.what());
     }
-    QUrl page = s.config.pageUrl();
-    // Development builds can show the page from its development server instead.
-    if (isDevelopmentBuild() && qEnvironmentVariableIsSet("VELKO_DEV_SERVER"))
-        page = QUrl(s.config.devOrigin + QLatin1Char('/'));
-    s.window->page()->load(page);
     qInstallMessageHandler(g_forwardMessage);
 
     const int code = app.exec();

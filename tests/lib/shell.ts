@@ -40,6 +40,8 @@ export interface LaunchOptions {
   /** Expose DevTools (default true). The second-instance process does without. */
   debugging?: boolean;
   name?: string;
+  /** Another program to start in the shell's place (the start-up benchmark's floor). */
+  binary?: string;
 }
 
 export class Shell {
@@ -63,7 +65,7 @@ export class Shell {
       ...opts.env,
     };
     const proc = world.adopt(
-      new Managed(opts.name ?? 'velko', shellBinary(), opts.args ?? [], { env, cwd: world.dirs.root, tailChars: 64_000 }),
+      new Managed(opts.name ?? 'velko', opts.binary ?? shellBinary(), opts.args ?? [], { env, cwd: world.dirs.root, tailChars: 64_000 }),
     );
     return new Shell(world, proc, port);
   }

@@ -100,6 +100,42 @@ describe('bootSession', () => {
     expect(s.start).toHaveBeenCalledTimes(1);
   });
 
+  it('reads the secret store while the move check runs, acts on the check first, and reads again after a move', async () => {
+    const s = spies();
+    let answerCheck!: (moved: boolean) => void;
+    vi.mocked(checkServerMove).mockReturnValueOnce(new Promise((resolve) => (answerCheck = resolve)));
+    const read = vi.spyOn(tokenManager, 'hasStoredSession').mockResolvedValue(true);
+    const booting = bootSession();
+    await Promise.resolve();
+    expect(read).toHaveBeenCalledTimes(1);
+    // Nothing is shown or started before the check answers.
+    expect(sessionStore.getState().phase).toBe('booting');
+    expect(s.start).not.toHaveBeenCalled();
+    answerCheck(false);
+    await booting;
+    expect(read).toHaveBeenCalledTimes(1);
+    expect(sessionStore.getState().phase).toBe('signedIn');
+    expect(s.start).toHaveBeenCalledTimes(1);
+
+    // A move re-keys the stored token: the early read (old key) is not trusted.
+    const before = tokenManager.serverUrl;
+    try {
+      sessionStore.setState({ phase: 'booting' });
+      read.mockReset();
+      read.mockResolvedValueOnce(true).mockResolvedValueOnce(false);
+      vi.mocked(checkServerMove).mockImplementationOnce(async () => {
+        tokenManager.setServerUrl('https://moved.example');
+        return false;
+      });
+      await bootSession();
+      expect(read).toHaveBeenCalledTimes(2);
+      expect(sessionStore.getState().phase).toBe('signedOut');
+      expect(s.start).toHaveBeenCalledTimes(1);
+    } finally {
+      tokenManager.setServerUrl(before);
+    }
+  });
+
   it('without one shows the sign-in form; while moving to a new address does nothing', async () => {
     const s = spies();
     vi.spyOn(tokenManager, 'hasStoredSession').mockResolvedValue(false);

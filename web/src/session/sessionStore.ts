@@ -62,6 +62,16 @@ function warn(label: string, err: unknown): void {
 
 /** The start-up decision, called once by the root on mount. */
 export async function bootSession(): Promise<void> {
+  // The secret store is read while the server-move check runs: the read sends
+  // nothing and shows nothing, and the check's answer is still acted on first.
+  // A move re-keys the stored token, so after one the store is read again.
+  const readStored = () =>
+    withTimeLimit(tokenManager.hasStoredSession(), STORED_SESSION_READ_LIMIT_MS, () => {
+      throw new Error(STORE_SILENT_TEXT);
+    });
+  const serverBefore = tokenManager.serverUrl;
+  const earlyRead = readStored();
+  earlyRead.catch(() => {}); // its failure is reported below, if it is the read used
   try {
     if (await checkServerMove()) return; // the page is navigating to the server's new address
   } catch (err) {
@@ -69,9 +79,7 @@ export async function bootSession(): Promise<void> {
   }
   let stored = false;
   try {
-    stored = await withTimeLimit(tokenManager.hasStoredSession(), STORED_SESSION_READ_LIMIT_MS, () => {
-      throw new Error(STORE_SILENT_TEXT);
-    });
+    stored = await (tokenManager.serverUrl === serverBefore ? earlyRead : readStored());
   } catch (err) {
     // Unreadable secure storage: offer the sign-in form, saying why, rather than hang on the splash.
     warn('cannot read the stored session', err);

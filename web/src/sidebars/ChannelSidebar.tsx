@@ -191,7 +191,8 @@ const ChannelRow = memo(function ChannelRow({
       <span className={css.icon} aria-hidden="true">
         {voice ? <Volume2 size={17} /> : <Hash size={17} />}
       </span>
-      <span className={css.name} data-tip={channel.name} data-tip-side="right" data-tip-cut="">
+      {/* elementtiming: the start-up benchmark reads when the first channel name painted. */}
+      <span className={css.name} data-tip={channel.name} data-tip-side="right" data-tip-cut="" {...{ elementtiming: 'channel-name' }}>
         {channel.name}
       </span>
       {voice && CallTimer ? <CallTimer channelId={channelId} /> : null}
