@@ -94,3 +94,76 @@ describe('key bindings in the frame', () => {
     await until(async () => (await sheet.count()) === 0, 'the sheet to close on its own key');
   });
 });
+
+describe('the keybinds editor', () => {
+  const teardown = new Teardown();
+  let page: Page;
+
+  before(async () => {
+    const { url } = await servePage(PAGES.frame, teardown);
+    const browser = await launchBrowser(teardown);
+    page = await (await newContext(browser, { viewport: { width: 1000, height: 900 } })).newPage();
+    await page.goto(`${url}index.html?panel=keybinds`);
+    await page.getByRole('button', { name: 'Add a keybind' }).waitFor();
+  });
+
+  after(() => teardown.run());
+
+  const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('qn.keybinds') ?? 'null'));
+  /** The row of the binding just added (its recorder records at once). */
+  async function addedRow() {
+    const id = await page.locator('[data-binding-id]:has(button[aria-pressed="true"])').getAttribute('data-binding-id');
+    return { id: id!, row: page.locator(`[data-binding-id="${id}"]`) };
+  }
+
+  it('records Ctrl+Shift+X, a lone Left Ctrl and Mouse back; Escape cancels; the record is saved', async () => {
+    await page.getByRole('button', { name: 'Add a keybind' }).click();
+    const { id, row } = await addedRow();
+    const recorder = row.getByRole('button', { name: /^Toggle mute: not set\. Click to change\.$/ });
+    assert.equal(await recorder.textContent(), 'Press keys…');
+    await page.keyboard.down('Control');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('KeyX');
+    await page.keyboard.up('Shift');
+    await page.keyboard.up('Control');
+    const shown = row.getByRole('button', { name: 'Toggle mute: Ctrl + Shift + X. Click to change.' });
+    await shown.waitFor();
+
+    await shown.click();
+    await page.keyboard.down('ControlLeft');
+    await page.keyboard.up('ControlLeft');
+    const lone = row.getByRole('button', { name: 'Toggle mute: Left Ctrl. Click to change.' });
+    await lone.waitFor();
+
+    await lone.click();
+    await page.keyboard.press('Escape');
+    await until(async () => (await lone.getAttribute('aria-pressed')) === 'false', 'Escape to stop recording');
+    assert.equal(await lone.getAttribute('aria-label'), 'Toggle mute: Left Ctrl. Click to change.');
+
+    await lone.click();
+    await page.evaluate(() => {
+      for (const type of ['mousedown', 'mouseup']) window.dispatchEvent(new MouseEvent(type, { button: 3, bubbles: true }));
+    });
+    await row.getByRole('button', { name: 'Toggle mute: Mouse back. Click to change.' }).waitFor();
+
+    await until(async () => {
+      const r = await stored();
+      return r?.v === 2 && r.bindings.find((b: any) => b.id === id)?.combo?.mouse === 3;
+    }, 'the record to be saved');
+  });
+
+  it('two bindings on one combination are both marked; an unset one never', async () => {
+    await page.getByRole('button', { name: 'Add a keybind' }).click();
+    await page.keyboard.down('Control');
+    await page.keyboard.press('KeyK');
+    await page.keyboard.up('Control');
+    await until(async () => (await page.locator('[data-conflict="1"]').count()) === 2, 'two rows marked');
+    const marked = page.locator('[data-conflict="1"]');
+    assert.ok((await marked.first().textContent())?.includes('also used by another keybind'));
+    await page.getByRole('button', { name: 'Add a keybind' }).click();
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Add a keybind' }).click();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('[data-conflict="1"]').count(), 2, 'unset rows are no conflict');
+  });
+});
