@@ -69,7 +69,9 @@ public:
         wake();
     }
 
-    bool listening() const override { return m_listening; }
+    // Off as soon as it is asked to stop: edges still on their way find an
+    // empty set, and the page sees the state it asked for.
+    bool listening() const override { return m_listening && m_wanted; }
 
     // Opens the connection and starts the thread on the first call; later
     // calls answer what the first found.
