@@ -5,6 +5,7 @@
 #include "core/window_controller.h"
 #include "platform/credential_store.h"
 #include "platform/idle_clock.h"
+#include "platform/key_watcher.h"
 
 #include <QImage>
 #include <QString>
@@ -28,6 +29,10 @@ struct CommandServices {
     std::function<bool(const QUrl&)> openUrl;       // opener:open_url
     // clipboard_write_image
     std::function<void(const QImage&)> putImageOnClipboard;
+    std::shared_ptr<KeyWatcher> keyWatcher; // hotkeys_*
+    // Subscribes to the end of the page's document (a reload, a navigation, an
+    // ended engine process): what the page set up in the shell ends with it.
+    std::function<void(std::function<void()>)> whenPageGone;
 };
 
 // Adds every command the page can call: each command file's group, in one list.

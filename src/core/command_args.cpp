@@ -141,6 +141,47 @@ std::optional<QString> checkUnsigned(const QJsonValue& v, double max, const QStr
     return std::nullopt;
 }
 
+const QString kBindExpected = QStringLiteral("struct Bind");
+const char* const kBindFields[] = {"id", "vk", "ctrl", "shift", "alt"};
+constexpr qsizetype kBindRequired = 2; // id and vk; the flags default to false
+
+// The value of one Bind field (index into kBindFields) from either form;
+// undefined when absent.
+QJsonValue bindField(const QJsonValue& v, qsizetype index)
+{
+    if (v.isArray())
+        return v.toArray().at(index);
+    return v.toObject().value(QLatin1String(kBindFields[index]));
+}
+
+std::optional<QString> checkBind(const QJsonValue& v)
+{
+    if (v.isArray()) {
+        const qsizetype n = v.toArray().size();
+        if (n < kBindRequired)
+            return QStringLiteral("invalid length %1, expected struct Bind with 5 elements").arg(n);
+        if (n > 5)
+            return QStringLiteral("trailing characters: struct Bind takes at most 5 elements, got %1").arg(n);
+    } else if (!v.isObject()) {
+        return invalidTypeReason(v, kBindExpected);
+    }
+    for (qsizetype i = 0; i < 5; ++i) {
+        const QJsonValue field = bindField(v, i);
+        if (field.isUndefined()) {
+            if (i < kBindRequired)
+                return QStringLiteral("missing field `%1`").arg(QLatin1String(kBindFields[i]));
+            continue;
+        }
+        if (i < kBindRequired) {
+            if (auto reason = checkUnsigned(field, 4294967295.0, QStringLiteral("u32")))
+                return reason;
+        } else if (!field.isBool()) {
+            return invalidTypeReason(field, QStringLiteral("a boolean"));
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> check(const QJsonValue& v, ArgType type)
 {
     switch (type) {
@@ -158,6 +199,15 @@ std::optional<QString> check(const QJsonValue& v, ArgType type)
         return checkUnsigned(v, 4294967295.0, QStringLiteral("u32"));
     case ArgType::Json:
         return std::nullopt;
+    case ArgType::Binds: {
+        if (!v.isArray())
+            return invalidTypeReason(v, QStringLiteral("a sequence"));
+        for (const auto& item : v.toArray()) {
+            if (auto reason = checkBind(item))
+                return reason;
+        }
+        return std::nullopt;
+    }
     case ArgType::OptionalBytes:
         if (v.isNull() || v.isUndefined())
             return std::nullopt;
@@ -192,6 +242,21 @@ std::optional<QByteArray> DecodedArgs::bytes(const QString& key) const
     out.reserve(arr.size());
     for (const auto& item : arr)
         out.append(static_cast<char>(static_cast<unsigned char>(item.toInt())));
+    return out;
+}
+
+std::vector<Bind> DecodedArgs::binds(const QString& key) const
+{
+    std::vector<Bind> out;
+    for (const auto& item : m_values.value(key).toArray()) {
+        Bind b;
+        b.id = static_cast<std::uint32_t>(bindField(item, 0).toDouble());
+        b.vk = static_cast<std::uint32_t>(bindField(item, 1).toDouble());
+        b.ctrl = bindField(item, 2).toBool();
+        b.shift = bindField(item, 3).toBool();
+        b.alt = bindField(item, 4).toBool();
+        out.push_back(b);
+    }
     return out;
 }
 

@@ -21,6 +21,18 @@ enum class ArgType {
     Bytes,         // JSON array of numbers 0-255
     OptionalBytes, // Bytes or null; a missing key is the same as null
     Json,          // any JSON value, passed on as it is; a missing key is null
+    Binds,         // JSON array of key bindings (see Bind)
+};
+
+// One key binding of hotkeys_set: an object {id, vk, ctrl?, shift?, alt?}
+// (other keys ignored) or an array of the values in that order.
+struct Bind {
+    std::uint32_t id = 0;
+    std::uint32_t vk = 0; // a Windows virtual-key code; mouse buttons use 4, 5 and 6
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool operator==(const Bind&) const = default;
 };
 
 struct ArgSpec {
@@ -38,6 +50,7 @@ public:
     std::uint16_t u16(const QString& key) const { return static_cast<std::uint16_t>(m_values.value(key).toDouble()); }
     std::optional<QByteArray> bytes(const QString& key) const;
     QJsonValue json(const QString& key) const { return m_values.value(key); }
+    std::vector<Bind> binds(const QString& key) const;
 
 private:
     friend std::variant<DecodedArgs, QString> decodeArgs(const QString&, const std::vector<ArgSpec>&, const QJsonValue&);

@@ -18,6 +18,7 @@
 #include "core/window_state.h"
 #include "platform/credential_store.h"
 #include "platform/idle_clock.h"
+#include "platform/key_watcher.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,6 +34,7 @@
 #include <QThreadPool>
 #include <QWebChannel>
 #include <QWebEngineFullScreenRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -126,6 +128,8 @@ struct Shell {
     std::unique_ptr<CommandDispatcher> commands; // filled once the main window exists
     std::shared_ptr<IdleClock> idleClock;
     std::shared_ptr<CredentialStore> credentials;
+    std::shared_ptr<KeyWatcher> keyWatcher;
+    std::vector<std::function<void()>> pageGoneHooks; // run when the page's document ends
     std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
 
     std::unique_ptr<QWebEngineProfile> profile;
@@ -303,7 +307,21 @@ void createMainWindow(Shell& s)
     services.events = s.bridge;
     services.openUrl = s.linkOpener;
     services.putImageOnClipboard = [](const QImage& image) { QGuiApplication::clipboard()->setImage(image); };
+    s.keyWatcher = platform::makeKeyWatcher();
+    services.keyWatcher = s.keyWatcher;
+    services.whenPageGone = [shell](std::function<void()> hook) { shell->pageGoneHooks.push_back(std::move(hook)); };
     addCommands(*s.commands, services);
+    // A new document (reload, navigation) or an ended engine process: the old
+    // document's bindings and captures must not outlive it.
+    const auto pageGone = [shell] {
+        for (const auto& hook : shell->pageGoneHooks)
+            hook();
+    };
+    QObject::connect(page, &QWebEnginePage::loadingChanged, page, [pageGone](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            pageGone();
+    });
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, pageGone);
 
     const QRect primary = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                            : QRect(0, 0, 1920, 1080);

@@ -1,4 +1,5 @@
 #include "commands/app_commands.h"
+#include "commands/hotkey_commands.h"
 #include "commands/secure_storage.h"
 #include "core/command_dispatcher.h"
 #include "fakes.h"
@@ -51,8 +52,10 @@ protected:
         services.idleClock = idle;
         services.closeToTray = closeToTray;
         services.credentials = store;
+        services.keyWatcher = keys;
         addAppCommands(dispatcher, services);
         addSecureStorageCommands(dispatcher, services);
+        addHotkeyCommands(dispatcher, services);
     }
 
     // Nothing of any command ran.
@@ -61,11 +64,13 @@ protected:
         EXPECT_TRUE(store->calls.empty());
         EXPECT_EQ(idle->calls, 0);
         EXPECT_TRUE(closeToTray->load());
+        EXPECT_EQ(keys->starts, 0);
     }
 
     CommandDispatcher dispatcher{qApp, QThreadPool::globalInstance()};
     std::shared_ptr<FakeCredentialStore> store = std::make_shared<FakeCredentialStore>();
     std::shared_ptr<FakeIdleClock> idle = std::make_shared<FakeIdleClock>();
+    std::shared_ptr<velko::testing::FakeKeyWatcher> keys = std::make_shared<velko::testing::FakeKeyWatcher>();
     std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
 };
 
@@ -94,6 +99,21 @@ const RefusalCase kRefusals[] = {
     {"secure_set", R"({"key":"e2e:x","value":1.5})", "invalid args `value` for command `secure_set`: invalid type: floating point `1.5`, expected a string"},
     {"secure_delete", "{}", "invalid args `key` for command `secure_delete`: command secure_delete missing required key key"},
     {"secure_delete", R"({"key":null})", "invalid args `key` for command `secure_delete`: invalid type: null, expected a string"},
+    {"hotkeys_set", "{}", "invalid args `binds` for command `hotkeys_set`: command hotkeys_set missing required key binds"},
+    {"hotkeys_set", R"({"binds":{"id":1,"vk":65}})", "invalid args `binds` for command `hotkeys_set`: invalid type: map, expected a sequence"},
+    {"hotkeys_set", R"({"binds":[5]})", "invalid args `binds` for command `hotkeys_set`: invalid type: integer `5`, expected struct Bind"},
+    {"hotkeys_set", R"({"binds":["a"]})", "invalid args `binds` for command `hotkeys_set`: invalid type: string \"a\", expected struct Bind"},
+    {"hotkeys_set", R"({"binds":[{"vk":65}]})", "invalid args `binds` for command `hotkeys_set`: missing field `id`"},
+    {"hotkeys_set", R"({"binds":[{"id":1,"ctrl":true}]})", "invalid args `binds` for command `hotkeys_set`: missing field `vk`"},
+    {"hotkeys_set", R"({"binds":[{"id":-1,"vk":65}]})", "invalid args `binds` for command `hotkeys_set`: invalid value: integer `-1`, expected u32"},
+    {"hotkeys_set", R"({"binds":[{"id":1,"vk":4294967296}]})", "invalid args `binds` for command `hotkeys_set`: invalid value: integer `4294967296`, expected u32"},
+    {"hotkeys_set", R"({"binds":[{"id":1,"vk":65.5}]})", "invalid args `binds` for command `hotkeys_set`: invalid type: floating point `65.5`, expected u32"},
+    {"hotkeys_set", R"({"binds":[{"id":1,"vk":65,"shift":1}]})", "invalid args `binds` for command `hotkeys_set`: invalid type: integer `1`, expected a boolean"},
+    {"hotkeys_set", R"({"binds":[[1]]})", "invalid args `binds` for command `hotkeys_set`: invalid length 1, expected struct Bind with 5 elements"},
+    {"hotkeys_set", R"({"binds":[[1,65,false,false,false,true]]})", "invalid args `binds` for command `hotkeys_set`: trailing characters: struct Bind takes at most 5 elements, got 6"},
+    {"hotkeys_set", R"({"binds":[[1,65,"x"]]})", "invalid args `binds` for command `hotkeys_set`: invalid type: string \"x\", expected a boolean"},
+    // The second element is checked too, before anything changes.
+    {"hotkeys_set", R"({"binds":[{"id":1,"vk":65},{"id":2}]})", "invalid args `binds` for command `hotkeys_set`: missing field `vk`"},
     // An argument value that is not an object has no keys.
     {"set_close_to_tray", "[true]", "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
     {"secure_get", R"("e2e:x")", "invalid args `key` for command `secure_get`: command secure_get missing required key key"},
@@ -128,7 +148,8 @@ TEST_F(RegisteredCommands, OnlyCommandsWithBodiesAreRegistered)
     std::set<QString> names;
     for (const CommandSpec* spec : dispatcher.commands())
         names.insert(spec->name);
-    EXPECT_EQ(names, (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set", "secure_delete"}));
+    EXPECT_EQ(names, (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set", "secure_delete",
+                                              "hotkeys_set", "hotkeys_listening"}));
 }
 
 TEST_F(RegisteredCommands, UnknownAndCaseVariantNamesAreNotFound)

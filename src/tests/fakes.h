@@ -2,6 +2,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/idle_clock.h"
+#include "platform/key_watcher.h"
 
 #include <QMap>
 #include <QString>
@@ -45,6 +46,33 @@ public:
     QMap<QString, QString> entries;
     std::vector<QString> calls;
     std::optional<QString> failWith;
+};
+
+// A key watcher the test drives: `press` and `release` act as the desktop's
+// edges while it listens.
+class FakeKeyWatcher final : public KeyWatcher {
+public:
+    bool available() override { return isAvailable; }
+    bool start(RawKeyHandler onKey) override
+    {
+        ++starts;
+        handler = std::move(onKey);
+        on = isAvailable;
+        return isAvailable;
+    }
+    void stop() override { on = false; }
+    bool listening() const override { return on; }
+
+    void edge(std::uint32_t vk, bool press) const
+    {
+        if (on && handler)
+            handler(vk, press);
+    }
+
+    bool isAvailable = true;
+    bool on = false;
+    int starts = 0;
+    RawKeyHandler handler;
 };
 
 class FakeIdleClock final : public IdleClock {

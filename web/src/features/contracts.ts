@@ -95,6 +95,21 @@ export interface VoiceFeature {
   leaveSilently(): unknown;
   /** Join a voice channel (may load the engine first). */
   join(channelId: Id): unknown;
+  // Key operations (keybinds/runKeybindAction.ts); optional until the voice
+  // engine provides them, and a key bound to a missing one does nothing.
+  /** Push-to-talk held (true) or let go (false); false ends it in any input mode. */
+  pushToTalk?(down: boolean): void;
+  pushToMute?(down: boolean): void;
+  toggleMute?(): unknown;
+  toggleDeafen?(): unknown;
+  toggleCamera?(): unknown;
+  leave?(): unknown;
+  /** Whether the engine is connected to a voice channel or call. */
+  connected?(): boolean;
+  /** My input mode: push-to-talk keys only act in `ptt`. */
+  inputMode?(): 'ptt' | 'vad';
+  /** Subscribes to changes of status and input mode; returns the unsubscribe function. */
+  subscribeKeyState?(listener: () => void): () => void;
 }
 
 export interface SoundboardFeature {
@@ -108,6 +123,11 @@ export interface CallsFeature {
   /** Whether the call of that channel rings me right now. */
   ringsMe(channelId: Id): boolean;
   apply(channelId: Id, call: Call | null, reason: unknown): void;
+  // Key operations (keybinds/runKeybindAction.ts); optional until direct calls provide them.
+  /** Channels whose call rings me, newest first, leaving out `exceptChannelId`. */
+  incomingCalls?(exceptChannelId: Id | null): Id[];
+  acceptCall?(channelId: Id): unknown;
+  declineIncomingCall?(channelId: Id): unknown;
 }
 
 export interface ExpressionsFeature {

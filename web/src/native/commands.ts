@@ -8,6 +8,9 @@ type NoArgs = undefined;
 
 export type AppInfo = { version: string; os: string; arch: string };
 
+/** One system-wide key binding: `vk` is a Windows virtual-key code (mouse buttons 4, 5, 6). */
+export type Bind = { id: number; vk: number; ctrl?: boolean; shift?: boolean; alt?: boolean };
+
 export type ShellCommandTable = {
   // src/commands/app_commands.cpp
   app_info: { args: NoArgs; answer: AppInfo };
@@ -19,6 +22,9 @@ export type ShellCommandTable = {
   secure_delete: { args: { key: string }; answer: null };
   // src/commands/clipboard_commands.cpp
   clipboard_write_image: { args: { png: string }; answer: null };
+  // src/commands/hotkey_commands.cpp (events: "hotkey" {id, down})
+  hotkeys_set: { args: { binds: Bind[] }; answer: null };
+  hotkeys_listening: { args: NoArgs; answer: boolean };
   // src/commands/framework_commands.cpp (only those on the shell's allowed list answer)
   'window:minimize': { args: NoArgs; answer: null };
   'window:toggle_maximize': { args: NoArgs; answer: null };

@@ -7,7 +7,7 @@ import type { ShellBridge } from './bridgeScript';
 import type { CommandAnswer, CommandArgList, ShellCommand } from './commands';
 
 export type { ShellBridge } from './bridgeScript';
-export type { AppInfo, CommandAnswer, CommandArgs, ShellCommand, ShellCommandTable } from './commands';
+export type { AppInfo, Bind, CommandAnswer, CommandArgs, ShellCommand, ShellCommandTable } from './commands';
 
 function bridge(): ShellBridge | undefined {
   return typeof window !== 'undefined' ? (window as unknown as { __velko?: ShellBridge }).__velko : undefined;

@@ -11,6 +11,7 @@ import { messagesFeature } from '../messages/feature';
 import { autoAwayFeature } from '../idle';
 import { navigationFeature } from '../navigation';
 import { wireSession } from '../session';
+import { registerKeybinds } from '../keybinds';
 import { registerStartScreens } from './registerScreens';
 
 let featuresComposed = false;
@@ -28,6 +29,7 @@ export function composeFeatures(): void {
   registerFeature('expressions', expressionsFeature);
   // A component other features open (composer, reactions, status); loaded on first open.
   registerEmojiPicker();
+  registerKeybinds();
 }
 
 /** The application page: the features and the screens the frame shows around its content. */

@@ -14,6 +14,9 @@ import { settingsStore } from '../../settings/settingsStore';
 import { appStore } from '../../stores';
 
 const AppShell = lazy(() => import('../AppShell'));
+// The keybinds editor on its own, until the settings dialog mounts it (?panel=keybinds).
+const KeybindsSection = lazy(() => import('../../keybinds/KeybindsSection').then((m) => ({ default: m.KeybindsSection })));
+const panel = new URLSearchParams(location.search).get('panel');
 
 // The session and the features, as the page has them; the frame's start-up
 // screens are left out, so it shows its own waiting line.
@@ -27,7 +30,11 @@ function TestRoot() {
   const phase = sessionStore((s) => s.phase);
   return (
     <>
-      {phase === 'signedIn' ? (
+      {panel === 'keybinds' ? (
+        <Suspense fallback={null}>
+          <KeybindsSection />
+        </Suspense>
+      ) : phase === 'signedIn' ? (
         <Suspense fallback={null}>
           <AppShell />
         </Suspense>
