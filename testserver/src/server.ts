@@ -21,7 +21,10 @@ import { registerRoles } from './routes/roles.js';
 import { registerSocial } from './routes/social.js';
 import { registerSpaces } from './routes/spaces.js';
 import { registerUsers } from './routes/users.js';
+import { registerVoice } from './routes/voice.js';
 import { seedWorld } from './seed.js';
+import { MediaServer } from './media/server.js';
+import { sessionGone } from './voice.js';
 import { World } from './state.js';
 
 export interface RunningServer {
@@ -45,6 +48,7 @@ export function apiRouter(): Router {
   registerMessages(r);
   registerSocial(r);
   registerMeta(r);
+  registerVoice(r);
   return r;
 }
 
@@ -67,6 +71,8 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
     control: { healthOk: true, faults: [], log: [], meta: {}, status: {} },
     mail: [],
     loginLimiter: new Limiter(clock, 10, 60_000),
+    media: new MediaServer(opts.quiet),
+    seats: new Map(),
     startedAt: Date.now(),
     fileKey: randomBytes(32),
     baseUrl: `http://127.0.0.1:${opts.port}`,
@@ -77,6 +83,7 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
     },
   };
   // Revoked device sessions lose their gateway sockets at once.
+  app.hub.onDrop = (s) => sessionGone(app, s);
   tokens.onRevoke = (families) => app.hub.closeFamilies(families, Close.SESSION_REVOKED, 'session revoked');
   return app;
 }
@@ -188,6 +195,7 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
       serveFile(app, req, res, path, url.searchParams);
       return;
     }
+    if (path.startsWith('/media/') && app.media.handleHttp(req, res, path, url)) return;
     if (path === '/api/v1' || path.startsWith('/api/v1/')) {
       return runRoute(app, api, req, res, path.slice('/api/v1'.length) || '/', url, true);
     }
@@ -197,6 +205,10 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
 
   server.on('upgrade', (req, socket, head) => {
     const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
+    if (path.startsWith('/media/')) {
+      app.media.handleUpgrade(req, socket, head);
+      return;
+    }
     if (path !== '/gateway') {
       socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
       return;
@@ -224,6 +236,7 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
     close: () =>
       new Promise<void>((resolve) => {
         gateway.close();
+        app.media.close();
         app.hub.stop();
         server.closeAllConnections();
         server.close(() => resolve());
