@@ -20,7 +20,7 @@ describe('composePage', () => {
     expect(setHandler).toHaveBeenCalledWith(gatewayHandler);
     expect(feature('navigation')).toBe(navigationFeature);
     const registered = featureNames.filter((name) => feature(name) !== undefined);
-    expect(registered).toEqual(['navigation', 'gateway', 'readMarkers', 'autoAway']);
+    expect(registered).toEqual(['navigation', 'gateway', 'readMarkers', 'voice', 'autoAway']);
     expect(getSlot('Splash')).toBeTypeOf('function');
     expect(getSlot('FirstRunSetup')).toBeTypeOf('function');
 

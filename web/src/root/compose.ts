@@ -8,6 +8,7 @@ import { registerFeature } from '../features/registry';
 import { autoAwayFeature } from '../idle';
 import { navigationFeature } from '../navigation';
 import { wireSession } from '../session';
+import { voiceFeature } from '../voice/feature';
 import { registerStartScreens } from './registerScreens';
 
 let featuresComposed = false;
@@ -21,6 +22,7 @@ export function composeFeatures(): void {
   registerFeature('navigation', navigationFeature);
   registerFeature('readMarkers', readMarkersFeature);
   registerFeature('autoAway', autoAwayFeature);
+  registerFeature('voice', voiceFeature);
 }
 
 /** The application page: the features and the screens the frame shows around its content. */
