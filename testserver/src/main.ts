@@ -10,6 +10,7 @@ const USAGE = `Usage: tsx src/main.ts [options]
   --access-ttl <s>      access-token lifetime in seconds (default 900)
   --heartbeat-ms <ms>   gateway heartbeat interval (default 41250)
   --print-mail          print e-mailed codes to stderr (local trials)
+  --models <dir>        folder with the voice isolation files (default: small test fixtures)
   --verbose             print one line per request to stderr`;
 
 function fail(msg: string): never {
@@ -46,6 +47,12 @@ export function parseArgs(argv: string[]): Partial<ServerOptions> {
       case '--access-ttl': o.accessTtlSeconds = intArg(a, next(), 1, 30 * 86_400); break;
       case '--heartbeat-ms': o.heartbeatIntervalMs = intArg(a, next(), 100, 600_000); break;
       case '--print-mail': o.printMail = true; break;
+      case '--models': {
+        const dir = next();
+        if (!dir) fail('--models needs a folder');
+        o.models = dir;
+        break;
+      }
       case '--verbose': o.quiet = false; break;
       case '--help': case '-h':
         process.stdout.write(`${USAGE}\n`);

@@ -22,6 +22,7 @@ import { registerSocial } from './routes/social.js';
 import { registerSpaces } from './routes/spaces.js';
 import { registerUsers } from './routes/users.js';
 import { registerVoice } from './routes/voice.js';
+import { serveModel } from './models.js';
 import { seedWorld } from './seed.js';
 import { MediaServer } from './media/server.js';
 import { sessionGone } from './voice.js';
@@ -196,6 +197,7 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
       return;
     }
     if (path.startsWith('/media/') && app.media.handleHttp(req, res, path, url)) return;
+    if (path.startsWith('/models/dfn/') && (method === 'GET' || method === 'HEAD')) return serveModel(app, req, res, path);
     if (path === '/api/v1' || path.startsWith('/api/v1/')) {
       return runRoute(app, api, req, res, path.slice('/api/v1'.length) || '/', url, true);
     }

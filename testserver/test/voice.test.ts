@@ -147,6 +147,20 @@ describe('media server: signalling the client library needs', () => {
   });
 });
 
+describe('voice isolation files', () => {
+  it('serves the fixtures with their types, and a fault can break one', async () => {
+    const wasm = await fetch(`${c.url}/models/dfn/df_bg.wasm`);
+    assert.equal(wasm.headers.get('content-type'), 'application/wasm');
+    assert.deepEqual([...new Uint8Array(await wasm.arrayBuffer()).slice(0, 4)], [0, 0x61, 0x73, 0x6d]);
+    const model = await fetch(`${c.url}/models/dfn/DeepFilterNet3_onnx.tar.gz`);
+    assert.equal(model.headers.get('content-type'), 'application/octet-stream');
+    assert.equal((await fetch(`${c.url}/models/dfn/other.bin`)).status, 404);
+    await c.control('POST', '/faults', { path: '/models/dfn/df_bg.wasm', status: 503 });
+    assert.equal((await fetch(`${c.url}/models/dfn/df_bg.wasm`)).status, 503);
+    assert.equal((await fetch(`${c.url}/models/dfn/df_bg.wasm`)).status, 200);
+  });
+});
+
 describe('voice seats on the chat server', () => {
   it('refuses channels that are not voice, unseen or without CONNECT, and sessions that are not the caller’s', async () => {
     const { gw, ready } = await c.connect(tokens.kai);
