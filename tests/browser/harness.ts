@@ -83,6 +83,7 @@ export const PAGES = {
   foundations: { name: 'foundations', viteConfig: 'tests/browser/fixtures/foundations/vite.config.ts' },
   realtime: { name: 'realtime', viteConfig: 'web/src/session/e2e/vite.config.ts' },
   frame: { name: 'frame', viteConfig: 'web/src/frame/e2e/vite.config.ts' },
+  voice: { name: 'voice', viteConfig: 'web/src/voice/e2e/vite.config.ts' },
   /** The real page with a local built-in default server, as a local trial build has. */
   app: { name: 'app', viteConfig: 'web/vite.config.ts', env: { VITE_DEFAULT_SERVER: DEAD_DEFAULT_SERVER } },
   /** The page's REST client alone on `window.__api`. */
