@@ -40,6 +40,8 @@ interface DownTrack {
   sender: RTCRtpSender;
   transceiver: RTCRtpTransceiver;
   forwarded: number;
+  /** A reused sender continues its sequence numbers and timestamps from the first packet of the new source. */
+  fresh: boolean;
 }
 
 export const AUDIO_LEVEL_URI = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
@@ -91,6 +93,8 @@ export class Participant {
   /** Track sids asked for with `subscription`. */
   readonly subscribed = new Set<string>();
   readonly down = new Map<string, DownTrack>();
+  /** Subscriber transceivers no longer in use, reused before new ones are added. */
+  private readonly spare: RTCRtpTransceiver[] = [];
   readonly pub = peerConnection();
   readonly sub = peerConnection();
   state = ParticipantInfo_State.JOINED;
@@ -269,17 +273,21 @@ export class Participant {
     let change = false;
     for (const [sid, d] of this.down) {
       if (wanted.has(sid)) continue;
-      this.sub.removeTrack(d.sender);
+      // Kept for the next track of its kind: a browser refuses offers that drop media sections.
+      d.transceiver.setDirection('inactive');
+      this.spare.push(d.transceiver);
       this.down.delete(sid);
       change = true;
     }
     for (const [sid, { owner, track }] of wanted) {
       if (this.down.has(sid)) continue;
       const kind = track.info.type === TrackType.AUDIO ? 'audio' : 'video';
-      const transceiver = this.sub.addTransceiver(kind, { direction: 'sendonly' });
+      const i = this.spare.findIndex((t) => t.kind === kind);
+      const transceiver = i >= 0 ? this.spare.splice(i, 1)[0] : this.sub.addTransceiver(kind, { direction: 'sendonly' });
+      transceiver.setDirection('sendonly');
       (transceiver.sender as { trackId: string }).trackId = sid;
       transceiver.sender.setStreams([new MediaStream({ id: `${owner.sid}|${sid}` })]);
-      this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0 });
+      this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0, fresh: true });
       change = true;
     }
     if (change) void this.offerDown();
@@ -321,6 +329,10 @@ export class Participant {
     const copy = rtp.clone();
     copy.header.extensions = [];
     copy.header.extension = false;
+    if (d.fresh) {
+      d.fresh = false;
+      d.sender.replaceRTP(copy.header, true);
+    }
     d.forwarded++;
     void d.sender.sendRtp(copy).catch(() => {});
   }

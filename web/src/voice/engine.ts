@@ -283,6 +283,10 @@ export class VoiceEngine {
     room.on('localTrackUnpublished', (pub: { source?: string }) => {
       if (current() && pub.source === 'microphone') this.micTrack = null;
     });
+    // The library publishes its tracks again after a full reconnect.
+    room.on('localTrackPublished', (pub: { source?: string; track?: { mediaStreamTrack?: MediaStreamTrack } }) => {
+      if (current() && pub.source === 'microphone' && pub.track?.mediaStreamTrack) this.micTrack = pub.track.mediaStreamTrack;
+    });
     room.on('participantPermissionsChanged', (_prev: unknown, p?: { identity: string }) => {
       if (current() && (!p || p.identity === room.localParticipant.identity)) void this.publishMic();
     });
@@ -292,7 +296,9 @@ export class VoiceEngine {
       this.set({ quality: known.includes(q as VoiceQuality) ? (q as VoiceQuality) : 'unknown' });
     });
     room.on('reconnecting', () => current() && this.set({ status: 'reconnecting' }));
-    room.on('reconnected', () => current() && this.set({ status: 'connected' }));
+    room.on('reconnected', () => {
+      if (current()) this.set({ status: 'connected' });
+    });
     room.on('audioPlaybackChanged', () => {
       if (!current() || room.canPlaybackAudio || typeof document === 'undefined') return;
       document.addEventListener('pointerdown', () => void room.startAudio().catch(() => {}), { once: true });

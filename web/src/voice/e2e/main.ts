@@ -2,6 +2,7 @@
 // `window.__vt` for the browser tests. The engine is on `window.__voice` once
 // loaded.
 import { tokenManager } from '../../api';
+import { useToasts } from '../../overlays';
 import { registerFeature } from '../../features/registry';
 import { authenticate, gateway, wireSession } from '../../session';
 import { appStore } from '../../stores';
@@ -54,6 +55,8 @@ Object.assign(window, {
     voiceSettingsActions,
     join: (channelId: string) => voiceFeature.join(channelId),
     listen,
+    toasts: () => useToasts.getState().toasts.map((t) => t.text),
+    dismissToasts: () => useToasts.setState({ toasts: [] }),
     /** Remote audio elements by user id. */
     audioOf: (userId: string) => document.querySelector<HTMLMediaElement>(`[data-voice-audio] [data-user-id="${userId}"]`),
   },
