@@ -1,5 +1,4 @@
 import { defaultOptions, type ServerOptions } from './app.js';
-import { startServer } from './server.js';
 
 const USAGE = `Usage: tsx src/main.ts [options]
   --port <n>            port to listen on; 0 picks a free one (default 0)
@@ -66,6 +65,9 @@ export function parseArgs(argv: string[]): Partial<ServerOptions> {
 
 async function main(): Promise<void> {
   const opts = { ...defaultOptions, ...parseArgs(process.argv.slice(2)) };
+  // Loaded after the arguments are checked: the media stack takes a moment to load, and a bad
+  // argument should be refused at once.
+  const { startServer } = await import('./server.js');
   const server = await startServer(opts);
   process.stdout.write(`VELKO_TESTSERVER_READY ${server.url}\n`);
   const stop = () => {
