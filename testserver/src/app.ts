@@ -2,8 +2,10 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { SentMail, TokenStore, Limiter } from './auth.js';
 import type { Clock } from './clock.js';
 import type { Hub } from './hub.js';
+import type { MediaServer } from './media/server.js';
 import type { Prng } from './prng.js';
 import type { World } from './state.js';
+import type { Seat } from './voice.js';
 
 export interface ServerOptions {
   port: number;
@@ -20,6 +22,8 @@ export interface ServerOptions {
   printMail: boolean;
   /** Keep quiet: no request lines on stderr. */
   quiet: boolean;
+  /** Folder with the voice isolation model files; null serves the test fixtures. */
+  models: string | null;
 }
 
 export const defaultOptions: ServerOptions = {
@@ -35,6 +39,7 @@ export const defaultOptions: ServerOptions = {
   bufferLimit: 250,
   printMail: false,
   quiet: true,
+  models: null,
 };
 
 export interface Fault {
@@ -85,6 +90,10 @@ export interface App {
   startedAt: number;
   /** Signs file addresses (see files.ts); new on every start, so addresses of an earlier run open nothing. */
   fileKey: Buffer;
+  /** The media server at /media, in this process. */
+  media: MediaServer;
+  /** Voice seats by user id. */
+  seats: Map<string, Seat>;
   /** http://127.0.0.1:<port>, known once listening. */
   baseUrl: string;
   sendMail(to: string, subject: string, text: string, code: string): void;

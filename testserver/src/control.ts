@@ -1,5 +1,6 @@
 import type { App, Ctx, Fault } from './app.js';
 import { hashPassword } from './auth.js';
+import { DisconnectReason } from '@livekit/protocol';
 import { invalid } from './errors.js';
 import type { Router } from './http.js';
 import { isId } from './ids.js';
@@ -106,6 +107,33 @@ export function registerControl(r: Router): void {
     ctx.res.once('finish', () => restart(b.downMs));
     return { downMs: b.downMs };
   }, open);
+  // Media server: drop or remove a participant, refuse joins, set a connection quality, read the rooms.
+  r.post('/media/drop', (ctx) => {
+    const b = validate(ctx.body, {
+      userId: id,
+      signalOnly: opt(bool, false),
+      reason: opt(nullable(oneOf(['PARTICIPANT_REMOVED', 'ROOM_DELETED', 'DUPLICATE_IDENTITY'] as const)), null),
+    });
+    const dropped = ctx.app.media.drop(b.userId, { signalOnly: b.signalOnly, reason: b.reason ? DisconnectReason[b.reason] : undefined });
+    return { dropped };
+  }, open);
+  r.post('/media/refuse', (ctx) => {
+    const b = validate(ctx.body, { times: int(0, 100) });
+    ctx.app.media.refuseTimes = b.times;
+    return { refuse: b.times };
+  }, open);
+  r.post('/media/quality', (ctx) => {
+    const b = validate(ctx.body, { userId: id, quality: oneOf(['excellent', 'good', 'poor', 'lost'] as const) });
+    const ps = ctx.app.media.participantsOf(b.userId);
+    for (const p of ps) p.quality = b.quality;
+    return { changed: ps.length };
+  }, open);
+  r.post('/media/token-ttl', (ctx) => {
+    const b = validate(ctx.body, { seconds: int(1, 7 * 86_400) });
+    ctx.app.media.tokenTtlSeconds = b.seconds;
+    return { seconds: b.seconds };
+  }, open);
+  r.get('/media/rooms', (ctx) => ({ rooms: ctx.app.media.view(), seats: [...ctx.app.seats.values()] }), open);
 
   r.get('/clock', (ctx) => ({ now: ctx.app.clock.now(), offsetMs: ctx.app.clock.offset }), open);
   r.post('/clock', (ctx) => {

@@ -9,6 +9,7 @@ import type { Session } from './hub.js';
 import { isId } from './ids.js';
 import { P, has } from './permissions.js';
 import { buildReady } from './ready.js';
+import { applyFlags } from './voice.js';
 import type { Activity, CustomStatus, Status } from './state.js';
 
 export const Close = {
@@ -150,9 +151,10 @@ export class Gateway {
       case 'presence_update':
         return this.presence(conn.session, frame.presence);
       case 'voice_flags':
+        return applyFlags(this.app, conn.session, frame.flags);
       case 'stream_report':
       case 'stream_reaction':
-        // Voice is not offered by this server yet; these frames are accepted and ignored.
+        // Screen sharing is not offered by this server yet; these frames are accepted and ignored.
         return;
       default:
         return errorFrame(conn.ws, 'UNKNOWN_OP', `Unknown op ${String(frame.op)}`);

@@ -66,11 +66,15 @@ export class Hub {
     return s;
   }
 
+  /** Told of every session that ends (expired or revoked), after it is gone. */
+  onDrop: (s: Session) => void = () => {};
+
   drop(s: Session): void {
-    this.sessions.delete(s.id);
+    if (!this.sessions.delete(s.id)) return;
     const set = this.byUser.get(s.userId);
     set?.delete(s);
     if (set && !set.size) this.byUser.delete(s.userId);
+    this.onDrop(s);
   }
 
   /** True while the user has at least one open socket. */

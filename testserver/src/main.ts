@@ -1,5 +1,4 @@
 import { defaultOptions, type ServerOptions } from './app.js';
-import { startServer } from './server.js';
 
 const USAGE = `Usage: tsx src/main.ts [options]
   --port <n>            port to listen on; 0 picks a free one (default 0)
@@ -10,6 +9,7 @@ const USAGE = `Usage: tsx src/main.ts [options]
   --access-ttl <s>      access-token lifetime in seconds (default 900)
   --heartbeat-ms <ms>   gateway heartbeat interval (default 41250)
   --print-mail          print e-mailed codes to stderr (local trials)
+  --models <dir>        folder with the voice isolation files (default: small test fixtures)
   --verbose             print one line per request to stderr`;
 
 function fail(msg: string): never {
@@ -46,6 +46,12 @@ export function parseArgs(argv: string[]): Partial<ServerOptions> {
       case '--access-ttl': o.accessTtlSeconds = intArg(a, next(), 1, 30 * 86_400); break;
       case '--heartbeat-ms': o.heartbeatIntervalMs = intArg(a, next(), 100, 600_000); break;
       case '--print-mail': o.printMail = true; break;
+      case '--models': {
+        const dir = next();
+        if (!dir) fail('--models needs a folder');
+        o.models = dir;
+        break;
+      }
       case '--verbose': o.quiet = false; break;
       case '--help': case '-h':
         process.stdout.write(`${USAGE}\n`);
@@ -59,6 +65,9 @@ export function parseArgs(argv: string[]): Partial<ServerOptions> {
 
 async function main(): Promise<void> {
   const opts = { ...defaultOptions, ...parseArgs(process.argv.slice(2)) };
+  // Loaded after the arguments are checked: the media stack takes a moment to load, and a bad
+  // argument should be refused at once.
+  const { startServer } = await import('./server.js');
   const server = await startServer(opts);
   process.stdout.write(`VELKO_TESTSERVER_READY ${server.url}\n`);
   const stop = () => {

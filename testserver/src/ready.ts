@@ -1,6 +1,7 @@
 import type { App } from './app.js';
 import type { UserRec } from './state.js';
 import { readyPacks } from './expressions.js';
+import { visibleVoiceStates } from './voice.js';
 import { channelView, memberView, presenceView, privateUser, publicUser, readStateView, roleView, spaceView, visibleChannels } from './views.js';
 
 /** The READY payload for a fresh session. */
@@ -43,7 +44,7 @@ export function buildReady(app: App, userId: string, sessionId: string) {
     selfMembers,
     relationships: [...me.relationships].map(([uid, type]) => ({ userId: uid, type })),
     readStates: [...me.readStates].filter(([cid]) => visible.has(cid)).map(([cid, rs]) => readStateView(cid, rs)),
-    voiceStates: [],
+    voiceStates: visibleVoiceStates(app, visible),
     expressions: readyPacks(app, userId),
     calls: [],
     watchSessions: [],

@@ -22,7 +22,11 @@ import { registerRoles } from './routes/roles.js';
 import { registerSocial } from './routes/social.js';
 import { registerSpaces } from './routes/spaces.js';
 import { registerUsers } from './routes/users.js';
+import { registerVoice } from './routes/voice.js';
+import { serveModel } from './models.js';
 import { seedWorld } from './seed.js';
+import { MediaServer } from './media/server.js';
+import { sessionGone } from './voice.js';
 import { World } from './state.js';
 
 export interface RunningServer {
@@ -47,6 +51,7 @@ export function apiRouter(): Router {
   registerSocial(r);
   registerMeta(r);
   registerExpressionRoutes(r);
+  registerVoice(r);
   return r;
 }
 
@@ -69,6 +74,8 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
     control: { healthOk: true, faults: [], log: [], meta: {}, status: {} },
     mail: [],
     loginLimiter: new Limiter(clock, 10, 60_000),
+    media: new MediaServer(opts.quiet),
+    seats: new Map(),
     startedAt: Date.now(),
     fileKey: randomBytes(32),
     baseUrl: `http://127.0.0.1:${opts.port}`,
@@ -79,6 +86,7 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
     },
   };
   // Revoked device sessions lose their gateway sockets at once.
+  app.hub.onDrop = (s) => sessionGone(app, s);
   tokens.onRevoke = (families) => app.hub.closeFamilies(families, Close.SESSION_REVOKED, 'session revoked');
   return app;
 }
@@ -210,6 +218,8 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
       serveFile(app, req, res, path, url.searchParams);
       return;
     }
+    if (path.startsWith('/media/') && app.media.handleHttp(req, res, path, url)) return;
+    if (path.startsWith('/models/dfn/') && (method === 'GET' || method === 'HEAD')) return serveModel(app, req, res, path);
     if (path === '/api/v1' || path.startsWith('/api/v1/')) {
       return runRoute(app, api, req, res, path.slice('/api/v1'.length) || '/', url, true, dropAnswer);
     }
@@ -219,6 +229,10 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
 
   server.on('upgrade', (req, socket, head) => {
     const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
+    if (path.startsWith('/media/')) {
+      app.media.handleUpgrade(req, socket, head);
+      return;
+    }
     if (path !== '/gateway') {
       socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
       return;
@@ -269,6 +283,7 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
           return;
         }
         gateway.close();
+        app.media.close();
         app.hub.stop();
         server.closeAllConnections();
         server.close(() => resolve());

@@ -12,6 +12,7 @@ import { autoAwayFeature } from '../idle';
 import { navigationFeature } from '../navigation';
 import { wireSession } from '../session';
 import { registerKeybinds } from '../keybinds';
+import { voiceFeature } from '../voice/feature';
 import { registerStartScreens } from './registerScreens';
 
 let featuresComposed = false;
@@ -30,6 +31,7 @@ export function composeFeatures(): void {
   // A component other features open (composer, reactions, status); loaded on first open.
   registerEmojiPicker();
   registerKeybinds();
+  registerFeature('voice', voiceFeature);
 }
 
 /** The application page: the features and the screens the frame shows around its content. */

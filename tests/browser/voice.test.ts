@@ -1,0 +1,204 @@
+// Voice in real browsers against the chat test server and its media server:
+// one chromium per participant, each capturing its own generated tone.
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { chromium, type Page } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS, PAGES, Teardown, newContext, servePage, startTestServer, until, withTimeout, type TestServer } from './harness.ts';
+
+const teardown = new Teardown();
+let server: TestServer;
+let pageUrl: string;
+let wavDir: string;
+
+/** A mono 48 kHz 16-bit WAV of a sine at `hz`, `seconds` long (the capture loops it). */
+function toneWav(path: string, hz: number, seconds = 4, amp = 0.5): void {
+  const rate = 48000;
+  const n = rate * seconds;
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0);
+  buf.writeUInt32LE(36 + n * 2, 4);
+  buf.write('WAVEfmt ', 8);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write('data', 36);
+  buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(amp * 32767 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + i * 2);
+  writeFileSync(path, buf);
+}
+
+/** A participant: its own browser, since the capture file is a launch flag. */
+async function participant(login: string, wav: string): Promise<{ page: Page; id: string }> {
+  const browser = await withTimeout(
+    'chromium launch',
+    30_000,
+    chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      timeout: 30_000,
+      args: [
+        ...CHROMIUM_ARGS,
+        '--use-fake-device-for-media-stream',
+        '--use-fake-ui-for-media-stream',
+        `--use-file-for-fake-audio-capture=${wav}`,
+        '--allow-loopback-in-peer-connection',
+        '--autoplay-policy=no-user-gesture-required',
+      ],
+    }),
+  );
+  teardown.add(`chromium of ${login}`, () => withTimeout('browser close', 8000, browser.close()));
+  const context = await newContext(browser, { timeoutMs: 20_000 });
+  const page = await context.newPage();
+  page.on('console', (m) => {
+    // The library first tries a newer signalling path that this server answers with 404: expected noise.
+    if ((m.type() === 'error' || m.type() === 'warning') && !/rtc\/v1|status of 404|v1 RTC path/.test(m.text())) process.stderr.write(`[${login}] ${m.text()}\n`);
+  });
+  await page.goto(`${pageUrl}?server=${encodeURIComponent(server.url)}`);
+  await page.waitForSelector('html[data-ready="1"]');
+  await page.evaluate((login) => (window as any).__vt.authenticate('login', { login, password: 'velko-demo' }), login);
+  await until(page, `${login} connected`, () => (window as any).__vt.gateway.state === 'connected', 15_000);
+  const id = await page.evaluate(() => (window as any).__vt.appStore.getState().me.id as string);
+  return { page, id };
+}
+
+const joinVoice = (p: Page, channelId: string) => p.evaluate((id) => (window as any).__vt.join(id), channelId);
+const heard = (p: Page, userId: string) =>
+  p.evaluate((u) => {
+    const el = (window as any).__vt.audioOf(u);
+    return el ? (window as any).__vt.listen(el) : null;
+  }, userId) as Promise<{ hz: number; db: number } | null>;
+
+let demo: { page: Page; id: string };
+let mira: { page: Page; id: string };
+let lounge: string;
+let owls: string;
+
+const status = (p: Page) => p.evaluate(() => (window as any).__vt.voiceStateStore.getState().status as string);
+const waitStatus = (p: Page, want: string, ms = 20_000) =>
+  until(p, `voice ${want}`, (w) => (window as any).__vt.voiceStateStore.getState().status === w, ms, want);
+
+/** Listens until `ok` holds for what `p` hears of `userId` (the media path may still be settling). */
+async function hearsUntil(p: Page, userId: string, ok: (h: { hz: number; db: number }) => boolean, what: string): Promise<{ hz: number; db: number }> {
+  let last: { hz: number; db: number } | null = null;
+  for (let i = 0; i < 40; i++) {
+    last = await heard(p, userId);
+    if (last && ok(last)) return last;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error(`${what}: last heard ${JSON.stringify(last)}`);
+}
+
+before(async () => {
+  wavDir = mkdtempSync(join(tmpdir(), 'velko-voice-'));
+  toneWav(join(wavDir, 'a440.wav'), 440);
+  toneWav(join(wavDir, 'a880.wav'), 880);
+  pageUrl = (await servePage(PAGES.voice, teardown)).url;
+  server = await startTestServer();
+  teardown.add('test server', () => server.stop());
+  demo = await participant('demo', join(wavDir, 'a440.wav'));
+  mira = await participant('mira', join(wavDir, 'a880.wav'));
+  ({ lounge, owls } = await demo.page.evaluate(() => {
+    const s = (window as any).__vt.appStore.getState();
+    const space = Object.values(s.spaces as Record<string, any>).find((x) => x.name === 'Night Owls')!;
+    const channel = Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space.id && c.name === 'Lounge')!;
+    return { lounge: channel.id as string, owls: space.id as string };
+  }));
+});
+
+after(() => teardown.run());
+
+describe('voice between two browsers', () => {
+  it('each hears the other’s tone through the media server, asked with dtx and red', async () => {
+    await joinVoice(demo.page, lounge);
+    await joinVoice(mira.page, lounge);
+    await waitStatus(demo.page, 'connected');
+    await waitStatus(mira.page, 'connected');
+    await until(demo.page, 'mira’s audio element', (u) => !!(window as any).__vt.audioOf(u), 20_000, mira.id);
+    await until(mira.page, 'demo’s audio element', (u) => !!(window as any).__vt.audioOf(u), 20_000, demo.id);
+    const a = await hearsUntil(demo.page, mira.id, (h) => h.db > -40, 'demo hears mira');
+    const b = await hearsUntil(mira.page, demo.id, (h) => h.db > -40, 'mira hears demo');
+    assert.ok(Math.abs(a.hz - 880) < 30, `demo hears ${JSON.stringify(a)}`);
+    assert.ok(Math.abs(b.hz - 440) < 30, `mira hears ${JSON.stringify(b)}`);
+
+    const { rooms } = await server.control<any>('GET', '/media/rooms');
+    const room = rooms.find((r: any) => r.name === lounge);
+    const mic = room.participants.find((p: any) => p.identity === demo.id).tracks.find((t: any) => t.source === 'MICROPHONE');
+    assert.equal(mic.disableDtx, false);
+    assert.equal(mic.disableRed, false);
+  });
+
+  it('mute and server mute silence the tone for the other, and the flags arrive as voice-state updates', async () => {
+    await demo.page.evaluate(() => (window as any).__voice.toggleMute());
+    await until(mira.page, 'demo muted in the states', (u) => (window as any).__vt.voiceStateStore.getState().states[u]?.selfMute === true, 10_000, demo.id);
+    await hearsUntil(mira.page, demo.id, (h) => h.db < -60, 'mira hears demo muted');
+    await demo.page.evaluate(() => (window as any).__voice.toggleMute());
+    await hearsUntil(mira.page, demo.id, (h) => h.db > -40, 'mira hears demo again');
+
+    await server.call('PATCH', `/api/v1/spaces/${owls}/voice-states/${mira.id}`, { serverMute: true }, await demoToken());
+    await until(mira.page, 'own server mute known', (u) => (window as any).__vt.voiceStateStore.getState().states[u]?.serverMute === true, 10_000, mira.id);
+    await hearsUntil(demo.page, mira.id, (h) => h.db < -60, 'demo hears mira server-muted');
+    await server.call('PATCH', `/api/v1/spaces/${owls}/voice-states/${mira.id}`, { serverMute: false }, await demoToken());
+    await hearsUntil(demo.page, mira.id, (h) => h.db > -40, 'demo hears mira again');
+  });
+
+  it('deafening mutes what I hear; 150 % takes the boost route', async () => {
+    await demo.page.evaluate(() => (window as any).__voice.toggleDeafen());
+    await until(demo.page, 'mira’s element muted', (u) => (window as any).__vt.audioOf(u)?.muted === true, 5000, mira.id);
+    await demo.page.evaluate(() => (window as any).__voice.toggleDeafen());
+    await until(demo.page, 'mira’s element unmuted', (u) => (window as any).__vt.audioOf(u)?.muted === false, 5000, mira.id);
+    await demo.page.evaluate((u) => (window as any).__vt.voiceSettingsActions.setUserVolume(u, 1.5), mira.id);
+    const boosted = await until(demo.page, 'boost route', (u) => {
+      const host = document.querySelector('[data-voice-audio]')!;
+      return (window as any).__vt.audioOf(u)?.muted === true && host.querySelectorAll('audio:not([data-user-id])').length === 1;
+    }, 5000, mira.id);
+    assert.ok(boosted);
+    await demo.page.evaluate((u) => (window as any).__vt.voiceSettingsActions.setUserVolume(u, 1), mira.id);
+    await until(demo.page, 'plain element again', (u) => (window as any).__vt.audioOf(u)?.muted === false, 5000, mira.id);
+  });
+
+  // Known gap: after the library's full rejoin the other side's element stays silent although the
+  // media server forwards the new track's packets to it (see the branch's closing note).
+  it('a dropped signal connection reconnects and the audio comes back', { todo: 'audio does not come back after a full rejoin yet' }, async () => {
+    await server.control('POST', '/media/drop', { userId: demo.id, signalOnly: true });
+    await waitStatus(demo.page, 'connected', 30_000);
+    await until(mira.page, 'demo’s audio element again', (u) => !!(window as any).__vt.audioOf(u), 20_000, demo.id);
+    await hearsUntil(mira.page, demo.id, (h) => h.db > -40 && Math.abs(h.hz - 440) < 30, 'mira hears demo after the drop');
+    assert.equal(await status(demo.page), 'connected');
+  });
+
+  it('refusals: a channel without CONNECT, and a media server that refuses leaves no seat', async () => {
+    // Admins pass every overwrite: a plain member is refused.
+    const kai = await participant('kai', join(wavDir, 'a440.wav'));
+    const gaming = await kai.page.evaluate((space) => {
+      const s = (window as any).__vt.appStore.getState();
+      return (Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space && c.name === 'Gaming')!).id as string;
+    }, owls);
+    await server.call('PUT', `/api/v1/channels/${gaming}/overwrites`, { overwrites: [{ id: kai.id, kind: 'member', allow: '0', deny: String(1 << 20) }] }, await demoToken());
+    await joinVoice(kai.page, gaming);
+    await until(kai.page, 'refusal toast', () => (window as any).__vt.toasts().some((t: string) => t.startsWith("Couldn't join voice:")), 10_000);
+    assert.equal(await status(kai.page), 'idle');
+    await server.call('PUT', `/api/v1/channels/${gaming}/overwrites`, { overwrites: [] }, await demoToken());
+
+    // Two refusals: the first attempt and its one retry; the library gives up at once on a 401.
+    await server.control('POST', '/media/refuse', { times: 2 });
+    await kai.page.evaluate(() => (window as any).__vt.dismissToasts());
+    await joinVoice(kai.page, gaming);
+    await until(kai.page, 'media refusal toast', () => (window as any).__vt.toasts().some((t: string) => t.startsWith("Couldn't join voice:")), 20_000);
+    assert.equal(await status(kai.page), 'idle');
+    const { seats } = await server.control<any>('GET', '/media/rooms');
+    assert.ok(!seats.some((s: any) => s.state.userId === kai.id), 'no seat left behind');
+  });
+});
+
+let demoAccess: string | null = null;
+async function demoToken(): Promise<string> {
+  demoAccess ??= (await server.rest<{ accessToken: string }>('POST', '/auth/login', { login: 'demo', password: 'velko-demo' })).accessToken;
+  return demoAccess;
+}

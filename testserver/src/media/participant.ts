@@ -1,0 +1,380 @@
+import {
+  ParticipantInfo, ParticipantInfo_State, ParticipantPermission, SessionDescription, SignalResponse, SignalTarget,
+  TrackInfo, TrackPublishedResponse, TrackSource, TrackType, TrackUnpublishedResponse, TrickleRequest, type AddTrackRequest,
+} from '@livekit/protocol';
+import type { WebSocket } from 'ws';
+import {
+  MediaStream, RTCPeerConnection, RTCRtpCodecParameters, useAudioLevelIndication, useSdesMid,
+  type RTCRtpSender, type RTCRtpTransceiver, type RtpPacket,
+} from 'werift';
+import type { MediaGrant } from './tokens.js';
+
+type Response = SignalResponse['message'];
+
+/** The request fields a test may want to see (what the client asked the server for). */
+export interface TrackRequest {
+  name: string;
+  type: string;
+  source: string;
+  disableDtx: boolean;
+  disableRed: boolean;
+  stereo: boolean;
+  muted: boolean;
+}
+
+/** One published track: its record, the request that made it, and the media once it arrives. */
+export interface PubTrack {
+  info: TrackInfo;
+  cid: string;
+  request: TrackRequest;
+  /** The receiving transceiver once media is matched to the request. */
+  transceiver: RTCRtpTransceiver | null;
+  packets: number;
+  /** Last RFC 6464 level (dBov, 0 loudest … 127 silence) and when it came. */
+  level: number;
+  levelAt: number;
+}
+
+/** A subscriber-side sender carrying one remote track to this participant. */
+interface DownTrack {
+  sender: RTCRtpSender;
+  transceiver: RTCRtpTransceiver;
+  forwarded: number;
+  /** A reused sender continues its sequence numbers and timestamps from the first packet of the new source. */
+  fresh: boolean;
+}
+
+export const AUDIO_LEVEL_URI = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
+
+/** Only loopback: this server never offers, nor tries, any other address. */
+export const isLoopbackCandidate = (candidate: string): boolean => / 127\.0\.0\.1 \d+ typ /.test(candidate);
+
+function peerConnection(): RTCPeerConnection {
+  return new RTCPeerConnection({
+    codecs: {
+      audio: [new RTCRtpCodecParameters({ mimeType: 'audio/opus', clockRate: 48000, channels: 2, payloadType: 111, parameters: 'minptime=10;useinbandfec=1' })],
+      video: [],
+    },
+    headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [] },
+    iceAdditionalHostAddresses: ['127.0.0.1'],
+    iceUseIpv6: false,
+  });
+}
+
+/** Drops every candidate line that is not loopback, so a client never reaches out elsewhere. */
+export function loopbackOnlySdp(sdp: string): string {
+  return sdp
+    .split('\r\n')
+    .filter((l) => !l.startsWith('a=candidate:') || isLoopbackCandidate(l))
+    .join('\r\n');
+}
+
+let sidCounter = 0;
+export const newSid = (prefix: 'PA_' | 'TR_' | 'RM_'): string =>
+  `${prefix}${(++sidCounter).toString(36).padStart(4, '0')}${Math.random().toString(36).slice(2, 8)}`;
+
+export interface ParticipantHost {
+  /** Tracks of others this participant should receive, by track sid. */
+  wantedFor(p: Participant): Map<string, { owner: Participant; track: PubTrack }>;
+  changed(p: Participant): void;
+  forward(track: PubTrack, rtp: RtpPacket): void;
+  log(msg: string): void;
+}
+
+/**
+ * One participant: its signal socket, a publisher connection (the client offers) and a
+ * subscriber connection (the server offers, one offer at a time).
+ */
+export class Participant {
+  readonly sid = newSid('PA_');
+  version = 1;
+  readonly joinedAt = Date.now();
+  readonly tracks = new Map<string, PubTrack>();
+  /** Track sids asked for with `subscription`. */
+  readonly subscribed = new Set<string>();
+  readonly down = new Map<string, DownTrack>();
+  /** Subscriber transceivers no longer in use, reused before new ones are added. */
+  private readonly spare: RTCRtpTransceiver[] = [];
+  readonly pub = peerConnection();
+  readonly sub = peerConnection();
+  state = ParticipantInfo_State.JOINED;
+  quality: 'excellent' | 'good' | 'poor' | 'lost' = 'excellent';
+  speaking = false;
+  private offerId = 0;
+  private awaitingAnswer = false;
+  private renegotiate = false;
+  private pubChain: Promise<void> = Promise.resolve();
+  private closed = false;
+  private readonly listening = new Set<RTCRtpTransceiver>();
+
+  constructor(
+    readonly identity: string,
+    readonly name: string,
+    readonly grant: MediaGrant,
+    readonly autoSubscribe: boolean,
+    public ws: WebSocket | null,
+    private readonly host: ParticipantHost,
+  ) {
+    for (const [pc, target] of [[this.pub, SignalTarget.PUBLISHER], [this.sub, SignalTarget.SUBSCRIBER]] as const) {
+      pc.onIceCandidate.subscribe((c) => {
+        if (!c?.candidate || !isLoopbackCandidate(c.candidate)) return;
+        this.send({ case: 'trickle', value: new TrickleRequest({ candidateInit: JSON.stringify(c.toJSON()), target }) });
+      });
+    }
+    this.pub.ontrack = (ev) => this.onMedia(ev.transceiver, ev.track.kind);
+  }
+
+  get isOpen(): boolean {
+    return !this.closed;
+  }
+
+  info(): ParticipantInfo {
+    return new ParticipantInfo({
+      sid: this.sid,
+      identity: this.identity,
+      name: this.name,
+      state: this.state,
+      tracks: [...this.tracks.values()].map((t) => t.info),
+      joinedAt: BigInt(Math.floor(this.joinedAt / 1000)),
+      joinedAtMs: BigInt(this.joinedAt),
+      version: this.version,
+      permission: new ParticipantPermission({
+        canSubscribe: this.grant.canSubscribe,
+        canPublish: this.grant.canPublish,
+        canPublishData: true,
+        canPublishSources: this.grant.canPublishSources.map(sourceNumber).filter((n) => n !== TrackSource.UNKNOWN),
+      }),
+    });
+  }
+
+  send(message: Response): void {
+    const ws = this.ws;
+    if (!ws || ws.readyState !== 1) return;
+    ws.send(new SignalResponse({ message }).toBinary());
+  }
+
+  bump(): void {
+    this.version++;
+    this.host.changed(this);
+  }
+
+  // --- publisher side ---
+
+  onOffer(sd: SessionDescription): Promise<void> {
+    return (this.pubChain = this.pubChain.then(async () => {
+      if (this.closed) return;
+      await this.pub.setRemoteDescription({ type: 'offer', sdp: sd.sdp });
+      const answer = await this.pub.createAnswer();
+      await this.pub.setLocalDescription(answer);
+      const sdp = loopbackOnlySdp(this.pub.localDescription!.sdp);
+      this.send({ case: 'answer', value: new SessionDescription({ type: 'answer', sdp, id: sd.id }) });
+      this.dropUnsentTracks(sd.sdp);
+    }).catch((e) => this.host.log(`publisher offer failed: ${(e as Error).message}`)));
+  }
+
+  addTrack(req: AddTrackRequest): void {
+    if (!this.grant.canPublish) return;
+    const info = new TrackInfo({
+      sid: newSid('TR_'),
+      type: req.type,
+      name: req.name,
+      source: req.source,
+      muted: req.muted,
+      width: req.width,
+      height: req.height,
+      disableDtx: req.disableDtx,
+      disableRed: req.disableRed,
+      stereo: req.stereo,
+      mimeType: req.type === TrackType.AUDIO ? 'audio/opus' : '',
+      mid: '',
+    });
+    const request: TrackRequest = {
+      name: req.name,
+      type: TrackType[req.type] ?? String(req.type),
+      source: TrackSource[req.source] ?? String(req.source),
+      disableDtx: req.disableDtx,
+      disableRed: req.disableRed,
+      stereo: req.stereo,
+      muted: req.muted,
+    };
+    this.tracks.set(info.sid, { info, cid: req.cid, request, transceiver: null, packets: 0, level: 127, levelAt: 0 });
+    this.send({ case: 'trackPublished', value: new TrackPublishedResponse({ cid: req.cid, track: info }) });
+    this.bump();
+  }
+
+  /** Media arrived: it belongs to the request whose cid is the msid track id, else to the oldest unmatched one of its kind. */
+  private onMedia(t: RTCRtpTransceiver, kind: string): void {
+    if ([...this.tracks.values()].some((x) => x.transceiver === t)) return;
+    const msidTrack = t.receiver.remoteTrackId;
+    const type = kind === 'audio' ? TrackType.AUDIO : TrackType.VIDEO;
+    const unmatched = [...this.tracks.values()].filter((x) => !x.transceiver && x.info.type === type);
+    const pick = unmatched.find((x) => x.cid === msidTrack) ?? unmatched[0];
+    if (!pick) return;
+    pick.transceiver = t;
+    pick.info.mid = t.mid ?? '';
+    if (!this.listening.has(t)) {
+      this.listening.add(t);
+      // A transceiver can carry another track after an unpublish: look the track up per packet.
+      t.receiver.track.onReceiveRtp.subscribe((rtp, ext) => {
+        const now = [...this.tracks.values()].find((x) => x.transceiver === t);
+        if (now) this.forward(now, rtp, ext);
+      });
+    }
+    this.host.changed(this);
+  }
+
+  private forward(track: PubTrack, rtp: RtpPacket, ext?: Record<string, unknown>): void {
+    track.packets++;
+    const lvl = ext?.[AUDIO_LEVEL_URI] as { level?: number } | number | undefined;
+    const level = typeof lvl === 'number' ? lvl : lvl?.level;
+    if (typeof level === 'number') {
+      track.level = level;
+      track.levelAt = Date.now();
+    }
+    this.host.forward(track, rtp);
+  }
+
+  /** A renegotiation whose offer no longer sends a track's media unpublishes that track. */
+  private dropUnsentTracks(offerSdp: string): void {
+    const sections = offerSdp.split(/\r\nm=/).slice(1);
+    for (const t of [...this.tracks.values()]) {
+      if (!t.transceiver) continue;
+      const mid = t.transceiver.mid;
+      const sec = sections.find((s) => s.includes(`\r\na=mid:${mid}\r\n`) || s.endsWith(`a=mid:${mid}`));
+      const sending = !!sec && !sec.startsWith('audio 0 ') && !sec.startsWith('video 0 ') && /\r\na=(sendrecv|sendonly)/.test(sec);
+      if (!sending) this.unpublish(t.info.sid);
+    }
+  }
+
+  unpublish(sid: string): void {
+    if (!this.tracks.delete(sid)) return;
+    this.send({ case: 'trackUnpublished', value: new TrackUnpublishedResponse({ trackSid: sid }) });
+    this.bump();
+  }
+
+  mute(sid: string, muted: boolean): void {
+    const t = this.tracks.get(sid);
+    if (!t || t.info.muted === muted) return;
+    t.info.muted = muted;
+    this.bump();
+  }
+
+  // --- subscriber side ---
+
+  subscribe(sids: string[], on: boolean): void {
+    for (const s of sids) {
+      if (on) this.subscribed.add(s);
+      else this.subscribed.delete(s);
+    }
+    this.syncDown();
+  }
+
+  /** Brings the subscriber connection's senders in line with what this participant should receive. */
+  syncDown(): void {
+    if (this.closed) return;
+    const wanted = this.grant.canSubscribe ? this.host.wantedFor(this) : new Map();
+    let change = false;
+    for (const [sid, d] of this.down) {
+      if (wanted.has(sid)) continue;
+      // Kept for the next track of its kind: a browser refuses offers that drop media sections.
+      d.transceiver.setDirection('inactive');
+      this.spare.push(d.transceiver);
+      this.down.delete(sid);
+      change = true;
+    }
+    for (const [sid, { owner, track }] of wanted) {
+      if (this.down.has(sid)) continue;
+      const kind = track.info.type === TrackType.AUDIO ? 'audio' : 'video';
+      const i = this.spare.findIndex((t) => t.kind === kind);
+      const transceiver = i >= 0 ? this.spare.splice(i, 1)[0] : this.sub.addTransceiver(kind, { direction: 'sendonly' });
+      transceiver.setDirection('sendonly');
+      (transceiver.sender as { trackId: string }).trackId = sid;
+      transceiver.sender.setStreams([new MediaStream({ id: `${owner.sid}|${sid}` })]);
+      this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0, fresh: true });
+      change = true;
+    }
+    if (change) void this.offerDown();
+  }
+
+  private async offerDown(): Promise<void> {
+    if (this.awaitingAnswer) {
+      this.renegotiate = true;
+      return;
+    }
+    this.awaitingAnswer = true;
+    this.renegotiate = false;
+    try {
+      const offer = await this.sub.createOffer();
+      await this.sub.setLocalDescription(offer);
+      const sdp = loopbackOnlySdp(this.sub.localDescription!.sdp);
+      this.send({ case: 'offer', value: new SessionDescription({ type: 'offer', sdp, id: ++this.offerId }) });
+    } catch (e) {
+      this.awaitingAnswer = false;
+      this.host.log(`subscriber offer failed: ${(e as Error).message}`);
+    }
+  }
+
+  async onAnswer(sd: SessionDescription): Promise<void> {
+    if (!this.awaitingAnswer) return;
+    try {
+      await this.sub.setRemoteDescription({ type: 'answer', sdp: sd.sdp });
+    } catch (e) {
+      this.host.log(`subscriber answer failed: ${(e as Error).message}`);
+    }
+    this.awaitingAnswer = false;
+    if (this.renegotiate) void this.offerDown();
+  }
+
+  /** Sends one forwarded packet: a copy per subscriber, header extensions stripped (the ids differ per connection). */
+  deliver(trackSid: string, rtp: RtpPacket): void {
+    const d = this.down.get(trackSid);
+    if (!d) return;
+    const copy = rtp.clone();
+    copy.header.extensions = [];
+    copy.header.extension = false;
+    if (d.fresh) {
+      d.fresh = false;
+      d.sender.replaceRTP(copy.header, true);
+    }
+    d.forwarded++;
+    void d.sender.sendRtp(copy).catch(() => {});
+  }
+
+  forwardedOf(trackSid: string): number {
+    return this.down.get(trackSid)?.forwarded ?? 0;
+  }
+
+  async trickle(candidateInit: string, target: SignalTarget): Promise<void> {
+    let init: { candidate?: string; sdpMid?: string; sdpMLineIndex?: number };
+    try {
+      init = JSON.parse(candidateInit);
+    } catch {
+      return;
+    }
+    if (!init.candidate || !isLoopbackCandidate(init.candidate)) return;
+    const pc = target === SignalTarget.SUBSCRIBER ? this.sub : this.pub;
+    await pc.addIceCandidate(init as never).catch(() => {});
+  }
+
+  /** Ends the participant; with `leave` the client is told why first. */
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.state = ParticipantInfo_State.DISCONNECTED;
+    const ws = this.ws;
+    this.ws = null;
+    if (ws && ws.readyState <= 1) ws.close(1000, 'participant closed');
+    void this.pub.close().catch(() => {});
+    void this.sub.close().catch(() => {});
+  }
+}
+
+export function sourceNumber(name: string): TrackSource {
+  switch (name) {
+    case 'microphone': return TrackSource.MICROPHONE;
+    case 'camera': return TrackSource.CAMERA;
+    case 'screen_share': return TrackSource.SCREEN_SHARE;
+    case 'screen_share_audio': return TrackSource.SCREEN_SHARE_AUDIO;
+    default: return TrackSource.UNKNOWN;
+  }
+}

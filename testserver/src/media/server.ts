@@ -1,0 +1,327 @@
+import { randomBytes } from 'node:crypto';
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { Duplex } from 'node:stream';
+import {
+  ClientConfigSetting, ClientConfiguration, ConnectionQuality, ConnectionQualityInfo, ConnectionQualityUpdate, ParticipantUpdate, Pong, SpeakersChanged, DisconnectReason, JoinResponse, LeaveRequest,
+  LeaveRequest_Action, ParticipantInfo_State, Room as RoomInfo, ServerInfo, ServerInfo_Edition, SignalRequest,
+  SpeakerInfo, TrackType,
+} from '@livekit/protocol';
+import { WebSocketServer, type WebSocket } from 'ws';
+import type { RtpPacket } from 'werift';
+import { corsHeaders } from '../http.js';
+import { Participant, newSid, type ParticipantHost, type PubTrack } from './participant.js';
+import { TokenRefused, signMediaToken, verifyMediaToken, type MediaGrant } from './tokens.js';
+
+export const MEDIA_SERVER_VERSION = '1.9.0-velko-test';
+const SPEAKER_LEVEL_DBOV = 50;
+const SPEAKER_WINDOW_MS = 500;
+
+interface MediaRoom {
+  sid: string;
+  name: string;
+  createdAt: number;
+  participants: Map<string, Participant>;
+}
+
+export interface MediaRoomView {
+  name: string;
+  sid: string;
+  participants: {
+    identity: string;
+    sid: string;
+    tracks: (PubTrack['request'] & { sid: string; cid: string; packets: number; forwardedTo: Record<string, number> })[];
+    subscribedTo: string[];
+  }[];
+}
+
+/**
+ * A small media server in the test server's process: the signalling that the media client
+ * library speaks (protobuf over one WebSocket per participant, two connections per participant)
+ * and RTP forwarded undecoded from each publisher to each subscriber.
+ */
+export class MediaServer implements ParticipantHost {
+  readonly secret = randomBytes(32).toString('hex');
+  tokenTtlSeconds = 6 * 3600;
+  /** Upgrades still to refuse with 401 (control). */
+  refuseTimes = 0;
+  readonly rooms = new Map<string, MediaRoom>();
+  private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1 << 20 });
+  private readonly timers: NodeJS.Timeout[] = [];
+
+  constructor(private readonly quiet = true) {
+    this.timers.push(setInterval(() => this.speakers(), 200), setInterval(() => this.qualities(), 2000));
+    for (const t of this.timers) t.unref();
+  }
+
+  token(identity: string, name: string, grant: MediaGrant, now = Date.now()): string {
+    return signMediaToken(this.secret, { sub: identity, name, video: grant }, this.tokenTtlSeconds, now);
+  }
+
+  // --- HTTP: the validate endpoints the library asks after a failed upgrade ---
+
+  handleHttp(req: IncomingMessage, res: ServerResponse, path: string, url: URL): boolean {
+    if (!path.startsWith('/media')) return false;
+    const cors = corsHeaders(req);
+    const text = (status: number, body: string) => {
+      res.writeHead(status, { ...cors, 'Content-Type': 'text/plain; charset=utf-8' });
+      res.end(body);
+    };
+    if (path === '/media/rtc/validate') {
+      if (this.refuseTimes > 0) return text(401, 'refused by the test server'), true;
+      try {
+        verifyMediaToken(this.secret, url.searchParams.get('access_token'), Date.now());
+        text(200, 'success');
+      } catch (e) {
+        text(401, e instanceof TokenRefused ? e.message : 'invalid token');
+      }
+      return true;
+    }
+    // The newer single-connection path is not offered: the library falls back to /rtc.
+    text(404, 'not found');
+    return true;
+  }
+
+  handleUpgrade(req: IncomingMessage, socket: Duplex, head: Buffer): void {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const path = url.pathname.replace(/\/+$/, '');
+    if (path !== '/media/rtc') {
+      socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
+      return;
+    }
+    let claims;
+    try {
+      if (this.refuseTimes > 0) {
+        this.refuseTimes--;
+        throw new TokenRefused('refused by the test server');
+      }
+      claims = verifyMediaToken(this.secret, url.searchParams.get('access_token'), Date.now());
+    } catch (e) {
+      const reason = e instanceof TokenRefused ? e.message : 'invalid token';
+      socket.end(`HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(reason)}\r\n\r\n${reason}`);
+      return;
+    }
+    const autoSubscribe = url.searchParams.get('auto_subscribe') === '1';
+    this.wss.handleUpgrade(req, socket, head, (ws) => this.onConnection(ws, claims.sub, claims.name ?? '', claims.video, autoSubscribe));
+  }
+
+  private onConnection(ws: WebSocket, identity: string, name: string, grant: MediaGrant, autoSubscribe: boolean): void {
+    const old = this.rooms.get(grant.room)?.participants.get(identity);
+    if (old) this.remove(old, old.ws ? DisconnectReason.DUPLICATE_IDENTITY : null);
+    let room = this.rooms.get(grant.room);
+    if (!room) {
+      room = { sid: newSid('RM_'), name: grant.room, createdAt: Date.now(), participants: new Map() };
+      this.rooms.set(room.name, room);
+    }
+    const p = new Participant(identity, name, grant, autoSubscribe, ws, this);
+    room.participants.set(identity, p);
+    const others = [...room.participants.values()].filter((o) => o !== p);
+    p.send({
+      case: 'join',
+      value: new JoinResponse({
+        room: new RoomInfo({ sid: room.sid, name: room.name, creationTime: BigInt(Math.floor(room.createdAt / 1000)), numParticipants: room.participants.size }),
+        participant: p.info(),
+        otherParticipants: others.map((o) => o.info()),
+        serverVersion: MEDIA_SERVER_VERSION,
+        serverInfo: new ServerInfo({ edition: ServerInfo_Edition.Standard, version: MEDIA_SERVER_VERSION, protocol: 16 }),
+        subscriberPrimary: false,
+        pingInterval: 5,
+        pingTimeout: 15,
+        iceServers: [],
+        clientConfiguration: new ClientConfiguration({ resumeConnection: ClientConfigSetting.DISABLED }),
+      }),
+    });
+    this.broadcast(room, p, [p]);
+    let queue: Promise<void> = Promise.resolve();
+    ws.on('message', (data, isBinary) => {
+      if (!isBinary) return;
+      let req: SignalRequest;
+      try {
+        req = SignalRequest.fromBinary(new Uint8Array(data as Buffer));
+      } catch {
+        return;
+      }
+      // One at a time: a candidate must not overtake the description it belongs to.
+      queue = queue.then(() => this.onRequest(p, req)).catch((e) => this.log(`request ${req.message.case} failed: ${(e as Error).message}`));
+    });
+    ws.on('close', () => {
+      if (p.ws === ws) this.remove(p, null);
+    });
+    ws.on('error', () => {});
+    p.syncDown();
+  }
+
+  private async onRequest(p: Participant, req: SignalRequest): Promise<void> {
+    const m = req.message;
+    switch (m.case) {
+      case 'offer':
+        return await p.onOffer(m.value);
+      case 'answer':
+        return p.onAnswer(m.value);
+      case 'trickle':
+        return p.trickle(m.value.candidateInit, m.value.target);
+      case 'addTrack':
+        return p.addTrack(m.value);
+      case 'mute':
+        return p.mute(m.value.sid, m.value.muted);
+      case 'subscription':
+        return p.subscribe(m.value.trackSids, m.value.subscribe);
+      case 'leave':
+        return this.remove(p, null);
+      case 'ping':
+        return p.send({ case: 'pong', value: BigInt(Date.now()) });
+      case 'pingReq':
+        return p.send({ case: 'pongResp', value: new Pong({ lastPingTimestamp: m.value.timestamp, timestamp: BigInt(Date.now()) }) });
+      default:
+        return;
+    }
+  }
+
+  // --- ParticipantHost ---
+
+  wantedFor(p: Participant): Map<string, { owner: Participant; track: PubTrack }> {
+    const out = new Map<string, { owner: Participant; track: PubTrack }>();
+    const room = this.roomOf(p);
+    if (!room) return out;
+    for (const o of room.participants.values()) {
+      if (o === p) continue;
+      for (const t of o.tracks.values()) {
+        if (t.transceiver && (p.autoSubscribe || p.subscribed.has(t.info.sid))) out.set(t.info.sid, { owner: o, track: t });
+      }
+    }
+    return out;
+  }
+
+  changed(p: Participant): void {
+    const room = this.roomOf(p);
+    if (!room) return;
+    this.broadcast(room, p, []);
+    for (const o of room.participants.values()) if (o !== p) o.syncDown();
+  }
+
+  left(p: Participant): void {
+    this.remove(p, null);
+  }
+
+  forward(track: PubTrack, rtp: RtpPacket): void {
+    for (const room of this.rooms.values()) {
+      for (const o of room.participants.values()) o.deliver(track.info.sid, rtp);
+    }
+  }
+
+  log(msg: string): void {
+    if (!this.quiet) process.stderr.write(`[media] ${msg}\n`);
+  }
+
+  // --- rooms ---
+
+  private roomOf(p: Participant): MediaRoom | undefined {
+    const r = this.rooms.get(p.grant.room);
+    return r?.participants.get(p.identity) === p ? r : undefined;
+  }
+
+  /** `update` to everyone in the room except `skip`. */
+  private broadcast(room: MediaRoom, p: Participant, skip: Participant[]): void {
+    const info = p.info();
+    for (const o of room.participants.values()) {
+      if (skip.includes(o)) continue;
+      o.send({ case: 'update', value: new ParticipantUpdate({ participants: [info] }) });
+    }
+  }
+
+  /** Takes a participant out; with a reason it is told to leave first. */
+  remove(p: Participant, reason: DisconnectReason | null): void {
+    const room = this.rooms.get(p.grant.room);
+    if (reason !== null) {
+      p.send({ case: 'leave', value: new LeaveRequest({ canReconnect: false, reason, action: LeaveRequest_Action.DISCONNECT }) });
+    }
+    p.close();
+    if (!room || room.participants.get(p.identity) !== p) return;
+    room.participants.delete(p.identity);
+    p.version++;
+    p.state = ParticipantInfo_State.DISCONNECTED;
+    this.broadcast(room, p, []);
+    for (const o of room.participants.values()) o.syncDown();
+    if (!room.participants.size) this.rooms.delete(room.name);
+  }
+
+  participant(room: string, identity: string): Participant | undefined {
+    return this.rooms.get(room)?.participants.get(identity);
+  }
+
+  /** Every participant of this identity, in any room. */
+  participantsOf(identity: string): Participant[] {
+    const out: Participant[] = [];
+    for (const r of this.rooms.values()) {
+      const p = r.participants.get(identity);
+      if (p) out.push(p);
+    }
+    return out;
+  }
+
+  /** Ends the signal socket only (`signalOnly`), or the whole participant, optionally telling it why. */
+  drop(identity: string, opts: { signalOnly?: boolean; reason?: DisconnectReason }): number {
+    const ps = this.participantsOf(identity);
+    for (const p of ps) {
+      if (opts.signalOnly) p.ws?.terminate();
+      else this.remove(p, opts.reason ?? null);
+    }
+    return ps.length;
+  }
+
+  deleteRoom(name: string): void {
+    const room = this.rooms.get(name);
+    if (!room) return;
+    for (const p of [...room.participants.values()]) this.remove(p, DisconnectReason.ROOM_DELETED);
+  }
+
+  view(): MediaRoomView[] {
+    return [...this.rooms.values()].map((r) => ({
+      name: r.name,
+      sid: r.sid,
+      participants: [...r.participants.values()].map((p) => ({
+        identity: p.identity,
+        sid: p.sid,
+        subscribedTo: [...p.down.keys()],
+        tracks: [...p.tracks.values()].map((t) => {
+          const forwardedTo: Record<string, number> = {};
+          for (const o of r.participants.values()) if (o !== p && o.down.has(t.info.sid)) forwardedTo[o.identity] = o.forwardedOf(t.info.sid);
+          return { ...t.request, muted: t.info.muted, sid: t.info.sid, cid: t.cid, packets: t.packets, forwardedTo };
+        }),
+      })),
+    }));
+  }
+
+  // --- periodic ---
+
+  /** Active speakers from the publishers' RFC 6464 levels; only changes are sent. */
+  private speakers(): void {
+    const now = Date.now();
+    for (const room of this.rooms.values()) {
+      const changed: SpeakerInfo[] = [];
+      for (const p of room.participants.values()) {
+        const mic = [...p.tracks.values()].find((t) => t.info.type === TrackType.AUDIO && !t.info.muted);
+        const active = !!mic && now - mic.levelAt < SPEAKER_WINDOW_MS && mic.level < SPEAKER_LEVEL_DBOV;
+        if (active === p.speaking) continue;
+        p.speaking = active;
+        changed.push(new SpeakerInfo({ sid: p.sid, level: active ? Math.pow(10, -mic!.level / 20) : 0, active }));
+      }
+      if (!changed.length) continue;
+      for (const o of room.participants.values()) o.send({ case: 'speakersChanged', value: new SpeakersChanged({ speakers: changed }) });
+    }
+  }
+
+  private qualities(): void {
+    const map = { excellent: ConnectionQuality.EXCELLENT, good: ConnectionQuality.GOOD, poor: ConnectionQuality.POOR, lost: ConnectionQuality.LOST };
+    for (const room of this.rooms.values()) {
+      const updates = [...room.participants.values()].map((p) => new ConnectionQualityInfo({ participantSid: p.sid, quality: map[p.quality], score: p.quality === 'excellent' ? 5 : 3 }));
+      for (const o of room.participants.values()) o.send({ case: 'connectionQuality', value: new ConnectionQualityUpdate({ updates }) });
+    }
+  }
+
+  close(): void {
+    for (const t of this.timers) clearInterval(t);
+    for (const r of this.rooms.values()) for (const p of r.participants.values()) p.close();
+    this.rooms.clear();
+    this.wss.close();
+  }
+}

@@ -1,0 +1,184 @@
+import {
+  AddTrackRequest, MuteTrackRequest, SessionDescription, SignalRequest, SignalResponse, SignalTarget, TrackSource,
+  TrackType, TrickleRequest, UpdateSubscription, LeaveRequest, type JoinResponse,
+} from '@livekit/protocol';
+import {
+  MediaStreamTrack, RTCPeerConnection, RTCRtpCodecParameters, RtpHeader, RtpPacket, useAudioLevelIndication,
+  useSdesMid, type RTCRtpTransceiver,
+} from 'werift';
+import WebSocket from 'ws';
+
+type Msg = NonNullable<SignalResponse['message']>;
+
+const pcConfig = () => ({
+  codecs: { audio: [new RTCRtpCodecParameters({ mimeType: 'audio/opus', clockRate: 48000, channels: 2, payloadType: 111 })], video: [] },
+  headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [] },
+  iceAdditionalHostAddresses: ['127.0.0.1'],
+  iceUseIpv6: false,
+});
+
+const loopback = (c: string) => / 127\.0\.0\.1 \d+ typ /.test(c);
+
+/**
+ * The smallest media client that speaks the media server's signalling the way the client library
+ * does (two connections, protobuf frames), with werift for the peer connections.
+ */
+export class MediaClient {
+  readonly messages: Msg[] = [];
+  private waiters: { pred: (m: Msg) => boolean; resolve: (m: Msg) => void }[] = [];
+  readonly pub = new RTCPeerConnection(pcConfig());
+  readonly sub = new RTCPeerConnection(pcConfig());
+  join!: JoinResponse;
+  closed: Promise<{ code: number; reason: string }>;
+  /** Packets received on the subscriber side, by the sending track sid (from the stream id). */
+  readonly received = new Map<string, number>();
+  /** Stream ids of the tracks offered to this client. */
+  readonly streamIds: string[] = [];
+  private answerId = 0;
+  private track: MediaStreamTrack | null = null;
+  private levelExtId = 0;
+  private seq = 0;
+  private handling: Promise<void> = Promise.resolve();
+
+  private constructor(readonly ws: WebSocket) {
+    this.closed = new Promise((resolve) => ws.on('close', (code, reason) => resolve({ code, reason: reason.toString() })));
+    ws.on('message', (data) => {
+      const m = SignalResponse.fromBinary(new Uint8Array(data as Buffer)).message;
+      if (!m.case) return;
+      // In order, as the library does: a candidate must not overtake its description.
+      this.handling = this.handling.then(() => this.onMessage(m as Msg)).catch(() => {});
+      const i = this.waiters.findIndex((w) => w.pred(m as Msg));
+      if (i >= 0) this.waiters.splice(i, 1)[0].resolve(m as Msg);
+      else this.messages.push(m as Msg);
+    });
+    for (const [pc, target] of [[this.pub, SignalTarget.PUBLISHER], [this.sub, SignalTarget.SUBSCRIBER]] as const) {
+      pc.onIceCandidate.subscribe((c) => {
+        if (c?.candidate && loopback(c.candidate)) this.send({ case: 'trickle', value: new TrickleRequest({ candidateInit: JSON.stringify(c.toJSON()), target }) });
+      });
+    }
+    this.sub.ontrack = (ev) => {
+      const sid = ev.streams[0]?.id.split('|')[1] ?? '?';
+      this.streamIds.push(ev.streams[0]?.id ?? '');
+      ev.track.onReceiveRtp.subscribe(() => this.received.set(sid, (this.received.get(sid) ?? 0) + 1));
+    };
+  }
+
+  /** Opens the signal socket; rejects with the HTTP status when the upgrade is refused. */
+  static open(base: string, token: string, opts: { autoSubscribe?: boolean; path?: string } = {}): Promise<MediaClient> {
+    const url = `${base.replace(/^http/, 'ws')}/media${opts.path ?? '/rtc'}?access_token=${encodeURIComponent(token)}&auto_subscribe=${opts.autoSubscribe ? 1 : 0}&sdk=js&protocol=16`;
+    return new Promise((resolve, reject) => {
+      const ws = new WebSocket(url);
+      ws.binaryType = 'nodebuffer';
+      ws.once('unexpected-response', (_req, res) => reject(Object.assign(new Error(`upgrade refused ${res.statusCode}`), { status: res.statusCode })));
+      ws.once('error', reject);
+      const c = new MediaClient(ws);
+      ws.once('open', async () => {
+        try {
+          const j = await c.next((m) => m.case === 'join' || m.case === 'leave');
+          if (j.case !== 'join') throw new Error(`first message ${j.case}`);
+          c.join = j.value as JoinResponse;
+          resolve(c);
+        } catch (e) {
+          reject(e);
+        }
+      });
+    });
+  }
+
+  send(message: SignalRequest['message']): void {
+    this.ws.send(new SignalRequest({ message }).toBinary());
+  }
+
+  next(pred: (m: Msg) => boolean, timeoutMs = 5000): Promise<Msg> {
+    const i = this.messages.findIndex(pred);
+    if (i >= 0) return Promise.resolve(this.messages.splice(i, 1)[0]);
+    const error = new Error(`no matching signal message within ${timeoutMs} ms`);
+    return new Promise((resolve, reject) => {
+      const w = { pred, resolve: (m: Msg) => { clearTimeout(t); resolve(m); } };
+      const t = setTimeout(() => {
+        this.waiters.splice(this.waiters.indexOf(w), 1);
+        error.message += `; queued: ${this.messages.map((m) => m.case).join(', ')}`;
+        reject(error);
+      }, timeoutMs);
+      this.waiters.push(w);
+    });
+  }
+
+  private async onMessage(m: Msg): Promise<void> {
+    if (m.case === 'offer') {
+      await this.sub.setRemoteDescription({ type: 'offer', sdp: m.value.sdp });
+      const answer = await this.sub.createAnswer();
+      await this.sub.setLocalDescription(answer);
+      this.send({ case: 'answer', value: new SessionDescription({ type: 'answer', sdp: this.sub.localDescription!.sdp, id: m.value.id }) });
+    } else if (m.case === 'trickle') {
+      const pc = m.value.target === SignalTarget.SUBSCRIBER ? this.sub : this.pub;
+      await pc.addIceCandidate(JSON.parse(m.value.candidateInit)).catch(() => {});
+    }
+  }
+
+  /** Asks to publish a microphone and sends its media; resolves with the published track sid. */
+  async publishAudio(opts: { cid?: string; disableDtx?: boolean; disableRed?: boolean } = {}): Promise<{ sid: string; transceiver: RTCRtpTransceiver }> {
+    this.track = new MediaStreamTrack({ kind: 'audio' });
+    const transceiver = this.pub.addTransceiver(this.track, { direction: 'sendonly' });
+    const cid = opts.cid ?? transceiver.sender.trackId;
+    this.send({
+      case: 'addTrack',
+      value: new AddTrackRequest({ cid, name: 'microphone', type: TrackType.AUDIO, source: TrackSource.MICROPHONE, disableDtx: opts.disableDtx ?? false, disableRed: opts.disableRed ?? false }),
+    });
+    const published = await this.next((m) => m.case === 'trackPublished' && m.value.cid === cid);
+    await this.negotiate();
+    const sid = (published.value as { track?: { sid: string } }).track!.sid;
+    return { sid, transceiver };
+  }
+
+  /** One publisher offer/answer round. */
+  async negotiate(): Promise<string> {
+    const offer = await this.pub.createOffer();
+    await this.pub.setLocalDescription(offer);
+    const id = ++this.answerId;
+    this.send({ case: 'offer', value: new SessionDescription({ type: 'offer', sdp: this.pub.localDescription!.sdp, id }) });
+    const answer = await this.next((m) => m.case === 'answer' && m.value.id === id);
+    const sdp = (answer.value as SessionDescription).sdp;
+    await this.pub.setRemoteDescription({ type: 'answer', sdp });
+    this.levelExtId = Number(/a=extmap:(\d+) urn:ietf:params:rtp-hdrext:ssrc-audio-level/.exec(sdp)?.[1] ?? 0);
+    return sdp;
+  }
+
+  /** Sends `n` packets 20 ms of audio apart (or until `until` holds); `dBov` is the RFC 6464 level (0 loudest, 127 silent). */
+  async sendAudio(n: number, dBov = 20, until: () => boolean = () => false): Promise<void> {
+    for (let i = 0; i < n && !until(); i++) {
+      const header = new RtpHeader({ payloadType: 111, sequenceNumber: ++this.seq & 0xffff, timestamp: this.seq * 960, marker: false });
+      if (this.levelExtId) {
+        header.extension = true;
+        header.extensions = [{ id: this.levelExtId, payload: Buffer.from([0x80 | dBov]) }];
+      }
+      this.track!.writeRtp(new RtpPacket(header, Buffer.from([0xf8, 0xff, 0xfe])));
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+
+  subscribe(trackSids: string[], on = true): void {
+    this.send({ case: 'subscription', value: new UpdateSubscription({ trackSids, subscribe: on }) });
+  }
+
+  mute(sid: string, muted: boolean): void {
+    this.send({ case: 'mute', value: new MuteTrackRequest({ sid, muted }) });
+  }
+
+  leave(): void {
+    this.send({ case: 'leave', value: new LeaveRequest({}) });
+  }
+
+  async close(): Promise<void> {
+    this.ws.close();
+    await Promise.all([this.pub.close(), this.sub.close()]).catch(() => {});
+  }
+}
+
+export const waitFor = async (test: () => boolean, timeoutMs = 5000, what = 'condition'): Promise<void> => {
+  const end = Date.now() + timeoutMs;
+  while (!test()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};

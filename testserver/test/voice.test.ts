@@ -1,0 +1,234 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { ClientConfigSetting, DisconnectReason, ParticipantInfo_State } from '@livekit/protocol';
+import { dispatch, start, type Client, type Gateway } from './helpers.js';
+import { MediaClient, waitFor } from './media-client.js';
+
+let c: Client;
+const tokens: Record<string, string> = {};
+let lounge: string;
+let gaming: string;
+let general: string;
+let owls: string;
+
+before(async () => {
+  c = await start({ resumeWindowMs: 400 });
+  for (const u of ['demo', 'mira', 'kai', 'jonas']) tokens[u] = (await c.login(u)).accessToken;
+  const { gw, ready } = await c.connect(tokens.demo);
+  gw.close();
+  owls = ready.d.spaces.find((s: any) => s.name === 'Night Owls').id;
+  const ch = (name: string) => ready.d.channels.find((x: any) => x.spaceId === owls && x.name === name).id;
+  lounge = ch('Lounge');
+  gaming = ch('Gaming');
+  general = ch('general');
+});
+after(() => c.server.close());
+
+async function seat(user: string, channelId: string, flags: { selfMute?: boolean; selfDeaf?: boolean } = {}) {
+  const { gw, ready } = await c.connect(tokens[user]);
+  const a = await c.rest('POST', '/voice/join', { channelId, sessionId: ready.d.sessionId, ...flags }, tokens[user]);
+  return { gw, ready, a };
+}
+
+const leaveAll = async (...gws: Gateway[]) => {
+  for (const u of Object.keys(tokens)) await c.rest('POST', '/voice/leave', undefined, tokens[u]);
+  for (const g of gws) g.close();
+};
+
+describe('media server: signalling the client library needs', () => {
+  it('answers the newer path with 404 and CORS so the library falls back, and explains a refused token', async () => {
+    const origin = { headers: { origin: 'http://127.0.0.1:5173' } };
+    const v1 = await fetch(`${c.url}/media/rtc/v1/validate?access_token=x`, origin);
+    assert.equal(v1.status, 404);
+    assert.ok(v1.headers.get('access-control-allow-origin'));
+    const bad = await fetch(`${c.url}/media/rtc/validate?access_token=nope`, origin);
+    assert.equal(bad.status, 401);
+    assert.match(await bad.text(), /malformed token/);
+    await assert.rejects(MediaClient.open(c.url, 'nope'), (e: any) => e.status === 401);
+
+    const { gw, a } = await seat('demo', lounge);
+    try {
+      const ok = await fetch(`${c.url}/media/rtc/validate?access_token=${a.body.token}`);
+      assert.equal(ok.status, 200);
+      await c.control('POST', '/media/token-ttl', { seconds: 1 });
+      const expiring = (await seat('demo', lounge)).a.body.token;
+      await new Promise((r) => setTimeout(r, 1100));
+      const expired = await fetch(`${c.url}/media/rtc/validate?access_token=${expiring}`);
+      assert.equal(expired.status, 401);
+      assert.match(await expired.text(), /expired/);
+      await c.control('POST', '/media/token-ttl', { seconds: 3600 });
+      // Refusals by control: the upgrade and the validate endpoint both say 401, then it lets them in.
+      await c.control('POST', '/media/refuse', { times: 1 });
+      await assert.rejects(MediaClient.open(c.url, a.body.token), (e: any) => e.status === 401);
+      const m = await MediaClient.open(c.url, a.body.token);
+      await m.close();
+    } finally {
+      await leaveAll(gw);
+    }
+  });
+
+  it('joins, publishes, forwards audio to a subscriber with the stream ids the library reads, reports speakers, mutes and leaves', async () => {
+    const d = await seat('demo', lounge);
+    const m = await seat('mira', lounge);
+    const dm = await MediaClient.open(c.url, d.a.body.token);
+    const mm = await MediaClient.open(c.url, m.a.body.token);
+    try {
+      for (const j of [dm.join, mm.join]) {
+        assert.equal(j.room?.name, lounge);
+        assert.match(j.room!.sid, /^RM_/);
+        assert.match(j.participant!.sid, /^PA_/);
+        assert.ok(j.serverVersion && j.serverInfo?.version);
+        assert.equal(j.subscriberPrimary, false);
+        assert.equal(j.pingInterval, 5);
+        assert.equal(j.pingTimeout, 15);
+        assert.equal(j.clientConfiguration?.resumeConnection, ClientConfigSetting.DISABLED);
+        assert.equal(j.iceServers.length, 0);
+      }
+      assert.deepEqual(mm.join.otherParticipants.map((p) => p.identity), [dm.join.participant!.identity]);
+      assert.equal((await dm.next((x) => x.case === 'update')).case, 'update');
+
+      const { sid } = await dm.publishAudio();
+      assert.match(sid, /^TR_/);
+      // The other participant learns of the track, asks for it, and gets an offer carrying "<PA sid>|<TR sid>".
+      await mm.next((x) => x.case === 'update' && (x.value as any).participants.some((p: any) => p.tracks.some((t: any) => t.sid === sid)));
+      await dm.sendAudio(5);
+      mm.subscribe([sid]);
+      await mm.next((x) => x.case === 'offer');
+      await waitFor(() => mm.streamIds.length > 0, 5000, 'a subscribed track');
+      assert.equal(mm.streamIds[0], `${dm.join.participant!.sid}|${sid}`);
+      // Loud packets until the subscriber has some and the server named the speaker (the connections may still be settling).
+      let spoke = false;
+      const speakers = mm.next((x) => x.case === 'speakersChanged' && (x.value as any).speakers.some((s: any) => s.active), 15_000);
+      void speakers.then(() => (spoke = true), () => {});
+      await dm.sendAudio(750, 10, () => spoke && (mm.received.get(sid) ?? 0) > 20);
+      assert.equal(((await speakers).value as any).speakers[0].sid, dm.join.participant!.sid);
+      await waitFor(() => (mm.received.get(sid) ?? 0) > 5, 1000, 'forwarded audio');
+
+      const rooms = (await c.control('GET', '/media/rooms')).body.rooms;
+      const track = rooms.find((r: any) => r.name === lounge).participants.find((p: any) => p.identity === dm.join.participant!.identity).tracks[0];
+      assert.equal(track.source, 'MICROPHONE');
+      assert.equal(track.disableDtx, false);
+      assert.equal(track.disableRed, false);
+      assert.ok(track.packets > 20, `packets ${track.packets}`);
+      assert.ok(track.forwardedTo[mm.join.participant!.identity] > 5);
+
+      dm.mute(sid, true);
+      await mm.next((x) => x.case === 'update' && (x.value as any).participants.some((p: any) => p.tracks.some((t: any) => t.sid === sid && t.muted)));
+      const ping = BigInt(Date.now());
+      dm.send({ case: 'ping', value: ping });
+      assert.equal((await dm.next((x) => x.case === 'pong')).case, 'pong');
+      await mm.next((x) => x.case === 'connectionQuality', 3000);
+
+      dm.leave();
+      const gone = await mm.next((x) => x.case === 'update' && (x.value as any).participants.some((p: any) => p.state === ParticipantInfo_State.DISCONNECTED));
+      assert.equal((gone.value as any).participants[0].identity, dm.join.participant!.identity);
+    } finally {
+      await dm.close();
+      await mm.close();
+      await leaveAll(d.gw, m.gw);
+    }
+  });
+
+  it('sends DUPLICATE_IDENTITY to the first connection when the same user joins again, and removes by control with the reason', async () => {
+    const d = await seat('demo', lounge);
+    const first = await MediaClient.open(c.url, d.a.body.token);
+    const second = await MediaClient.open(c.url, d.a.body.token);
+    try {
+      const leave = await first.next((x) => x.case === 'leave');
+      assert.equal((leave.value as any).reason, DisconnectReason.DUPLICATE_IDENTITY);
+      await c.control('POST', '/media/drop', { userId: d.ready.d.user.id, reason: 'PARTICIPANT_REMOVED' });
+      const removed = await second.next((x) => x.case === 'leave');
+      assert.equal((removed.value as any).reason, DisconnectReason.PARTICIPANT_REMOVED);
+    } finally {
+      await first.close();
+      await second.close();
+      await leaveAll(d.gw);
+    }
+  });
+});
+
+describe('voice isolation files', () => {
+  it('serves the fixtures with their types, and a fault can break one', async () => {
+    const wasm = await fetch(`${c.url}/models/dfn/df_bg.wasm`);
+    assert.equal(wasm.headers.get('content-type'), 'application/wasm');
+    assert.deepEqual([...new Uint8Array(await wasm.arrayBuffer()).slice(0, 4)], [0, 0x61, 0x73, 0x6d]);
+    const model = await fetch(`${c.url}/models/dfn/DeepFilterNet3_onnx.tar.gz`);
+    assert.equal(model.headers.get('content-type'), 'application/octet-stream');
+    assert.equal((await fetch(`${c.url}/models/dfn/other.bin`)).status, 404);
+    await c.control('POST', '/faults', { path: '/models/dfn/df_bg.wasm', status: 503 });
+    assert.equal((await fetch(`${c.url}/models/dfn/df_bg.wasm`)).status, 503);
+    assert.equal((await fetch(`${c.url}/models/dfn/df_bg.wasm`)).status, 200);
+  });
+});
+
+describe('voice seats on the chat server', () => {
+  it('refuses channels that are not voice, unseen or without CONNECT, and sessions that are not the caller’s', async () => {
+    const { gw, ready } = await c.connect(tokens.kai);
+    try {
+      const sessionId = ready.d.sessionId;
+      assert.equal((await c.rest('POST', '/voice/join', { channelId: general, sessionId }, tokens.kai)).status, 400);
+      assert.equal((await c.rest('POST', '/voice/join', { channelId: lounge, sessionId: 'not-a-session' }, tokens.kai)).status, 400);
+      assert.equal((await c.rest('POST', '/voice/join', { channelId: lounge, sessionId }, tokens.mira)).status, 400);
+      const kai = ready.d.user.id;
+      assert.equal((await c.rest('PUT', `/channels/${gaming}/overwrites`, { overwrites: [{ id: kai, kind: 'member', allow: '0', deny: String(1 << 20) }] }, tokens.demo)).status, 200);
+      const refused = await c.rest('POST', '/voice/join', { channelId: gaming, sessionId }, tokens.kai);
+      assert.equal(refused.status, 403);
+      assert.equal((await c.rest('PUT', `/channels/${gaming}/overwrites`, { overwrites: [] }, tokens.demo)).status, 200);
+    } finally {
+      gw.close();
+    }
+  });
+
+  it('announces joins, keeps joinedAt on a rejoin of the same channel, takes flags, moves, disconnects and lists seats in READY', async () => {
+    const watcher = await c.connect(tokens.mira);
+    const d = await seat('demo', lounge, { selfMute: true });
+    try {
+      assert.equal(d.a.status, 200);
+      assert.equal(d.a.body.url, `ws://127.0.0.1:${c.server.port}/media`);
+      assert.equal(d.a.body.state.selfMute, true);
+      const joined = await watcher.gw.next(dispatch('VOICE_USER_JOINED'));
+      assert.equal(joined.d.channelId, lounge);
+      const again = await c.rest('POST', '/voice/join', { channelId: lounge, sessionId: d.ready.d.sessionId }, tokens.demo);
+      assert.equal(again.body.state.joinedAt, d.a.body.state.joinedAt);
+      assert.equal((await c.connect(tokens.kai)).ready.d.voiceStates.find((s: any) => s.userId === d.ready.d.user.id)?.channelId, lounge);
+
+      d.gw.send({ op: 'voice_flags', flags: { selfMute: false, selfDeaf: true, streaming: false, video: false, watching: [d.ready.d.user.id] } });
+      const flagged = await watcher.gw.next((f) => f.t === 'VOICE_STATE_UPDATED' && f.d.selfDeaf === true);
+      assert.deepEqual(flagged.d.watching, []);
+
+      // A member without MOVE_MEMBERS cannot move; the owner can, and the seat's session gets the new room.
+      const demoId = d.ready.d.user.id;
+      assert.equal((await c.rest('PATCH', `/spaces/${owls}/voice-states/${demoId}`, { channelId: gaming }, tokens.kai)).status, 403);
+      assert.equal((await c.rest('PATCH', `/spaces/${owls}/voice-states/${demoId}`, {}, tokens.demo)).status, 400);
+      const moved = await c.rest('PATCH', `/spaces/${owls}/voice-states/${demoId}`, { channelId: gaming, serverMute: true }, tokens.demo);
+      assert.equal(moved.status, 200);
+      assert.equal(moved.body.channelId, gaming);
+      assert.equal(moved.body.serverMute, true);
+      const update = await d.gw.next(dispatch('VOICE_SERVER_UPDATE'));
+      assert.equal(update.d.channelId, gaming);
+      assert.ok((await fetch(`${c.url}/media/rtc/validate?access_token=${update.d.token}`)).ok);
+
+      const media = await MediaClient.open(c.url, update.d.token);
+      assert.equal((await c.rest('PATCH', `/spaces/${owls}/voice-states/${demoId}`, { channelId: null }, tokens.demo)).status, 204);
+      const left = await watcher.gw.next(dispatch('VOICE_USER_LEFT'));
+      assert.deepEqual(left.d, { userId: demoId, channelId: gaming });
+      assert.equal(((await media.next((x) => x.case === 'leave')).value as any).reason, DisconnectReason.PARTICIPANT_REMOVED);
+      await media.close();
+    } finally {
+      await leaveAll(watcher.gw, d.gw);
+    }
+  });
+
+  it('frees the seat when its gateway session ends', async () => {
+    const watcher = await c.connect(tokens.mira);
+    const d = await seat('jonas', lounge);
+    try {
+      await watcher.gw.next(dispatch('VOICE_USER_JOINED'));
+      d.gw.close();
+      const left = await watcher.gw.next(dispatch('VOICE_USER_LEFT'), 8000);
+      assert.equal(left.d.userId, d.ready.d.user.id);
+    } finally {
+      await leaveAll(watcher.gw);
+    }
+  });
+});

@@ -1,0 +1,83 @@
+// Remote audio on the page: plain media elements in a hidden host, one shared
+// context for the speaking meters, and one for volumes above 100 %. The
+// engine's web engine has no AudioContext.setSinkId, so a boosted track plays
+// through a media-stream destination in a hidden element that takes the sink.
+import type { AudioPort } from './engine';
+
+type SinkElement = HTMLMediaElement & { setSinkId?: (id: string) => Promise<void> };
+
+export function browserAudio(): AudioPort {
+  let host: HTMLElement | null = null;
+  let meterCtx: AudioContext | null = null;
+  let boostCtx: AudioContext | null = null;
+
+  const hostEl = () => {
+    if (!host || !host.isConnected) {
+      host = document.createElement('div');
+      host.style.display = 'none';
+      host.setAttribute('data-voice-audio', '');
+      document.body.appendChild(host);
+    }
+    return host;
+  };
+
+  const setSink = (el: HTMLMediaElement, deviceId: string) => {
+    void (el as SinkElement).setSinkId?.(deviceId === 'default' ? '' : deviceId).catch(() => {});
+  };
+
+  return {
+    place: (el) => void hostEl().appendChild(el),
+    remove: (el) => el.remove(),
+    setSink,
+    meter(track) {
+      try {
+        meterCtx ??= new AudioContext({ latencyHint: 'playback' });
+        const node = meterCtx.createMediaStreamSource(new MediaStream([track]));
+        const analyser = meterCtx.createAnalyser();
+        analyser.fftSize = 512;
+        const buf = new Float32Array(512);
+        node.connect(analyser);
+        return {
+          read() {
+            analyser.getFloatTimeDomainData(buf);
+            let sum = 0;
+            for (let i = 0; i < buf.length; i++) sum += buf[i] * buf[i];
+            return sum / buf.length;
+          },
+          close: () => node.disconnect(),
+        };
+      } catch {
+        return null;
+      }
+    },
+    boost(_el, track, gain, outputDeviceId) {
+      boostCtx ??= new AudioContext({ latencyHint: 'interactive' });
+      const ctx = boostCtx;
+      if (ctx.state === 'suspended') void ctx.resume().catch(() => {});
+      const src = ctx.createMediaStreamSource(new MediaStream([track]));
+      const g = ctx.createGain();
+      g.gain.value = gain;
+      const dest = ctx.createMediaStreamDestination();
+      src.connect(g).connect(dest);
+      const out = document.createElement('audio');
+      out.autoplay = true;
+      out.srcObject = dest.stream;
+      hostEl().appendChild(out);
+      if (outputDeviceId !== 'default') setSink(out, outputDeviceId);
+      void out.play().catch(() => {});
+      return {
+        set: (v) => g.gain.setTargetAtTime(v, ctx.currentTime, 0.02),
+        close() {
+          src.disconnect();
+          g.disconnect();
+          out.remove();
+        },
+      };
+    },
+    closeMeters() {
+      const ctx = meterCtx;
+      meterCtx = null;
+      void ctx?.close().catch(() => {});
+    },
+  };
+}

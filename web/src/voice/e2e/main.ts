@@ -1,0 +1,64 @@
+// Test entry page for voice: the session and the voice feature, exposed on
+// `window.__vt` for the browser tests. The engine is on `window.__voice` once
+// loaded.
+import { tokenManager } from '../../api';
+import { useToasts } from '../../overlays';
+import { registerFeature } from '../../features/registry';
+import { authenticate, gateway, wireSession } from '../../session';
+import { appStore } from '../../stores';
+import { voiceFeature } from '../feature';
+import { voiceSettingsActions, voiceSettingsStore } from '../voiceSettings';
+import { voiceStateStore } from '../voiceStateStore';
+
+wireSession();
+registerFeature('voice', voiceFeature);
+registerFeature('navigation', {
+  getView: () => ({ kind: 'home', tab: 'activity', channelId: null }),
+  go: () => {},
+  openChannel: () => {},
+  setModal: () => {},
+  getLastView: () => null,
+  closeDialogs: () => {},
+});
+
+const server = new URLSearchParams(location.search).get('server');
+if (server) tokenManager.setServerUrl(server);
+
+/** The strongest frequency (Hz) and level (dBFS) of a playing media element's stream. */
+async function listen(el: HTMLMediaElement, ms = 400): Promise<{ hz: number; db: number }> {
+  const stream = (el as HTMLMediaElement & { srcObject: MediaStream }).srcObject;
+  const ctx = new AudioContext();
+  const src = ctx.createMediaStreamSource(stream);
+  const an = ctx.createAnalyser();
+  an.fftSize = 4096;
+  src.connect(an);
+  await new Promise((r) => setTimeout(r, ms));
+  const freq = new Float32Array(an.frequencyBinCount);
+  an.getFloatFrequencyData(freq);
+  let best = 0;
+  for (let i = 1; i < freq.length; i++) if (freq[i] > freq[best]) best = i;
+  const time = new Float32Array(an.fftSize);
+  an.getFloatTimeDomainData(time);
+  let sum = 0;
+  for (const v of time) sum += v * v;
+  await ctx.close();
+  return { hz: (best * ctx.sampleRate) / an.fftSize, db: 10 * Math.log10(sum / time.length + 1e-12) };
+}
+
+Object.assign(window, {
+  __vt: {
+    authenticate,
+    gateway,
+    appStore,
+    voiceStateStore,
+    voiceSettingsStore,
+    voiceSettingsActions,
+    join: (channelId: string) => voiceFeature.join(channelId),
+    listen,
+    toasts: () => useToasts.getState().toasts.map((t) => t.text),
+    dismissToasts: () => useToasts.setState({ toasts: [] }),
+    /** Remote audio elements by user id. */
+    audioOf: (userId: string) => document.querySelector<HTMLMediaElement>(`[data-voice-audio] [data-user-id="${userId}"]`),
+  },
+});
+document.documentElement.dataset.ready = '1';

@@ -1,0 +1,11 @@
+// Builds the voice test page: the session and the voice feature without the
+// frame, driven by the browser tests in tests/browser/voice.test.ts.
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+
+export default defineConfig({
+  root: fileURLToPath(new URL('.', import.meta.url)),
+  base: './',
+  logLevel: 'warn',
+  build: { target: 'chrome102', emptyOutDir: true, sourcemap: false },
+});

@@ -1,0 +1,397 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { VoiceEngine, Reason, type EngineDeps, type MediaRoom, type Mic, type RemoteTrackLike } from './engine';
+import { initialVoiceState, voiceStateStore } from './voiceStateStore';
+import { voiceDefaults, type VoiceSettings } from './voiceSettings';
+import type { VoiceState } from '../stores/records';
+
+class ApiErr extends Error {}
+
+const state = (over: Partial<VoiceState> = {}): VoiceState => ({
+  userId: 'me', channelId: 'c1', joinedAt: 100, selfMute: false, selfDeaf: false, serverMute: false, serverDeaf: false, streaming: false, watching: [], ...over,
+});
+
+class FakeRoom implements MediaRoom {
+  listeners = new Map<string, ((...a: any[]) => void)[]>();
+  remoteParticipants = new Map();
+  published: { track: MediaStreamTrack; opts: Record<string, unknown> }[] = [];
+  localParticipant = {
+    identity: 'me',
+    permissions: undefined as undefined | { canPublish: boolean; canPublishSources: number[] },
+    publishTrack: async (track: MediaStreamTrack, opts: Record<string, unknown>) => void this.published.push({ track, opts }),
+  };
+  canPlaybackAudio = true;
+  connected: { url: string; token: string } | null = null;
+  disconnected = false;
+  constructor(private readonly fail: Error | null) {}
+  async connect(url: string, token: string) {
+    if (this.fail) throw this.fail;
+    this.connected = { url, token };
+  }
+  async disconnect() {
+    this.disconnected = true;
+  }
+  on(event: string, fn: (...a: any[]) => void) {
+    this.listeners.set(event, [...(this.listeners.get(event) ?? []), fn]);
+  }
+  emit(event: string, ...args: any[]) {
+    for (const fn of this.listeners.get(event) ?? []) fn(...args);
+  }
+  async switchActiveDevice() {}
+  async startAudio() {}
+}
+
+class FakeMic implements Mic {
+  track = { id: 'mic-track' } as MediaStreamTrack;
+  gates: string[] = [];
+  configured: unknown[] = [];
+  closed = false;
+  async configure(o: unknown) {
+    this.configured.push(o);
+  }
+  setGate(mode: 'vad' | 'open' | 'closed') {
+    this.gates.push(mode);
+  }
+  setMonitor() {}
+  async setOutputDevice() {}
+  close() {
+    this.closed = true;
+  }
+}
+
+interface World {
+  engine: VoiceEngine;
+  calls: { path: string; body: unknown }[];
+  rooms: FakeRoom[];
+  mic: FakeMic;
+  toasts: string[];
+  sounds: string[];
+  sleeps: number[];
+  flags: unknown[];
+  settings: VoiceSettings;
+  /** Answers of POST /voice/join, in order; an Error is thrown. */
+  joins: (VoiceState | Error | Promise<VoiceState>)[];
+  /** Failures of the next rooms' connect, in order (null: connects). */
+  roomFailures: (Error | null)[];
+  session: string | null;
+}
+
+function world(): World {
+  const w = {
+    calls: [], rooms: [], mic: new FakeMic(), toasts: [], sounds: [], sleeps: [], flags: [],
+    settings: structuredClone(voiceDefaults), joins: [], roomFailures: [], session: 's1',
+  } as unknown as World;
+  const deps: EngineDeps = {
+    createRoom: () => {
+      const r = new FakeRoom(w.roomFailures.shift() ?? null);
+      w.rooms.push(r);
+      return r;
+    },
+    request: async <T,>(_m: 'POST', path: string, body?: unknown) => {
+      w.calls.push({ path, body });
+      if (path !== '/voice/join') return undefined as T;
+      const next = await w.joins.shift();
+      if (!next) throw new ApiErr('no answer scripted');
+      if (next instanceof Error) throw next;
+      return { state: next, url: 'ws://media', token: 't', channelId: next.channelId } as T;
+    },
+    isApiError: (e) => e instanceof ApiErr,
+    errorText: (e) => (e as Error).message,
+    sessionId: () => w.session,
+    sendFlags: (f) => void w.flags.push(f),
+    myId: () => 'me',
+    isDirectChannel: (id) => id.startsWith('dm'),
+    settings: () => w.settings,
+    setSetting: (k, v) => void (w.settings = { ...w.settings, [k]: v }),
+    openMic: async () => w.mic,
+    micPrePrompt: async () => true,
+    micErrorText: () => 'mic text',
+    toast: { info: (t) => void w.toasts.push(t), error: (t) => void w.toasts.push(`error: ${t}`) },
+    playSound: (n) => void w.sounds.push(n),
+    playEntrance: (u, n) => void w.sounds.push(u ? `${n}:${u}` : n),
+    sleep: async (ms) => void w.sleeps.push(ms),
+    now: () => 0,
+    audio: {
+      place() {}, remove() {}, setSink() {}, closeMeters() {},
+      meter: () => null,
+      boost: (_el, _t, _g) => ({ set: (g: number) => void (boostGains.push(g)), close() {} }),
+    },
+    log() {},
+  };
+  const boostGains: number[] = [];
+  (w as any).boostGains = boostGains;
+  w.engine = new VoiceEngine(deps);
+  return w;
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+const vs = () => voiceStateStore.getState();
+const joinPaths = (w: World) => w.calls.filter((c) => c.path === '/voice/join').length;
+const leavePaths = (w: World) => w.calls.filter((c) => c.path === '/voice/leave').length;
+
+beforeEach(() => {
+  voiceStateStore.setState({ ...initialVoiceState }, true);
+});
+
+describe('join and leave', () => {
+  it('connects, publishes the microphone with dtx and red, plays the join sound and sends flags; joining the same channel again does nothing', async () => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    expect(vs().status).toBe('connected');
+    expect(vs().channelId).toBe('c1');
+    expect(w.rooms[0].connected).toEqual({ url: 'ws://media', token: 't' });
+    expect(w.rooms[0].published).toHaveLength(1);
+    expect(w.rooms[0].published[0].opts).toMatchObject({ source: 'microphone', dtx: true, red: true, audioPreset: { maxBitrate: 64000 }, forceStereo: false });
+    expect(w.sounds).toEqual(['join']);
+    expect(w.flags.at(-1)).toEqual({ selfMute: false, selfDeaf: false, streaming: false, video: false, watching: [] });
+    await w.engine.join('c1');
+    expect(joinPaths(w)).toBe(1);
+  });
+
+  it('switching channels tears the old room down first and plays no join sound', async () => {
+    const w = world();
+    w.joins.push(state(), state({ channelId: 'c2', joinedAt: 200 }));
+    await w.engine.join('c1');
+    await w.engine.join('c2');
+    expect(w.rooms[0].disconnected).toBe(true);
+    expect(vs().channelId).toBe('c2');
+    expect(w.sounds).toEqual(['join']);
+  });
+
+  it('of two quick joins only the later connects', async () => {
+    const w = world();
+    let first!: (s: VoiceState) => void;
+    w.joins.push(new Promise<VoiceState>((r) => (first = r)), state({ channelId: 'c2' }));
+    const a = w.engine.join('c1');
+    await flush();
+    const b = w.engine.join('c2');
+    first(state());
+    await Promise.all([a, b]);
+    expect(w.rooms).toHaveLength(1);
+    expect(vs().channelId).toBe('c2');
+  });
+
+  it('a join answer that arrives after leave releases the seat on the server', async () => {
+    const w = world();
+    let answer!: (s: VoiceState) => void;
+    w.joins.push(new Promise<VoiceState>((r) => (answer = r)));
+    const joining = w.engine.join('c1');
+    await flush();
+    await w.engine.leave();
+    const leavesBefore = leavePaths(w);
+    answer(state());
+    await joining;
+    expect(leavePaths(w)).toBe(leavesBefore + 1);
+    expect(w.rooms).toHaveLength(0);
+    expect(vs().status).toBe('idle');
+  });
+
+  it.each([
+    { name: 'offline', session: null, joins: [], failures: [], toast: "error: You're offline — can't join voice right now", rooms: 0, status: 'idle', joinCalls: 0 },
+    { name: 'refused by the server', session: 's1', joins: [new ApiErr('Missing Permissions')], failures: [], toast: "error: Couldn't join voice: Missing Permissions", rooms: 0, status: 'idle', joinCalls: 1 },
+    { name: 'media fails once, the retry connects', session: 's1', joins: [state(), state()], failures: [new Error('ice')], toast: null, rooms: 2, status: 'connected', joinCalls: 2 },
+    { name: 'media fails twice', session: 's1', joins: [state(), state()], failures: [new Error('ice'), new Error('ice')], toast: "error: Couldn't join voice: ice", rooms: 2, status: 'idle', joinCalls: 2 },
+  ])('join failure: $name', async ({ session, joins, failures, toast, rooms, status, joinCalls }) => {
+    const w = world();
+    w.session = session;
+    w.joins.push(...joins);
+    w.roomFailures.push(...failures);
+    await w.engine.join('c1');
+    expect(w.toasts.at(-1) ?? null).toBe(toast);
+    expect(w.rooms).toHaveLength(rooms);
+    expect(vs().status).toBe(status);
+    expect(joinPaths(w)).toBe(joinCalls);
+    if (failures.length) expect(w.sleeps).toContain(400);
+  });
+});
+
+describe('server and room events', () => {
+  it.each([
+    { name: 'dropped in a Space channel', channel: 'c1', st: null, moving: false, sound: 'disconnect', toast: 'You were disconnected from voice', idle: true },
+    { name: 'dropped from a call', channel: 'dm1', st: null, moving: false, sound: 'leave', toast: undefined, idle: true },
+    { name: 'dropped during a move', channel: 'c1', st: null, moving: true, sound: undefined, toast: undefined, idle: false },
+    { name: 'seat taken by another device', channel: 'c1', st: state({ joinedAt: 999 }), moving: false, sound: undefined, toast: 'Voice moved to your other device', idle: true },
+    { name: 'server mute', channel: 'c1', st: state({ serverMute: true }), moving: false, sound: undefined, toast: undefined, idle: false },
+  ])('own state: $name', async ({ channel, st, moving, sound, toast, idle }) => {
+    const w = world();
+    w.joins.push(state({ channelId: channel }));
+    await w.engine.join(channel);
+    w.sounds.length = 0;
+    w.engine.expectingMove = moving;
+    const leaves = leavePaths(w);
+    w.engine.onOwnState(st && { ...st, channelId: channel });
+    await flush();
+    expect(w.sounds[0]).toBe(sound);
+    expect(w.toasts.at(-1)).toBe(toast);
+    expect(vs().status === 'idle').toBe(idle);
+    // The server already dropped the seat: it is not told again.
+    expect(leavePaths(w)).toBe(leaves);
+  });
+
+  it.each([
+    { reason: Reason.CLIENT_INITIATED, left: false, toast: undefined, sleeps: [] },
+    { reason: Reason.DUPLICATE_IDENTITY, left: true, toast: 'Voice moved to your other device', sleeps: [] },
+    { reason: Reason.PARTICIPANT_REMOVED, left: true, toast: 'You were disconnected from voice', sleeps: [1500] },
+    { reason: Reason.ROOM_DELETED, left: true, toast: 'You were disconnected from voice', sleeps: [1500] },
+  ])('room disconnected with reason $reason', async ({ reason, left, toast, sleeps }) => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    w.rooms[0].emit('disconnected', reason);
+    await flush();
+    await flush();
+    expect(vs().status === 'idle').toBe(left);
+    expect(w.toasts.at(-1)).toBe(toast);
+    expect(w.sleeps).toEqual(sleeps);
+    expect(leavePaths(w)).toBe(0);
+  });
+
+  it('a lost connection rejoins after 500 ms, and four failed rejoins leave with "Lost the voice connection", telling the server', async () => {
+    const w = world();
+    w.joins.push(state(), state({ joinedAt: 100 }));
+    await w.engine.join('c1');
+    w.rooms[0].emit('disconnected', undefined);
+    await vi.waitFor(() => expect(w.rooms).toHaveLength(2));
+    await vi.waitFor(() => expect(vs().status).toBe('connected'));
+    expect(w.sleeps).toEqual([500]);
+    expect(w.engine.rejoinAttempts).toBe(0);
+
+    w.joins.push(new Error('down'), new Error('down'), new Error('down'), new Error('down'));
+    w.rooms[1].emit('disconnected', undefined);
+    await vi.waitFor(() => expect(vs().status).toBe('idle'));
+    expect(w.sleeps).toEqual([500, 500, 1000, 1500, 2000]);
+    expect(w.toasts.at(-1)).toBe('error: Lost the voice connection');
+    expect(w.sounds.at(-1)).toBe('disconnect');
+    expect(leavePaths(w)).toBe(1);
+  });
+
+  it('a server move connects the new room and ignores the missing state meanwhile; READY reclaims the seat without a new room', async () => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    const moving = w.engine.onServerUpdate({ url: 'ws://media', token: 't2', channelId: 'c2' });
+    w.engine.onOwnState(null);
+    await moving;
+    expect(vs().channelId).toBe('c2');
+    expect(vs().status).toBe('connected');
+    expect(w.rooms[1].connected?.token).toBe('t2');
+    w.joins.push(state({ channelId: 'c2', joinedAt: 300 }));
+    await w.engine.onGatewayReady();
+    expect(w.rooms).toHaveLength(2);
+    expect(w.engine.joinedAt).toBe(300);
+  });
+});
+
+describe('mute, deafen, push to talk and volumes', () => {
+  it('deafening closes the gate and keeps selfMute; unmuting while deafened clears both', async () => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    w.engine.toggleDeafen();
+    expect(w.mic.gates.at(-1)).toBe('closed');
+    expect(vs().selfMute).toBe(false);
+    expect(vs().selfDeaf).toBe(true);
+    await w.engine.toggleMute();
+    expect(vs().selfDeaf).toBe(false);
+    expect(vs().selfMute).toBe(false);
+    expect(w.sounds.slice(-2)).toEqual(['deafen', 'undeafen']);
+    expect(w.mic.gates.at(-1)).toBe('vad');
+  });
+
+  it('push to talk keeps the gate open for the release delay, and a press within it changes nothing', async () => {
+    vi.useFakeTimers();
+    try {
+      const w = world();
+      w.settings = { ...w.settings, inputMode: 'ptt', pttReleaseMs: 200 };
+      w.joins.push(state());
+      await w.engine.join('c1');
+      expect(w.mic.gates.at(-1)).toBe('closed');
+      w.engine.pushToTalk(true);
+      expect(w.mic.gates.at(-1)).toBe('open');
+      w.engine.pushToTalk(false);
+      vi.advanceTimersByTime(150);
+      expect(vs().pttActive).toBe(true);
+      const gates = w.mic.gates.length;
+      w.engine.pushToTalk(true);
+      vi.advanceTimersByTime(500);
+      expect(w.mic.gates.length).toBe(gates);
+      w.engine.pushToTalk(false);
+      vi.advanceTimersByTime(199);
+      expect(vs().pttActive).toBe(true);
+      vi.advanceTimersByTime(1);
+      expect(vs().pttActive).toBe(false);
+      expect(w.mic.gates.at(-1)).toBe('closed');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    { name: '150 % at full output', user: 1.5, output: 1, mute: false, deaf: false, boost: 1.5, volume: null, muted: true },
+    { name: '150 % at half output', user: 1.5, output: 0.5, mute: false, deaf: false, boost: null, volume: 0.75, muted: false },
+    { name: 'locally muted', user: 1, output: 1, mute: true, deaf: false, boost: null, volume: 0, muted: false },
+    { name: 'deafened', user: 1, output: 1, mute: false, deaf: true, boost: null, volume: 1, muted: true },
+    { name: 'deafened with a boost', user: 2, output: 1, mute: false, deaf: true, boost: 0, volume: null, muted: true },
+  ])('volume: $name', async ({ user, output, mute, deaf, boost, volume, muted }) => {
+    const w = world();
+    w.settings = { ...w.settings, outputVolume: output, userVolumes: { u2: user }, localMutes: mute ? { u2: true } : {} };
+    w.joins.push(state());
+    await w.engine.join('c1');
+    const el = { volume: 1, muted: false, dataset: {} } as unknown as HTMLMediaElement;
+    const track: RemoteTrackLike = { sid: 'TR_1', kind: 'audio', source: 'microphone', mediaStreamTrack: {} as MediaStreamTrack, attach: () => el, detach() {} };
+    w.rooms[0].emit('trackSubscribed', track, {}, { identity: 'u2' });
+    if (deaf) w.engine.toggleDeafen();
+    const gains = (w as any).boostGains as number[];
+    expect(gains.at(-1) ?? null).toBe(boost);
+    if (volume !== null) expect(el.volume).toBeCloseTo(volume);
+    expect(el.muted).toBe(muted);
+  });
+
+  it('flags never list my own id nor a user who stopped streaming', async () => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    voiceStateStore.setState({ watching: { me: true, u2: true, u3: true }, streams: [{ userId: 'u2', hasAudio: false }, { userId: 'me', hasAudio: false }] });
+    w.engine.sendFlags();
+    expect((w.flags.at(-1) as { watching: string[] }).watching).toEqual(['u2']);
+  });
+
+  it('speaking follows the meter above -52 dB and holds for 260 ms', async () => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    let level = 0;
+    (w.engine as any).d.audio.meter = () => ({ read: () => level, close() {} });
+    const el = { volume: 1, muted: false, dataset: {} } as unknown as HTMLMediaElement;
+    w.rooms[0].emit('trackSubscribed', { sid: 'TR_1', kind: 'audio', source: 'microphone', mediaStreamTrack: {}, attach: () => el, detach() {} }, {}, { identity: 'u2' });
+    for (const [ms, lin, speaking] of [[0, 1e-6, false], [50, 1e-5, true], [300, 0, true], [310, 0, false]] as const) {
+      level = lin;
+      w.engine.meterTick(ms);
+      expect(vs().speaking.u2 ?? false).toBe(speaking);
+    }
+  });
+});
+
+describe('devices', () => {
+  it.each([
+    { name: 'hidden ids keep the choice', devices: [{ kind: 'audiooutput', deviceId: '' }], after: 'hp' },
+    { name: 'listed keeps it', devices: [{ kind: 'audiooutput', deviceId: 'hp' }], after: 'hp' },
+    { name: 'gone falls back', devices: [{ kind: 'audiooutput', deviceId: 'speakers' }], after: 'default' },
+  ])('output device: $name', ({ devices, after }) => {
+    const w = world();
+    w.settings = { ...w.settings, outputDeviceId: 'hp' };
+    w.engine.onDevicesChanged(devices);
+    expect(w.settings.outputDeviceId).toBe(after);
+  });
+
+  it('reconfigures the open microphone only when its options change', async () => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    const prev = w.settings;
+    w.engine.onSettings({ ...prev, soundsVolume: 0.5 }, prev);
+    expect(w.mic.configured).toHaveLength(0);
+    w.engine.onSettings({ ...prev, inputVolume: 1.5 }, prev);
+    expect(w.mic.configured).toEqual([expect.objectContaining({ volume: 1.5 })]);
+  });
+});

@@ -1,0 +1,722 @@
+// The page's one voice engine: asks the chat server for a seat, connects the
+// media room with the address and token it hands out, publishes the
+// microphone, plays the others with their volumes, tracks who speaks, and
+// recovers from dropped media connections. Every asynchronous path captures
+// `seq` when it starts and stops without side effects once a later join,
+// leave, move or rejoin moved it on.
+import type { Id, VoiceState } from '../stores/records';
+import { LISTEN_ONLY_TEXT } from './micTexts';
+import { leftVoice, voiceStateActions, voiceStateStore, type VoiceQuality, type VoiceStateData } from './voiceStateStore';
+import type { VoiceSettings } from './voiceSettings';
+
+/** Disconnect reasons of the media library that the engine tells apart. */
+export const Reason = { CLIENT_INITIATED: 1, DUPLICATE_IDENTITY: 2, PARTICIPANT_REMOVED: 4, ROOM_DELETED: 5 } as const;
+
+export const MIC_SOURCE = 2;
+const SPEAKING_DB = -52;
+const SPEAK_HANG_MS = 260;
+const MAX_REJOINS = 4;
+
+export interface JoinAnswer {
+  state: VoiceState;
+  url: string;
+  token: string;
+  channelId: Id;
+}
+
+/** A remote track publication as the engine needs it. */
+export interface RemotePublication {
+  trackSid: string;
+  source: string;
+  kind: string;
+  setSubscribed(on: boolean): void;
+}
+
+export interface RemoteTrackLike {
+  sid: string;
+  kind: string;
+  source: string;
+  mediaStreamTrack: MediaStreamTrack;
+  attach(): HTMLMediaElement;
+  detach(): void;
+}
+
+export interface RemoteParticipantLike {
+  identity: string;
+  trackPublications: Map<string, RemotePublication>;
+}
+
+/** The media room operations the engine relies on (the library's `Room` fits). */
+export interface MediaRoom {
+  connect(url: string, token: string, opts: { autoSubscribe: boolean }): Promise<void>;
+  disconnect(stopTracks?: boolean): Promise<void>;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the media library's events each pass their own argument list
+  on(event: string, listener: (...args: any[]) => void): unknown;
+  remoteParticipants: Map<string, RemoteParticipantLike>;
+  localParticipant: {
+    identity: string;
+    permissions?: { canPublish: boolean; canPublishSources: number[] };
+    publishTrack(track: MediaStreamTrack, opts: Record<string, unknown>): Promise<unknown>;
+  };
+  switchActiveDevice(kind: MediaDeviceKind, deviceId: string): Promise<unknown>;
+  startAudio(): Promise<void>;
+  canPlaybackAudio: boolean;
+}
+
+export interface MicOptions {
+  deviceId: string;
+  noiseSuppression: VoiceSettings['noiseSuppression'];
+  isolationLevel: number;
+  echoCancellation: boolean;
+  autoGain: boolean;
+  volume: number;
+}
+
+export interface LevelReport {
+  level: number;
+  speaking: boolean;
+  threshold: number;
+}
+
+/** The open microphone chain. */
+export interface Mic {
+  readonly track: MediaStreamTrack;
+  configure(opts: MicOptions): Promise<void>;
+  setGate(mode: 'vad' | 'open' | 'closed', threshold: number, auto: boolean): void;
+  setMonitor(on: boolean): void;
+  setOutputDevice(deviceId: string): Promise<void>;
+  close(): void;
+}
+
+export interface EngineDeps {
+  createRoom(): MediaRoom;
+  request<T>(method: 'POST', path: string, body?: unknown): Promise<T>;
+  isApiError(e: unknown): boolean;
+  errorText(e: unknown): string;
+  sessionId(): string | null;
+  sendFlags(flags: { selfMute: boolean; selfDeaf: boolean; streaming: boolean; video: boolean; watching: string[] }): void;
+  myId(): Id | null;
+  isDirectChannel(channelId: Id): boolean;
+  settings(): VoiceSettings;
+  setSetting<K extends keyof VoiceSettings>(key: K, value: VoiceSettings[K]): void;
+  openMic(opts: MicOptions, onLevel: (r: LevelReport) => void, onEnded: () => void): Promise<Mic>;
+  micPrePrompt(): Promise<boolean>;
+  micErrorText(e: unknown): string;
+  toast: { info(text: string): void; error(text: string): void };
+  playSound(name: string): void;
+  /** Plays a user's entrance, or the named sound when they have none. */
+  playEntrance(userId: Id | null, fallback: string): void;
+  sleep(ms: number): Promise<void>;
+  now(): number;
+  /** A hidden host for remote audio elements and an analyser per microphone (null in tests without audio). */
+  audio: AudioPort;
+  log(msg: string, e?: unknown): void;
+}
+
+/** Remote audio playback: elements, the boost route above 100 % and the speaking meters. */
+export interface AudioPort {
+  place(el: HTMLMediaElement): void;
+  remove(el: HTMLMediaElement): void;
+  /** A level meter for a remote microphone: mean square of the last samples, or null without audio support. */
+  meter(track: MediaStreamTrack): { read(): number; close(): void } | null;
+  /** Plays through a gain above 1; false when no boost route can be built. */
+  boost(el: HTMLMediaElement, track: MediaStreamTrack, gain: number, outputDeviceId: string): { set(gain: number): void; close(): void } | null;
+  setSink(el: HTMLMediaElement, deviceId: string): void;
+  closeMeters(): void;
+}
+
+interface RemoteEntry {
+  el: HTMLMediaElement;
+  track: RemoteTrackLike;
+  userId: Id;
+  source: string;
+  meter: { read(): number; close(): void } | null;
+  speakUntil: number;
+  boost: { set(gain: number): void; close(): void } | null;
+}
+
+const micOptionsOf = (s: VoiceSettings): MicOptions => ({
+  deviceId: s.inputDeviceId,
+  noiseSuppression: s.noiseSuppression,
+  isolationLevel: s.isolationLevel,
+  echoCancellation: s.echoCancellation,
+  autoGain: s.autoGain,
+  volume: s.inputVolume,
+});
+
+const sameMicOptions = (a: MicOptions, b: MicOptions) => (Object.keys(a) as (keyof MicOptions)[]).every((k) => a[k] === b[k]);
+
+export class VoiceEngine {
+  room: MediaRoom | null = null;
+  mic: Mic | null = null;
+  micTrack: MediaStreamTrack | null = null;
+  readonly remote = new Map<string, RemoteEntry>();
+  joinedAt: number | null = null;
+  pending = false;
+  expectingMove = false;
+  seq = 0;
+  timers: ReturnType<typeof setInterval>[] = [];
+  ptmHeld = false;
+  pttRelease: ReturnType<typeof setTimeout> | null = null;
+  rejoinAttempts = 0;
+  readonly levelListeners = new Set<(r: LevelReport) => void>();
+  private micOpts: MicOptions | null = null;
+  private micOpening: Promise<void> | null = null;
+
+  constructor(private readonly d: EngineDeps) {}
+
+  private get st() {
+    return voiceStateStore.getState();
+  }
+  private set(p: Partial<VoiceStateData>) {
+    voiceStateStore.setState(p);
+  }
+
+  get connected(): boolean {
+    return this.st.status !== 'idle';
+  }
+
+  // --- join and leave ---
+
+  async join(channelId: Id, attempt = 1): Promise<void> {
+    if (attempt === 1 && this.st.channelId === channelId && this.connected) return;
+    const sessionId = this.d.sessionId();
+    if (!sessionId) {
+      this.d.toast.error("You're offline — can't join voice right now");
+      return;
+    }
+    const token = ++this.seq;
+    const wasInVoice = this.connected;
+    this.pending = true;
+    await this.teardownRoom();
+    this.set({ status: 'connecting', channelId, speaking: {}, streams: [], watching: {}, focused: null, micError: null });
+    const micReady = this.ensureMic();
+    try {
+      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', { channelId, sessionId, selfMute: this.st.selfMute, selfDeaf: this.st.selfDeaf });
+      if (token !== this.seq) return this.releaseStale(token);
+      this.joinedAt = answer.state.joinedAt;
+      voiceStateActions.upsert(answer.state);
+      this.pending = false;
+      await this.connectRoom(answer, token);
+      if (token !== this.seq) return;
+      if (!wasInVoice) this.d.playEntrance(null, 'join');
+      this.rejoinAttempts = 0;
+      await micReady;
+      if (token !== this.seq) return;
+      await this.publishMic();
+      this.updateGate();
+    } catch (e) {
+      if (token !== this.seq) return;
+      this.pending = false;
+      this.d.log('[voice] join failed', e);
+      if (attempt === 1 && !this.d.isApiError(e)) {
+        await this.teardownRoom();
+        await this.d.sleep(400);
+        if (token === this.seq) return this.join(channelId, 2);
+        return;
+      }
+      this.d.toast.error(`Couldn't join voice: ${this.d.errorText(e)}`);
+      await this.leave({ silent: true });
+    }
+  }
+
+  /**
+   * An answer that comes back after the user left (or after a later step took over while
+   * idle) must not leave the server holding a seat the client no longer uses.
+   */
+  private releaseStale(_token: number): void {
+    if (this.st.status === 'idle') void this.d.request('POST', '/voice/leave').catch(() => {});
+  }
+
+  async leave(opts: { silent?: boolean; notifyServer?: boolean } = {}): Promise<void> {
+    const wasInVoice = this.connected;
+    this.seq++;
+    this.pending = false;
+    await this.teardownRoom();
+    this.mic?.close();
+    this.mic = null;
+    this.micTrack = null;
+    this.micOpts = null;
+    this.micOpening = null;
+    try {
+      this.d.audio.closeMeters();
+    } catch {
+      // Closing a context that is already closed is fine.
+    }
+    this.joinedAt = null;
+    this.set(leftVoice());
+    if (opts.notifyServer !== false) void this.d.request('POST', '/voice/leave').catch(() => {});
+    if (wasInVoice && !opts.silent) this.d.playSound('leave');
+  }
+
+  // --- the room ---
+
+  async connectRoom(answer: { url: string; token: string; channelId: Id }, token: number): Promise<void> {
+    const room = this.d.createRoom();
+    this.room = room;
+    this.attachRoomEvents(room);
+    await room.connect(answer.url, answer.token, { autoSubscribe: false });
+    if (token !== this.seq || this.room !== room) {
+      await room.disconnect(false).catch(() => {});
+      return;
+    }
+    const out = this.d.settings().outputDeviceId;
+    if (out !== 'default') await room.switchActiveDevice('audiooutput', out).catch(() => {});
+    for (const p of room.remoteParticipants.values()) for (const pub of p.trackPublications.values()) this.subscribeRule(pub);
+    await this.publishMic();
+    this.set({ status: 'connected', channelId: answer.channelId });
+    this.startTimers(room);
+    this.updateGate();
+    this.sendFlags();
+  }
+
+  /** Microphones are always received; screens and cameras only when watched (later). */
+  private subscribeRule(pub: RemotePublication): void {
+    if (pub.source === 'microphone' || pub.source === 'screen_share_audio') pub.setSubscribed(true);
+  }
+
+  private attachRoomEvents(room: MediaRoom): void {
+    const current = () => this.room === room;
+    room.on('trackPublished', (pub: RemotePublication) => current() && this.subscribeRule(pub));
+    room.on('trackSubscribed', (track: RemoteTrackLike, _pub: unknown, p: RemoteParticipantLike) => current() && this.onSubscribed(track, p.identity));
+    room.on('trackUnsubscribed', (track: RemoteTrackLike) => current() && this.dropEntry(track.sid));
+    room.on('participantDisconnected', (p: RemoteParticipantLike) => current() && voiceStateActions.setSpeaking(p.identity, false));
+    room.on('localTrackUnpublished', (pub: { source?: string }) => {
+      if (current() && pub.source === 'microphone') this.micTrack = null;
+    });
+    // The library publishes its tracks again after a full reconnect.
+    room.on('localTrackPublished', (pub: { source?: string; track?: { mediaStreamTrack?: MediaStreamTrack } }) => {
+      if (current() && pub.source === 'microphone' && pub.track?.mediaStreamTrack) this.micTrack = pub.track.mediaStreamTrack;
+    });
+    room.on('participantPermissionsChanged', (_prev: unknown, p?: { identity: string }) => {
+      if (current() && (!p || p.identity === room.localParticipant.identity)) void this.publishMic();
+    });
+    room.on('connectionQualityChanged', (q: string, p: { identity: string }) => {
+      if (!current() || p.identity !== room.localParticipant.identity) return;
+      const known: VoiceQuality[] = ['excellent', 'good', 'poor', 'lost'];
+      this.set({ quality: known.includes(q as VoiceQuality) ? (q as VoiceQuality) : 'unknown' });
+    });
+    room.on('reconnecting', () => current() && this.set({ status: 'reconnecting' }));
+    room.on('reconnected', () => {
+      if (current()) this.set({ status: 'connected' });
+    });
+    room.on('audioPlaybackChanged', () => {
+      if (!current() || room.canPlaybackAudio || typeof document === 'undefined') return;
+      document.addEventListener('pointerdown', () => void room.startAudio().catch(() => {}), { once: true });
+    });
+    room.on('disconnected', (reason?: number) => void this.onRoomDisconnected(room, reason));
+  }
+
+  async teardownRoom(): Promise<void> {
+    for (const t of this.timers) clearInterval(t);
+    this.timers = [];
+    if (this.pttRelease) clearTimeout(this.pttRelease);
+    this.pttRelease = null;
+    this.ptmHeld = false;
+    if (this.st.pttActive) this.set({ pttActive: false });
+    for (const sid of [...this.remote.keys()]) this.dropEntry(sid);
+    const old = this.room;
+    this.room = null;
+    this.micTrack = null;
+    if (old) await old.disconnect(false).catch(() => {});
+  }
+
+  // --- microphone ---
+
+  ensureMic(force = false): Promise<void> {
+    if (this.mic) return Promise.resolve();
+    if (this.micOpening) return this.micOpening;
+    const opening: Promise<void> = (async () => {
+      await Promise.resolve();
+      try {
+        if (!(await this.d.micPrePrompt())) {
+          this.set({ micError: LISTEN_ONLY_TEXT });
+          return;
+        }
+        const opts = micOptionsOf(this.d.settings());
+        const mic = await this.d.openMic(opts, (r) => this.onMicLevel(r), () => void this.reopenMic());
+        if (this.mic || (!force && !this.connected)) {
+          mic.close();
+          return;
+        }
+        this.mic = mic;
+        this.micOpts = opts;
+        this.set({ micError: null });
+        this.updateGate();
+      } catch (e) {
+        this.d.log('[voice] microphone failed', e);
+        const text = this.d.micErrorText(e);
+        this.set({ micError: text });
+        this.d.toast.error(text);
+      } finally {
+        this.micOpening = null;
+      }
+    })();
+    this.micOpening = opening;
+    return opening;
+  }
+
+  private async reopenMic(): Promise<void> {
+    if (!this.mic) return;
+    this.d.setSetting('inputDeviceId', 'default');
+    const opts = { ...micOptionsOf(this.d.settings()), deviceId: 'default' };
+    await this.mic.configure(opts).catch(() => {});
+    this.micOpts = opts;
+    this.d.toast.info('Microphone disconnected — switched to the default device');
+  }
+
+  async publishMic(): Promise<void> {
+    const room = this.room;
+    if (!room || !this.mic || this.micTrack) return;
+    const perms = room.localParticipant.permissions;
+    if (perms && (!perms.canPublish || (perms.canPublishSources.length > 0 && !perms.canPublishSources.includes(MIC_SOURCE)))) return;
+    const track = this.mic.track;
+    this.micTrack = track;
+    try {
+      await room.localParticipant.publishTrack(track, { source: 'microphone', dtx: true, red: true, audioPreset: { maxBitrate: 64000 }, forceStereo: false });
+    } catch (e) {
+      if (this.micTrack === track) this.micTrack = null;
+      this.d.log('[voice] publish mic failed', e);
+    }
+  }
+
+  private onMicLevel(r: LevelReport): void {
+    for (const l of this.levelListeners) l(r);
+    const me = this.d.myId();
+    if (this.room && this.st.status === 'connected' && me) voiceStateActions.setSpeaking(me, r.speaking);
+  }
+
+  /** Opens the gate for talking, or closes it: deafened, muted (self or server), or push-to-talk not held. */
+  updateGate(): void {
+    const mic = this.mic;
+    if (!mic) return;
+    const s = this.d.settings();
+    const me = this.d.myId();
+    const server = me ? this.st.states[me] : undefined;
+    const silent = this.st.selfMute || this.st.selfDeaf || !!server?.serverMute || !!server?.serverDeaf || this.ptmHeld;
+    if (silent) mic.setGate('closed', s.vadThreshold, s.vadAuto);
+    else if (s.inputMode === 'ptt') mic.setGate(this.st.pttActive ? 'open' : 'closed', s.vadThreshold, s.vadAuto);
+    else mic.setGate('vad', s.vadThreshold, s.vadAuto);
+  }
+
+  // --- mute, deafen, push to talk ---
+
+  async toggleMute(): Promise<void> {
+    if (this.connected && !this.mic) {
+      this.set({ selfMute: false, selfDeaf: false, micError: null });
+      await this.ensureMic(true);
+      await this.publishMic();
+      this.afterFlags();
+      return;
+    }
+    if (this.st.selfDeaf) {
+      this.set({ selfDeaf: false, selfMute: false });
+      this.d.playSound('undeafen');
+    } else {
+      const was = this.st.selfMute;
+      this.set({ selfMute: !was });
+      this.d.playSound(was ? 'unmute' : 'mute');
+    }
+    this.afterFlags();
+  }
+
+  toggleDeafen(): void {
+    const deaf = !this.st.selfDeaf;
+    this.set({ selfDeaf: deaf });
+    this.d.playSound(deaf ? 'deafen' : 'undeafen');
+    this.afterFlags();
+  }
+
+  pushToTalk(down: boolean): void {
+    if (this.d.settings().inputMode !== 'ptt') return;
+    if (down) {
+      if (this.pttRelease) {
+        // Pressed again within the release delay: the gate is still open.
+        clearTimeout(this.pttRelease);
+        this.pttRelease = null;
+        return;
+      }
+      if (this.st.pttActive) return;
+      this.set({ pttActive: true });
+      this.updateGate();
+      return;
+    }
+    if (!this.st.pttActive || this.pttRelease) return;
+    this.pttRelease = setTimeout(() => {
+      this.pttRelease = null;
+      this.set({ pttActive: false });
+      this.updateGate();
+    }, this.d.settings().pttReleaseMs);
+  }
+
+  pushToMute(down: boolean): void {
+    this.ptmHeld = down;
+    this.updateGate();
+  }
+
+  private afterFlags(): void {
+    this.updateGate();
+    this.applyVolumes();
+    this.sendFlags();
+  }
+
+  sendFlags(): void {
+    if (!this.connected) return;
+    const me = this.d.myId();
+    const streams = new Set(this.st.streams.map((s) => s.userId));
+    const watching = Object.keys(this.st.watching).filter((u) => this.st.watching[u] && streams.has(u) && u !== me);
+    this.d.sendFlags({ selfMute: this.st.selfMute, selfDeaf: this.st.selfDeaf, streaming: this.st.sharing, video: this.st.cameraOn, watching });
+  }
+
+  // --- remote audio ---
+
+  private onSubscribed(track: RemoteTrackLike, userId: Id): void {
+    if (track.kind !== 'audio') return;
+    const el = track.attach();
+    el.dataset.userId = userId;
+    this.d.audio.place(el);
+    const s = this.d.settings();
+    if (s.outputDeviceId !== 'default') this.d.audio.setSink(el, s.outputDeviceId);
+    const meter = track.source === 'microphone' ? this.d.audio.meter(track.mediaStreamTrack) : null;
+    this.remote.set(track.sid, { el, track, userId, source: track.source, meter, speakUntil: 0, boost: null });
+    this.applyVolumes();
+  }
+
+  private dropEntry(sid: string): void {
+    const e = this.remote.get(sid);
+    if (!e) return;
+    this.remote.delete(sid);
+    e.boost?.close();
+    e.track.detach();
+    this.d.audio.remove(e.el);
+    e.meter?.close();
+    if (e.source === 'microphone') voiceStateActions.setSpeaking(e.userId, false);
+  }
+
+  /** Element volume up to 100 %; above that a gain route, muted elements while deaf. */
+  applyVolumes(): void {
+    const s = this.d.settings();
+    const me = this.d.myId();
+    const deaf = this.st.selfDeaf || !!(me && this.st.states[me]?.serverDeaf);
+    for (const e of this.remote.values()) {
+      const base = e.source === 'screen_share_audio'
+        ? s.streamVolumes[e.userId] ?? 1
+        : s.localMutes[e.userId] ? 0 : s.userVolumes[e.userId] ?? 1;
+      const effective = Math.min(2, Math.max(0, base * s.outputVolume));
+      if (effective > 1.001) {
+        if (!e.boost) {
+          try {
+            e.boost = this.d.audio.boost(e.el, e.track.mediaStreamTrack, 1, s.outputDeviceId);
+          } catch {
+            e.boost = null;
+          }
+          if (!e.boost) this.d.log('[voice] volume boost unavailable');
+        }
+        if (e.boost) {
+          e.el.muted = true;
+          e.boost.set(deaf ? 0 : effective);
+          continue;
+        }
+      } else if (e.boost) {
+        e.boost.close();
+        e.boost = null;
+      }
+      e.el.volume = Math.min(1, effective);
+      e.el.muted = deaf;
+    }
+  }
+
+  // --- periodic tasks ---
+
+  private startTimers(room: MediaRoom): void {
+    this.timers.push(setInterval(() => this.meterTick(), 50));
+    this.timers.push(setInterval(() => void this.pingTick(room), 2000));
+  }
+
+  /** Speaking rings: above -52 dB in the last 50 ms keeps a user speaking for 260 ms. */
+  meterTick(now = this.d.now()): void {
+    for (const e of this.remote.values()) {
+      if (!e.meter) continue;
+      const db = 10 * Math.log10(e.meter.read() + 1e-12);
+      if (db > SPEAKING_DB) e.speakUntil = now + SPEAK_HANG_MS;
+      voiceStateActions.setSpeaking(e.userId, now < e.speakUntil);
+    }
+  }
+
+  private async pingTick(room: MediaRoom): Promise<void> {
+    const rtt = (room as unknown as { engine?: { client?: { rtt?: number } } }).engine?.client?.rtt;
+    if (this.room === room) this.set({ ping: typeof rtt === 'number' && rtt > 0 ? Math.round(rtt) : null });
+  }
+
+  // --- gateway reactions ---
+
+  onOwnState(state: VoiceState | null): void {
+    if (!this.connected || this.pending) return;
+    if (!state) {
+      if (this.expectingMove) return;
+      const channelId = this.st.channelId;
+      void this.leave({ silent: true, notifyServer: false });
+      if (channelId && this.d.isDirectChannel(channelId)) this.d.playSound('leave');
+      else {
+        this.d.playSound('disconnect');
+        this.d.toast.info('You were disconnected from voice');
+      }
+      return;
+    }
+    if (this.joinedAt !== null && state.joinedAt !== this.joinedAt && state.channelId === this.st.channelId) {
+      void this.leave({ silent: true, notifyServer: false });
+      this.d.toast.info('Voice moved to your other device');
+      return;
+    }
+    this.updateGate();
+    this.applyVolumes();
+  }
+
+  onOtherJoinedOrLeft(joined: boolean, userId?: Id): void {
+    if (this.st.status !== 'connected') return;
+    if (joined && userId) this.d.playEntrance(userId, 'userJoin');
+    else this.d.playSound(joined ? 'userJoin' : 'userLeave');
+  }
+
+  async onServerUpdate(update: { url: string; token: string; channelId: Id }): Promise<void> {
+    if (!this.connected && !this.expectingMove) return;
+    const token = ++this.seq;
+    this.expectingMove = true;
+    try {
+      await this.teardownRoom();
+      this.set({ status: 'connecting', channelId: update.channelId, speaking: {}, streams: [], watching: {}, focused: null });
+      await this.connectRoom(update, token);
+    } catch (e) {
+      this.d.log('[voice] move failed', e);
+      if (token === this.seq) await this.leave({ silent: true });
+    } finally {
+      this.expectingMove = false;
+    }
+  }
+
+  async onGatewayReady(): Promise<void> {
+    const channelId = this.st.channelId;
+    const sessionId = this.d.sessionId();
+    if (!channelId || this.pending || !sessionId) return;
+    const token = this.seq;
+    try {
+      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', { channelId, sessionId, selfMute: this.st.selfMute, selfDeaf: this.st.selfDeaf });
+      if (token !== this.seq) return this.releaseStale(token);
+      this.joinedAt = answer.state.joinedAt;
+      voiceStateActions.upsert(answer.state);
+      if (!this.room) await this.connectRoom(answer, token);
+      this.sendFlags();
+    } catch (e) {
+      this.d.log('[voice] reclaim failed', e);
+    }
+  }
+
+  // --- a lost media connection ---
+
+  async onRoomDisconnected(room: MediaRoom, reason?: number): Promise<void> {
+    if (this.room !== room || reason === Reason.CLIENT_INITIATED) return;
+    if (reason === Reason.DUPLICATE_IDENTITY) {
+      await this.leave({ silent: true, notifyServer: false });
+      this.d.toast.info('Voice moved to your other device');
+      return;
+    }
+    if (reason === Reason.PARTICIPANT_REMOVED || reason === Reason.ROOM_DELETED) {
+      await this.d.sleep(1500);
+      if (this.room !== room) return;
+      await this.leave({ silent: true, notifyServer: false });
+      this.d.playSound('disconnect');
+      this.d.toast.info('You were disconnected from voice');
+      return;
+    }
+    const channelId = this.st.channelId;
+    if (!channelId || this.rejoinAttempts >= MAX_REJOINS) {
+      await this.leave({ silent: true });
+      this.d.playSound('disconnect');
+      this.d.toast.error('Lost the voice connection');
+      return;
+    }
+    this.rejoinAttempts++;
+    this.set({ status: 'reconnecting' });
+    await this.d.sleep(500 * this.rejoinAttempts);
+    if (this.room !== room) return;
+    this.set({ channelId: null });
+    const token = ++this.seq;
+    this.room = null;
+    try {
+      const sessionId = this.d.sessionId();
+      if (!sessionId) throw new Error('gateway offline');
+      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', { channelId, sessionId, selfMute: this.st.selfMute, selfDeaf: this.st.selfDeaf });
+      if (token !== this.seq) return this.releaseStale(token);
+      this.joinedAt = answer.state.joinedAt;
+      this.set({ channelId });
+      await this.connectRoom(answer, token);
+      if (token === this.seq) this.rejoinAttempts = 0;
+    } catch {
+      if (token !== this.seq) return;
+      this.room = room;
+      this.set({ channelId });
+      await this.onRoomDisconnected(room, undefined);
+    }
+  }
+
+  // --- settings and devices ---
+
+  onSettings(next: VoiceSettings, prev: VoiceSettings): void {
+    if (this.mic && this.micOpts) {
+      const opts = micOptionsOf(next);
+      if (!sameMicOptions(opts, this.micOpts)) {
+        this.micOpts = opts;
+        this.mic.configure(opts).catch((e) => this.d.toast.error(`Microphone: ${this.d.errorText(e)}`));
+      }
+    }
+    if (next.inputMode !== prev.inputMode || next.vadAuto !== prev.vadAuto || next.vadThreshold !== prev.vadThreshold) this.updateGate();
+    if (next.outputDeviceId !== prev.outputDeviceId) {
+      const id = next.outputDeviceId;
+      void this.room?.switchActiveDevice('audiooutput', id).catch(() => {});
+      void this.mic?.setOutputDevice(id).catch(() => {});
+      for (const e of this.remote.values()) this.d.audio.setSink(e.el, id === 'default' ? '' : id);
+    }
+    if (next.outputVolume !== prev.outputVolume || next.userVolumes !== prev.userVolumes || next.localMutes !== prev.localMutes || next.streamVolumes !== prev.streamVolumes) {
+      this.applyVolumes();
+    }
+  }
+
+  /**
+   * A chosen output that is no longer listed falls back to the default. A list without ids
+   * (before the microphone is granted, devices are hidden) says nothing about the choice.
+   */
+  onDevicesChanged(devices: { kind: string; deviceId: string }[]): void {
+    const out = this.d.settings().outputDeviceId;
+    if (out === 'default') return;
+    const outputs = devices.filter((d) => d.kind === 'audiooutput');
+    if (!outputs.some((d) => d.deviceId)) return;
+    if (!outputs.some((d) => d.deviceId === out)) this.d.setSetting('outputDeviceId', 'default');
+  }
+
+  // --- mic test ---
+
+  async testMic(monitor: boolean): Promise<() => void> {
+    const hadChain = !!this.mic;
+    await this.ensureMic(true);
+    const mic = this.mic;
+    if (!mic) return () => {};
+    const s = this.d.settings();
+    if (!this.connected) mic.setGate('vad', s.vadThreshold, s.vadAuto);
+    if (monitor) {
+      void mic.setOutputDevice(s.outputDeviceId).catch(() => {});
+      mic.setMonitor(true);
+    }
+    return () => {
+      mic.setMonitor(false);
+      if (!hadChain && !this.connected && this.mic === mic) {
+        mic.close();
+        this.mic = null;
+        this.micOpts = null;
+      } else this.updateGate();
+    };
+  }
+
+  get debugState() {
+    return { ...this.st, seq: this.seq, pending: this.pending, rejoinAttempts: this.rejoinAttempts, remote: this.remote.size };
+  }
+}

@@ -1,0 +1,33 @@
+// The voice feature as the rest of the page reaches it. State changes go to
+// the light voice state store at once; anything that needs the engine loads it
+// (and the media library) on first use.
+import type { VoiceFeature } from '../features/contracts';
+import type { VoiceState } from '../stores/records';
+import { voiceStateActions, voiceStateStore } from './voiceStateStore';
+
+type Runtime = typeof import('./runtime');
+let runtime: Promise<Runtime> | null = null;
+const engine = () => (runtime ??= import('./runtime')).then((m) => m.voice);
+/** The engine only when it is loaded already: nothing to tell an engine that never ran. */
+let loaded: Runtime['voice'] | null = null;
+const ifLoaded = (run: (v: Runtime['voice']) => unknown) => {
+  if (loaded) run(loaded);
+};
+const load = () => engine().then((v) => (loaded = v));
+
+export const voiceFeature: VoiceFeature = {
+  resetStates: (states) => voiceStateActions.reset(states),
+  getState: (userId) => voiceStateStore.getState().states[userId],
+  upsertState: (state: VoiceState) => voiceStateActions.upsert(state),
+  removeState: (userId) => voiceStateActions.remove(userId),
+  myChannelId: () => voiceStateStore.getState().channelId,
+  myStatus: () => voiceStateStore.getState().status,
+  addViewerReport: (report) => voiceStateActions.addViewerReport(report as never),
+  addReaction: (streamerId, userId, emoji) => voiceStateActions.addReaction(streamerId, userId, emoji),
+  onOwnState: (state) => ifLoaded((v) => v.onOwnState(state)),
+  onOtherJoinedOrLeft: (joined, userId) => ifLoaded((v) => v.onOtherJoinedOrLeft(joined, userId)),
+  onServerUpdate: (update) => ifLoaded((v) => void v.onServerUpdate(update as never)),
+  onGatewayReady: () => ifLoaded((v) => void v.onGatewayReady()),
+  leaveSilently: () => (loaded ? loaded.leave({ silent: true }) : undefined),
+  join: (channelId) => load().then((v) => v.join(channelId)),
+};

@@ -1,0 +1,47 @@
+// The voice engine as the page runs it: the media library's room, the chat
+// server, the gateway, toasts and the user's settings. Loaded on first use.
+import { apiErrorText, apiRequest, isApiError } from '../api';
+import { gateway } from '../gateway';
+import { clientPlatform, isNative } from '../native';
+import { toast } from '../overlays';
+import { appStore } from '../stores';
+import { browserAudio } from './browserAudio';
+import { openCaptureMic } from './captureMic';
+import { VoiceEngine } from './engine';
+import { createLivekitRoom } from './livekitRoom';
+import { micErrorText } from './micTexts';
+import { voiceSettingsActions, voiceSettingsStore } from './voiceSettings';
+
+// The pre-prompt dialog comes with the voice controls; until then the system's or
+// browser's own permission step is the only question.
+const micPrePrompt = async () => true;
+
+export const voice = new VoiceEngine({
+  createRoom: createLivekitRoom,
+  request: (method, path, body) => apiRequest(method, path, body),
+  isApiError,
+  errorText: apiErrorText,
+  sessionId: () => gateway.currentSessionId,
+  sendFlags: (flags) => void gateway.send({ op: 'voice_flags', flags }),
+  myId: () => appStore.getState().me?.id ?? null,
+  isDirectChannel: (id) => !!appStore.getState().channels[id]?.recipientIds,
+  settings: () => voiceSettingsStore.getState(),
+  setSetting: (k, v) => voiceSettingsActions.set(k, v),
+  openMic: openCaptureMic,
+  micPrePrompt,
+  micErrorText: (e) => micErrorText(e, isNative, clientPlatform),
+  toast,
+  // Interface sounds and entrance sounds arrive with the sounds feature.
+  playSound: () => {},
+  playEntrance: () => {},
+  sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+  now: () => performance.now(),
+  audio: browserAudio(),
+  log: (msg, e) => console.warn(msg, e ?? ''),
+});
+
+voiceSettingsStore.subscribe((next, prev) => voice.onSettings(next, prev));
+navigator.mediaDevices?.addEventListener?.('devicechange', () => {
+  void navigator.mediaDevices.enumerateDevices().then((list) => voice.onDevicesChanged(list), () => {});
+});
+(globalThis as { __voice?: VoiceEngine }).__voice = voice;

@@ -1,0 +1,143 @@
+// What the client knows about voice: everyone's server voice states and the
+// client's own live voice status. The voice engine writes the live part; the
+// dispatch feeds the server's states through `voiceStateActions`.
+import { create } from 'zustand';
+import type { Id, VoiceState } from '../stores/records';
+
+export type VoiceStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting';
+export type VoiceQuality = 'unknown' | 'excellent' | 'good' | 'poor' | 'lost';
+export type StreamQuality = 'auto' | 'source' | '720p' | 'saver';
+
+export interface StreamEntry {
+  userId: Id;
+  hasAudio: boolean;
+  width?: number;
+  height?: number;
+}
+
+export interface Reaction {
+  id: number;
+  streamerId: Id;
+  userId: Id;
+  emoji: string;
+  at: number;
+}
+
+export interface ViewerReport {
+  quality: StreamQuality;
+  fps: number;
+  kbps: number;
+  loss: number;
+  height: number;
+  at: number;
+}
+
+export interface VoiceStateData {
+  states: Record<Id, VoiceState>;
+  status: VoiceStatus;
+  channelId: Id | null;
+  selfMute: boolean;
+  selfDeaf: boolean;
+  ping: number | null;
+  quality: VoiceQuality;
+  speaking: Record<Id, boolean>;
+  streams: StreamEntry[];
+  watching: Record<Id, boolean>;
+  focused: Id | null;
+  sharing: boolean;
+  cameraOn: boolean;
+  cameras: Record<Id, boolean>;
+  micError: string | null;
+  pttActive: boolean;
+  soundFx: Record<Id, { emoji: string; until: number }>;
+  reactions: Reaction[];
+  viewerReports: Record<Id, ViewerReport>;
+  streamQuality: Record<Id, StreamQuality>;
+}
+
+export const initialVoiceState: VoiceStateData = {
+  states: {},
+  status: 'idle',
+  channelId: null,
+  selfMute: false,
+  selfDeaf: false,
+  ping: null,
+  quality: 'unknown',
+  speaking: {},
+  streams: [],
+  watching: {},
+  focused: null,
+  sharing: false,
+  cameraOn: false,
+  cameras: {},
+  micError: null,
+  pttActive: false,
+  soundFx: {},
+  reactions: [],
+  viewerReports: {},
+  streamQuality: {},
+};
+
+export const voiceStateStore = create<VoiceStateData>(() => ({ ...initialVoiceState }));
+
+/** What a leave resets, in one update; `states`, `selfMute` and `selfDeaf` survive. */
+export const leftVoice = (): Partial<VoiceStateData> => ({
+  status: 'idle',
+  channelId: null,
+  ping: null,
+  quality: 'unknown',
+  speaking: {},
+  streams: [],
+  watching: {},
+  focused: null,
+  sharing: false,
+  cameraOn: false,
+  cameras: {},
+  pttActive: false,
+});
+
+const REACTION_LIFE_MS = 2600;
+const REACTIONS_KEPT = 30;
+let reactionCounter = 0;
+
+export const voiceStateActions = {
+  reset(states: VoiceState[]): void {
+    const map: Record<Id, VoiceState> = {};
+    for (const s of states) map[s.userId] = s;
+    voiceStateStore.setState({ states: map });
+  },
+  upsert(state: VoiceState): void {
+    voiceStateStore.setState((s) => ({ states: { ...s.states, [state.userId]: state } }));
+  },
+  remove(userId: Id): void {
+    if (!voiceStateStore.getState().states[userId]) return;
+    voiceStateStore.setState((s) => {
+      const states = { ...s.states };
+      delete states[userId];
+      return { states };
+    });
+  },
+  setSpeaking(userId: Id, on: boolean): void {
+    if ((voiceStateStore.getState().speaking[userId] ?? false) === on) return;
+    voiceStateStore.setState((s) => ({ speaking: { ...s.speaking, [userId]: on } }));
+  },
+  addReaction(streamerId: Id, userId: Id, emoji: string, now = Date.now()): void {
+    const young = voiceStateStore.getState().reactions.filter((r) => now - r.at < REACTION_LIFE_MS).slice(-REACTIONS_KEPT);
+    voiceStateStore.setState({ reactions: [...young, { id: ++reactionCounter, streamerId, userId, emoji, at: now }] });
+    setTimeout(() => {
+      const t = Date.now();
+      voiceStateStore.setState((s) => ({ reactions: s.reactions.filter((r) => t - r.at < REACTION_LIFE_MS) }));
+    }, REACTION_LIFE_MS + 50);
+  },
+  addViewerReport(report: { userId: Id } & Omit<ViewerReport, 'at'>, now = Date.now()): void {
+    const { userId, quality, fps, kbps, loss, height } = report;
+    voiceStateStore.setState((s) => ({ viewerReports: { ...s.viewerReports, [userId]: { quality, fps, kbps, loss, height, at: now } } }));
+  },
+};
+
+/** The voice states of one channel, earliest joiner first. */
+export function channelVoiceStates(state: Pick<VoiceStateData, 'states'>, channelId: Id): VoiceState[] {
+  return Object.values(state.states)
+    .filter((s) => s.channelId === channelId)
+    .sort((a, b) => a.joinedAt - b.joinedAt);
+}
