@@ -17,11 +17,14 @@ const PAGE = 'web/src';
 const FLOORS = [
   { name: 'leaves', paths: ['stores/records.ts', 'features', 'frame/slots.ts', 'native', 'persist', 'ui'] },
   { name: 'services', paths: ['stores', 'settings', 'secure', 'api', 'gateway', 'format', 'perm', 'overlays'] },
-  { name: 'state and actions', paths: ['navigation', 'actions', 'idle', 'titlebar'] },
+  { name: 'state and actions', paths: ['navigation', 'actions', 'idle', 'titlebar', 'messages', 'expressions', 'voice', 'appAudio'] },
   { name: 'session', paths: ['session'] },
-  { name: 'screens', paths: ['splash', 'signin', 'sidebars', 'frame', 'debug'] },
-  // frame/e2e is the frame's test entry page: an entry module like main.tsx.
-  { name: 'composition', paths: ['root', 'main.tsx', 'App.tsx', 'frame/e2e'] },
+  { name: 'screens', paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds'] },
+  // The e2e folders are test entry pages: entry modules like main.tsx.
+  {
+    name: 'composition',
+    paths: ['root', 'main.tsx', 'App.tsx', 'frame/e2e', 'session/e2e', 'messages/e2e', 'markdown/e2e', 'voice/e2e'],
+  },
 ];
 
 /** Globs for a floor's path, leaving out what inside it sits on a higher floor (frame/e2e). */
