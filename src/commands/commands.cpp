@@ -3,6 +3,7 @@
 #include "commands/app_commands.h"
 #include "commands/clipboard_commands.h"
 #include "commands/framework_commands.h"
+#include "commands/notify_commands.h"
 #include "commands/secure_storage.h"
 
 namespace velko {
@@ -13,6 +14,7 @@ void addCommands(CommandDispatcher& commands, const CommandServices& services)
     addSecureStorageCommands(commands, services);
     addClipboardCommands(commands, services);
     addFrameworkCommands(commands, services);
+    addNotifyCommands(commands, services);
 }
 
 } // namespace velko

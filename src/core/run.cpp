@@ -1,6 +1,7 @@
 #include "core/run.h"
 
 #include "commands/commands.h"
+#include "commands/notification_logic.h"
 #include "core/app_config.h"
 #include "core/app_page.h"
 #include "core/asset_scheme_handler.h"
@@ -17,6 +18,7 @@
 #include "core/tray.h"
 #include "core/window_state.h"
 #include "platform/credential_store.h"
+#include "platform/desktop_notes.h"
 #include "platform/idle_clock.h"
 
 #include <QApplication>
@@ -127,6 +129,9 @@ struct Shell {
     std::shared_ptr<IdleClock> idleClock;
     std::shared_ptr<CredentialStore> credentials;
     std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<DesktopNotifier> notifier;
+    std::shared_ptr<LauncherBadge> launcher;
+    QImage appIcon;
 
     std::unique_ptr<QWebEngineProfile> profile;
     std::unique_ptr<AssetSchemeHandler> schemeHandler;
@@ -136,6 +141,7 @@ struct Shell {
 
     ~Shell()
     {
+        notifier.reset();
         tray.reset();
         window.reset(); // deletes the page, its channel and the bridge
         schemeHandler.reset();
@@ -152,6 +158,27 @@ struct Shell {
         window->unminimize();
         window->show();
         window->setFocus();
+    }
+
+    // What the user did with a desktop notification, as a page event.
+    void onNoteActivated(const QString& tag, const QString& argument, const std::optional<QString>& replyText)
+    {
+        const auto event = noteEventFor(tag, argument, replyText);
+        if (!event)
+            return;
+        if (event->focusWindow)
+            focusMainWindow();
+        if (bridge)
+            bridge->emitEvent(event->name, event->payload);
+    }
+
+    void showBadge(const BadgeUpdate& badge)
+    {
+        if (window && !appIcon.isNull())
+            window->setWindowIcon(
+                QIcon(QPixmap::fromImage(badge.overlay ? iconWithOverlay(appIcon, *badge.overlay) : appIcon)));
+        if (tray)
+            tray->showBadge(badge.tray, badgeTooltip(config.identity.productName, badge.count));
     }
 
     void onSecondInstance()
@@ -225,7 +252,8 @@ void configureProfile(Shell& s)
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 
-    s.schemeHandler = std::make_unique<AssetSchemeHandler>(AssetTable::builtIn(), s.config.host, cspPolicyText(s.config.csp));
+    s.schemeHandler =
+        std::make_unique<AssetSchemeHandler>(AssetTable::builtIn(), s.config.host, cspPolicyText(s.config.csp));
     s.profile->installUrlSchemeHandler(s.config.scheme.toUtf8(), s.schemeHandler.get());
 }
 
@@ -303,6 +331,9 @@ void createMainWindow(Shell& s)
     services.events = s.bridge;
     services.openUrl = s.linkOpener;
     services.putImageOnClipboard = [](const QImage& image) { QGuiApplication::clipboard()->setImage(image); };
+    services.notifier = s.notifier;
+    services.launcher = s.launcher;
+    services.showBadge = [shell](const BadgeUpdate& badge) { shell->showBadge(badge); };
     addCommands(*s.commands, services);
 
     const QRect primary = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
@@ -315,7 +346,8 @@ void createMainWindow(Shell& s)
 std::vector<Registration> registrations()
 {
     return {
-        {"single-instance", [](Shell& s) {
+        {"single-instance",
+         [](Shell& s) {
              s.singleInstance = std::make_unique<SingleInstance>(s.config.identity.identifier);
              const auto role = s.singleInstance->claim(QCoreApplication::arguments(), QDir::currentPath());
              if (role == SingleInstance::Role::HandedOver)
@@ -326,37 +358,49 @@ std::vector<Registration> registrations()
                               [&s](const QStringList&, const QString&) { s.onSecondInstance(); });
              return true;
          }},
-        {"window-state", [](Shell& s) {
+        {"window-state",
+         [](Shell& s) {
              const QString folder = dataFolder(QStandardPaths::GenericConfigLocation, s.config.identity.identifier);
-             s.windowState = std::make_unique<WindowStateFile>(QDir(folder).filePath(QStringLiteral(".window-state.json")),
-                                                               s.config.window.label);
+             s.windowState = std::make_unique<WindowStateFile>(
+                 QDir(folder).filePath(QStringLiteral(".window-state.json")), s.config.window.label);
              return true;
          }},
-        {"link-opener", [](Shell& s) {
+        {"link-opener",
+         [](Shell& s) {
              s.linkOpener = [](const QUrl& url) { return openExternalUrl(url); };
              return true;
          }},
-        {"window-event-handler", [](Shell&) {
+        {"window-event-handler",
+         [](Shell&) {
              // hide_on_close lives in MainWindow::closeEvent, which reads the
              // close-to-tray flag through its hooks.
              return true;
          }},
-        {"setup-hook", [](Shell& s) {
+        {"setup-hook",
+         [](Shell& s) {
              s.setupHook = [&s](MainWindow& window) {
                  watchPermissionRequests(s, window.page());
                  QPixmap icon;
                  icon.loadFromData(generated::kAppIconPng.data, static_cast<uint>(generated::kAppIconPng.size), "PNG");
                  QApplication::setWindowIcon(QIcon(icon));
-                 s.tray = std::make_unique<Tray>(QIcon(icon), s.config.identity.productName,
-                                                 [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });
+                 s.appIcon = icon.toImage();
+                 s.tray = std::make_unique<Tray>(
+                     QIcon(icon), s.config.identity.productName, [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });
              };
              return true;
          }},
-        {"command-handler", [](Shell& s) {
+        {"command-handler",
+         [](Shell& s) {
              // The table is filled by addCommands once the window exists.
              s.commands = std::make_unique<CommandDispatcher>(qApp, QThreadPool::globalInstance());
              s.idleClock = platform::makeIdleClock();
              s.credentials = platform::makeCredentialStore(s.config.identity.identifier);
+             s.notifier = platform::makeDesktopNotifier(
+                 s.config.identity.productName, s.config.identity.identifier,
+                 [&s](const QString& tag, const QString& argument, const std::optional<QString>& replyText) {
+                     s.onNoteActivated(tag, argument, replyText);
+                 });
+             s.launcher = platform::makeLauncherBadge(s.config.identity.identifier);
              return true;
          }},
     };
@@ -367,7 +411,8 @@ std::optional<AppConfig> buildContextOnBigStack()
     std::optional<AppConfig> config;
     std::string why;
     bool faulted = false;
-    if (!runOnThreadWithStack(kContextStackBytes, [&] { config = build_app_context(); }, why, faulted))
+    if (!runOnThreadWithStack(
+            kContextStackBytes, [&] { config = build_app_context(); }, why, faulted))
         fault("unable to create thread with 8MiB stack");
     if (faulted)
         fault("failed to create the application context: " + why);
