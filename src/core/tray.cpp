@@ -2,8 +2,8 @@
 
 namespace velko {
 
-Tray::Tray(const QIcon& icon, const QString& productName, std::function<void()> focusMainWindow,
-           std::function<void()> quit, QObject* parent)
+Tray::Tray(const QIcon& icon, const QString& productName, std::function<void()> focusMainWindow, std::function<void()> quit,
+           QObject* parent)
     : QObject(parent), m_defaultIcon(icon)
 {
     auto* open = m_menu.addAction(QStringLiteral("Open %1").arg(productName));
