@@ -16,8 +16,8 @@ const PAGE = 'web/src';
 // floor than its folder (stores/records.ts, frame/slots.ts) belongs there.
 const FLOORS = [
   { name: 'leaves', paths: ['stores/records.ts', 'features', 'frame/slots.ts', 'native', 'persist', 'ui'] },
-  { name: 'services', paths: ['stores', 'settings', 'secure', 'api', 'gateway', 'format', 'perm', 'overlays'] },
-  { name: 'state and actions', paths: ['navigation', 'actions', 'idle', 'titlebar'] },
+  { name: 'services', paths: ['stores', 'settings', 'secure', 'api', 'gateway', 'format', 'perm', 'overlays', 'sounds'] },
+  { name: 'state and actions', paths: ['navigation', 'actions', 'idle', 'titlebar', 'notify'] },
   { name: 'session', paths: ['session'] },
   { name: 'screens', paths: ['splash', 'signin', 'sidebars', 'frame', 'debug'] },
   // frame/e2e is the frame's test entry page: an entry module like main.tsx.

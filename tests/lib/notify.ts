@@ -110,7 +110,11 @@ export class NotifyServer {
   }
 
   /** A signal of the notification interface, from the server or from another connection. */
-  signal(name: 'ActionInvoked' | 'NotificationReplied' | 'NotificationClosed', args: [number, string | number], fromOther = false): Promise<void> {
+  signal(
+    name: 'ActionInvoked' | 'NotificationReplied' | 'NotificationClosed',
+    args: [number, string | number],
+    fromOther = false,
+  ): Promise<void> {
     return this.request('signal', { name, args, from_other: fromOther });
   }
 

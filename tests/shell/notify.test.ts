@@ -42,7 +42,17 @@ async function avatarPng(shell: Shell): Promise<number[]> {
 }
 
 function note(over: Record<string, unknown> = {}): Record<string, unknown> {
-  return { title: 'Ana', lines: ['hello'], tag: 'chan-1', attribution: null, iconPng: null, reply: true, replyHint: 'Message @ana', buttons: [], ...over };
+  return {
+    title: 'Ana',
+    lines: ['hello'],
+    tag: 'chan-1',
+    attribution: null,
+    iconPng: null,
+    reply: true,
+    replyHint: 'Message @ana',
+    buttons: [],
+    ...over,
+  };
 }
 
 class NotifySuite {
@@ -51,10 +61,13 @@ class NotifySuite {
   shell!: Shell;
 
   constructor(private readonly capabilities: string[] | null) {
-    after(async () => {
-      await this.shell?.stop();
-      await this.world?.dispose();
-    }, { timeout: 30_000 });
+    after(
+      async () => {
+        await this.shell?.stop();
+        await this.world?.dispose();
+      },
+      { timeout: 30_000 },
+    );
   }
 
   async ready(): Promise<Shell> {
@@ -92,7 +105,10 @@ describe('shell: desktop notifications with actions and inline reply', { skip: n
     const server = suite.server!;
     const png = await avatarPng(shell);
     const lines = ['one', 'two', 'three', 'four', 'five'];
-    assert.deepEqual(await shell.invoke('notify_show', { note: note({ lines, iconPng: png, attribution: '#general · Home' }) }), { ok: true, value: null });
+    assert.deepEqual(await shell.invoke('notify_show', { note: note({ lines, iconPng: png, attribution: '#general · Home' }) }), {
+      ok: true,
+      value: null,
+    });
     [first] = await server.waitForNotifications(1);
     assert.equal(first.app, 'Velko');
     assert.equal(first.replaces, 0);
@@ -182,24 +198,45 @@ describe('shell: desktop notifications with actions and inline reply', { skip: n
     const defaultIcon = await tray.pixmaps(item);
     // A 32×32 picture: transparent, with a red square over the lower-right quarter.
     const picture: number[] = [];
-    for (let y = 0; y < 32; y++) for (let x = 0; x < 32; x++) picture.push(...(x >= 16 && y >= 16 ? [0xf2, 0x3f, 0x43, 255] : [0, 0, 0, 0]));
-    assert.deepEqual(await shell.invoke('set_badge', { count: 10, overlay: picture, tray: picture, size: 32 }), { ok: true, value: null });
-    await waitUntil(async () => (await tray.props(item)).ToolTip?.[2] === 'Velko — 10 new notifications', { timeoutMs: 10_000, what: 'the badged tooltip' });
+    for (let y = 0; y < 32; y++)
+      for (let x = 0; x < 32; x++) picture.push(...(x >= 16 && y >= 16 ? [0xf2, 0x3f, 0x43, 255] : [0, 0, 0, 0]));
+    assert.deepEqual(await shell.invoke('set_badge', { count: 10, overlay: picture, tray: picture, size: 32 }), {
+      ok: true,
+      value: null,
+    });
+    await waitUntil(async () => (await tray.props(item)).ToolTip?.[2] === 'Velko — 10 new notifications', {
+      timeoutMs: 10_000,
+      what: 'the badged tooltip',
+    });
     const badged = (await tray.pixmaps(item)).find((p) => p.width === 32)!;
     assert.ok(badged, 'a 32 px tray picture');
     const at = (x: number, y: number) => Array.from(badged.rgba.slice((y * 32 + x) * 4, (y * 32 + x) * 4 + 4));
     assert.deepEqual(at(24, 24), [0xf2, 0x3f, 0x43, 255]);
     assert.equal(at(4, 4)[3], 0);
-    const launcher = await waitUntil(async () => (await suite.server!.log()).filter((r) => r.kind === 'launcher').at(-1), { timeoutMs: 10_000, what: 'a launcher entry update' });
-    assert.deepEqual(launcher, { kind: 'launcher', app: 'application://dev.quenlark.app.desktop', props: { count: 10, 'count-visible': true }, path: launcher.kind === 'launcher' ? launcher.path : '' });
+    const launcher = await waitUntil(async () => (await suite.server!.log()).filter((r) => r.kind === 'launcher').at(-1), {
+      timeoutMs: 10_000,
+      what: 'a launcher entry update',
+    });
+    assert.deepEqual(launcher, {
+      kind: 'launcher',
+      app: 'application://dev.quenlark.app.desktop',
+      props: { count: 10, 'count-visible': true },
+      path: launcher.kind === 'launcher' ? launcher.path : '',
+    });
 
     // A picture of the wrong length is no picture.
     await shell.invokeOk('set_badge', { count: 1, overlay: picture.slice(1), tray: picture.slice(1), size: 32 });
-    await waitUntil(async () => (await tray.props(item)).ToolTip?.[2] === 'Velko — 1 new notification', { timeoutMs: 10_000, what: 'the singular tooltip' });
+    await waitUntil(async () => (await tray.props(item)).ToolTip?.[2] === 'Velko — 1 new notification', {
+      timeoutMs: 10_000,
+      what: 'the singular tooltip',
+    });
     assert.deepEqual(await tray.pixmaps(item), defaultIcon);
 
     await shell.invokeOk('set_badge', { count: 0, overlay: null, tray: null, size: 32 });
-    await waitUntil(async () => (await tray.props(item)).ToolTip?.[2] === 'Velko', { timeoutMs: 10_000, what: 'the plain tooltip' });
+    await waitUntil(async () => (await tray.props(item)).ToolTip?.[2] === 'Velko', {
+      timeoutMs: 10_000,
+      what: 'the plain tooltip',
+    });
     assert.deepEqual(await tray.pixmaps(item), defaultIcon);
     const last = (await suite.server!.log()).filter((r) => r.kind === 'launcher').at(-1)!;
     assert.deepEqual(last.kind === 'launcher' && last.props, { count: 0, 'count-visible': false });
@@ -210,7 +247,9 @@ describe('shell: a server without actions that reads markup, and no server at al
   const markup = new NotifySuite(['body', 'body-markup']);
   markup.test('no actions; message text is escaped, never markup', async () => {
     const shell = await markup.ready();
-    await shell.invokeOk('notify_show', { note: note({ lines: ['<b>bold</b> & <a href="x">link</a>'], buttons: [['Join', 'open']] }) });
+    await shell.invokeOk('notify_show', {
+      note: note({ lines: ['<b>bold</b> & <a href="x">link</a>'], buttons: [['Join', 'open']] }),
+    });
     const [shown] = await markup.server!.waitForNotifications(1);
     assert.deepEqual(shown.actions, []);
     assert.equal(shown.body, '&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href="x"&gt;link&lt;/a&gt;');
@@ -218,15 +257,21 @@ describe('shell: a server without actions that reads markup, and no server at al
   });
 
   const none = new NotifySuite(null);
-  none.test('without a server the command still answers null and says why on stderr; a server started later gets the next note', async () => {
-    const shell = await none.ready();
-    assert.deepEqual(await shell.invoke('notify_show', { note: note() }), { ok: true, value: null });
-    await waitUntil(() => /^notification failed: .+/m.test(shell.proc.stderrTail), { timeoutMs: 15_000, what: 'the failure on stderr' });
-    const server = await NotifyServer.start(none.world.env, ['actions']);
-    none.world.adopt(server.proc);
-    await shell.invokeOk('notify_show', { note: note({ lines: ['later'] }) });
-    const [shown] = await server.waitForNotifications(1);
-    assert.equal(shown.body, 'later');
-    assert.deepEqual(shown.actions, ['default', 'Open', 'read', 'Mark as read']);
-  });
+  none.test(
+    'without a server the command still answers null and says why on stderr; a server started later gets the next note',
+    async () => {
+      const shell = await none.ready();
+      assert.deepEqual(await shell.invoke('notify_show', { note: note() }), { ok: true, value: null });
+      await waitUntil(() => /^notification failed: .+/m.test(shell.proc.stderrTail), {
+        timeoutMs: 15_000,
+        what: 'the failure on stderr',
+      });
+      const server = await NotifyServer.start(none.world.env, ['actions']);
+      none.world.adopt(server.proc);
+      await shell.invokeOk('notify_show', { note: note({ lines: ['later'] }) });
+      const [shown] = await server.waitForNotifications(1);
+      assert.equal(shown.body, 'later');
+      assert.deepEqual(shown.actions, ['default', 'Open', 'read', 'Mark as read']);
+    },
+  );
 });

@@ -5,9 +5,11 @@
 // one registration here.
 import { readMarkersFeature } from '../actions/messages';
 import { registerFeature } from '../features/registry';
+import { registerFrameSlot } from '../frame/slots';
 import { messagesFeature } from '../messages/feature';
 import { autoAwayFeature } from '../idle';
 import { navigationFeature } from '../navigation';
+import { startBadgeSync } from '../notify/badgeSync';
 import { wireSession } from '../session';
 import { registerStartScreens } from './registerScreens';
 
@@ -31,4 +33,5 @@ export function composePage(): void {
   pageComposed = true;
   composeFeatures();
   registerStartScreens();
+  registerFrameSlot('startBadgeSync', startBadgeSync);
 }
