@@ -10,6 +10,7 @@ import { messagesFeature } from '../messages/feature';
 import { autoAwayFeature } from '../idle';
 import { navigationFeature } from '../navigation';
 import { startBadgeSync } from '../notify/badgeSync';
+import { notificationsFeature } from '../notify/feature';
 import { wireSession } from '../session';
 import { registerStartScreens } from './registerScreens';
 
@@ -24,6 +25,7 @@ export function composeFeatures(): void {
   registerFeature('navigation', navigationFeature);
   registerFeature('messages', messagesFeature);
   registerFeature('readMarkers', readMarkersFeature);
+  registerFeature('notifications', notificationsFeature);
   registerFeature('autoAway', autoAwayFeature);
 }
 
