@@ -3,6 +3,7 @@
 // Every call is asynchronous and answered on the main thread.
 #include "platform/desktop_notes.h"
 #include "platform/linux/freedesktop_note.h"
+#include "platform/linux/notification_signals.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -65,22 +66,23 @@ void reportFailure(const QString& error)
 }
 
 class FreedesktopNotifier final : public QObject, public DesktopNotifier {
-    Q_OBJECT
 public:
     FreedesktopNotifier(QString appName, QString desktopEntry, NoteActivationHandler onActivated)
         : m_bus(QDBusConnection::sessionBus()), m_appName(std::move(appName)), m_desktopEntry(std::move(desktopEntry)),
-          m_onActivated(std::move(onActivated)),
-          m_watcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange)
+          m_onActivated(std::move(onActivated)), m_watcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange)
     {
         qDBusRegisterMetaType<ImageData>();
         // Connected with the service name: the bus library delivers only
         // signals sent by the service's current owner.
-        m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                      SLOT(onActionInvoked(uint, QString)));
-        m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationReplied"), this,
-                      SLOT(onReplied(uint, QString)));
-        m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                      SLOT(onClosed(uint, uint)));
+        m_signals.onActionInvoked = [this](uint id, const QString& key) { onActionInvoked(id, key); };
+        m_signals.onReplied = [this](uint id, const QString& text) { onReplied(id, text); };
+        m_signals.onClosed = [this](uint id) { onClosed(id); };
+        m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), &m_signals,
+                      SLOT(actionInvoked(uint, QString)));
+        m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationReplied"), &m_signals,
+                      SLOT(replied(uint, QString)));
+        m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), &m_signals,
+                      SLOT(closed(uint, uint)));
         // A new server knows nothing of the old one's notifications and may
         // offer other capabilities.
         connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
@@ -118,7 +120,7 @@ public:
 
     std::size_t liveCount() const override { return static_cast<std::size_t>(m_ids.size() + m_inFlight.size()); }
 
-private slots:
+private:
     void onActionInvoked(uint id, const QString& key)
     {
         const auto tag = m_tags.constFind(id);
@@ -135,7 +137,7 @@ private slots:
             m_onActivated(*tag, QStringLiteral("reply"), text);
     }
 
-    void onClosed(uint id, uint)
+    void onClosed(uint id)
     {
         const auto tag = m_tags.constFind(id);
         if (tag == m_tags.cend())
@@ -152,8 +154,8 @@ private:
         m_capabilityWaiters.push_back(std::move(then));
         if (m_capabilityWaiters.size() > 1)
             return;
-        auto call = m_bus.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                                   QStringLiteral("GetCapabilities")));
+        auto call = m_bus.asyncCall(
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
         auto* watch = new QDBusPendingCallWatcher(call, this);
         connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch] {
             watch->deleteLater();
@@ -177,8 +179,8 @@ private:
         if (call.image)
             hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData{*call.image}));
         auto message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-        message << m_appName << m_ids.value(note.tag, 0u) << QString() << call.summary << call.body
-                << call.actions << hints << -1;
+        message << m_appName << m_ids.value(note.tag, 0u) << QString() << call.summary << call.body << call.actions
+                << hints << -1;
         auto* watch = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
         connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch, tag = note.tag] {
             watch->deleteLater();
@@ -215,13 +217,13 @@ private:
         if (id == 0)
             return;
         m_tags.remove(id);
-        auto message =
-            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+        auto message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
         message << id;
         m_bus.asyncCall(message); // a notification already gone is no error worth telling
     }
 
     QDBusConnection m_bus;
+    freedesktop::NotificationSignals m_signals;
     QString m_appName;
     QString m_desktopEntry;
     NoteActivationHandler m_onActivated;
@@ -239,7 +241,8 @@ class UnityLauncherBadge final : public LauncherBadge {
 public:
     explicit UnityLauncherBadge(const QString& desktopEntry)
         : m_appUri(QStringLiteral("application://%1.desktop").arg(desktopEntry)),
-          m_path(QStringLiteral("/%1/LauncherEntry").arg(QString(desktopEntry).replace(QLatin1Char('.'), QLatin1Char('/'))))
+          m_path(QStringLiteral("/%1/LauncherEntry")
+                     .arg(QString(desktopEntry).replace(QLatin1Char('.'), QLatin1Char('/'))))
     {
     }
 
@@ -276,5 +279,3 @@ std::unique_ptr<LauncherBadge> makeLauncherBadge(const QString& desktopEntry)
 }
 
 } // namespace velko::platform
-
-#include "freedesktop_notifier.moc"
