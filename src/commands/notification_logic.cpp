@@ -228,7 +228,8 @@ std::optional<QImage> badgeImage(const std::optional<QByteArray>& bytes, std::ui
     if (static_cast<std::uint64_t>(bytes->size()) != edge * edge * 4)
         return std::nullopt;
     const int side = static_cast<int>(size);
-    QImage image(reinterpret_cast<const uchar*>(bytes->constData()), side, side, static_cast<qsizetype>(side) * 4, QImage::Format_RGBA8888);
+    QImage image(reinterpret_cast<const uchar*>(bytes->constData()), side, side, static_cast<qsizetype>(side) * 4,
+                 QImage::Format_RGBA8888);
     return image.copy(); // owns its pixels beyond `bytes`
 }
 
