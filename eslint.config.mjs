@@ -16,8 +16,11 @@ const PAGE = 'web/src';
 // floor than its folder (stores/records.ts, frame/slots.ts) belongs there.
 const FLOORS = [
   { name: 'leaves', paths: ['stores/records.ts', 'features', 'frame/slots.ts', 'native', 'persist', 'ui'] },
-  { name: 'services', paths: ['stores', 'settings', 'secure', 'api', 'gateway', 'format', 'perm', 'overlays'] },
-  { name: 'state and actions', paths: ['navigation', 'actions', 'idle', 'titlebar', 'messages', 'expressions', 'voice', 'appAudio'] },
+  { name: 'services', paths: ['stores', 'settings', 'secure', 'api', 'gateway', 'format', 'perm', 'overlays', 'sounds'] },
+  {
+    name: 'state and actions',
+    paths: ['navigation', 'actions', 'idle', 'titlebar', 'messages', 'expressions', 'voice', 'appAudio', 'notify'],
+  },
   { name: 'session', paths: ['session'] },
   { name: 'screens', paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds'] },
   // The e2e folders are test entry pages: entry modules like main.tsx.

@@ -4,6 +4,7 @@
 #include "commands/clipboard_commands.h"
 #include "commands/framework_commands.h"
 #include "commands/hotkey_commands.h"
+#include "commands/notify_commands.h"
 #include "commands/secure_storage.h"
 
 namespace velko {
@@ -15,6 +16,7 @@ void addCommands(CommandDispatcher& commands, const CommandServices& services)
     addClipboardCommands(commands, services);
     addFrameworkCommands(commands, services);
     addHotkeyCommands(commands, services);
+    addNotifyCommands(commands, services);
 }
 
 } // namespace velko

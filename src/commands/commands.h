@@ -4,6 +4,7 @@
 #include "core/event_sink.h"
 #include "core/window_controller.h"
 #include "platform/credential_store.h"
+#include "platform/desktop_notes.h"
 #include "platform/idle_clock.h"
 #include "platform/key_watcher.h"
 
@@ -12,10 +13,19 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velko {
+
+// What set_badge shows: pictures only where the page's bytes were valid.
+struct BadgeUpdate {
+    std::uint32_t count = 0;
+    std::optional<QImage> overlay; // over the lower-right corner of the window icon
+    std::optional<QImage> tray;    // the tray icon; none is the program's own
+};
 
 // What the page's commands act on. The shell fills it in once its main window
 // exists; a test fills in only what the commands it adds use.
@@ -33,6 +43,9 @@ struct CommandServices {
     // Subscribes to the end of the page's document (a reload, a navigation, an
     // ended engine process): what the page set up in the shell ends with it.
     std::function<void(std::function<void()>)> whenPageGone;
+    std::shared_ptr<DesktopNotifier> notifier;         // notify_*
+    std::shared_ptr<LauncherBadge> launcher;           // set_badge: the launcher entry's count
+    std::function<void(const BadgeUpdate&)> showBadge; // set_badge: window icon, tray icon and tooltip
 };
 
 // Adds every command the page can call: each command file's group, in one list.

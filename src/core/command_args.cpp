@@ -227,6 +227,11 @@ std::optional<QString> check(const QJsonValue& v, ArgType type)
 
 } // namespace
 
+std::optional<QString> argTypeReason(const QJsonValue& value, ArgType type)
+{
+    return check(value, type);
+}
+
 QString invalidTypeReason(const QJsonValue& value, const QString& expected)
 {
     return QStringLiteral("invalid type: %1, expected %2").arg(unexpected(value), expected);

@@ -63,6 +63,10 @@ private:
 std::variant<DecodedArgs, QString> decodeArgs(const QString& command, const std::vector<ArgSpec>& specs,
                                               const QJsonValue& args);
 
+// Why `value` is not of `type`, or nothing when it is (the decoder's reasons,
+// for values nested inside a Json argument).
+std::optional<QString> argTypeReason(const QJsonValue& value, ArgType type);
+
 // Reason text for a value of the wrong JSON type, e.g.
 // `invalid type: string "x", expected a boolean`.
 QString invalidTypeReason(const QJsonValue& value, const QString& expected);

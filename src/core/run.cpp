@@ -1,6 +1,7 @@
 #include "core/run.h"
 
 #include "commands/commands.h"
+#include "commands/notification_logic.h"
 #include "core/app_config.h"
 #include "core/app_page.h"
 #include "core/asset_scheme_handler.h"
@@ -17,6 +18,7 @@
 #include "core/tray.h"
 #include "core/window_state.h"
 #include "platform/credential_store.h"
+#include "platform/desktop_notes.h"
 #include "platform/idle_clock.h"
 #include "platform/key_watcher.h"
 
@@ -131,6 +133,9 @@ struct Shell {
     std::shared_ptr<KeyWatcher> keyWatcher;
     std::vector<std::function<void()>> pageGoneHooks; // run when the page's document ends
     std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<DesktopNotifier> notifier;
+    std::shared_ptr<LauncherBadge> launcher;
+    QImage appIcon;
 
     std::unique_ptr<QWebEngineProfile> profile;
     std::unique_ptr<AssetSchemeHandler> schemeHandler;
@@ -140,6 +145,7 @@ struct Shell {
 
     ~Shell()
     {
+        notifier.reset();
         tray.reset();
         window.reset(); // deletes the page, its channel and the bridge
         schemeHandler.reset();
@@ -156,6 +162,27 @@ struct Shell {
         window->unminimize();
         window->show();
         window->setFocus();
+    }
+
+    // What the user did with a desktop notification, as a page event.
+    void onNoteActivated(const QString& tag, const QString& argument, const std::optional<QString>& replyText)
+    {
+        const auto event = noteEventFor(tag, argument, replyText);
+        if (!event)
+            return;
+        if (event->focusWindow)
+            focusMainWindow();
+        if (bridge)
+            bridge->emitEvent(event->name, event->payload);
+    }
+
+    void showBadge(const BadgeUpdate& badge)
+    {
+        if (window && !appIcon.isNull())
+            window->setWindowIcon(
+                QIcon(QPixmap::fromImage(badge.overlay ? iconWithOverlay(appIcon, *badge.overlay) : appIcon)));
+        if (tray)
+            tray->showBadge(badge.tray, badgeTooltip(config.identity.productName, badge.count));
     }
 
     void onSecondInstance()
@@ -310,6 +337,9 @@ void createMainWindow(Shell& s)
     s.keyWatcher = platform::makeKeyWatcher();
     services.keyWatcher = s.keyWatcher;
     services.whenPageGone = [shell](std::function<void()> hook) { shell->pageGoneHooks.push_back(std::move(hook)); };
+    services.notifier = s.notifier;
+    services.launcher = s.launcher;
+    services.showBadge = [shell](const BadgeUpdate& badge) { shell->showBadge(badge); };
     addCommands(*s.commands, services);
     // A new document (reload, navigation) or an ended engine process: the old
     // document's bindings and captures must not outlive it.
@@ -365,6 +395,7 @@ std::vector<Registration> registrations()
                  QPixmap icon;
                  icon.loadFromData(generated::kAppIconPng.data, static_cast<uint>(generated::kAppIconPng.size), "PNG");
                  QApplication::setWindowIcon(QIcon(icon));
+                 s.appIcon = icon.toImage();
                  s.tray = std::make_unique<Tray>(QIcon(icon), s.config.identity.productName,
                                                  [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });
              };
@@ -375,6 +406,12 @@ std::vector<Registration> registrations()
              s.commands = std::make_unique<CommandDispatcher>(qApp, QThreadPool::globalInstance());
              s.idleClock = platform::makeIdleClock();
              s.credentials = platform::makeCredentialStore(s.config.identity.identifier);
+             s.notifier = platform::makeDesktopNotifier(
+                 s.config.identity.productName, s.config.identity.identifier,
+                 [&s](const QString& tag, const QString& argument, const std::optional<QString>& replyText) {
+                     s.onNoteActivated(tag, argument, replyText);
+                 });
+             s.launcher = platform::makeLauncherBadge(s.config.identity.identifier);
              return true;
          }},
     };

@@ -4,7 +4,7 @@ namespace velko {
 
 Tray::Tray(const QIcon& icon, const QString& productName, const std::function<void()>& focusMainWindow, const std::function<void()>& quit,
            QObject* parent)
-    : QObject(parent)
+    : QObject(parent), m_defaultIcon(icon)
 {
     auto* open = m_menu.addAction(QStringLiteral("Open %1").arg(productName));
     open->setObjectName(QStringLiteral("open"));
@@ -23,6 +23,12 @@ Tray::Tray(const QIcon& icon, const QString& productName, const std::function<vo
             focusMainWindow();
     });
     m_icon.show();
+}
+
+void Tray::showBadge(const std::optional<QImage>& picture, const QString& tooltip)
+{
+    m_icon.setIcon(picture ? QIcon(QPixmap::fromImage(*picture)) : m_defaultIcon);
+    m_icon.setToolTip(tooltip);
 }
 
 } // namespace velko

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
 
 #include <functional>
+#include <optional>
 
 namespace velko {
 
@@ -19,8 +21,12 @@ public:
          QObject* parent = nullptr);
 
     QSystemTrayIcon& icon() { return m_icon; }
+    // The unread badge: `picture` replaces the icon (none restores the
+    // program's own); the tooltip follows the count.
+    void showBadge(const std::optional<QImage>& picture, const QString& tooltip);
 
 private:
+    QIcon m_defaultIcon;
     QMenu m_menu;
     QSystemTrayIcon m_icon;
 };

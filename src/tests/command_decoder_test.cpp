@@ -1,5 +1,6 @@
 #include "commands/app_commands.h"
 #include "commands/hotkey_commands.h"
+#include "commands/notify_commands.h"
 #include "commands/secure_storage.h"
 #include "core/command_dispatcher.h"
 #include "fakes.h"
@@ -56,6 +57,7 @@ protected:
         addAppCommands(dispatcher, services);
         addSecureStorageCommands(dispatcher, services);
         addHotkeyCommands(dispatcher, services);
+        addNotifyCommands(dispatcher, services);
     }
 
     // Nothing of any command ran.
@@ -114,6 +116,14 @@ const RefusalCase kRefusals[] = {
     {"hotkeys_set", R"({"binds":[[1,65,"x"]]})", "invalid args `binds` for command `hotkeys_set`: invalid type: string \"x\", expected a boolean"},
     // The second element is checked too, before anything changes.
     {"hotkeys_set", R"({"binds":[{"id":1,"vk":65},{"id":2}]})", "invalid args `binds` for command `hotkeys_set`: missing field `vk`"},
+    {"notify_show", "{}", "invalid args `note` for command `notify_show`: invalid type: null, expected struct Note"},
+    {"notify_show", R"({"note":{"lines":[],"tag":"c","reply":false}})", "invalid args `note` for command `notify_show`: missing field `title`"},
+    {"notify_clear", R"({"tag":7})", "invalid args `tag` for command `notify_clear`: invalid type: integer `7`, expected a string"},
+    {"set_badge", R"({"overlay":null,"tray":null,"size":32})", "invalid args `count` for command `set_badge`: command set_badge missing required key count"},
+    {"set_badge", R"({"count":-1,"size":32})", "invalid args `count` for command `set_badge`: invalid value: integer `-1`, expected u32"},
+    {"set_badge", R"({"count":1,"overlay":[256],"size":32})", "invalid args `overlay` for command `set_badge`: invalid value: integer `256`, expected u8"},
+    {"set_badge", R"({"count":1,"tray":"x","size":32})", "invalid args `tray` for command `set_badge`: invalid type: string \"x\", expected a sequence"},
+    {"set_badge", R"({"count":1})", "invalid args `size` for command `set_badge`: command set_badge missing required key size"},
     // An argument value that is not an object has no keys.
     {"set_close_to_tray", "[true]", "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
     {"secure_get", R"("e2e:x")", "invalid args `key` for command `secure_get`: command secure_get missing required key key"},
@@ -149,12 +159,12 @@ TEST_F(RegisteredCommands, OnlyCommandsWithBodiesAreRegistered)
     for (const CommandSpec* spec : dispatcher.commands())
         names.insert(spec->name);
     EXPECT_EQ(names, (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set", "secure_delete",
-                                              "hotkeys_set", "hotkeys_listening"}));
+                                              "hotkeys_set", "hotkeys_listening", "notify_show", "notify_clear", "set_badge"}));
 }
 
 TEST_F(RegisteredCommands, UnknownAndCaseVariantNamesAreNotFound)
 {
-    for (const char* name : {"App_info", "APP_INFO", "Set_close_to_tray", "secure_GET", "net_probe", "set_badge",
+    for (const char* name : {"App_info", "APP_INFO", "Set_close_to_tray", "secure_GET", "net_probe", "Set_badge",
                              "update_install", "app_info ", "", "window:minimize"}) {
         SCOPED_TRACE(name);
         const Answer a = call(dispatcher, QString::fromLatin1(name), json(R"({"enabled":false,"key":"e2e:x"})"));

@@ -103,6 +103,22 @@ export class TrayWatcher {
     await this.request('click', { item, menuId });
   }
 
+  /** The item's icon pictures: each size with its pixels as RGBA bytes. */
+  async pixmaps(item: string): Promise<{ width: number; height: number; rgba: Uint8Array }[]> {
+    const raw = await this.request<{ width: number; height: number; argb: string }[]>('pixmaps', { item });
+    return raw.map(({ width, height, argb }) => {
+      const src = Buffer.from(argb, 'base64');
+      const rgba = new Uint8Array(src.length);
+      for (let i = 0; i + 3 < src.length; i += 4) {
+        rgba[i] = src[i + 1];
+        rgba[i + 1] = src[i + 2];
+        rgba[i + 2] = src[i + 3];
+        rgba[i + 3] = src[i];
+      }
+      return { width, height, rgba };
+    });
+  }
+
   /** A primary click on the icon, as a tray host reports it. */
   async activate(item: string, x = 0, y = 0): Promise<void> {
     await this.request('activate', { item, x, y });

@@ -13,6 +13,8 @@ on stdout.
            {"id": 4, "op": "click", "item": "<service>", "menuId": 3}   (dbusmenu Event "clicked")
            {"id": 5, "op": "activate", "item": "<service>", "x": 0, "y": 0}
            {"id": 6, "op": "context_menu", "item": "<service>", "x": 0, "y": 0}
+           {"id": 7, "op": "pixmaps", "item": "<service>"}  -> IconPixmap as [{width, height, argb}],
+               argb being the pixels (ARGB32, network byte order) in base64
   failure  {"id": n, "ok": false, "error": "..."}
   events   {"event": "ready"} once the name is owned,
            {"event": "registered", "item": "<service>"} for each registration,
@@ -21,6 +23,7 @@ on stdout.
 
 Must run under the system python (/usr/bin/python3), which has python3-dbus.
 """
+import base64
 import json
 import os
 import sys
@@ -254,6 +257,15 @@ class Commands:
                         "isvu", done, shape=lambda r: None)
 
         self._menu_path(req["item"], with_menu, done)
+
+    def op_pixmaps(self, req, done):
+        name, path = split_item(req["item"])
+
+        def shape(r):
+            return [{"width": int(w), "height": int(h), "argb": base64.b64encode(bytes(bytearray(data))).decode("ascii")}
+                    for (w, h, data) in r[0]]
+
+        self._async(name, path, PROPS_IFACE, "Get", (ITEM_IFACE, "IconPixmap"), "ss", done, shape=shape)
 
     def op_activate(self, req, done):
         name, path = split_item(req["item"])

@@ -74,6 +74,8 @@ export interface NotificationsFeature {
   onReminder(fired: unknown): unknown;
   spaceLevelOf(spaceId: Id): NotifyLevel;
   setSpaceLevel(spaceId: Id, level: NotifyLevel): void;
+  /** READY's `serverTime`: message ages are measured on the server's clock. */
+  setServerClock(serverTime: number): void;
 }
 
 export interface VoiceFeature {

@@ -6,6 +6,20 @@
 /** No arguments: the command is called with its name alone. */
 type NoArgs = undefined;
 
+/** A desktop notification as the shell shows it. */
+export type Note = {
+  title: string;
+  lines: string[];
+  tag: string;
+  attribution: string | null;
+  /** PNG bytes, 0–255 each. */
+  iconPng: number[] | null;
+  reply: boolean;
+  replyHint: string | null;
+  /** [label, id] pairs. */
+  buttons: [string, string][];
+};
+
 export type AppInfo = { version: string; os: string; arch: string };
 
 /** One system-wide key binding: `vk` is a Windows virtual-key code (mouse buttons 4, 5, 6). */
@@ -25,6 +39,10 @@ export type ShellCommandTable = {
   // src/commands/hotkey_commands.cpp (events: "hotkey" {id, down})
   hotkeys_set: { args: { binds: Bind[] }; answer: null };
   hotkeys_listening: { args: NoArgs; answer: boolean };
+  // src/commands/notify_commands.cpp
+  notify_show: { args: { note: Note }; answer: null };
+  notify_clear: { args: { tag: string }; answer: null };
+  set_badge: { args: { count: number; overlay: number[] | null; tray: number[] | null; size: number }; answer: null };
   // src/commands/framework_commands.cpp (only those on the shell's allowed list answer)
   'window:minimize': { args: NoArgs; answer: null };
   'window:toggle_maximize': { args: NoArgs; answer: null };

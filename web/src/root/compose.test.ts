@@ -20,10 +20,11 @@ describe('composePage', () => {
     expect(setHandler).toHaveBeenCalledWith(gatewayHandler);
     expect(feature('navigation')).toBe(navigationFeature);
     const registered = featureNames.filter((name) => feature(name) !== undefined);
-    expect(registered).toEqual(['navigation', 'gateway', 'messages', 'readMarkers', 'voice', 'expressions', 'autoAway']);
+    expect(registered).toEqual(['navigation', 'gateway', 'messages', 'readMarkers', 'notifications', 'voice', 'expressions', 'autoAway']);
     expect(getSlot('Splash')).toBeTypeOf('function');
     expect(getSlot('FirstRunSetup')).toBeTypeOf('function');
     expect(getSlot('EmojiPicker')).toBeTypeOf('function');
+    expect(getSlot('startBadgeSync')).toBeTypeOf('function');
 
     // A refused refresh token reaches the session's sign-out.
     vi.spyOn(gateway, 'stop').mockImplementation(() => {});

@@ -6,14 +6,7 @@ import { subscribeMessageEvents } from '../gateway/messageBus';
 import { useToasts } from '../overlays/toast';
 import { appStore, resetAppStore, type Channel, type ReadyPayload } from '../stores';
 import { firstTextChannel } from '../stores';
-import {
-  dispatchEventNames,
-  fixView,
-  handleDispatch,
-  HOME_ONLINE,
-  resetDispatchForTests,
-  sweepTyping,
-} from './dispatch';
+import { dispatchEventNames, fixView, handleDispatch, HOME_ONLINE, resetDispatchForTests, sweepTyping } from './dispatch';
 import { registerFeature, resetFeaturesForTests } from '../features/registry';
 import type { View } from '../navigation/types';
 
@@ -129,10 +122,26 @@ describe('dispatch table', () => {
   it('ignores events whose feature is not registered yet', () => {
     ready();
     const events = [
-      'VOICE_USER_JOINED', 'VOICE_STATE_UPDATED', 'VOICE_USER_LEFT', 'VOICE_SERVER_UPDATE', 'EXPRESSIONS_UPDATED',
-      'SOUNDBOARD_PLAYED', 'WATCH_UPDATED', 'MUSIC_UPDATED', 'SQUAD_PING', 'POKE', 'CALL_UPDATED',
-      'STREAM_VIEWER_REPORT', 'STREAM_REACTION', 'E2E_KEYS_UPDATED', 'REMINDERS_UPDATED', 'SAVED_UPDATED',
-      'MESSAGE_UPDATED', 'MESSAGE_DELETED', 'REACTION_ADDED', 'REACTION_REMOVED',
+      'VOICE_USER_JOINED',
+      'VOICE_STATE_UPDATED',
+      'VOICE_USER_LEFT',
+      'VOICE_SERVER_UPDATE',
+      'EXPRESSIONS_UPDATED',
+      'SOUNDBOARD_PLAYED',
+      'WATCH_UPDATED',
+      'MUSIC_UPDATED',
+      'SQUAD_PING',
+      'POKE',
+      'CALL_UPDATED',
+      'STREAM_VIEWER_REPORT',
+      'STREAM_REACTION',
+      'E2E_KEYS_UPDATED',
+      'REMINDERS_UPDATED',
+      'SAVED_UPDATED',
+      'MESSAGE_UPDATED',
+      'MESSAGE_DELETED',
+      'REACTION_ADDED',
+      'REACTION_REMOVED',
     ];
     for (const t of events) expect(() => handleDispatch({ t, s: 2, d: { userId: OTHER, channelId: '303' } })).not.toThrow();
   });
@@ -167,10 +176,17 @@ describe('dispatch table', () => {
         onReminder: vi.fn(),
         spaceLevelOf: () => 'all',
         setSpaceLevel: vi.fn(),
+        setServerClock: vi.fn(),
       });
       ready();
       nav.gone.length = 0;
-      const m = { id: '900', channelId, authorId: author, content: _name.includes('@everyone') ? '@everyone hi' : 'hi', mentions };
+      const m = {
+        id: '900',
+        channelId,
+        authorId: author,
+        content: _name.includes('@everyone') ? '@everyone hi' : 'hi',
+        mentions,
+      };
       handleDispatch({ t: 'MESSAGE_CREATED', s: 2, d: m });
       expect(cache[cache.length - 1]).toEqual(['onCreated', m]);
       expect(appStore.getState().readStates[channelId]).toEqual(expected);
@@ -196,8 +212,17 @@ describe('dispatch table', () => {
       ready();
       appStore.setState({ myPresence: { ...appStore.getState().myPresence, afk: true } });
       const activities = [{ type: 'playing', name: 'Chess' }];
-      handleDispatch({ t: 'PRESENCE_UPDATED', s: 2, d: { userId: ME, status: 'offline', customStatus: { emoji: null, text: 'hi' }, activities } });
-      expect(appStore.getState().myPresence).toEqual({ status: 'online', customStatus: { emoji: null, text: 'hi' }, activities, afk: true });
+      handleDispatch({
+        t: 'PRESENCE_UPDATED',
+        s: 2,
+        d: { userId: ME, status: 'offline', customStatus: { emoji: null, text: 'hi' }, activities },
+      });
+      expect(appStore.getState().myPresence).toEqual({
+        status: 'online',
+        customStatus: { emoji: null, text: 'hi' },
+        activities,
+        afk: true,
+      });
       handleDispatch({ t: 'PRESENCE_UPDATED', s: 3, d: { userId: ME, status: 'dnd', customStatus: null, activities: [] } });
       expect(appStore.getState().myPresence).toEqual({ status: 'dnd', customStatus: null, activities: [], afk: true });
       const theirs = { userId: OTHER, status: 'idle', customStatus: null, activities: [] };
@@ -235,14 +260,35 @@ describe('dispatch table', () => {
       ready(readyPayload({ calls: [{ channelId: '400', startedBy: OTHER, ringing: [ME], messageId: '1' }] }));
       expect(appStore.getState().ready).toBe(true);
       expect(order).toEqual([
-        'voiceStates', 'expressions', 'watch', 'calls', 'music', 'reminders', 'e2e', 'offerCall', 'voiceRejoin',
-        'serverMeta', 'gameActivity', 'autoAway', 'updater',
+        'voiceStates',
+        'expressions',
+        'watch',
+        'calls',
+        'music',
+        'reminders',
+        'e2e',
+        'offerCall',
+        'voiceRejoin',
+        'serverMeta',
+        'gameActivity',
+        'autoAway',
+        'updater',
       ]);
       expect(cache.some((c) => c[0] === 'invalidateAll')).toBe(false);
 
       order.length = 0;
       ready();
-      expect(order).toEqual(['voiceStates', 'expressions', 'watch', 'calls', 'music', 'reminders', 'e2e', 'voiceRejoin', 'serverMeta']);
+      expect(order).toEqual([
+        'voiceStates',
+        'expressions',
+        'watch',
+        'calls',
+        'music',
+        'reminders',
+        'e2e',
+        'voiceRejoin',
+        'serverMeta',
+      ]);
       expect(cache.filter((c) => c[0] === 'invalidateAll')).toEqual([['invalidateAll', '301']]);
 
       nav.view = HOME_ONLINE;
@@ -292,7 +338,13 @@ describe('dispatch table', () => {
       handleDispatch({
         t: 'SPACE_CREATED',
         s: 4,
-        d: { space: { id: '101', name: 'V' }, channels: [channel('500', { spaceId: '101', type: 'voice' })], roles: [], member: null, users: [] },
+        d: {
+          space: { id: '101', name: 'V' },
+          channels: [channel('500', { spaceId: '101', type: 'voice' })],
+          roles: [],
+          member: null,
+          users: [],
+        },
       });
       nav.view = { kind: 'space', spaceId: '101', channelId: '500' };
       nav.gone.length = 0;
@@ -341,7 +393,10 @@ describe('dispatch table', () => {
     handleDispatch({ t: 'VOICE_STATE_UPDATED', s: 3, d: { userId: OTHER, channelId: '303', selfMute: true } });
     handleDispatch({ t: 'VOICE_STATE_UPDATED', s: 4, d: { userId: OTHER, channelId: '304' } });
     handleDispatch({ t: 'VOICE_USER_LEFT', s: 5, d: { userId: OTHER, channelId: '304' } });
-    expect(heard).toEqual([[true, OTHER], [false, OTHER]]);
+    expect(heard).toEqual([
+      [true, OTHER],
+      [false, OTHER],
+    ]);
     mine = null;
     handleDispatch({ t: 'VOICE_USER_JOINED', s: 6, d: { userId: OTHER, channelId: '303' } });
     expect(heard).toHaveLength(2);
@@ -384,7 +439,10 @@ describe('dispatch table', () => {
     handleDispatch({ t: 'SCRIBBLE_DRAW', s: 1, d: { messageId: '77', ops: [[1, 2]] } });
     handleDispatch({ t: 'SCRIBBLE_GUESS', s: 2, d: { messageId: '77', userId: OTHER, text: 'cat' } });
     off();
-    expect(seen).toEqual([{ type: 'draw', ops: [[1, 2]] }, { type: 'guess', userId: OTHER, text: 'cat' }]);
+    expect(seen).toEqual([
+      { type: 'draw', ops: [[1, 2]] },
+      { type: 'guess', userId: OTHER, text: 'cat' },
+    ]);
   });
 
   it('typing entries live 8000 ms and are swept once expired', () => {
@@ -405,7 +463,16 @@ describe('dispatch table', () => {
     ready();
     handleDispatch({ t: 'ROLE_CREATED', s: 2, d: { id: '600', spaceId: '100', name: 'mod', position: 1 } });
     handleDispatch({ t: 'ROLE_DELETED', s: 3, d: { roleId: '600' } });
-    handleDispatch({ t: 'CHANNELS_REORDERED', s: 4, d: { positions: [{ id: '300', position: 7, parentId: null }, { id: '999', position: 1, parentId: null }] } });
+    handleDispatch({
+      t: 'CHANNELS_REORDERED',
+      s: 4,
+      d: {
+        positions: [
+          { id: '300', position: 7, parentId: null },
+          { id: '999', position: 1, parentId: null },
+        ],
+      },
+    });
     handleDispatch({ t: 'RELATIONSHIP_ADDED', s: 5, d: { user: user('12'), relationship: { userId: '12', type: 'incoming' } } });
     handleDispatch({ t: 'USER_UPDATED', s: 6, d: { ...user(ME), displayName: 'Renamed' } });
     const s = appStore.getState();

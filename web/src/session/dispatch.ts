@@ -63,6 +63,7 @@ function applyReady(d: ReadyPayload): void {
   hydrateReady(d);
   const serverTime = typeof d.serverTime === 'number' ? d.serverTime : Date.now();
   const calls = d.calls ?? [];
+  safely('notify clock', () => feature('notifications')?.setServerClock(serverTime));
   safely('voice states', () => feature('voice')?.resetStates(d.voiceStates ?? []));
   safely('expressions', () => feature('expressions')?.reset(d.expressions ?? []));
   safely('watch', () => feature('watch')?.reset(d.watchSessions ?? [], serverTime));

@@ -1,0 +1,277 @@
+// The shell's desktop notifications and unread badge against a fake
+// notification server and tray host on the test world's private bus.
+import { describe, it, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { World } from '../lib/world.ts';
+import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
+import { NotifyServer, type NotifyCall } from '../lib/notify.ts';
+import { sleep, waitUntil } from '../lib/cdp.ts';
+
+const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
+const EVENTS = ['notification-click', 'notification-reply', 'notification-read', 'notification-button'];
+
+/** Records the four notification events in the page as [name, payload]. */
+async function recordEvents(shell: Shell): Promise<void> {
+  const page = await shell.page();
+  await page.evaluate(`(() => {
+    window.__noteEvents = [];
+    for (const name of ${JSON.stringify(EVENTS)}) window.__velko.listen(name, (p) => window.__noteEvents.push([name, p]));
+    return true;
+  })()`);
+}
+
+async function events(shell: Shell): Promise<[string, unknown][]> {
+  return (await shell.page()).evaluate('window.__noteEvents');
+}
+
+async function waitForEvent(shell: Shell, name: string): Promise<unknown> {
+  return waitUntil(async () => (await events(shell)).find(([n]) => n === name)?.[1], {
+    timeoutMs: 10_000,
+    what: `the page to receive ${name}`,
+  });
+}
+
+/** A 96×96 PNG drawn by the page (one colour), as the page sends it. */
+async function avatarPng(shell: Shell): Promise<number[]> {
+  return (await shell.page()).evaluate(`(() => {
+    const c = document.createElement('canvas'); c.width = 96; c.height = 96;
+    const g = c.getContext('2d'); g.fillStyle = 'rgb(40, 120, 200)'; g.fillRect(0, 0, 96, 96);
+    const bin = atob(c.toDataURL('image/png').split(',')[1]);
+    return Array.from(bin, (ch) => ch.charCodeAt(0));
+  })()`);
+}
+
+function note(over: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    title: 'Ana',
+    lines: ['hello'],
+    tag: 'chan-1',
+    attribution: null,
+    iconPng: null,
+    reply: true,
+    replyHint: 'Message @ana',
+    buttons: [],
+    ...over,
+  };
+}
+
+class NotifySuite {
+  world!: World;
+  server: NotifyServer | undefined;
+  shell!: Shell;
+
+  constructor(private readonly capabilities: string[] | null) {
+    after(
+      async () => {
+        await this.shell?.stop();
+        await this.world?.dispose();
+      },
+      { timeout: 30_000 },
+    );
+  }
+
+  async ready(): Promise<Shell> {
+    if (this.shell) return this.shell;
+    this.world = await World.create({ trayWatcher: true, label: 'notify' });
+    if (this.capabilities) {
+      this.server = await NotifyServer.start(this.world.env, this.capabilities);
+      this.world.adopt(this.server.proc);
+    }
+    this.shell = await Shell.launch(this.world);
+    await this.shell.waitForPage();
+    await recordEvents(this.shell);
+    return this.shell;
+  }
+
+  test(name: string, body: () => Promise<void>, timeout = 60_000): void {
+    it(name, { timeout }, async () => {
+      try {
+        await body();
+      } catch (e) {
+        const err = e instanceof Error ? e : new Error(String(e));
+        err.message = `${err.message}\n${this.world?.describe(40) ?? ''}`;
+        throw err;
+      }
+    });
+  }
+}
+
+describe('shell: desktop notifications with actions and inline reply', { skip: notBuilt }, () => {
+  const suite = new NotifySuite(['actions', 'inline-reply', 'body']);
+  let first: NotifyCall;
+
+  suite.test('a note becomes one Notify with its texts, picture, hints and actions; the same tag replaces it', async () => {
+    const shell = await suite.ready();
+    const server = suite.server!;
+    const png = await avatarPng(shell);
+    const lines = ['one', 'two', 'three', 'four', 'five'];
+    assert.deepEqual(await shell.invoke('notify_show', { note: note({ lines, iconPng: png, attribution: '#general · Home' }) }), {
+      ok: true,
+      value: null,
+    });
+    [first] = await server.waitForNotifications(1);
+    assert.equal(first.app, 'Velko');
+    assert.equal(first.replaces, 0);
+    assert.equal(first.summary, 'Ana');
+    assert.equal(first.body, 'two\nthree\nfour\nfive\n#general · Home');
+    assert.deepEqual(first.actions, ['default', 'Open', 'inline-reply', 'Reply', 'read', 'Mark as read']);
+    assert.equal(first.hints['desktop-entry'], 'dev.quenlark.app');
+    assert.equal(first.hints.category, 'im.received');
+    assert.equal(first.hints['suppress-sound'], true);
+    assert.equal(first.hints['x-kde-reply-placeholder-text'], 'Message @ana');
+    assert.equal(first.hints['x-kde-reply-submit-button-text'], 'Send');
+    const image = first.hints['image-data']!;
+    assert.deepEqual([image.width, image.height, image.channels, image.bits, image.alpha], [96, 96, 4, 8, true]);
+    assert.equal(image.bytes, image.stride * 96);
+    assert.deepEqual(image.firstPixel, [40, 120, 200, 255]);
+
+    await shell.invokeOk('notify_show', { note: note({ lines: ['hello', 'again'], buttons: [['Join', 'open']] }) });
+    const [, second] = await server.waitForNotifications(2);
+    assert.equal(second.replaces, first.nid, 'one live notification per tag');
+    assert.equal(second.nid, first.nid);
+    assert.equal(second.body, 'hello\nagain');
+    assert.deepEqual(second.actions, ['default', 'Open', 'btn:open', 'Join', 'inline-reply', 'Reply', 'read', 'Mark as read']);
+    assert.equal(second.hints['image-data'], undefined, 'no picture without iconPng');
+  });
+
+  suite.test('an undecodable note is refused with the decoder text and nothing is shown', async () => {
+    const shell = await suite.ready();
+    const before = (await suite.server!.notifications()).length;
+    assert.deepEqual(await shell.invoke('notify_show', { note: { lines: [], tag: 't', reply: false } }), {
+      ok: false,
+      error: 'invalid args `note` for command `notify_show`: missing field `title`',
+      errorType: 'string',
+    });
+    await sleep(300);
+    assert.equal((await suite.server!.notifications()).length, before);
+  });
+
+  suite.test('reply, read, a button and a body click reach the page; signals from others or for unknown ids do not', async () => {
+    const shell = await suite.ready();
+    const server = suite.server!;
+    // A sender that is not the server, and an id the shell never got: ignored.
+    await server.signal('ActionInvoked', [first.nid, 'read'], true);
+    await server.signal('NotificationReplied', [first.nid, 'spoofed'], true);
+    await server.signal('ActionInvoked', [9999, 'default']);
+    await sleep(500);
+    assert.deepEqual(await events(shell), []);
+
+    await server.reply(first.nid, 'on my way');
+    assert.deepEqual(await waitForEvent(shell, 'notification-reply'), { tag: 'chan-1', text: 'on my way' });
+
+    const cases: [string, string, unknown][] = [
+      ['read', 'notification-read', 'chan-2'],
+      ['btn:open', 'notification-button', { tag: 'chan-2', id: 'open' }],
+      ['default', 'notification-click', 'chan-2'],
+    ];
+    let count = (await server.notifications()).length;
+    for (const [action, event, payload] of cases) {
+      await shell.invokeOk('notify_show', { note: note({ tag: 'chan-2', buttons: [['Join', 'open']] }) });
+      const shown = (await server.waitForNotifications(++count)).at(-1)!;
+      assert.equal(shown.replaces, 0, 'a notification the server closed is not replaced');
+      await server.invoke(shown.nid, action);
+      assert.deepEqual(await waitForEvent(shell, event), payload, action);
+    }
+  });
+
+  suite.test('notify_clear closes the live notification of the tag, once', async () => {
+    const shell = await suite.ready();
+    const server = suite.server!;
+    const count = (await server.notifications()).length;
+    await shell.invokeOk('notify_show', { note: note({ tag: 'chan-3' }) });
+    const shown = (await server.waitForNotifications(count + 1)).at(-1)!;
+    assert.deepEqual(await shell.invoke('notify_clear', { tag: 'chan-3' }), { ok: true, value: null });
+    await shell.invokeOk('notify_clear', { tag: 'chan-3' });
+    await shell.invokeOk('notify_clear', { tag: 'never-shown' });
+    await waitUntil(async () => (await server.log()).some((r) => r.kind === 'close' && r.nid === shown.nid), {
+      timeoutMs: 10_000,
+      what: 'CloseNotification',
+    });
+    await sleep(300);
+    assert.equal((await server.log()).filter((r) => r.kind === 'close').length, 1);
+  });
+
+  suite.test('set_badge: launcher count, tooltip and a red pill in the tray icon; 0 restores the defaults', async () => {
+    const shell = await suite.ready();
+    const tray = suite.world.tray!;
+    const item = await tray.waitForItem();
+    const defaultIcon = await tray.pixmaps(item);
+    // A 32×32 picture: transparent, with a red square over the lower-right quarter.
+    const picture: number[] = [];
+    for (let y = 0; y < 32; y++)
+      for (let x = 0; x < 32; x++) picture.push(...(x >= 16 && y >= 16 ? [0xf2, 0x3f, 0x43, 255] : [0, 0, 0, 0]));
+    assert.deepEqual(await shell.invoke('set_badge', { count: 10, overlay: picture, tray: picture, size: 32 }), {
+      ok: true,
+      value: null,
+    });
+    await waitUntil(async () => (await tray.props(item)).ToolTip?.[2] === 'Velko — 10 new notifications', {
+      timeoutMs: 10_000,
+      what: 'the badged tooltip',
+    });
+    const badged = (await tray.pixmaps(item)).find((p) => p.width === 32)!;
+    assert.ok(badged, 'a 32 px tray picture');
+    const at = (x: number, y: number) => Array.from(badged.rgba.slice((y * 32 + x) * 4, (y * 32 + x) * 4 + 4));
+    assert.deepEqual(at(24, 24), [0xf2, 0x3f, 0x43, 255]);
+    assert.equal(at(4, 4)[3], 0);
+    const launcher = await waitUntil(async () => (await suite.server!.log()).filter((r) => r.kind === 'launcher').at(-1), {
+      timeoutMs: 10_000,
+      what: 'a launcher entry update',
+    });
+    assert.deepEqual(launcher, {
+      kind: 'launcher',
+      app: 'application://dev.quenlark.app.desktop',
+      props: { count: 10, 'count-visible': true },
+      path: launcher.kind === 'launcher' ? launcher.path : '',
+    });
+
+    // A picture of the wrong length is no picture.
+    await shell.invokeOk('set_badge', { count: 1, overlay: picture.slice(1), tray: picture.slice(1), size: 32 });
+    await waitUntil(async () => (await tray.props(item)).ToolTip?.[2] === 'Velko — 1 new notification', {
+      timeoutMs: 10_000,
+      what: 'the singular tooltip',
+    });
+    assert.deepEqual(await tray.pixmaps(item), defaultIcon);
+
+    await shell.invokeOk('set_badge', { count: 0, overlay: null, tray: null, size: 32 });
+    await waitUntil(async () => (await tray.props(item)).ToolTip?.[2] === 'Velko', {
+      timeoutMs: 10_000,
+      what: 'the plain tooltip',
+    });
+    assert.deepEqual(await tray.pixmaps(item), defaultIcon);
+    const last = (await suite.server!.log()).filter((r) => r.kind === 'launcher').at(-1)!;
+    assert.deepEqual(last.kind === 'launcher' && last.props, { count: 0, 'count-visible': false });
+  });
+});
+
+describe('shell: a server without actions that reads markup, and no server at all', { skip: notBuilt }, () => {
+  const markup = new NotifySuite(['body', 'body-markup']);
+  markup.test('no actions; message text is escaped, never markup', async () => {
+    const shell = await markup.ready();
+    await shell.invokeOk('notify_show', {
+      note: note({ lines: ['<b>bold</b> & <a href="x">link</a>'], buttons: [['Join', 'open']] }),
+    });
+    const [shown] = await markup.server!.waitForNotifications(1);
+    assert.deepEqual(shown.actions, []);
+    assert.equal(shown.body, '&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href="x"&gt;link&lt;/a&gt;');
+    assert.equal(shown.hints['x-kde-reply-placeholder-text'], undefined);
+  });
+
+  const none = new NotifySuite(null);
+  none.test(
+    'without a server the command still answers null and says why on stderr; a server started later gets the next note',
+    async () => {
+      const shell = await none.ready();
+      assert.deepEqual(await shell.invoke('notify_show', { note: note() }), { ok: true, value: null });
+      await waitUntil(() => /^notification failed: .+/m.test(shell.proc.stderrTail), {
+        timeoutMs: 15_000,
+        what: 'the failure on stderr',
+      });
+      const server = await NotifyServer.start(none.world.env, ['actions']);
+      none.world.adopt(server.proc);
+      await shell.invokeOk('notify_show', { note: note({ lines: ['later'] }) });
+      const [shown] = await server.waitForNotifications(1);
+      assert.equal(shown.body, 'later');
+      assert.deepEqual(shown.actions, ['default', 'Open', 'read', 'Mark as read']);
+    },
+  );
+});

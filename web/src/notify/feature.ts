@@ -1,0 +1,308 @@
+// The notifications feature: the dispatch's entry points, the per-Space
+// levels, and what signing out clears.
+import type { NotificationsFeature } from '../features/contracts';
+import { feature, requireFeature } from '../features/registry';
+import { markRead } from '../actions/messages';
+import { invokeCommand, isNative } from '../native';
+import { Permissions, hasPermission } from '../perm/bits';
+import { channelPermissions } from '../perm/resolve';
+import { playChime, type ChimeKind } from '../sounds/chimes';
+import { appStore, type AppState } from '../stores/appStore';
+import type { Channel, Message, User } from '../stores/records';
+import { displayNameOf, groupName, isUnread, mentionCountOf } from '../stores/selectors';
+import { currentChannelId } from '../navigation/types';
+import {
+  addConversationLine,
+  clearChatNotification,
+  clearDesktopNotifications,
+  conversationsWithLines,
+  desktopNotify,
+  listenNotificationEvents,
+} from './desktop';
+import { peekActions } from './peek';
+import { preview } from './preview';
+import { createChimeGate, decideIncoming, isDirect, linesForNotification } from './rules';
+import { notifySettingsStore, spaceLevelOf } from './settings';
+
+let serverOffsetMs = 0;
+const chimeGate = createChimeGate();
+const avatarCache = new Map<string, Promise<number[] | null>>();
+
+export function chime(kind: ChimeKind): void {
+  const log = (globalThis as { __notifyLog?: unknown }).__notifyLog;
+  if (Array.isArray(log)) log.push(kind);
+  const { sounds, volume } = notifySettingsStore.getState();
+  if (sounds && chimeGate.allow(Date.now())) playChime(kind, volume);
+}
+
+export async function appFocused(): Promise<boolean> {
+  if (isNative) {
+    try {
+      const [focused, minimized, visible] = await Promise.all([
+        invokeCommand('window:is_focused'),
+        invokeCommand('window:is_minimized'),
+        invokeCommand('window:is_visible'),
+      ]);
+      return Boolean(focused) && !minimized && Boolean(visible);
+    } catch {
+      // Fall back to the browser's rule.
+    }
+  }
+  return document.visibilityState === 'visible' && document.hasFocus();
+}
+
+function initials(user: User): string {
+  const words = displayNameOf(user)
+    .split(/[\s_.-]+/)
+    .filter(Boolean);
+  return words.length
+    ? words
+        .slice(0, 2)
+        .map((w) => Array.from(w)[0].toUpperCase())
+        .join('')
+    : '?';
+}
+
+/** A 96×96 PNG of the user's avatar (or initials on their colour), cached per picture. */
+export function avatarPng(user: User): Promise<number[] | null> {
+  const key = `${user.id}:${user.avatarUrl ?? user.avatarColor ?? ''}`;
+  let cached = avatarCache.get(key);
+  if (!cached) {
+    cached = drawAvatar(user).catch(() => null);
+    avatarCache.set(key, cached);
+  }
+  return cached;
+}
+
+async function drawAvatar(user: User): Promise<number[] | null> {
+  const c = document.createElement('canvas');
+  c.width = 96;
+  c.height = 96;
+  const g = c.getContext('2d');
+  if (!g) return null;
+  const image = user.avatarUrl
+    ? await new Promise<HTMLImageElement | null>((resolve) => {
+        const img = new Image();
+        img.crossOrigin = 'anonymous';
+        img.onload = () => resolve(img);
+        img.onerror = () => resolve(null);
+        img.src = user.avatarUrl!;
+      })
+    : null;
+  if (image) {
+    g.drawImage(image, 0, 0, 96, 96);
+  } else {
+    g.fillStyle = user.avatarColor ?? '#5b6070';
+    g.fillRect(0, 0, 96, 96);
+    g.fillStyle = '#fff';
+    g.font = 'bold 38px "Segoe UI", system-ui, sans-serif';
+    g.textAlign = 'center';
+    g.textBaseline = 'middle';
+    g.fillText(initials(user), 48, 50);
+  }
+  const blob = await new Promise<Blob | null>((resolve) => c.toBlob(resolve, 'image/png'));
+  return blob ? Array.from(new Uint8Array(await blob.arrayBuffer())) : null;
+}
+
+function openChat(channel: Channel): void {
+  const nav = requireFeature('navigation');
+  if (channel.spaceId) nav.openChannel(channel.spaceId, channel.id);
+  else nav.go({ kind: 'dm', channelId: channel.id });
+}
+
+export function markChatRead(channelId: string): void {
+  const channel = appStore.getState().channels[channelId];
+  if (channel?.lastMessageId) markRead(channelId, channel.lastMessageId);
+  clearChatNotification(channelId);
+}
+
+export function quickReply(channelId: string, text: string): void {
+  const trimmed = text.trim();
+  if (!trimmed || !appStore.getState().channels[channelId]) return;
+  requireFeature('messages').sendMessage(channelId, trimmed, [], null);
+  markChatRead(channelId);
+}
+
+function authorMayMentionEveryone(state: AppState, channel: Channel, authorId: string): boolean {
+  if (!channel.spaceId) return false;
+  const space = state.spaces[channel.spaceId];
+  if (!space) return false;
+  const ctx = {
+    userId: authorId,
+    ownerId: space.ownerId,
+    spaceId: channel.spaceId,
+    member: state.members[channel.spaceId]?.byUser[authorId] ?? null,
+    roles: Object.values(state.roles).filter((r) => r.spaceId === channel.spaceId),
+  };
+  return hasPermission(channelPermissions(ctx, channel.overwrites ?? []), Permissions.MENTION_EVERYONE);
+}
+
+function whereOf(state: AppState, channel: Channel): string | null {
+  if (channel.recipientIds) return channel.recipientIds.length > 2 ? groupName(state, channel) : null;
+  return `#${channel.name ?? ''} · ${state.spaces[channel.spaceId ?? '']?.name ?? ''}`;
+}
+
+export async function onIncomingMessage(message: Message, channel: Channel): Promise<void> {
+  const state = appStore.getState();
+  const focused = await appFocused();
+  const view = feature('navigation')?.getView();
+  const settings = notifySettingsStore.getState();
+  const outcome = decideIncoming(message, channel, {
+    meId: state.me?.id ?? null,
+    myStatus: state.myPresence.status,
+    authorBlocked: state.relationships[message.authorId]?.type === 'blocked',
+    serverNow: Date.now() + serverOffsetMs,
+    focused,
+    viewingChannel: view ? currentChannelId(view) === channel.id : false,
+    dms: settings.dms,
+    peek: settings.peek,
+    level: spaceLevelOf(channel.spaceId),
+    authorMayMentionEveryone: authorMayMentionEveryone(state, channel, message.authorId),
+  });
+  if (outcome.kind === 'nothing') return;
+  chime(outcome.chime);
+  const author = state.users[message.authorId];
+  if (!author) return; // a user the page does not know yet: the chime is enough
+  const name = displayNameOf(author);
+  const text = message.e2e
+    ? '🔒 Encrypted message'
+    : preview(message, {
+        username: (id) => state.users[id]?.username,
+        channelName: (id) => state.channels[id]?.name ?? undefined,
+      });
+  const where = whereOf(state, channel);
+  const oneToOne = isDirect(channel) && (channel.recipientIds?.length ?? 0) <= 2;
+  const group = isDirect(channel) && !oneToOne;
+  if (outcome.kind === 'peek') {
+    peekActions.show({
+      channelId: channel.id,
+      spaceId: channel.spaceId ?? null,
+      author,
+      name,
+      where,
+      text,
+      mention: outcome.mention,
+      replyTo: oneToOne ? `@${author.username || name}` : (where ?? name),
+    });
+    return;
+  }
+  if (outcome.kind !== 'desktop') return;
+  const lines = addConversationLine(channel.id, oneToOne ? text : `${name}: ${text}`);
+  const title = group ? groupName(state, channel) : name;
+  await desktopNotify(
+    {
+      title,
+      lines: linesForNotification(lines, channel, name),
+      attribution: channel.spaceId ? (where ?? undefined) : undefined,
+      tag: channel.id,
+      avatar: author,
+      reply: oneToOne
+        ? `Message @${author.username || name}`
+        : group
+          ? `Message ${groupName(state, channel)}`
+          : `Message #${channel.name ?? ''}`,
+      open: () => openChat(channel),
+    },
+    avatarPng,
+  );
+}
+
+function onFriendRequest(user: User): void {
+  const settings = notifySettingsStore.getState();
+  if (!settings.friendRequests || appStore.getState().myPresence.status === 'dnd') return;
+  chime('message');
+  void appFocused().then((focused) => {
+    if (focused) return;
+    return desktopNotify(
+      {
+        title: 'New friend request',
+        lines: [`${displayNameOf(user)} (@${user.username}) wants to be friends`],
+        tag: `friend-${user.id}`,
+        avatar: user,
+        open: () => requireFeature('navigation').go({ kind: 'home', tab: 'pending', channelId: null }),
+      },
+      avatarPng,
+    );
+  });
+}
+
+interface SquadPing {
+  fromUserId: string;
+  game: string;
+  voiceChannelId: string | null;
+  at: number;
+}
+
+function onSquadPing(raw: unknown): void {
+  const ping = raw as SquadPing;
+  const state = appStore.getState();
+  if (state.myPresence.status === 'dnd' || state.relationships[ping.fromUserId]?.type === 'blocked') return;
+  const sender = state.users[ping.fromUserId];
+  const name = sender ? displayNameOf(sender) : 'Someone';
+  const voiceChannel = ping.voiceChannelId ? state.channels[ping.voiceChannelId] : undefined;
+  const open = () => {
+    if (voiceChannel?.spaceId) {
+      requireFeature('navigation').openChannel(voiceChannel.spaceId, voiceChannel.id);
+      void feature('voice')?.join(voiceChannel.id);
+      return;
+    }
+    const dm = Object.values(state.channels).find(
+      (c) => c.recipientIds?.length === 2 && c.recipientIds.includes(ping.fromUserId),
+    );
+    if (dm) openChat(dm);
+  };
+  chime('squad');
+  void appFocused().then((focused) => {
+    if (focused) return;
+    return desktopNotify(
+      {
+        title: `${name} wants to play ${ping.game}`,
+        lines: [voiceChannel ? `They're in ${voiceChannel.name ?? ''}` : 'Answer them in Velko'],
+        tag: `squad-${ping.fromUserId}-${ping.at}`,
+        avatar: sender,
+        buttons: [[voiceChannel ? 'Join' : 'Reply', 'open']],
+        open,
+      },
+      avatarPng,
+    );
+  });
+}
+
+/** Reading a conversation anywhere (also on another device) removes its notification. */
+function watchReads(): () => void {
+  return appStore.subscribe((s, prev) => {
+    if (s.readStatesVersion === prev.readStatesVersion) return;
+    for (const channelId of conversationsWithLines()) {
+      if (!isUnread(s, channelId) && mentionCountOf(s, channelId) === 0) clearChatNotification(channelId);
+    }
+  });
+}
+
+let undoListeners: (() => void)[] = [];
+
+export const notificationsFeature: NotificationsFeature & {
+  startAfterReady(): void;
+  clearOnSignOut(): void;
+} = {
+  onIncomingMessage,
+  onFriendRequest,
+  onIncomingCall: () => {},
+  onSquadPing,
+  onReminder: () => {},
+  spaceLevelOf: (spaceId) => spaceLevelOf(spaceId),
+  setSpaceLevel: (spaceId, level) => notifySettingsStore.getState().setSpaceLevel(spaceId, level),
+  setServerClock: (serverTime) => {
+    serverOffsetMs = serverTime - Date.now();
+  },
+  startAfterReady: () => {
+    if (undoListeners.length) return;
+    undoListeners = [listenNotificationEvents({ quickReply, markChatRead }), watchReads()];
+  },
+  clearOnSignOut: () => {
+    for (const undo of undoListeners) undo();
+    undoListeners = [];
+    peekActions.clear();
+    avatarCache.clear();
+    clearDesktopNotifications();
+  },
+};
