@@ -12,6 +12,7 @@ import { openContextMenu, openMenuAt, type MenuItems } from '../overlays/menu';
 import { Permissions } from '../perm/bits';
 import { useSpacePermission } from '../perm/hooks';
 import { appStore } from '../stores/appStore';
+import { useEntries } from '../stores/entrySubscriptions';
 import { isUnread, mentionCountOf } from '../stores/selectors';
 import type { Channel, Id } from '../stores/records';
 import { IconButton } from '../ui/Button';
@@ -153,9 +154,11 @@ const ChannelRow = memo(function ChannelRow({
   collapsed: boolean;
   ctx: RowContext;
 }) {
-  const channel = appStore((s) => s.channels[channelId]) as Channel | undefined;
-  const unread = appStore((s) => isUnread(s, channelId));
-  const mentions = appStore((s) => mentionCountOf(s, channelId));
+  // Woken only for this channel's entries (and changes outside the per-entry records).
+  const own = { channelId };
+  const channel = useEntries(own, (s) => s.channels[channelId]) as Channel | undefined;
+  const unread = useEntries(own, (s) => isUnread(s, channelId));
+  const mentions = useEntries(own, (s) => mentionCountOf(s, channelId));
   const viewed = layoutStore((s) => s.view.kind === 'space' && s.view.channelId === channelId);
   const CallTimer = useSlot('CallTimer');
   const VoiceCount = useSlot('VoiceCount');
