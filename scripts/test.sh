@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test suite: the shell's C++ units, the page's
-# units, the test server's contract suite, the browser end-to-end suite and the
-# real shell under Xvfb. Prints one "<suite>: N passed, N failed" line per suite
+# Sets everything up and runs every test suite: the shell's C++ units, the lint
+# suite (type checks, ESLint, Prettier, C++ checks), the page's units, the test
+# server's contract suite, the browser end-to-end suite and the real shell
+# under Xvfb. Prints one "<suite>: N passed, N failed" line per suite
 # and exits non-zero when any suite failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,10 @@ count() {
     node)
       p=$(grep -E '^(# |ℹ )pass [0-9]+' "$log" | awk '{s+=$3} END{print s+0}')
       f=$(grep -E '^(# |ℹ )fail [0-9]+' "$log" | awk '{s+=$3} END{print s+0}') ;;
+    plain)   # a closing "name: N passed, N failed" line
+      line=$(grep -E '^([A-Za-z0-9_-]+: )?[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+      p=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)
+      f=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0) ;;
   esac
   rm -f "$log"
   echo "${p:-0} ${f:-0}"
@@ -72,6 +77,8 @@ else
   suite cpp-units ctest ctest --test-dir build --output-on-failure
 fi
 
+# The format check waits until the tree has been formatted once (npm run format).
+VELKO_SKIP_FORMAT_CHECK=${VELKO_SKIP_FORMAT_CHECK:-1} suite lint plain bash scripts/lint.sh
 suite page-units vitest npx -w web vitest run
 suite testserver-contract node npm -w testserver test --silent
 [ -f tests/browser/run.sh ] && suite browser-e2e node bash tests/browser/run.sh

@@ -11,7 +11,7 @@ import { World } from '../../tests/lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { CdpClient, sleep } from '../../tests/lib/cdp.ts';
 import { findEntry } from '../../tests/lib/tray.ts';
-import { asRemoteServer, startTestServer, type TestServer } from '../../tests/lib/testserver.ts';
+import { asRemoteServer, startTestServer } from '../../tests/lib/testserver.ts';
 import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector } from '../../tests/shell/start-page.ts';
 import { machine, nowEpoch, report, round, sampleTree, stats } from '../shell-start/run.ts';
 
@@ -154,7 +154,7 @@ async function storedRun(world: World): Promise<StoredRun> {
 }
 
 /** Signs in once through the form and opens a Space, so later starts restore onto its channel list. */
-async function storeSession(world: World, server: TestServer): Promise<void> {
+async function storeSession(world: World): Promise<void> {
   const shell = await Shell.launch(world, { args: remote.shellArgs });
   try {
     const page = await shell.waitForPage(60_000);
@@ -184,7 +184,7 @@ async function main(): Promise<void> {
       signIn.push(await signInRun());
       console.error(`sign-in form run ${i + 1}/${RUNS}: form painted ${signIn[i].formPaintMs} ms after spawn (page load began at ${signIn[i].navigationStartMs} ms)`);
     }
-    await storeSession(storedWorld, server);
+    await storeSession(storedWorld);
     const stored: StoredRun[] = [];
     for (let i = 0; i < RUNS; i++) {
       const r = await storedRun(storedWorld);

@@ -7,7 +7,7 @@ import { gateway } from '../gateway';
 import { feature } from '../features/registry';
 import { appStore } from '../stores';
 import { settingsStore } from '../settings/settingsStore';
-import { heapMb, longTaskCount, perfMarks, renderStats, watchFps } from '../root/perf';
+import { heapMb, longTaskCount, perfMarks, renderStats, watchFps } from './perf';
 import { overlayRows, type OverlayReadings } from './rows';
 import css from './DebugOverlay.module.css';
 

@@ -70,6 +70,7 @@ export function rightPanelOf(
 // ---- small pieces ----
 
 function Slot<K extends keyof FrameSlots>({ name, props }: { name: K; props?: Record<string, unknown> }) {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- a slot's component takes the props its slot declares; the caller passes them
   const Component = useSlot(name) as ComponentType<any> | undefined;
   return Component ? <Component {...props} /> : null;
 }

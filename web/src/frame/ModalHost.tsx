@@ -10,8 +10,10 @@ const close = () => layoutActions.setModal(null);
 
 // One lazily created component per registered loader, kept so that reopening
 // a dialog does not load or remount its module again.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- keyed by loaders of dialogs with different props
 const lazyByLoader = new WeakMap<() => Promise<DialogModule<any>>, ComponentType<any>>();
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- dialogs differ in props; the modal request carries the right ones
 function lazyDialog(load: () => Promise<DialogModule<any>>): ComponentType<any> {
   let component = lazyByLoader.get(load);
   if (!component) {

@@ -83,6 +83,7 @@ export interface FrameSlots {
 
 export type SlotName = keyof FrameSlots;
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- each dialog module has its own props; ModalHost passes the request's
 export const frameSlots = create<{ slots: Partial<FrameSlots>; dialogs: Partial<Record<ModalKind, () => Promise<DialogModule<any>>>> }>(
   () => ({ slots: {}, dialogs: {} }),
 );

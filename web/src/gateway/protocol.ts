@@ -31,6 +31,7 @@ export const CloseReasons = {
 export interface DispatchFrame {
   t: string;
   s: number;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the payload is whatever JSON the server sent; dispatch reads it
   d: any;
 }
 

@@ -25,7 +25,7 @@ vi.mock('./frameModule', () => ({
 }));
 
 const { Root } = await import('./Root');
-const { perfMarks, resetPerfForTests } = await import('./perf');
+const { perfMarks, resetPerfForTests } = await import('../debug/perf');
 const { appStore, resetAppStore } = await import('../stores');
 
 beforeEach(() => {

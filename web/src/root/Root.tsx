@@ -4,7 +4,7 @@ import { sessionStore } from '../session';
 import { Splash } from '../splash/Splash';
 import { SignInScreen } from '../signin/SignInScreen';
 import { loadFrame } from './frameModule';
-import { perfMark } from './perf';
+import { perfMark } from '../debug/perf';
 import { screenFor } from './screen';
 import { startSessionOnce } from './startup';
 

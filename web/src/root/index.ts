@@ -1,3 +1,3 @@
 export { Root } from './Root';
 export { PublicStatusPage } from './PublicStatusPage';
-export { perfMark, perfMarks, recordRenderTime, renderStats, watchFps, heapMb, longTaskCount } from './perf';
+export { perfMark, perfMarks, recordRenderTime, renderStats, watchFps, heapMb, longTaskCount } from '../debug/perf';

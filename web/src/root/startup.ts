@@ -6,7 +6,7 @@ import { bootSession, sessionStore, takeRememberedPassword } from '../session';
 import { appStore } from '../stores';
 import { initAppearance } from '../settings/appearance';
 import { syncCloseToTray } from '../titlebar/syncCloseToTray';
-import { observeLongTasks, perfMark } from './perf';
+import { observeLongTasks, perfMark } from '../debug/perf';
 import { keepsNativeMenu } from './screen';
 
 let pageStarted = false;

@@ -99,6 +99,7 @@ function applyMessageCreated(m: Message): void {
   }
 }
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- an untyped JSON payload from the gateway
 function applyVoiceState(d: any): void {
   const voice = feature('voice');
   if (!voice || !d || typeof d.userId !== 'string') return;
@@ -120,6 +121,7 @@ function inMyVoiceChannel(channelId: unknown): boolean {
   return !!voice && voice.myChannelId() !== null && voice.myChannelId() === channelId;
 }
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- handlers take the frame's untyped JSON payload and read it defensively
 type Apply = (d: any) => void;
 
 const table: Record<string, Apply> = {
@@ -225,6 +227,7 @@ const table: Record<string, Apply> = {
     if (d.fired) safely('notify', () => feature('notifications')?.onReminder(d.fired));
   },
   SCHEDULED_UPDATED: (d) => {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any -- a gateway payload is untyped JSON; the feature checks its entries
     const scheduled: any[] = Array.isArray(d.scheduled) ? d.scheduled : [];
     feature('reminders')?.setScheduled(scheduled);
     if (d.failed == null) return;
