@@ -1,10 +1,9 @@
 import { performance } from 'node:perf_hooks';
-import { shallow } from 'zustand/shallow';
 import { handleDispatch, resetDispatchForTests } from '../../web/src/session/dispatch';
 import { appStore, resetAppStore, type AppState } from '../../web/src/stores';
 import { groupName, isUnread, mentionCountOf, presenceOf, dmRecipients } from '../../web/src/stores/selectors';
-import { conversationIds, homeCount, incomingRequestCount, spaceMarker } from '../../web/src/sidebars/markers';
-import { spaceChannels, spaceTabOrder } from '../../web/src/sidebars/grouping';
+import { conversationIds, spaceMarker } from '../../web/src/sidebars/markers';
+import { spaceChannels } from '../../web/src/sidebars/grouping';
 import { record } from './streams';
 const rec = record({ messages: 0, presences: 20000 });
 resetDispatchForTests(); resetAppStore();

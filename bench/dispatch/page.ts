@@ -64,7 +64,7 @@ export function mountPage(): MountedPage {
   watch(homeCount);
 
   // Home list: every conversation row.
-  watch((s) => conversationIds(s.channels), shallow);
+  watch((s) => conversationIds(s.channels));
   watch(incomingRequestCount);
   for (const channelId of conversationIds(state.channels)) {
     const own = { channelId };
@@ -82,7 +82,7 @@ export function mountPage(): MountedPage {
   // The open Space's channel list.
   const open = state.spaceOrder[0];
   if (open) {
-    watch((s) => spaceChannels(s.channels, open), shallow);
+    watch((s) => spaceChannels(s.channels, open));
     for (const channel of spaceChannels(state.channels, open)) {
       const own = { channelId: channel.id };
       watchEntries(own, (s) => s.channels[channel.id]);

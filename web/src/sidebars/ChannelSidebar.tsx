@@ -1,7 +1,6 @@
 import { memo, useMemo, type DragEvent, type MouseEvent, type ReactNode } from 'react';
 import { Check, ChevronDown, ChevronRight, Hash, Plus, Settings, Volume2 } from 'lucide-react';
 import { create } from 'zustand';
-import { useShallow } from 'zustand/react/shallow';
 import { reorderChannels } from '../actions/spaces';
 import { markRead } from '../actions/messages';
 import { confirmDeleteChannel, confirmDeleteSpace, confirmLeaveSpace } from '../frame/confirmations';
@@ -42,7 +41,8 @@ const endDrag = () => {
 
 /** The Space's channels in groups, recomputed only when one of its channel records changes. */
 export function useChannelGroups(spaceId: Id): ChannelGroup[] {
-  const channels = appStore(useShallow((s) => spaceChannels(s.channels, spaceId)));
+  // The same array while the Space's channel records are the same: compared by identity.
+  const channels = appStore((s) => spaceChannels(s.channels, spaceId));
   return useMemo(() => groupChannels(channels), [channels]);
 }
 

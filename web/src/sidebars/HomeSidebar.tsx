@@ -107,7 +107,8 @@ const ConversationRow = memo(function ConversationRow({ channelId }: { channelId
 
 /** The sidebar of Home and direct conversations. */
 export function HomeSidebar() {
-  const ids = appStore(useShallow((s) => conversationIds(s.channels)));
+  // The same array while the order is the same: compared by identity, not item by item.
+  const ids = appStore((s) => conversationIds(s.channels));
   const requests = appStore(incomingRequestCount);
   const onHome = layoutStore((s) => s.view.kind === 'home');
   return (

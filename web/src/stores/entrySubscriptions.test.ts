@@ -5,8 +5,21 @@ import { subscribeEntries, useEntries, type EntryKeys } from './entrySubscriptio
 import type { Channel, Presence, PresenceStatus, ReadyPayload, User } from './records';
 import { dmRecipients, groupName, isUnread, mentionCountOf, presenceOf } from './selectors';
 
-const user = (id: string, displayName = `User ${id}`): User => ({ id, username: `user${id}`, displayName, avatarUrl: null, avatarColor: '#112233' });
-const channel = (id: string, extra: Partial<Channel> = {}): Channel => ({ id, type: 'text', name: `c${id}`, position: 0, spaceId: 's', ...extra });
+const user = (id: string, displayName = `User ${id}`): User => ({
+  id,
+  username: `user${id}`,
+  displayName,
+  avatarUrl: null,
+  avatarColor: '#112233',
+});
+const channel = (id: string, extra: Partial<Channel> = {}): Channel => ({
+  id,
+  type: 'text',
+  name: `c${id}`,
+  position: 0,
+  spaceId: 's',
+  ...extra,
+});
 const presence = (userId: string, status: PresenceStatus): Presence => ({ userId, status, customStatus: null, activities: [] });
 
 const CHANNELS = ['a', 'b', 'c', 'dm2', 'dm3'];
@@ -68,11 +81,12 @@ describe('subscribeEntries', () => {
     ['a removed channel', () => appActions.removeChannel('c'), ['channel c']],
     [
       'one batch over two records',
-      () => batchWrites(() => {
-        appActions.bumpChannel('dm2', '12');
-        appActions.setReadState({ channelId: 'dm2', lastReadMessageId: null, mentionCount: 1 });
-        appActions.upsertPresences([presence('4', 'idle')]);
-      }),
+      () =>
+        batchWrites(() => {
+          appActions.bumpChannel('dm2', '12');
+          appActions.setReadState({ channelId: 'dm2', lastReadMessageId: null, mentionCount: 1 });
+          appActions.upsertPresences([presence('4', 'idle')]);
+        }),
       ['channel dm2', 'user 4'],
     ],
     ['a write that changes nothing', () => appActions.bumpChannel('a', '9'), []],
@@ -82,9 +96,10 @@ describe('subscribeEntries', () => {
     ['sign-out', () => resetAppStore(), EVERYONE],
     [
       'more changes in one batch than the log keeps',
-      () => batchWrites(() => {
-        for (let i = 0; i < 200; i++) appActions.setReadState({ channelId: `x${i}`, lastReadMessageId: null, mentionCount: 1 });
-      }),
+      () =>
+        batchWrites(() => {
+          for (let i = 0; i < 200; i++) appActions.setReadState({ channelId: `x${i}`, lastReadMessageId: null, mentionCount: 1 });
+        }),
       EVERYONE,
     ],
   ])('%s wakes the listeners it concerns', (_name, write, expected) => {
@@ -115,7 +130,11 @@ describe('subscribeEntries', () => {
     for (const id of CHANNELS) {
       const k = { channelId: id };
       add(k, (s) => s.channels[id]);
-      add(k, (s) => dmRecipients(s, s.channels[id]).map((u) => u.displayName).join());
+      add(k, (s) =>
+        dmRecipients(s, s.channels[id])
+          .map((u) => u.displayName)
+          .join(),
+      );
       add(k, (s) => (s.channels[id] ? groupName(s, s.channels[id]) : ''));
       add(k, (s) => isUnread(s, id));
       add(k, (s) => mentionCountOf(s, id));
@@ -127,7 +146,7 @@ describe('subscribeEntries', () => {
     for (const row of rows) off.push(subscribeEntries(row.keys, () => (row.last = row.select(appStore.getState()))));
 
     let seed = 7;
-    const pick = <T,>(list: readonly T[]): T => {
+    const pick = <T>(list: readonly T[]): T => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
       return list[seed % list.length];
     };
@@ -137,15 +156,33 @@ describe('subscribeEntries', () => {
       () => appActions.setReadState({ channelId: pick(CHANNELS), lastReadMessageId: String(nextId++), mentionCount: nextId % 3 }),
       () => appActions.upsertPresences([presence(pick(USERS), pick(['online', 'idle', 'dnd', 'offline'] as const))]),
       () => appActions.upsertUsers([user(pick(USERS), `Name ${nextId++}`)]),
-      () => appActions.upsertChannel(channel(pick(CHANNELS), { name: pick([null, 'Named']), recipientIds: pick([['1', '2'], ['1', '3', '4']]), type: 'group_dm', spaceId: undefined })),
+      () =>
+        appActions.upsertChannel(
+          channel(pick(CHANNELS), {
+            name: pick([null, 'Named']),
+            recipientIds: pick([
+              ['1', '2'],
+              ['1', '3', '4'],
+            ]),
+            type: 'group_dm',
+            spaceId: undefined,
+          }),
+        ),
       () => appActions.removeChannel(pick(CHANNELS)),
       () => appActions.setConnection(pick(['connected', 'idle'] as const)),
-      () => appActions.setMyPresence({ status: pick(['online', 'dnd'] as const), customStatus: null, activities: [], afk: pick([true, false]) }),
-      () => batchWrites(() => {
-        appActions.bumpChannel(pick(CHANNELS), String(nextId++));
-        appActions.upsertPresences([presence(pick(USERS), 'dnd')]);
-        appActions.setReadState({ channelId: pick(CHANNELS), lastReadMessageId: null, mentionCount: 2 });
-      }),
+      () =>
+        appActions.setMyPresence({
+          status: pick(['online', 'dnd'] as const),
+          customStatus: null,
+          activities: [],
+          afk: pick([true, false]),
+        }),
+      () =>
+        batchWrites(() => {
+          appActions.bumpChannel(pick(CHANNELS), String(nextId++));
+          appActions.upsertPresences([presence(pick(USERS), 'dnd')]);
+          appActions.setReadState({ channelId: pick(CHANNELS), lastReadMessageId: null, mentionCount: 2 });
+        }),
       () => hydrateReady(ready()),
     ];
     for (let step = 0; step < 600; step++) {
