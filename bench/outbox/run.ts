@@ -59,7 +59,7 @@ try {
       observer.observe(document.body, { childList: true, subtree: true });
       const t = performance.now();
       nonce = m.sendMessage(channelId, `bench ${i}`);
-      const firstFrame = new Promise<number>((resolve) => requestAnimationFrame((at) => resolve(performance.now())));
+      const firstFrame = new Promise<number>((resolve) => requestAnimationFrame(() => resolve(performance.now())));
       const frameAt = await firstFrame;
       await gone(nonce);
       confirm.push(performance.now() - t);

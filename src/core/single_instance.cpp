@@ -21,7 +21,7 @@ constexpr qint64 kMaxMessage = 1 << 20;
 
 QString runtimeDir()
 {
-    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!dir.isEmpty() && QDir(dir).exists())
         return dir;
     return QDir::tempPath();

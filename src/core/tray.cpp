@@ -2,7 +2,7 @@
 
 namespace velko {
 
-Tray::Tray(const QIcon& icon, const QString& productName, std::function<void()> focusMainWindow, std::function<void()> quit,
+Tray::Tray(const QIcon& icon, const QString& productName, const std::function<void()>& focusMainWindow, const std::function<void()>& quit,
            QObject* parent)
     : QObject(parent)
 {

@@ -15,7 +15,7 @@ namespace velko {
 class Tray final : public QObject {
     Q_OBJECT
 public:
-    Tray(const QIcon& icon, const QString& productName, std::function<void()> focusMainWindow, std::function<void()> quit,
+    Tray(const QIcon& icon, const QString& productName, const std::function<void()>& focusMainWindow, const std::function<void()>& quit,
          QObject* parent = nullptr);
 
     QSystemTrayIcon& icon() { return m_icon; }

@@ -163,7 +163,7 @@ std::optional<WindowState> WindowStateFile::load() const
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return windowstate::parse(f.read(64 * 1024), m_label);
+    return windowstate::parse(f.read(qint64{64} * 1024), m_label);
 }
 
 void WindowStateFile::saveInBackground(const WindowState& state)

@@ -485,4 +485,33 @@ describe('application frame', () => {
     assert.equal(await page.getAttribute(`[data-space-id="${view.spaceId}"]`, 'aria-current'), 'page');
     assert.equal(await page.getAttribute('[data-region="main"] > [data-region]', 'data-channel-id'), view.channelId);
   });
+
+  it('a Space left without text channels opens the first one that comes back, and its empty line goes', async () => {
+    const { page } = world;
+    const request = (method: string, path: string, body?: unknown) =>
+      page.evaluate(([m, p, b]) => (window as any).__frame.apiRequest(m, p, b), [method, path, body] as const);
+    const bundle = await request('POST', '/spaces', { name: 'Lone', template: 'empty' });
+    const spaceId: string = bundle.space.id;
+    try {
+      const general: string = bundle.channels.find((c: any) => c.type === 'text').id;
+      await page.waitForSelector(`nav[aria-label="Spaces"] [data-space-id="${spaceId}"]`);
+      await page.click(`nav[aria-label="Spaces"] [data-space-id="${spaceId}"]`);
+      await page.waitForSelector(`[data-region="main"] > [data-region="chat"][data-channel-id="${general}"]`);
+      const emptyLine = page.getByText('This Space has no text channels you can see yet.');
+
+      await request('DELETE', `/channels/${general}`);
+      await emptyLine.waitFor();
+      const created = await request('POST', `/spaces/${spaceId}/channels`, { name: 'back', type: 'text' });
+      await page.waitForSelector(`[data-region="main"] > [data-region="chat"][data-channel-id="${created.id}"]`);
+      assert.equal(await emptyLine.count(), 0);
+      assert.deepEqual(await page.evaluate(() => (window as any).__frame.layoutStore.getState().view), {
+        kind: 'space',
+        spaceId,
+        channelId: created.id,
+      });
+      assert.equal(await page.getAttribute(`nav[data-region="sidebar"] [data-channel-id="${created.id}"]`, 'aria-current'), 'page');
+    } finally {
+      await request('DELETE', `/spaces/${spaceId}`);
+    }
+  });
 });

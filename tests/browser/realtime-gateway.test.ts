@@ -1,6 +1,7 @@
 // The gateway and session in a real browser against the chat test server:
-// resume after a drop, re-identify, heartbeat timeout, view repair after a
-// deletion, and signing out with the server gone.
+// resume after a drop, a presence change made while down, re-identify,
+// heartbeat timeout, view repair after a deletion, and signing out with the
+// server gone or its token refresh hanging.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page, WebSocket as PwSocket } from 'playwright-core';
@@ -55,6 +56,17 @@ function recordFrames(page: Page): FrameLog {
   return log;
 }
 
+/** The first frame received on `socket` that matches, waiting up to 10 s for it. */
+async function waitForFrame(frames: FrameLog, socket: number, match: (frame: any) => boolean): Promise<any> {
+  const deadline = Date.now() + 10_000;
+  for (;;) {
+    const found = frames.received.find((r) => r.socket === socket && r.frame && match(r.frame));
+    if (found) return found.frame;
+    if (Date.now() > deadline) throw new Error('no matching frame arrived');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 /** Opens the test page against `server` and signs in as `user`; resolves once READY was applied. */
 async function openSignedIn(
   browser: Browser,
@@ -106,6 +118,78 @@ describe('realtime gateway in the browser', () => {
       const count = await page.evaluate((id) => (window as any).__rt.appStore.getState().readStates[id]?.mentionCount, dm.id);
       assert.equal(count, 2);
     } finally {
+      await close();
+    }
+  });
+
+  it('a presence change made while the gateway is down reaches the server after the resume', async () => {
+    const gina = await api.user(nextName('gina'));
+    const { page, frames, close } = await openSignedIn(browser, pageUrl, server.url, gina);
+    try {
+      // The network goes away: the server's close is seen, and reconnects fail.
+      await page.evaluate(() => ((window as any).__rt.network.blocked = true));
+      await api.control('POST', '/close', { userId: gina.id, code: 4000, reason: 'test drop' });
+      await until(page, 'connection lost', () => (window as any).__rt.gateway.state !== 'connected');
+      await page.evaluate(() => (window as any).__rt.setPresence({ status: 'dnd', customStatus: { emoji: null, text: 'offline edit' } }));
+      await page.waitForTimeout(400); // the 150 ms send finds no connection
+      assert.ok(!frames.sent.some((s) => s.frame?.op === 'presence_update'), 'nothing could be sent while down');
+
+      await page.evaluate(() => {
+        const rt = (window as any).__rt;
+        rt.network.blocked = false;
+        rt.gateway.reconnectNow();
+      });
+      await until(page, 'resumed', () => (window as any).__rt.gateway.state === 'connected');
+      const socket = Math.max(...frames.sent.map((s) => s.socket));
+      // The server announces the new presence, so it was told.
+      const echo = await waitForFrame(frames, socket, (f) => f.op === 'dispatch' && f.t === 'PRESENCE_UPDATED' && f.d.userId === gina.id);
+      assert.equal(echo.d.status, 'dnd');
+      assert.deepEqual(echo.d.customStatus, { emoji: null, text: 'offline edit' });
+      const sent = frames.sent.filter((s) => s.socket === socket).map((s) => s.frame.op);
+      assert.deepEqual(sent.filter((op) => op !== 'heartbeat'), ['resume', 'presence_update'], 'resumed, not identified');
+    } finally {
+      await close();
+    }
+  });
+
+  it('a rate-limited token refresh after 4004 is retried no sooner than the server asks', async () => {
+    const ivan = await api.user(nextName('ivan'));
+    const { page, close } = await openSignedIn(browser, pageUrl, server.url, ivan);
+    try {
+      await api.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', status: 429, code: 'RATE_LIMITED', message: 'Slow down', retryAfterMs: 3000 });
+      await api.control('POST', '/close', { userId: ivan.id, code: 4004, reason: 'test auth' });
+      await until(page, 'connected again', () => (window as any).__rt.gateway.state === 'connected' && (window as any).__rt.sockets.length === 2, 15_000);
+      const { lostAt, openedAt } = await page.evaluate(() => {
+        const rt = (window as any).__rt;
+        const lost = rt.states.filter((s: any) => s.state !== 'connected').at(-1);
+        return { lostAt: lost.at, openedAt: rt.sockets[1].openedAt };
+      });
+      const waited = openedAt - lostAt;
+      assert.ok(waited >= 2950 && waited < 4500, `reconnected after ${waited} ms`);
+    } finally {
+      await api.control('DELETE', '/faults');
+      await close();
+    }
+  });
+
+  it('a token refresh that never answers gives up after its time limit, and the gateway comes back', async () => {
+    const jack = await api.user(nextName('jack'));
+    const { page, close } = await openSignedIn(browser, pageUrl, server.url, jack);
+    try {
+      await api.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', delayMs: 45_000 });
+      await page.evaluate(() => ((window as any).__rt.tokenManager.access = null));
+      const started = Date.now();
+      await api.control('POST', '/close', { userId: jack.id, code: 4000, reason: 'test drop' });
+      await until(page, 'connection lost', () => (window as any).__rt.gateway.state !== 'connected');
+      // "Retry now" while the refresh hangs opens a socket that waits on the same refresh.
+      await page.waitForTimeout(1000);
+      await page.evaluate(() => (window as any).__rt.gateway.reconnectNow());
+      await until(page, 'connected again', () => (window as any).__rt.gateway.state === 'connected', 25_000);
+      const took = Date.now() - started;
+      assert.ok(took < 20_000, `connected again after ${took} ms, not after the 45 s refresh`);
+      assert.equal(await page.evaluate(() => (window as any).__rt.sessionStore.getState().phase), 'signedIn');
+    } finally {
+      await api.control('DELETE', '/faults');
       await close();
     }
   });
@@ -223,6 +307,36 @@ describe('realtime gateway in the browser', () => {
       }
     } finally {
       if (!closed) await own.stop();
+    }
+  });
+
+  it('logging out while the token refresh hangs still ends the device session on the server', async () => {
+    const hana = await api.user(nextName('hana'));
+    const { page, close } = await openSignedIn(browser, pageUrl, server.url, hana);
+    try {
+      const stored: string = await page.evaluate(() => {
+        const key = Object.keys(localStorage).find((k) => k.includes('refresh_token'))!;
+        return localStorage.getItem(key)!;
+      });
+      await api.control('DELETE', '/requests');
+      await api.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', delayMs: 8000 });
+      // The access token is gone (as when it nears expiry), so signing out needs a refresh, which hangs.
+      const started = Date.now();
+      await page.evaluate(async () => {
+        const rt = (window as any).__rt;
+        rt.tokenManager.access = null;
+        await rt.logOut();
+      });
+      const took = Date.now() - started;
+      assert.ok(took >= 1900 && took < 5500, `signed out after ${took} ms`);
+      assert.equal(await page.evaluate(() => (window as any).__rt.sessionStore.getState().phase), 'signedOut');
+      const logouts = await api.control<any[]>('GET', '/requests?path=/api/v1/auth/logout');
+      assert.deepEqual(logouts.map((r) => r.status), [204], 'one logout, accepted');
+      // The device session is over: its refresh token no longer works.
+      await assert.rejects(api.rest('POST', '/auth/refresh', { refreshToken: stored }), /401/);
+    } finally {
+      await api.control('DELETE', '/faults');
+      await close();
     }
   });
 });

@@ -98,6 +98,16 @@ export class TokenStore {
     return this.issue(entry.userId, undefined, entry.familyId);
   }
 
+  /**
+   * The device session a refresh token belongs to, rotated or not (signing out with it ends that
+   * session either way); null for an unknown, expired or revoked one.
+   */
+  familyOfRefresh(refreshToken: string): string | null {
+    const entry = this.refresh.get(digest(refreshToken));
+    if (!entry || entry.expiresAt <= this.clock.now() || !this.families.has(entry.familyId)) return null;
+    return entry.familyId;
+  }
+
   /** Resolves a bearer token; an expired one gives `TOKEN_EXPIRED` so that the client refreshes. */
   check(token: string | undefined): { userId: string; familyId: string } {
     if (!token) throw unauthorized();

@@ -144,7 +144,7 @@ async function applyFault(app: App, req: IncomingMessage, res: ServerResponse, p
   if (!f) return false;
   if (f.delayMs) await new Promise((r) => setTimeout(r, f.delayMs));
   if (f.drop === 'before') {
-    logRequest(app, { method: req.method ?? 'GET', path, userId: null, body: { fault: 'drop before' } }, 0);
+    logRequest(app, { method: req.method ?? 'GET', path, userId: null, body: 'injected fault: drop before' }, 0);
     req.socket.destroy();
     return 'done';
   }

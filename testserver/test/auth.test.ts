@@ -32,6 +32,27 @@ describe('sign-in and token refresh', () => {
     assert.equal((await c.rest('GET', '/users/@me', undefined, second.body.accessToken)).status, 401);
   });
 
+  it('logout ends the device session named by the bearer token or, without one, by the refresh token, rotated or not', async () => {
+    const bearer = await c.login('kai');
+    assert.equal((await c.rest('POST', '/auth/logout', undefined, bearer.accessToken)).status, 204);
+    assert.equal((await c.rest('POST', '/auth/refresh', { refreshToken: bearer.refreshToken })).status, 401);
+
+    const first = await c.login('kai');
+    const rotated = await c.rest('POST', '/auth/refresh', { refreshToken: first.refreshToken });
+    const other = await c.login('kai');
+    // The client's refresh hung after the server rotated: the old token still names the session.
+    assert.equal((await c.rest('POST', '/auth/logout', { refreshToken: first.refreshToken })).status, 204);
+    assert.equal((await c.rest('GET', '/users/@me', undefined, rotated.body.accessToken)).status, 401);
+    assert.equal((await c.rest('POST', '/auth/refresh', { refreshToken: rotated.body.refreshToken })).status, 401);
+    assert.equal((await c.rest('GET', '/users/@me', undefined, other.accessToken)).status, 200, 'other device sessions stay');
+
+    const unknown = await c.rest('POST', '/auth/logout', { refreshToken: first.refreshToken });
+    assert.equal(unknown.status, 401);
+    assert.equal(unknown.body.error.code, 'UNAUTHORIZED');
+    assert.equal((await c.rest('POST', '/auth/logout', {})).body.error.code, 'VALIDATION');
+    assert.equal((await c.rest('POST', '/auth/logout', undefined, 'not-a-token')).status, 401);
+  });
+
   it('an access token past its lifetime answers TOKEN_EXPIRED, other bad tokens UNAUTHORIZED', async () => {
     const t = await c.login('mira');
     assert.equal((await c.rest('GET', '/users/@me', undefined, t.accessToken)).status, 200);

@@ -47,7 +47,7 @@ describe('dropped connections', () => {
       await c.control('POST', '/faults', { method: 'POST', path: `/api/v1/channels/${channelId}/messages`, drop: 'after' });
       await refused(post('drop-after'));
       const created = await gw.next((f) => dispatch('MESSAGE_CREATED')(f) && f.d.nonce === 'drop-after');
-      const again = await (await post('drop-after')).json();
+      const again = (await (await post('drop-after')).json()) as { id: string };
       assert.equal(again.id, created.d.id);
       await new Promise((r) => setTimeout(r, 100));
       assert.equal(gw.take('MESSAGE_CREATED').filter((f) => f.d.nonce === 'drop-after').length, 0);
@@ -82,7 +82,7 @@ describe('dropped connections', () => {
 describe('restart', () => {
   it('goes down for downMs, cuts every socket, forgets gateway sessions and keeps the world', async () => {
     const { gw, ready } = await c.connect(token);
-    const first = await (await post('before-restart')).json();
+    const first = (await (await post('before-restart')).json()) as { id: string };
     const asked = performance.now();
     const answer = await c.control('POST', '/restart', { downMs: 400 });
     assert.deepEqual(answer.body, { downMs: 400 });
@@ -98,7 +98,7 @@ describe('restart', () => {
     assert.ok(performance.now() - asked >= 400, 'stayed down for downMs');
 
     // The token still works, the message is there, and its nonce still answers it.
-    const again = await (await post('before-restart')).json();
+    const again = (await (await post('before-restart')).json()) as { id: string };
     assert.equal(again.id, first.id);
     assert.equal(stored('before-restart').length, 1);
 

@@ -1,6 +1,6 @@
 import type { Ctx, App } from '../app.js';
 import { hashPassword, newCode, takeCode, verifyPassword, CODE_TTL_MS, type PendingCode } from '../auth.js';
-import { ApiError, invalid } from '../errors.js';
+import { ApiError, invalid, unauthorized } from '../errors.js';
 import type { Router } from '../http.js';
 import { createUser } from '../users.js';
 import {
@@ -144,8 +144,20 @@ function refresh(ctx: Ctx) {
   return ctx.app.tokens.rotate(b.refreshToken);
 }
 
+/**
+ * Ends the device session named by the bearer token, or, without one, by the `refreshToken` in
+ * the body: a client whose access token cannot be had (its refresh hangs) can still sign out.
+ */
 function logout(ctx: Ctx) {
-  ctx.app.tokens.revokeFamilies([ctx.familyId]);
+  const { tokens } = ctx.app;
+  if (ctx.req.headers.authorization !== undefined) {
+    tokens.revokeFamilies([tokens.fromHeaders(ctx.req.headers).familyId]);
+    return undefined;
+  }
+  const b = validate(ctx.body ?? {}, { refreshToken: str({ min: 20, max: 512 }) });
+  const family = tokens.familyOfRefresh(b.refreshToken);
+  if (family === null) throw unauthorized('Your session has ended. Sign in again.');
+  tokens.revokeFamilies([family]);
   return undefined;
 }
 
@@ -156,5 +168,5 @@ export function registerAuth(r: Router): void {
   r.post('/auth/forgot', forgot, { public: true });
   r.post('/auth/reset', reset, { public: true });
   r.post('/auth/refresh', refresh, { public: true });
-  r.post('/auth/logout', logout);
+  r.post('/auth/logout', logout, { public: true });
 }

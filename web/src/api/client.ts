@@ -3,13 +3,16 @@
 import { ApiError, UPLOAD_ABORTED_TEXT, UPLOAD_NETWORK_TEXT, apiErrorFromAnswer } from './errors';
 import { restRoot } from './address';
 import { serverRequest, type HttpMethod } from './request';
+import { withTimeLimit } from './timeLimit';
 import type { TokenManager } from './tokenManager';
 import { tokenManager } from './session';
 
 /**
- * A call with the access token of `tokens`. On `TOKEN_EXPIRED` the token is
- * refreshed (always, even if it looked valid) and the call is sent once more;
- * that second outcome is final.
+ * A call with the access token of `tokens`. On `TOKEN_EXPIRED` the call is
+ * sent once more, and that second outcome is final: with the current token
+ * when the one it used has been replaced meanwhile (a burst reported expired
+ * costs one refresh, not one per late answer), else after a refresh (always,
+ * even if the token looked valid).
  */
 export async function authorizedRequest<T = unknown>(
   tokens: TokenManager,
@@ -24,12 +27,45 @@ export async function authorizedRequest<T = unknown>(
   } catch (error) {
     if (!(error instanceof ApiError) || error.code !== 'TOKEN_EXPIRED') throw error;
   }
-  const fresh = await tokens.refresh();
+  const replaced = tokens.access !== null && tokens.access.token !== token;
+  const fresh = replaced ? await tokens.token() : await tokens.refresh();
   return serverRequest<T>(tokens.serverUrl, method, path, body, fresh, signal);
 }
 
 export function apiRequest<T = unknown>(method: HttpMethod, path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
   return authorizedRequest<T>(tokenManager, method, path, body, signal);
+}
+
+/**
+ * How long signing out waits for an access token (it may need a refresh)
+ * before it signs out with the stored refresh token instead. 2 s leaves
+ * that second request 3 s of the 5 s sign-out limit.
+ */
+export const LOGOUT_TOKEN_WAIT_MS = 2000;
+
+/**
+ * Tell the server this device signs out: with the access token when it can be
+ * had in time, else (a refresh that hangs, an expired token) with the stored
+ * refresh token, so the device session never stays valid on the server.
+ * Rejects with the request's error; the caller signs out locally either way.
+ */
+export async function logOutOnServerWith(tokens: TokenManager): Promise<void> {
+  const token = await withTimeLimit(tokens.token().catch(() => null), LOGOUT_TOKEN_WAIT_MS, () => null);
+  if (token !== null) {
+    try {
+      await serverRequest(tokens.serverUrl, 'POST', '/auth/logout', undefined, token);
+      return;
+    } catch (error) {
+      if (!(error instanceof ApiError) || error.code !== 'TOKEN_EXPIRED') throw error;
+    }
+  }
+  const refreshToken = await tokens.storedRefreshToken();
+  if (refreshToken === null) return;
+  await serverRequest(tokens.serverUrl, 'POST', '/auth/logout', { refreshToken });
+}
+
+export function logOutOnServer(): Promise<void> {
+  return logOutOnServerWith(tokenManager);
 }
 
 /** Server description, status, invite preview and the sign-in family: no token, no abort. */

@@ -15,9 +15,20 @@ export {
   updateDescriptionUrlOf,
 } from './address';
 export { ApiError, apiErrorText, errorText, isApiError, type ApiErrorBody } from './errors';
-export { serverRequest, type HttpMethod } from './request';
-export { TokenManager, REFRESH_MARGIN_MS, type TokenResponse, type SecretStore } from './tokenManager';
+export { serverRequest, REQUEST_TIME_LIMIT_MS, type HttpMethod } from './request';
+export { withTimeLimit } from './timeLimit';
+export { TokenManager, REFRESH_MARGIN_MS, REFRESH_TIME_LIMIT_MS, type TokenResponse, type SecretStore } from './tokenManager';
 export { tokenManager } from './session';
-export { apiRequest, publicRequest, uploadFile, authorizedRequest, uploadFileWith, type Upload } from './client';
+export {
+  apiRequest,
+  publicRequest,
+  uploadFile,
+  authorizedRequest,
+  uploadFileWith,
+  logOutOnServer,
+  logOutOnServerWith,
+  LOGOUT_TOKEN_WAIT_MS,
+  type Upload,
+} from './client';
 export { fetchServerMetaUrl, checkServerMove, checkServerMoveWith } from './serverMove';
 export { fetchServerDescription } from './serverMeta';

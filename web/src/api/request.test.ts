@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, apiErrorText, errorText } from './errors';
-import { serverRequest } from './request';
+import { REQUEST_TIME_LIMIT_MS, serverRequest } from './request';
 
 const BASE = 'https://chat.example.org';
 
@@ -99,6 +99,27 @@ describe('serverRequest answers', () => {
     const call = serverRequest(BASE, 'GET', '/slow', undefined, null, controller.signal);
     controller.abort();
     await expect(call).rejects.toMatchObject({ code: 'ABORTED', message: 'Request cancelled', status: 0, fields: {} });
+  });
+
+  it.each([
+    ['a fetch that never settles', () => new Promise(() => {})],
+    ['an answer whose body never ends', async () => ({ status: 200, text: () => new Promise(() => {}) })],
+  ])('%s fails as a network failure after the time limit and cancels the fetch', async (_label, respond) => {
+    vi.useFakeTimers();
+    try {
+      let signal: AbortSignal | undefined;
+      vi.stubGlobal('fetch', vi.fn((_url: string, init: RequestInit) => ((signal = init.signal ?? undefined), respond())));
+      const call = serverRequest(BASE, 'POST', '/auth/refresh', { refreshToken: 'x' });
+      const outcome = call.catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS - 1);
+      expect(signal?.aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(await outcome).toMatchObject({ code: 'NETWORK', message: "Can't reach the server", status: 0, isNetwork: true });
+      expect(signal?.aborted).toBe(true);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('sends JSON and the bearer token only when given', async () => {

@@ -1,8 +1,17 @@
 // The single place where a REST call meets `fetch`.
 import { ABORTED_TEXT, ApiError, NETWORK_TEXT, apiErrorFromAnswer } from './errors';
 import { restRoot } from './address';
+import { withTimeLimit } from './timeLimit';
 
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
+
+/**
+ * A call with no complete answer after 15 s fails as a network failure, so
+ * that the callers' retry rules apply (the gateway reconnects, the outbox
+ * keeps its message) instead of everything waiting on a server that went
+ * silent. 15 s leaves room for a slow answer on a poor connection.
+ */
+export const REQUEST_TIME_LIMIT_MS = 15_000;
 
 function isAbort(error: unknown, signal: AbortSignal | undefined): boolean {
   if (signal?.aborted) return true;
@@ -25,23 +34,40 @@ export async function serverRequest<T = unknown>(
   if (body !== undefined) headers['content-type'] = 'application/json';
   if (token) headers.authorization = `Bearer ${token}`;
 
+  // The caller's abort and the time limit both cancel the fetch.
+  const controller = new AbortController();
+  const forwardAbort = () => controller.abort();
+  if (signal?.aborted) controller.abort();
+  else signal?.addEventListener('abort', forwardAbort, { once: true });
+  let timedOut = false;
+
   let response: Response;
   let text: string;
   try {
-    response = await fetch(`${restRoot(base)}${path}`, {
-      method,
-      headers,
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal,
-    });
-    if (response.status === 204) return undefined as T;
-    // Reading the body is part of receiving the answer: a connection that
-    // drops (or an abort) half-way is a failure without an answer.
-    text = await response.text();
+    const exchange = (async () => {
+      const answer = await fetch(`${restRoot(base)}${path}`, {
+        method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: controller.signal,
+      });
+      // Reading the body is part of receiving the answer: a connection that
+      // drops (or an abort) half-way is a failure without an answer.
+      return { answer, text: answer.status === 204 ? '' : await answer.text() };
+    })();
+    exchange.catch(() => {}); // settled by the race below when the time limit wins
+    ({ answer: response, text } = await withTimeLimit(exchange, REQUEST_TIME_LIMIT_MS, () => {
+      timedOut = true;
+      controller.abort();
+      throw new Error('time limit');
+    }));
   } catch (error) {
-    if (isAbort(error, signal)) throw new ApiError({ code: 'ABORTED', message: ABORTED_TEXT, status: 0 });
+    if (!timedOut && isAbort(error, signal)) throw new ApiError({ code: 'ABORTED', message: ABORTED_TEXT, status: 0 });
     throw new ApiError({ code: 'NETWORK', message: NETWORK_TEXT, status: 0 });
+  } finally {
+    signal?.removeEventListener('abort', forwardAbort);
   }
+  if (response.status === 204) return undefined as T;
 
   let parsed: unknown = null;
   if (text !== '') {

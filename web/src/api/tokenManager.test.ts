@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { authorizedRequest } from './client';
+import { authorizedRequest, LOGOUT_TOKEN_WAIT_MS, logOutOnServerWith } from './client';
 import { refreshTokenKey } from './address';
 import { ApiError } from './errors';
-import { TokenManager } from './tokenManager';
+import { REFRESH_TIME_LIMIT_MS, TokenManager } from './tokenManager';
 import { fakeServer, memorySecrets } from './testing';
 
 const SERVER = 'https://chat.example.org';
@@ -121,6 +121,140 @@ describe('token manager', () => {
     expect(await tokens.hasStoredSession()).toBe(true);
     await tokens.clear();
     expect(await tokens.hasStoredSession()).toBe(false);
+  });
+});
+
+describe('a token replaced while a call was on its way', () => {
+  it('TOKEN_EXPIRED for a call made with a token replaced since retries with the current one, without another refresh', async () => {
+    const { tokens, server } = setup({ expiresIn: 600_000 });
+    // The first call's answer is held until another call has refreshed the token.
+    let releaseFirst: () => void = () => {};
+    const held = new Promise<void>((resolve) => (releaseFirst = resolve));
+    server.fetch.mockImplementation(async (url: string, init: RequestInit = {}) => {
+      const path = new URL(url).pathname.replace('/api/v1', '');
+      const authorization = (init.headers as Record<string, string>).authorization;
+      server.log.push({ method: init.method ?? 'GET', path, authorization });
+      if (path === '/auth/refresh') {
+        return new Response(JSON.stringify({ accessToken: 'fresh', accessTokenExpiresAt: NOW + 900_000, refreshToken: 'r2' }), { status: 200 });
+      }
+      if (path === '/first' && authorization === 'Bearer old') await held;
+      if (authorization === 'Bearer old') {
+        return new Response(JSON.stringify({ error: { code: 'TOKEN_EXPIRED', message: 'Expired' } }), { status: 401 });
+      }
+      return new Response(JSON.stringify({ path }), { status: 200 });
+    });
+    const first = authorizedRequest(tokens, 'GET', '/first');
+    await expect(authorizedRequest(tokens, 'GET', '/second')).resolves.toEqual({ path: '/second' });
+    releaseFirst();
+    await expect(first).resolves.toEqual({ path: '/first' });
+    expect(refreshes(server.log)).toBe(1);
+    expect(server.log.filter((e) => e.path === '/first').map((e) => e.authorization)).toEqual(['Bearer old', 'Bearer fresh']);
+  });
+});
+
+describe('a refresh that never answers', () => {
+  function hangingRefresh() {
+    let clock = NOW;
+    const secrets = memorySecrets({ [KEY]: 'refresh-0' });
+    const tokens = new TokenManager({ serverUrl: SERVER, secrets, now: () => clock, persistServerUrl: () => {} });
+    const held: ((route: { status: number; body?: unknown }) => void)[] = [];
+    const server = fakeServer((method, path) => new Promise((resolve) => held.push((r) => resolve({ method, path, ...r }))));
+    vi.stubGlobal('fetch', server.fetch);
+    return { tokens, secrets, server, held, advanceClock: (ms: number) => (clock += ms) };
+  }
+
+  it('fails every waiting caller as a network failure after the time limit, and the next call refreshes again', async () => {
+    vi.useFakeTimers();
+    try {
+      const { tokens, secrets, server } = hangingRefresh();
+      // A secure store that never answers is bounded the same way.
+      secrets.get.mockImplementationOnce(() => new Promise(() => {}));
+      const waiting = [tokens.token(), tokens.token()].map((p) => p.catch((e: unknown) => e));
+      await vi.advanceTimersByTimeAsync(REFRESH_TIME_LIMIT_MS);
+      for (const outcome of waiting) expect(await outcome).toMatchObject({ code: 'NETWORK', isNetwork: true });
+      expect(tokens.refreshing).toBeNull();
+      void tokens.token().catch(() => {});
+      await vi.advanceTimersByTimeAsync(0);
+      expect(refreshes(server.log)).toBe(1);
+      await vi.advanceTimersByTimeAsync(REFRESH_TIME_LIMIT_MS);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('dropStaleRefresh lets the next call start a fresh refresh only once the pending one is older than the limit; a late answer of the old one does not replace the newer', async () => {
+    const { tokens, secrets, server, held, advanceClock } = hangingRefresh();
+    const stale = tokens.refresh();
+    await vi.waitFor(() => expect(held.length).toBe(1));
+    advanceClock(REFRESH_TIME_LIMIT_MS - 1);
+    expect(tokens.dropStaleRefresh()).toBe(false);
+    expect(tokens.refresh()).toBe(stale);
+    advanceClock(1);
+    expect(tokens.dropStaleRefresh()).toBe(true);
+    const fresh = tokens.refresh();
+    expect(fresh).not.toBe(stale);
+    await vi.waitFor(() => expect(held.length).toBe(2));
+    expect(refreshes(server.log)).toBe(2);
+    const answer = (n: string) => ({ status: 200, body: { accessToken: `access-${n}`, accessTokenExpiresAt: NOW + 900_000, refreshToken: `refresh-${n}` } });
+    held[1](answer('new'));
+    await expect(fresh).resolves.toBe('access-new');
+    held[0](answer('old'));
+    await expect(stale).resolves.toBe('access-new');
+    expect(tokens.access?.token).toBe('access-new');
+    expect(secrets.entries.get(KEY)).toBe('refresh-new');
+  });
+});
+
+describe('telling the server about a sign-out', () => {
+  const logouts = (log: { path: string; authorization?: string; body?: unknown }[]) =>
+    log.filter((e) => e.path === '/auth/logout').map((e) => ({ authorization: e.authorization, body: e.body }));
+
+  it('with a valid access token sends the logout with it', async () => {
+    const { tokens, server } = setup({ expiresIn: 600_000 });
+    await logOutOnServerWith(tokens);
+    expect(logouts(server.log)).toEqual([{ authorization: 'Bearer old', body: undefined }]);
+  });
+
+  it('while a refresh hangs, sends it with the stored refresh token once the token wait is over', async () => {
+    vi.useFakeTimers();
+    try {
+      const { tokens, server } = setup({ expiresIn: 30_000 });
+      server.fetch.mockImplementation(async (url: string, init: RequestInit = {}) => {
+        const path = new URL(url).pathname.replace('/api/v1', '');
+        const headers = (init.headers ?? {}) as Record<string, string>;
+        server.log.push({ method: init.method ?? 'GET', path, authorization: headers.authorization, body: init.body ? JSON.parse(String(init.body)) : undefined });
+        if (path === '/auth/refresh') return new Promise<Response>(() => {});
+        return new Response(null, { status: 204 });
+      });
+      const done = logOutOnServerWith(tokens);
+      await vi.advanceTimersByTimeAsync(LOGOUT_TOKEN_WAIT_MS - 1);
+      expect(logouts(server.log)).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await done;
+      expect(logouts(server.log)).toEqual([{ authorization: undefined, body: { refreshToken: 'refresh-0' } }]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('an access token the server calls expired falls back to the refresh token; nothing stored sends nothing more', async () => {
+    const { tokens, server, secrets } = setup({ expiresIn: 600_000 });
+    server.fetch.mockImplementation(async (url: string, init: RequestInit = {}) => {
+      const path = new URL(url).pathname.replace('/api/v1', '');
+      const headers = (init.headers ?? {}) as Record<string, string>;
+      server.log.push({ method: init.method ?? 'GET', path, authorization: headers.authorization, body: init.body ? JSON.parse(String(init.body)) : undefined });
+      if (headers.authorization) return new Response(JSON.stringify({ error: { code: 'TOKEN_EXPIRED', message: 'Expired' } }), { status: 401 });
+      return new Response(null, { status: 204 });
+    });
+    await logOutOnServerWith(tokens);
+    expect(logouts(server.log)).toEqual([
+      { authorization: 'Bearer old', body: undefined },
+      { authorization: undefined, body: { refreshToken: 'refresh-0' } },
+    ]);
+    secrets.entries.clear();
+    server.log.length = 0;
+    await logOutOnServerWith(tokens);
+    expect(logouts(server.log)).toEqual([{ authorization: 'Bearer old', body: undefined }]);
   });
 });
 

@@ -4,9 +4,10 @@
 // storage under a key derived from the server address, so each server keeps
 // its own session. Refreshes are single-flight: a burst of calls with an
 // expiring token shares one POST /auth/refresh.
-import { ApiError, NOT_LOGGED_IN_TEXT } from './errors';
+import { ApiError, NETWORK_TEXT, NOT_LOGGED_IN_TEXT } from './errors';
 import { gatewayUrlOf, normalizeServerUrl, refreshTokenKey, SERVER_URL_KEY } from './address';
-import { serverRequest } from './request';
+import { REQUEST_TIME_LIMIT_MS, serverRequest } from './request';
+import { withTimeLimit } from './timeLimit';
 
 /** Answer of sign-in, sign-up, verification, password reset and refresh. */
 export interface TokenResponse {
@@ -25,6 +26,15 @@ export interface SecretStore {
 
 /** Tokens are renewed once less than this much of their life remains. */
 export const REFRESH_MARGIN_MS = 60_000;
+
+/**
+ * A refresh (reading the stored token, then its request) that has not
+ * settled after 15 s fails as a network failure; every caller waiting on it
+ * then retries by its own rules. The same bound as any request, which the
+ * refresh request also has; this one also covers a secure store that does
+ * not answer.
+ */
+export const REFRESH_TIME_LIMIT_MS = REQUEST_TIME_LIMIT_MS;
 
 export interface TokenManagerOptions {
   serverUrl: string;
@@ -46,6 +56,12 @@ export class TokenManager {
 
   access: { token: string; expiresAt: number } | null = null;
   refreshing: Promise<string> | null = null;
+  /** When the refresh in `refreshing` started (`now`). */
+  private refreshStartedAt = 0;
+  /** Refreshes started so far; each run knows its number. */
+  private refreshRuns = 0;
+  /** The number of the newest refresh whose answer was kept. */
+  private keptRun = 0;
   /**
    * Counts sign-ins, sign-outs and server changes. A refresh remembers the
    * count it started under: one that settles after the session it belonged
@@ -90,8 +106,7 @@ export class TokenManager {
   }
 
   async hasStoredSession(): Promise<boolean> {
-    const stored = await this.secrets.get(refreshTokenKey(this.current));
-    return typeof stored === 'string' && stored !== '';
+    return (await this.storedRefreshToken()) !== null;
   }
 
   /** Take a token answer (sign-in and its kin): keep the access token, store the refresh token. */
@@ -116,14 +131,30 @@ export class TokenManager {
   /** Renew the access token; concurrent callers share the one request in flight. */
   refresh(): Promise<string> {
     if (this.refreshing) return this.refreshing;
-    const pending = this.runRefresh(this.session).finally(() => {
+    const run = ++this.refreshRuns;
+    const pending = withTimeLimit(this.runRefresh(this.session, run), REFRESH_TIME_LIMIT_MS, () => {
+      throw new ApiError({ code: 'NETWORK', message: NETWORK_TEXT, status: 0 });
+    }).finally(() => {
       if (this.refreshing === pending) this.refreshing = null;
     });
     this.refreshing = pending;
+    this.refreshStartedAt = this.now();
     return pending;
   }
 
-  private async runRefresh(session: number): Promise<string> {
+  /**
+   * Lets the next `token` or `refresh` start a new refresh when the pending
+   * one is older than the refresh time limit (its timer may not have run, for
+   * example in a throttled page). Its callers keep waiting on it; an answer
+   * it still brings is kept unless a newer refresh was kept first.
+   */
+  dropStaleRefresh(): boolean {
+    if (!this.refreshing || this.now() - this.refreshStartedAt < REFRESH_TIME_LIMIT_MS) return false;
+    this.refreshing = null;
+    return true;
+  }
+
+  private async runRefresh(session: number, run: number): Promise<string> {
     const server = this.current;
     const ended = () => session !== this.session;
     const notLoggedIn = () => new ApiError({ code: 'UNAUTHORIZED', message: NOT_LOGGED_IN_TEXT, status: 401 });
@@ -139,6 +170,10 @@ export class TokenManager {
         // keep the stored token so the next call can try again.
         throw new ApiError({ code: 'INTERNAL', message: 'Request failed (invalid token answer)', status: 0 });
       }
+      // A refresh that was given up on may answer after a newer one: the
+      // newer answer stays.
+      if (run < this.keptRun && this.access) return this.access.token;
+      this.keptRun = run;
       await this.keep(answer);
       return answer.accessToken;
     } catch (error) {
@@ -147,6 +182,12 @@ export class TokenManager {
       }
       throw error;
     }
+  }
+
+  /** The refresh token stored for the current server, or null (signing out when no access token can be had). */
+  async storedRefreshToken(): Promise<string | null> {
+    const stored = await this.secrets.get(refreshTokenKey(this.current));
+    return typeof stored === 'string' && stored !== '' ? stored : null;
   }
 
   /** Forget the session on this device; with `report`, tell the session it is signed out. */

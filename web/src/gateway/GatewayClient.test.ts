@@ -268,12 +268,13 @@ describe('GatewayClient close codes and token refresh', () => {
     [4004, 'ok', true, false, 250, 'reconnecting'],
     [4004, 'network', true, false, 250, 'reconnecting'],
     [4004, 'server', true, false, 250, 'reconnecting'],
-    [4004, 'limited', true, false, 250, 'reconnecting'],
+    // A rate-limited refresh is retried no sooner than it asks (3000 ms).
+    [4004, 'limited', true, false, 3000, 'reconnecting'],
     [4004, 'signed out', true, false, null, 'idle'],
     [4014, 'ok', true, false, 250, 'reconnecting'],
     [4014, 'network', true, false, 250, 'reconnecting'],
     [4014, 'server', true, false, 250, 'reconnecting'],
-    [4014, 'limited', true, false, 250, 'reconnecting'],
+    [4014, 'limited', true, false, 3000, 'reconnecting'],
     [4014, 'signed out', true, false, null, 'idle'],
   ];
 
@@ -330,6 +331,33 @@ describe('GatewayClient close codes and token refresh', () => {
     await vi.advanceTimersByTimeAsync(250);
     const s2 = await hello(rig);
     expect(s2.sent[0].op).toBe('identify');
+  });
+
+  it('a rate-limited refresh after hello waits its retryAfterMs before the next socket, once', async () => {
+    const rig = makeRig();
+    rig.token.mockRejectedValueOnce(new ApiError({ code: 'RATE_LIMITED', message: 'Slow down', status: 429, retryAfterMs: 5000 }));
+    rig.client.start();
+    await hello(rig);
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(rig.sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(rig.sockets).toHaveLength(2);
+    // The wait applied to that one reconnect: the next drop is back on the ladder.
+    rig.last().drop(1006);
+    expect(rig.timeouts.at(-1)).toBeLessThan(backoffCeiling(2));
+  });
+
+  it('reconnectNow lets a refresh older than its time limit be replaced, so the new hello does not wait on it', async () => {
+    const dropStaleRefresh = vi.fn();
+    const rig = makeRig({ dropStaleRefresh });
+    rig.token.mockImplementationOnce(() => new Promise(() => {}));
+    rig.client.start();
+    await hello(rig);
+    rig.client.reconnectNow();
+    expect(dropStaleRefresh).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(250);
+    const s2 = await hello(rig);
+    expect(s2.sent[0]).toMatchObject({ op: 'identify', token: 'access-1' });
   });
 
   it('a refused token after hello leaves the client stopped once signed out', async () => {

@@ -1,3 +1,4 @@
+import { ApiError } from '../api/errors';
 import {
   CloseReasons,
   GatewayCloseCodes,
@@ -40,6 +41,11 @@ export interface GatewayDeps {
   token(): Promise<string>;
   /** A fresh access token, always asking the server. */
   refresh(): Promise<string>;
+  /**
+   * Forget a pending refresh older than the refresh time limit, so that the
+   * next hello starts a fresh one instead of waiting on it.
+   */
+  dropStaleRefresh?(): void;
   client(): ClientInfo;
   timers: GatewayTimers;
   /** Monotonic clock in ms (latency, event rate). */
@@ -64,6 +70,13 @@ const FIRST_BEAT_CAP_MS = 5000;
 const FIRST_RETRY_MS = 250;
 const RETRY_CEILING_MS = 30000;
 
+/** How long a refused token refresh asks us to wait (`RATE_LIMITED` with `retryAfterMs`), else 0. */
+function retryAfterOf(error: unknown): number {
+  if (!(error instanceof ApiError) || error.code !== 'RATE_LIMITED') return 0;
+  const wait = error.retryAfterMs;
+  return typeof wait === 'number' && Number.isFinite(wait) && wait > 0 ? wait : 0;
+}
+
 /** The ceiling of the random wait before reconnect number `attempt` (1-based). */
 export function backoffCeiling(attempt: number): number {
   return Math.min(RETRY_CEILING_MS, 1000 * 2 ** Math.min(attempt - 1, 5));
@@ -79,6 +92,8 @@ export class GatewayClient {
   private awaitingAck = false;
   private lastBeatAt = 0;
   private attempts = 0;
+  /** The next scheduled reconnect waits at least this long (a rate-limited refresh). */
+  private retryNotBeforeMs = 0;
   private stopped = true;
   private eventCounter = 0;
   private rateWindowStart: number;
@@ -151,7 +166,10 @@ export class GatewayClient {
   reconnectNow(): void {
     if (this.stopped) return;
     this.attempts = 0;
+    this.retryNotBeforeMs = 0;
     this.cancelReconnect();
+    // A hello waiting on a refresh that hangs would wait again on a new socket.
+    this.deps.dropStaleRefresh?.();
     if (this.ws) this.closeCurrent(GatewayCloseCodes.UNKNOWN, CloseReasons.manual);
     else this.connect();
   }
@@ -247,6 +265,7 @@ export class GatewayClient {
       (err) => {
         if (ws !== this.ws) return;
         this.deps.warn('[gateway] could not get an access token', err);
+        this.retryNotBeforeMs = retryAfterOf(err);
         // Closed without a code; the close rules reconnect unless signing out stopped us.
         this.closeCurrent(undefined, undefined);
       },
@@ -359,14 +378,14 @@ export class GatewayClient {
     if (code === GatewayCloseCodes.AUTH_FAILED || code === GatewayCloseCodes.SESSION_REVOKED) {
       this.sessionId = null;
       this.deps.refresh().then(
-        () => this.reconnectAfterRefresh(),
+        () => this.reconnectAfterRefresh(0),
         (err) => {
           // A refused refresh token signs the page out, which stops this client
           // (the reconnect below then does nothing). Any other failure — no
           // network, a server error, rate limiting — is retried like a lost
           // connection so the signed-in page is never left without a gateway.
           this.deps.warn('[gateway] token refresh failed', err);
-          this.reconnectAfterRefresh();
+          this.reconnectAfterRefresh(retryAfterOf(err));
         },
       );
       return;
@@ -374,9 +393,10 @@ export class GatewayClient {
     this.scheduleReconnect();
   }
 
-  private reconnectAfterRefresh(): void {
+  private reconnectAfterRefresh(retryAfterMs: number): void {
     // start() or reconnectNow() may already have opened a new socket meanwhile.
     if (this.ws || this.reconnectTimer !== null) return;
+    this.retryNotBeforeMs = retryAfterMs;
     this.scheduleReconnect();
   }
 
@@ -386,7 +406,9 @@ export class GatewayClient {
     this.attempts += 1;
     this.stats.reconnects += 1;
     this.setState(this.deps.isOnline() ? 'reconnecting' : 'offline');
-    const delay = this.attempts === 1 ? FIRST_RETRY_MS : this.deps.random() * backoffCeiling(this.attempts);
+    const backoff = this.attempts === 1 ? FIRST_RETRY_MS : this.deps.random() * backoffCeiling(this.attempts);
+    const delay = Math.max(backoff, this.retryNotBeforeMs);
+    this.retryNotBeforeMs = 0;
     this.reconnectTimer = this.deps.timers.setTimeout(() => {
       this.reconnectTimer = null;
       this.connect();

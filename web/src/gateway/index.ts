@@ -24,6 +24,7 @@ const browserDeps: GatewayDeps = {
   url: () => tokenManager.gatewayUrl,
   token: () => tokenManager.token(),
   refresh: () => tokenManager.refresh(),
+  dropStaleRefresh: () => void tokenManager.dropStaleRefresh(),
   client: () => ({ version: appVersion, platform: clientPlatform }),
   timers: {
     setTimeout: (fn, ms) => window.setTimeout(fn, ms),

@@ -14,11 +14,12 @@ afterEach(() => vi.useRealTimers());
 function presenceRig(connected = true) {
   let record: OwnPresence = { status: 'online', customStatus: null, activities: [] };
   const frames: OwnPresence[] = [];
+  const link = { connected };
   const sender = createPresenceSender({
     read: () => record,
     write: (next) => (record = next),
     send: (frame) => {
-      if (!connected) return false;
+      if (!link.connected) return false;
       frames.push(structuredClone(frame.presence));
       return true;
     },
@@ -28,6 +29,7 @@ function presenceRig(connected = true) {
   return {
     sender,
     frames,
+    link,
     get record() {
       return record;
     },
@@ -88,6 +90,69 @@ describe('setPresence', () => {
     await vi.advanceTimersByTimeAsync(10000);
     expect(rig.frames).toEqual([]);
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('presence after a resume', () => {
+  const playing = [{ type: 'playing', name: 'Chess' }] as OwnPresence['activities'];
+  it.each<[string, Parameters<ReturnType<typeof createPresenceSender>['setPresence']>[0]]>([
+    ['status', { status: 'dnd' }],
+    ['custom status', { customStatus: { emoji: null, text: 'away for lunch' } }],
+    ['activity', { activities: playing }],
+    ['afk', { afk: true }],
+  ])('a %s change made while down is sent once the session is resumed', async (_label, patch) => {
+    const rig = presenceRig();
+    rig.sender.noteReady(rig.record);
+    rig.link.connected = false;
+    rig.sender.setPresence(patch);
+    await vi.advanceTimersByTimeAsync(150);
+    expect(rig.frames).toEqual([]);
+    rig.link.connected = true;
+    rig.sender.resendIfChanged();
+    expect(rig.frames).toEqual([{ status: 'online', customStatus: null, activities: [], ...patch }]);
+    // Told once: a second resume has nothing to add.
+    rig.sender.resendIfChanged();
+    expect(rig.frames).toHaveLength(1);
+  });
+
+  it('sends nothing when the record is what the server was last told, or a change is still waiting for its timer', async () => {
+    const rig = presenceRig();
+    rig.sender.noteReady(rig.record);
+    rig.sender.setPresence({ status: 'dnd' });
+    await vi.advanceTimersByTimeAsync(150);
+    rig.sender.resendIfChanged();
+    expect(rig.frames).toHaveLength(1);
+    // A change undone while down leaves the server right as it is.
+    rig.link.connected = false;
+    rig.sender.setPresence({ status: 'idle' });
+    await vi.advanceTimersByTimeAsync(150);
+    rig.sender.setPresence({ status: 'dnd' });
+    await vi.advanceTimersByTimeAsync(150);
+    rig.link.connected = true;
+    rig.sender.resendIfChanged();
+    expect(rig.frames).toHaveLength(1);
+    rig.sender.setPresence({ status: 'online' });
+    rig.sender.resendIfChanged();
+    await vi.advanceTimersByTimeAsync(150);
+    expect(rig.frames.map((f) => f.status)).toEqual(['dnd', 'online']);
+  });
+
+  it('what an identify carried counts as told, afk included; READY does not overwrite it', async () => {
+    const rig = presenceRig();
+    rig.sender.noteTold({ status: 'online', customStatus: null, activities: [], afk: true });
+    // READY brings the record without afk.
+    rig.sender.noteReady({ status: 'online', customStatus: null, activities: [] });
+    rig.sender.resendIfChanged();
+    expect(rig.frames).toEqual([{ status: 'online', customStatus: null, activities: [] }]);
+  });
+
+  it('after sign-out nothing is known to be told until the next READY', () => {
+    const rig = presenceRig();
+    rig.sender.noteReady(rig.record);
+    rig.sender.cancel();
+    rig.record = { status: 'dnd', customStatus: null, activities: [] };
+    rig.sender.resendIfChanged();
+    expect(rig.frames).toEqual([]);
   });
 });
 

@@ -26,6 +26,15 @@ export const setPresence = presence.setPresence;
 /** Forget a presence change that has not gone out yet (sign-out). */
 export const cancelPendingPresence = presence.cancel;
 
+/** An identify carried this presence. */
+export const notePresenceTold = presence.noteTold;
+
+/** READY was applied with this own presence. */
+export const notePresenceAtReady = presence.noteReady;
+
+/** After a resume: send the own presence when it differs from what the server was last told. */
+export const resendPresenceIfChanged = presence.resendIfChanged;
+
 /** Idle seconds: system-wide on the desktop, else (or when the shell fails) the page's own clock. */
 export const idleSeconds = createIdleSource({
   isNative,

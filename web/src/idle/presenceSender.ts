@@ -14,8 +14,21 @@ export interface PresenceSenderDeps {
   clearTimeout(id: unknown): void;
 }
 
+/** Whether the server would show the same thing for both records (`afk` absent counts as false). */
+export function samePresence(a: OwnPresence, b: OwnPresence): boolean {
+  return (
+    a.status === b.status &&
+    (a.afk === true) === (b.afk === true) &&
+    JSON.stringify(a.customStatus ?? null) === JSON.stringify(b.customStatus ?? null) &&
+    JSON.stringify(a.activities ?? []) === JSON.stringify(b.activities ?? [])
+  );
+}
+
 export function createPresenceSender(deps: PresenceSenderDeps) {
   let timer: unknown = null;
+  // What the server was last told (a presence_update written, or the record an
+  // identify carried); null when unknown (signed out, or nothing told yet).
+  let lastTold: OwnPresence | null = null;
   // The record the pending frame will carry. Until it goes out, the server may
   // echo an earlier frame back (PRESENCE_UPDATED for me replaces the store's
   // status, custom status and activities); changes made since must survive it,
@@ -30,15 +43,41 @@ export function createPresenceSender(deps: PresenceSenderDeps) {
       timer = deps.setTimeout(() => {
         timer = null;
         pending = null;
-        // Dropped while disconnected; the next identify carries the presence.
-        deps.send({ op: 'presence_update', presence: next });
+        // Dropped while disconnected: the next identify carries the presence,
+        // and after a resume `resendIfChanged` sends it.
+        if (deps.send({ op: 'presence_update', presence: next })) lastTold = next;
       }, PRESENCE_SEND_DELAY_MS);
     },
-    /** Drop a pending send (sign-out). */
+    /** An identify carried this record. */
+    noteTold(presence: OwnPresence): void {
+      lastTold = presence;
+    },
+    /**
+     * READY brought the server's record of my presence: unless the identify
+     * carried one (which the server then holds, `afk` included), that is what
+     * the server was last told.
+     */
+    noteReady(presence: OwnPresence): void {
+      if (lastTold === null) lastTold = presence;
+    },
+    /**
+     * After a resume: a change made while the connection was down was dropped,
+     * and a resume carries no presence, so send the record when it differs
+     * from what the server was last told. A change still waiting goes out by
+     * its own timer.
+     */
+    resendIfChanged(): void {
+      if (timer !== null || lastTold === null) return;
+      const current = deps.read();
+      if (samePresence(current, lastTold)) return;
+      if (deps.send({ op: 'presence_update', presence: current })) lastTold = current;
+    },
+    /** Drop a pending send and what the server was told (sign-out). */
     cancel(): void {
       if (timer !== null) deps.clearTimeout(timer);
       timer = null;
       pending = null;
+      lastTold = null;
     },
   };
 }

@@ -301,6 +301,25 @@ describe('dispatch table', () => {
       fixView();
       expect(nav.gone).toHaveLength(1); // no repeated navigation once settled
     });
+
+    it.each([
+      ['CHANNEL_CREATED', (c: Channel) => ({ channel: c })],
+      ['CHANNEL_UPDATED', (c: Channel) => c],
+    ] as const)('a Space view left without a text channel opens the first one that arrives by %s', (t, payload) => {
+      ready();
+      const nav = navRig({ kind: 'space', spaceId: '100', channelId: '300' });
+      for (const id of ['300', '301', '302']) handleDispatch({ t: 'CHANNEL_DELETED', s: 2, d: { channelId: id } });
+      expect(nav.view).toEqual({ kind: 'space', spaceId: '100', channelId: null });
+      // A voice channel gives the view nothing to show; another Space's text channel neither.
+      handleDispatch({ t, s: 3, d: payload(channel('303', { spaceId: '100', type: 'voice', name: 'renamed' })) });
+      handleDispatch({ t: 'CHANNEL_CREATED', s: 4, d: { channel: channel('700', { spaceId: '999' }) } });
+      expect(nav.view).toEqual({ kind: 'space', spaceId: '100', channelId: null });
+      handleDispatch({ t, s: 5, d: payload(channel('304', { spaceId: '100', parentId: '201' })) });
+      expect(nav.view).toEqual({ kind: 'space', spaceId: '100', channelId: '304' });
+      // Once it shows a channel, later arrivals leave the view alone.
+      handleDispatch({ t: 'CHANNEL_CREATED', s: 6, d: { channel: channel('305', { spaceId: '100', position: -1 }) } });
+      expect(nav.view).toEqual({ kind: 'space', spaceId: '100', channelId: '304' });
+    });
   });
 
   it('voice-state changes of others play join and leave only around my channel', () => {
@@ -396,5 +415,36 @@ describe('dispatch table', () => {
     expect(s.relationships['12']).toEqual({ userId: '12', type: 'incoming' });
     expect(friendRequests).toHaveBeenCalledWith(user('12'));
     expect(s.me?.displayName).toBe('Renamed');
+  });
+
+  describe('stale events', () => {
+    it('a SPACE_UPDATED for a Space that is gone does not bring it back', () => {
+      ready();
+      handleDispatch({ t: 'SPACE_UPDATED', s: 2, d: { id: '100', name: 'Renamed' } });
+      expect(appStore.getState().spaces['100']).toMatchObject({ name: 'Renamed' });
+      handleDispatch({ t: 'SPACE_DELETED', s: 3, d: { spaceId: '100' } });
+      handleDispatch({ t: 'SPACE_UPDATED', s: 4, d: { id: '100', name: 'Late' } });
+      const s = appStore.getState();
+      expect(s.spaces['100']).toBeUndefined();
+      expect(s.spaceOrder).toEqual([]);
+    });
+
+    it.each([
+      ['an older marker: ignored', '4', 2, false],
+      ['no marker: ignored', null, 0, false],
+      ['the same marker and a new count: applied', '5', 0, true],
+      ['a newer marker of more digits: applied', '10', 0, true],
+    ])('READ_STATE_UPDATED with %s against a stored marker 5', (_label, lastReadMessageId, mentionCount, applies) => {
+      ready();
+      handleDispatch({ t: 'READ_STATE_UPDATED', s: 2, d: { channelId: '400', lastReadMessageId, mentionCount } });
+      const expected = applies ? { channelId: '400', lastReadMessageId, mentionCount } : { channelId: '400', lastReadMessageId: '5', mentionCount: 2 };
+      expect(appStore.getState().readStates['400']).toEqual(expected);
+    });
+
+    it('READ_STATE_UPDATED for a channel without a stored marker applies', () => {
+      ready();
+      handleDispatch({ t: 'READ_STATE_UPDATED', s: 2, d: { channelId: '300', lastReadMessageId: '1', mentionCount: 0 } });
+      expect(appStore.getState().readStates['300']).toEqual({ channelId: '300', lastReadMessageId: '1', mentionCount: 0 });
+    });
   });
 });

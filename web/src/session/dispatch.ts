@@ -8,11 +8,13 @@ import {
   appActions,
   appStore,
   batchWrites,
+  compareIds,
   firstTextChannel,
   hydrateReady,
   type Channel,
   type Id,
   type Message,
+  type ReadState,
   type ReadyPayload,
 } from '../stores';
 import { callSafely, feature, forgetReadyForTests, noteReady, startFeaturesOnce } from '../features/registry';
@@ -121,6 +123,23 @@ function inMyVoiceChannel(channelId: unknown): boolean {
   return !!voice && voice.myChannelId() !== null && voice.myChannelId() === channelId;
 }
 
+/**
+ * A read state that would move the stored marker back: events of one channel
+ * can arrive out of order (an ack from another device overtaken by a later
+ * one), and the marker never goes back.
+ */
+function isOlderReadState(next: ReadState): boolean {
+  const stored = appStore.getState().readStates[next.channelId]?.lastReadMessageId;
+  if (!stored) return false;
+  return typeof next.lastReadMessageId !== 'string' || compareIds(next.lastReadMessageId, stored) < 0;
+}
+
+/** A channel arriving or changing may give a Space view that had no text channel one to show. */
+function upsertChannelAndRepairView(channel: Channel): void {
+  appActions.upsertChannel(channel);
+  fixView();
+}
+
 // eslint-disable-next-line @typescript-eslint/no-explicit-any -- handlers take the frame's untyped JSON payload and read it defensively
 type Apply = (d: any) => void;
 
@@ -132,7 +151,10 @@ const table: Record<string, Apply> = {
     appActions.addSpace(d.space, d.channels ?? [], d.roles ?? [], d.member ?? null, d.users ?? []);
     safely('expressions', () => feature('expressions')?.loadSpacePack(d.space.id));
   },
-  SPACE_UPDATED: (d) => appActions.upsertSpace(d),
+  // An update that arrives after the Space was deleted (or I left it) must not bring it back.
+  SPACE_UPDATED: (d) => {
+    if (typeof d.id === 'string' && appStore.getState().spaces[d.id]) appActions.upsertSpace(d);
+  },
   SPACE_DELETED: (d) => {
     appActions.removeSpace(d.spaceId);
     safely('expressions', () => feature('expressions')?.dropSpacePack(d.spaceId));
@@ -149,9 +171,9 @@ const table: Record<string, Apply> = {
   ROLE_DELETED: (d) => appActions.removeRole(d.roleId),
   CHANNEL_CREATED: (d) => {
     if (Array.isArray(d.users)) appActions.upsertUsers(d.users);
-    appActions.upsertChannel(d.channel);
+    upsertChannelAndRepairView(d.channel);
   },
-  CHANNEL_UPDATED: (d) => appActions.upsertChannel(d),
+  CHANNEL_UPDATED: (d) => upsertChannelAndRepairView(d),
   CHANNEL_DELETED: (d) => {
     appActions.removeChannel(d.channelId);
     fixView();
@@ -182,7 +204,9 @@ const table: Record<string, Apply> = {
     appActions.setRelationship(d.relationship);
   },
   RELATIONSHIP_REMOVED: (d) => appActions.removeRelationship(d.userId),
-  READ_STATE_UPDATED: (d) => appActions.setReadState(d),
+  READ_STATE_UPDATED: (d) => {
+    if (typeof d.channelId === 'string' && !isOlderReadState(d)) appActions.setReadState(d);
+  },
   VOICE_USER_JOINED: (d) => applyVoiceState(d),
   VOICE_STATE_UPDATED: (d) => applyVoiceState(d),
   VOICE_USER_LEFT: (d) => {

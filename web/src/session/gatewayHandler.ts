@@ -3,6 +3,7 @@
 // presence to carry in identify comes from the data store.
 import { callSafely, feature } from '../features/registry';
 import type { GatewayHandler } from '../gateway/protocol';
+import { notePresenceAtReady, notePresenceTold, resendPresenceIfChanged } from '../idle';
 import { appActions, appStore } from '../stores';
 import { handleDispatch } from './dispatch';
 
@@ -18,9 +19,17 @@ export const gatewayHandler: GatewayHandler = {
   onReset() {},
   getPresence() {
     const s = appStore.getState();
-    return s.ready ? s.myPresence : undefined;
+    if (!s.ready) return undefined;
+    notePresenceTold(s.myPresence);
+    return s.myPresence;
   },
-  onSessionApplied() {
+  onSessionApplied(kind) {
+    // A presence change made while the connection was down was dropped, and a
+    // resume carries none: tell the server now what it missed.
+    callSafely(
+      () => (kind === 'READY' ? notePresenceAtReady(appStore.getState().myPresence) : resendPresenceIfChanged()),
+      (err) => console.warn('[gateway] presence after', kind, err),
+    );
     // After READY/RESUMED is in the stores, so resent messages land in a hydrated cache.
     callSafely(
       () => feature('messages')?.flushOutbox(),

@@ -5,14 +5,15 @@ vi.mock('../api', async (importOriginal) => {
   return {
     ...real,
     publicRequest: vi.fn(),
-    apiRequest: vi.fn(),
+    logOutOnServer: vi.fn(async () => {}),
     checkServerMove: vi.fn(async () => false),
   };
 });
 
-import { apiRequest, ApiError, checkServerMove, publicRequest, tokenManager } from '../api';
+import { ApiError, checkServerMove, logOutOnServer, publicRequest, tokenManager } from '../api';
 import { gateway } from '../gateway';
 import { appStore } from '../stores';
+import { cancelPendingPresence, setPresence } from '../idle';
 import { gatewayHandler, wireSession } from './index';
 import { registerFeature, resetFeaturesForTests } from '../features/registry';
 import type { View } from '../navigation/types';
@@ -157,7 +158,7 @@ describe('authenticate', () => {
 describe('signing out', () => {
   it('with the server down still signs out and clears every per-user trace', async () => {
     const s = spies();
-    vi.mocked(apiRequest).mockRejectedValueOnce(new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }));
+    vi.mocked(logOutOnServer).mockRejectedValueOnce(new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }));
     sessionStore.setState({ phase: 'signedIn' });
     appStore.setState({ ready: true });
     const n = nav({ kind: 'space', spaceId: '1', channelId: '2' });
@@ -174,7 +175,7 @@ describe('signing out', () => {
     } as any);
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     await logOut();
-    expect(vi.mocked(apiRequest)).toHaveBeenCalledWith('POST', '/auth/logout');
+    expect(vi.mocked(logOutOnServer)).toHaveBeenCalled();
     expect(s.stop).toHaveBeenCalled();
     expect(s.clear).toHaveBeenCalledWith();
     expect(cleared).toEqual(['voice', 'messages', 'drafts']);
@@ -188,7 +189,7 @@ describe('signing out', () => {
     vi.useFakeTimers();
     try {
       spies();
-      vi.mocked(apiRequest).mockReturnValueOnce(new Promise(() => {}));
+      vi.mocked(logOutOnServer).mockReturnValueOnce(new Promise(() => {}));
       sessionStore.setState({ phase: 'signedIn' });
       const done = logOut();
       await vi.advanceTimersByTimeAsync(5000);
@@ -232,6 +233,31 @@ describe('gateway handler', () => {
     expect(gatewayHandler.getPresence()).toBeUndefined();
     appStore.setState({ ready: true, myPresence: { status: 'dnd', customStatus: null, activities: [] } });
     expect(gatewayHandler.getPresence()).toEqual({ status: 'dnd', customStatus: null, activities: [] });
+  });
+
+  it('after RESUMED sends the presence changed while the gateway was down; after READY nothing', async () => {
+    vi.useFakeTimers();
+    const send = vi.spyOn(gateway, 'send').mockReturnValue(false);
+    try {
+      cancelPendingPresence();
+      appStore.setState({ ready: true, myPresence: { status: 'online', customStatus: null, activities: [] } });
+      gatewayHandler.getPresence(); // the identify carries it
+      gatewayHandler.onSessionApplied?.('READY');
+      setPresence({ status: 'dnd' });
+      await vi.advanceTimersByTimeAsync(150); // dropped: not connected
+      expect(send).toHaveBeenCalledTimes(1);
+      send.mockReturnValue(true);
+      gatewayHandler.onSessionApplied?.('READY');
+      expect(send).toHaveBeenCalledTimes(1);
+      gatewayHandler.onSessionApplied?.('RESUMED');
+      expect(send).toHaveBeenLastCalledWith({ op: 'presence_update', presence: { status: 'dnd', customStatus: null, activities: [] } });
+      gatewayHandler.onSessionApplied?.('RESUMED');
+      expect(send).toHaveBeenCalledTimes(2);
+    } finally {
+      send.mockRestore();
+      cancelPendingPresence();
+      vi.useRealTimers();
+    }
   });
 
   it('a refused refresh token signs the page out and leaves the reason for the sign-in screen; a sign-out of choice leaves none', async () => {

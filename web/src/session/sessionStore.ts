@@ -2,7 +2,7 @@
 // while the phase is `signedIn`.
 import { create } from 'zustand';
 import { cancelPendingAcks, resetTypingThrottle } from '../actions/messages';
-import { apiRequest, checkServerMove, publicRequest, tokenManager, type TokenResponse } from '../api';
+import { checkServerMove, logOutOnServer, publicRequest, tokenManager, withTimeLimit, type TokenResponse } from '../api';
 import { gateway } from '../gateway';
 import { cancelPendingPresence } from '../idle';
 import { resetAppStore } from '../stores';
@@ -34,28 +34,14 @@ export const STORED_SESSION_READ_LIMIT_MS = 8000;
 
 export const STORE_SILENT_TEXT = "The system's secret store did not answer. Sign in to continue.";
 
-/** Resolves like `work`, or rejects with `text` after `limitMs`. */
-function withinLimit<T>(work: Promise<T>, limitMs: number, text: string): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(text)), limitMs);
-    work.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (err: unknown) => {
-        clearTimeout(timer);
-        reject(err);
-      },
-    );
-  });
-}
-
 function setPhase(phase: SessionPhase): void {
   if (sessionStore.getState().phase !== phase) sessionStore.setState({ phase });
 }
 
-/** How long sign-out waits for the server before signing out locally anyway. */
+/**
+ * How long sign-out waits for the server before signing out locally anyway
+ * (the access token may take up to 2 s of it, then the request the rest).
+ */
 export const LOGOUT_REQUEST_LIMIT_MS = 5000;
 
 let rememberedPassword: string | null = null;
@@ -83,7 +69,9 @@ export async function bootSession(): Promise<void> {
   }
   let stored = false;
   try {
-    stored = await withinLimit(tokenManager.hasStoredSession(), STORED_SESSION_READ_LIMIT_MS, STORE_SILENT_TEXT);
+    stored = await withTimeLimit(tokenManager.hasStoredSession(), STORED_SESSION_READ_LIMIT_MS, () => {
+      throw new Error(STORE_SILENT_TEXT);
+    });
   } catch (err) {
     // Unreadable secure storage: offer the sign-in form, saying why, rather than hang on the splash.
     warn('cannot read the stored session', err);
@@ -130,20 +118,13 @@ export async function authenticate(kind: AuthKind, body: Record<string, unknown>
   return undefined;
 }
 
-/** Sign out on the server (errors and a silent server ignored), then locally. */
+/**
+ * Sign out on the server (errors and a silent server ignored), then locally.
+ * A refresh that hangs does not keep the server from hearing it: the logout
+ * then goes with the stored refresh token.
+ */
 export async function logOut(): Promise<void> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const limit = new Promise<void>((resolve) => {
-    timer = setTimeout(resolve, LOGOUT_REQUEST_LIMIT_MS);
-  });
-  try {
-    await Promise.race([apiRequest('POST', '/auth/logout').then(
-      () => undefined,
-      () => undefined,
-    ), limit]);
-  } finally {
-    clearTimeout(timer);
-  }
+  await withTimeLimit(logOutOnServer().catch(() => undefined), LOGOUT_REQUEST_LIMIT_MS, () => undefined);
   await signOutLocally();
 }
 

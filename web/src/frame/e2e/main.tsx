@@ -4,7 +4,7 @@
 import '../../styles/index.css';
 import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
-import { tokenManager } from '../../api';
+import { apiRequest, tokenManager } from '../../api';
 import { layoutStore } from '../../navigation';
 import { MenuLayer, ToastLayer, TooltipLayer, useToasts } from '../../overlays';
 import { composeFeatures } from '../../root/compose';
@@ -42,7 +42,7 @@ function TestRoot() {
 }
 
 Object.assign(window, {
-  __frame: { authenticate, bootSession, logOut, appStore, layoutStore, sessionStore, settingsStore, toasts: useToasts },
+  __frame: { apiRequest, authenticate, bootSession, logOut, appStore, layoutStore, sessionStore, settingsStore, toasts: useToasts },
 });
 
 createRoot(document.getElementById('root')!).render(

@@ -4,7 +4,7 @@
 import { readMarkersFeature } from '../../actions/messages';
 import { tokenManager } from '../../api';
 import { registerFeature } from '../../features/registry';
-import { autoAwayFeature } from '../../idle';
+import { autoAwayFeature, setPresence } from '../../idle';
 import type { View } from '../../navigation/types';
 import { appStore, firstTextChannel } from '../../stores';
 import { authenticate, bootSession, gateway, logOut, sessionStore, wireSession } from '../index';
@@ -17,10 +17,13 @@ interface SocketRecord {
 
 const sockets: SocketRecord[] = [];
 const NativeSocket = window.WebSocket;
+/** While set, opening a socket fails the way an unreachable network makes it fail. */
+const network = { blocked: false };
 
 class RecordingSocket extends NativeSocket {
   private readonly record: SocketRecord;
   constructor(url: string | URL, protocols?: string | string[]) {
+    if (network.blocked) throw new DOMException('network blocked by the test', 'NetworkError');
     super(url, protocols);
     this.record = { url: String(url), openedAt: performance.now(), closes: [] };
     sockets.push(this.record);
@@ -76,6 +79,8 @@ Object.assign(window, {
     nav,
     sockets,
     states,
+    network,
+    setPresence,
   },
 });
 document.documentElement.dataset.ready = '1';
