@@ -75,6 +75,8 @@ interface Round {
   heapReady: number;
   heapLive: number;
   selectors: number;
+  /** Of those, the ones run on every `set`. */
+  everySet: number;
   messageRenders: number;
   presenceRenders: number;
 }
@@ -134,7 +136,8 @@ function runOnce(phase: Phase): Round {
   const heapLive = heapMb();
   page?.unmount();
   const selectors = page?.selectors ?? 0;
-  return { readyMs, parseOnly: reference, parse, apply, liveMs, heapBase, heapReady, heapLive, selectors, messageRenders, presenceRenders };
+  const everySet = page?.everySet ?? 0;
+  return { readyMs, parseOnly: reference, parse, apply, liveMs, heapBase, heapReady, heapLive, selectors, everySet, messageRenders, presenceRenders };
 }
 
 const c = recording.counts;
@@ -164,7 +167,10 @@ for (const phase of phases) {
   const messageMs = median((r) => r.parse.message + r.apply.message);
 
   console.log('');
-  console.log(phase === 'page' ? `page: ${results[0].selectors} store selectors mounted (sidebars)` : 'store only');
+  console.log(
+    phase === 'page'
+      ? `page: ${results[0].selectors} store selectors mounted (sidebars), ${results[0].everySet} of them run on every set` : 'store only',
+  );
   console.log(`  READY applied in ${fmt(median((r) => r.readyMs))} ms; heap ${signed(median((r) => r.heapReady - r.heapBase))} MiB`);
   console.log(
     `  parse only (reference): ${fmt(parseRef)} ms, ${rate(recording.live.length, parseRef)} frames/s` +

@@ -1,7 +1,6 @@
 import { memo, useMemo, type DragEvent, type MouseEvent, type ReactNode } from 'react';
 import { Check, ChevronDown, ChevronRight, Hash, Plus, Settings, Volume2 } from 'lucide-react';
 import { create } from 'zustand';
-import { useShallow } from 'zustand/react/shallow';
 import { reorderChannels } from '../actions/spaces';
 import { markRead } from '../actions/messages';
 import { confirmDeleteChannel, confirmDeleteSpace, confirmLeaveSpace } from '../frame/confirmations';
@@ -12,6 +11,7 @@ import { openContextMenu, openMenuAt, type MenuItems } from '../overlays/menu';
 import { Permissions } from '../perm/bits';
 import { useSpacePermission } from '../perm/hooks';
 import { appStore } from '../stores/appStore';
+import { useEntries } from '../stores/entrySubscriptions';
 import { isUnread, mentionCountOf } from '../stores/selectors';
 import type { Channel, Id } from '../stores/records';
 import { IconButton } from '../ui/Button';
@@ -41,7 +41,8 @@ const endDrag = () => {
 
 /** The Space's channels in groups, recomputed only when one of its channel records changes. */
 export function useChannelGroups(spaceId: Id): ChannelGroup[] {
-  const channels = appStore(useShallow((s) => spaceChannels(s.channels, spaceId)));
+  // The same array while the Space's channel records are the same: compared by identity.
+  const channels = appStore((s) => spaceChannels(s.channels, spaceId));
   return useMemo(() => groupChannels(channels), [channels]);
 }
 
@@ -153,9 +154,11 @@ const ChannelRow = memo(function ChannelRow({
   collapsed: boolean;
   ctx: RowContext;
 }) {
-  const channel = appStore((s) => s.channels[channelId]) as Channel | undefined;
-  const unread = appStore((s) => isUnread(s, channelId));
-  const mentions = appStore((s) => mentionCountOf(s, channelId));
+  // Woken only for this channel's entries (and changes outside the per-entry records).
+  const own = { channelId };
+  const channel = useEntries(own, (s) => s.channels[channelId]) as Channel | undefined;
+  const unread = useEntries(own, (s) => isUnread(s, channelId));
+  const mentions = useEntries(own, (s) => mentionCountOf(s, channelId));
   const viewed = layoutStore((s) => s.view.kind === 'space' && s.view.channelId === channelId);
   const CallTimer = useSlot('CallTimer');
   const VoiceCount = useSlot('VoiceCount');

@@ -5,8 +5,9 @@ import { closeOrLeave } from '../frame/confirmations';
 import { useSlot } from '../frame/slots';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { openContextMenu } from '../overlays/menu';
-import { appStore } from '../stores/appStore';
-import { groupName, isUnread, mentionCountOf, presenceOf, useDmRecipients } from '../stores/selectors';
+import { appStore, type AppState } from '../stores/appStore';
+import { useEntries } from '../stores/entrySubscriptions';
+import { dmRecipients, groupName, isUnread, mentionCountOf, presenceOf } from '../stores/selectors';
 import type { Channel, Id } from '../stores/records';
 import { Avatar } from '../ui/Avatar';
 import { IconButton } from '../ui/Button';
@@ -26,15 +27,19 @@ function CallBadge({ useCall, channelId }: { useCall: (id: Id) => boolean; chann
 }
 
 const ConversationRow = memo(function ConversationRow({ channelId }: { channelId: Id }) {
-  const channel = appStore((s) => s.channels[channelId]) as Channel | undefined;
-  const recipients = useDmRecipients(channel);
-  const title = appStore((s) => (s.channels[channelId] ? groupName(s, s.channels[channelId]) : ''));
-  const unread = appStore((s) => isUnread(s, channelId));
-  const mentions = appStore((s) => mentionCountOf(s, channelId));
+  // Each row wakes only for its own channel's entries and its person's presence
+  // (and for changes to anything else: users, me, connection).
+  const own = { channelId };
+  const channel = useEntries(own, (s) => s.channels[channelId]) as Channel | undefined;
+  const recipients = useEntries(own, useShallow((s: AppState) => dmRecipients(s, s.channels[channelId])));
+  const title = useEntries(own, (s) => (s.channels[channelId] ? groupName(s, s.channels[channelId]) : ''));
+  const unread = useEntries(own, (s) => isUnread(s, channelId));
+  const mentions = useEntries(own, (s) => mentionCountOf(s, channelId));
   const active = layoutStore((s) => s.view.kind === 'dm' && s.view.channelId === channelId);
   const other = recipients[0];
-  const otherPresence = appStore((s) => (other ? s.presences[other.id] : undefined));
-  const otherStatus = appStore((s) => (other ? presenceOf(s, other.id) : 'offline'));
+  const person = { userId: other?.id ?? null };
+  const otherPresence = useEntries(person, (s) => (other ? s.presences[other.id] : undefined));
+  const otherStatus = useEntries(person, (s) => (other ? presenceOf(s, other.id) : 'offline'));
   const useCall = useSlot('useCallInProgress');
   if (!channel) return null;
   const group = channel.type === 'group_dm';
@@ -102,7 +107,8 @@ const ConversationRow = memo(function ConversationRow({ channelId }: { channelId
 
 /** The sidebar of Home and direct conversations. */
 export function HomeSidebar() {
-  const ids = appStore(useShallow((s) => conversationIds(s.channels)));
+  // The same array while the order is the same: compared by identity, not item by item.
+  const ids = appStore((s) => conversationIds(s.channels));
   const requests = appStore(incomingRequestCount);
   const onHome = layoutStore((s) => s.view.kind === 'home');
   return (

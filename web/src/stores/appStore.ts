@@ -8,8 +8,9 @@
 // two below). A large Space sends tens of presence changes a second, and
 // copying a record of thousands of users for each of them took milliseconds
 // of the page's main thread. So
-// `upsertPresences` writes the changed entries into the existing record and
-// bumps `presenceVersion` in the same `set`. The contract for readers:
+// `upsertPresences` writes the changed entries into the existing record
+// (`editEntries`, as for the two records below) and bumps `presenceVersion`
+// to the record's version in the same `set`. The contract for readers:
 //   - select one user's entry (`s.presences[id]`, `presenceOf(s, id)`): entries
 //     are replaced, never mutated, so such a selector re-renders only the
 //     component whose user changed;
@@ -35,6 +36,9 @@
 //
 // A write that changes nothing returns the state unchanged, so it notifies no
 // subscriber: each `set` runs every mounted selector.
+//
+// The change logs of the three records let a subscription wake only for the
+// entries it reads (`entrySubscriptions.ts`): the sidebars' rows use that.
 import { create } from 'zustand';
 import { compareIds } from './ids';
 import { editEntries, track, versionOf } from './recordEdits';
@@ -167,12 +171,6 @@ export function batchWrites(write: () => void): void {
 const set = appStore.setState;
 const get = appStore.getState;
 
-// `presenceVersion` values come from one clock that only counts up, across a
-// second READY too: a memo keyed on a version seen before a replacement must
-// never match the record after it (a replacement and the updates after it can
-// land in one render batch). Sign-out returns to 0, which only ever stands for
-// an empty record.
-let presenceClock = 0;
 
 function byKey<T>(list: readonly T[] | undefined, key: (item: T) => string): Record<string, T> {
   const out: Record<string, T> = {};
@@ -206,6 +204,7 @@ export function hydrateReady(payload: ReadyPayload): void {
   users[payload.user.id] = payload.user;
   const channels = byKey(payload.channels, (c) => c.id);
   const readStates = byKey(payload.readStates, (r) => r.channelId);
+  const presences = byKey(payload.presences, (p) => p.userId);
   set(
     {
       me: payload.user,
@@ -215,8 +214,8 @@ export function hydrateReady(payload: ReadyPayload): void {
         activities: self?.activities ?? [],
       },
       users,
-      presences: byKey(payload.presences, (p) => p.userId),
-      presenceVersion: ++presenceClock,
+      presences,
+      presenceVersion: track(presences),
       spaces: byKey(payload.spaces, (s) => s.id),
       spaceOrder: (payload.spaces ?? []).map((s) => s.id),
       channels,
@@ -257,14 +256,13 @@ export const appActions = {
   /** In place, O(changed entries): see the contract at the top of this file. */
   upsertPresences(list: readonly Presence[]): void {
     const { presences } = get();
-    let changed = false;
+    const changes: [Id, Presence][] = [];
     for (const p of list) {
       // A frame without a user id would otherwise land under "undefined".
       if (!p || typeof p.userId !== 'string') continue;
-      presences[p.userId] = p;
-      changed = true;
+      changes.push([p.userId, p]);
     }
-    if (changed) set({ presenceVersion: ++presenceClock });
+    if (editEntries(presences, changes)) set({ presenceVersion: versionOf(presences) });
   },
 
   upsertChannel(channel: Channel): void {
