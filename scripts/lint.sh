@@ -3,9 +3,6 @@
 # benchmarks; ESLint (with the page's floors); Prettier's check; and the C++
 # checks of scripts/lint-cpp.sh where it exists. Runs every check even after a
 # failure and ends with "lint: N passed, N failed" (one count per check).
-#
-# VELKO_SKIP_FORMAT_CHECK=1 leaves out the Prettier check (until the tree is
-# formatted once).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,11 +26,7 @@ check typecheck-testserver npx tsc -p testserver
 check typecheck-tests npx tsc -p tests
 check typecheck-bench npx tsc -p bench
 check eslint npx eslint --max-warnings 0 web testserver tests bench eslint.config.mjs
-if [ "${VELKO_SKIP_FORMAT_CHECK:-0}" = 1 ]; then
-  echo "--- prettier: skipped (VELKO_SKIP_FORMAT_CHECK=1)"
-else
-  check prettier npx prettier --check web testserver tests bench eslint.config.mjs
-fi
+check prettier npx prettier --check web testserver tests bench eslint.config.mjs
 [ -f scripts/lint-cpp.sh ] && check cpp bash scripts/lint-cpp.sh
 
 echo "lint: $passed passed, $failed failed"

@@ -77,8 +77,7 @@ else
   suite cpp-units ctest ctest --test-dir build --output-on-failure
 fi
 
-# The format check waits until the tree has been formatted once (npm run format).
-VELKO_SKIP_FORMAT_CHECK=${VELKO_SKIP_FORMAT_CHECK:-1} suite lint plain bash scripts/lint.sh
+suite lint plain bash scripts/lint.sh
 suite page-units vitest npx -w web vitest run
 suite testserver-contract node npm -w testserver test --silent
 [ -f tests/browser/run.sh ] && suite browser-e2e node bash tests/browser/run.sh

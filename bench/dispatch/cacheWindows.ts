@@ -11,13 +11,32 @@ const PER_WINDOW = 50;
 export function seedWindows(state: AppState): void {
   clearCache();
   const byChannel: Record<string, any> = {};
-  for (const channel of Object.values(state.channels).filter((c) => c.type === 'text').slice(0, CHANNELS)) {
+  for (const channel of Object.values(state.channels)
+    .filter((c) => c.type === 'text')
+    .slice(0, CHANNELS)) {
     const messages = [];
     for (let i = 0; i < PER_WINDOW; i++) {
       messages.push({
-        id: String(1000 + i), channelId: channel.id, authorId: '1', content: `seeded ${i}`, createdAt: '2026-01-01T00:00:00.000Z', editedAt: null,
-        nonce: null, reference: null, mentions: [], attachments: [], embeds: [], reactions: [], stickers: [], pinned: false, poll: null,
-        game: null, coin: null, voice: null, call: null, e2e: null,
+        id: String(1000 + i),
+        channelId: channel.id,
+        authorId: '1',
+        content: `seeded ${i}`,
+        createdAt: '2026-01-01T00:00:00.000Z',
+        editedAt: null,
+        nonce: null,
+        reference: null,
+        mentions: [],
+        attachments: [],
+        embeds: [],
+        reactions: [],
+        stickers: [],
+        pinned: false,
+        poll: null,
+        game: null,
+        coin: null,
+        voice: null,
+        call: null,
+        e2e: null,
       });
     }
     byChannel[channel.id] = { messages, hasMoreBefore: true, hasMoreAfter: false, loading: null, error: null };

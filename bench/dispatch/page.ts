@@ -42,7 +42,8 @@ export function mountPage(): MountedPage {
       renders++;
     }
   };
-  const watch = (select: (s: AppState) => unknown, equal: Equal = Object.is) => watched.push({ select, equal, last: select(state) });
+  const watch = (select: (s: AppState) => unknown, equal: Equal = Object.is) =>
+    watched.push({ select, equal, last: select(state) });
   // `useEntries(keys, select)`: woken by the entries of `keys` only.
   const unsubscribers: (() => void)[] = [];
   let keyed = 0;

@@ -49,7 +49,11 @@ function heapMb(): number {
 const messages = arg('messages', 10_000);
 const presences = arg('presences', 10_000);
 const rounds = Math.max(1, arg('rounds', 3));
-const phases: Phase[] = process.argv.includes('--page') ? ['page'] : process.argv.includes('--store') ? ['store'] : ['store', 'page'];
+const phases: Phase[] = process.argv.includes('--page')
+  ? ['page']
+  : process.argv.includes('--store')
+    ? ['store']
+    : ['store', 'page'];
 const cacheWrites = !process.argv.includes('--no-cache-writes');
 if (cacheWrites) registerFeature('messages', messagesFeature);
 
@@ -137,7 +141,20 @@ function runOnce(phase: Phase): Round {
   page?.unmount();
   const selectors = page?.selectors ?? 0;
   const everySet = page?.everySet ?? 0;
-  return { readyMs, parseOnly: reference, parse, apply, liveMs, heapBase, heapReady, heapLive, selectors, everySet, messageRenders, presenceRenders };
+  return {
+    readyMs,
+    parseOnly: reference,
+    parse,
+    apply,
+    liveMs,
+    heapBase,
+    heapReady,
+    heapLive,
+    selectors,
+    everySet,
+    messageRenders,
+    presenceRenders,
+  };
 }
 
 const c = recording.counts;
@@ -146,8 +163,12 @@ const rate = (n: number, ms: number) => Math.round(n / (ms / 1000)).toLocaleStri
 const signed = (n: number) => `${n >= 0 ? '+' : ''}${n.toFixed(1)}`;
 const verdict = (met: boolean) => (met ? 'met' : 'MISSED');
 
-console.log(`dispatch benchmark (${rounds} rounds, median; node ${process.version}${gc ? '' : ', no --expose-gc: heap figures are rough'})`);
-console.log(`READY: ${c.spaces} Spaces, ${c.channels} channels, ${c.users} users with presences, ${(recording.ready.length / 1048576).toFixed(1)} MiB of JSON`);
+console.log(
+  `dispatch benchmark (${rounds} rounds, median; node ${process.version}${gc ? '' : ', no --expose-gc: heap figures are rough'})`,
+);
+console.log(
+  `READY: ${c.spaces} Spaces, ${c.channels} channels, ${c.users} users with presences, ${(recording.ready.length / 1048576).toFixed(1)} MiB of JSON`,
+);
 console.log(`message cache's store writes per message: ${cacheWrites ? 'bumpChannel, setTyping' : 'none (--no-cache-writes)'}`);
 console.log(`live: ${c.messages} MESSAGE_CREATED + ${c.presences} PRESENCE_UPDATED (${recording.live.length} frames)`);
 
@@ -160,7 +181,8 @@ for (const phase of phases) {
     return v[Math.floor(v.length / 2)];
   };
   const s = appStore.getState();
-  const perEvent = (renders: number, n: number) => (phase === 'page' ? `, ${fmt(renders / n, 2)} selector changes per event` : '');
+  const perEvent = (renders: number, n: number) =>
+    phase === 'page' ? `, ${fmt(renders / n, 2)} selector changes per event` : '';
   const parseRef = median((r) => total(r.parseOnly));
   const applyMs = median((r) => total(r.apply));
   const ratio = median((r) => total(r.apply) / total(r.parseOnly));
@@ -169,15 +191,31 @@ for (const phase of phases) {
   console.log('');
   console.log(
     phase === 'page'
-      ? `page: ${results[0].selectors} store selectors mounted (sidebars), ${results[0].everySet} of them run on every set` : 'store only',
+      ? `page: ${results[0].selectors} store selectors mounted (sidebars), ${results[0].everySet} of them run on every set`
+      : 'store only',
   );
-  console.log(`  READY applied in ${fmt(median((r) => r.readyMs))} ms; heap ${signed(median((r) => r.heapReady - r.heapBase))} MiB`);
+  console.log(
+    `  READY applied in ${fmt(median((r) => r.readyMs))} ms; heap ${signed(median((r) => r.heapReady - r.heapBase))} MiB`,
+  );
   console.log(
     `  parse only (reference): ${fmt(parseRef)} ms, ${rate(recording.live.length, parseRef)} frames/s` +
-      (c.messages ? `; MESSAGE_CREATED ${rate(c.messages, median((r) => r.parseOnly.message))}/s` : ''),
+      (c.messages
+        ? `; MESSAGE_CREATED ${rate(
+            c.messages,
+            median((r) => r.parseOnly.message),
+          )}/s`
+        : ''),
   );
-  console.log(`  live, parsed and applied: ${rate(recording.live.length, median((r) => r.liveMs))} events/s (${fmt(median((r) => r.liveMs))} ms)`);
-  if (c.messages) console.log(`    MESSAGE_CREATED:  ${rate(c.messages, messageMs)} events/s${perEvent(results[0].messageRenders, c.messages)}`);
+  console.log(
+    `  live, parsed and applied: ${rate(
+      recording.live.length,
+      median((r) => r.liveMs),
+    )} events/s (${fmt(median((r) => r.liveMs))} ms)`,
+  );
+  if (c.messages)
+    console.log(
+      `    MESSAGE_CREATED:  ${rate(c.messages, messageMs)} events/s${perEvent(results[0].messageRenders, c.messages)}`,
+    );
   if (c.presences) {
     const ms = median((r) => r.parse.presence + r.apply.presence);
     console.log(`    PRESENCE_UPDATED: ${rate(c.presences, ms)} events/s${perEvent(results[0].presenceRenders, c.presences)}`);
@@ -188,18 +226,22 @@ for (const phase of phases) {
   );
 
   if (phase === 'store') {
-    goals.push(`store: applying the live stream costs ${fmt(ratio)} × parsing it (goal: at most ${APPLY_OVER_PARSE_GOAL} ×): ${verdict(ratio <= APPLY_OVER_PARSE_GOAL)}`);
+    goals.push(
+      `store: applying the live stream costs ${fmt(ratio)} × parsing it (goal: at most ${APPLY_OVER_PARSE_GOAL} ×): ${verdict(ratio <= APPLY_OVER_PARSE_GOAL)}`,
+    );
   } else if (c.messages) {
     const perSecond = c.messages / (messageMs / 1000);
     goals.push(
-      `page: ${rate(c.messages, messageMs)} MESSAGE_CREATED/s, parse included (parse only: ${rate(c.messages, median((r) => r.parseOnly.message))}/s; ` +
-        `goal: at least ${PAGE_MESSAGES_GOAL.toLocaleString('en-US')}/s): ${verdict(perSecond >= PAGE_MESSAGES_GOAL)}`,
+      `page: ${rate(c.messages, messageMs)} MESSAGE_CREATED/s, parse included (parse only: ${rate(
+        c.messages,
+        median((r) => r.parseOnly.message),
+      )}/s; ` + `goal: at least ${PAGE_MESSAGES_GOAL.toLocaleString('en-US')}/s): ${verdict(perSecond >= PAGE_MESSAGES_GOAL)}`,
     );
   }
 }
 
 if (cacheWrites && goals.length) {
   console.log('');
-  console.log('goals (with the message cache\'s store writes)');
+  console.log("goals (with the message cache's store writes)");
   for (const line of goals) console.log(`  ${line}`);
 }

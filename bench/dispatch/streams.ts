@@ -12,7 +12,6 @@ export interface Recording {
   counts: { spaces: number; channels: number; users: number; messages: number; presences: number };
 }
 
-
 const SPACES = 50;
 const CHANNELS = 2000;
 const USERS = 5000;
@@ -44,7 +43,15 @@ export function record(events = { messages: 10_000, presences: 10_000 }, seed = 
     allowPokes: true,
     createdAt: '2025-01-01T00:00:00.000Z',
   }));
-  const me = { ...users[0], id: ME, username: 'me', displayName: 'Me', email: 'me@velko.test', emailVerified: true, needsSetup: false };
+  const me = {
+    ...users[0],
+    id: ME,
+    username: 'me',
+    displayName: 'Me',
+    email: 'me@velko.test',
+    emailVerified: true,
+    needsSetup: false,
+  };
 
   const spaces = Array.from({ length: SPACES }, (_, i) => ({
     id: id(),
@@ -92,7 +99,16 @@ export function record(events = { messages: 10_000, presences: 10_000 }, seed = 
   }
 
   const roles = spaces.flatMap((s) => [
-    { id: s.id, spaceId: s.id, name: '@everyone', color: null, hoist: false, position: 0, permissions: '104324673', isDefault: true },
+    {
+      id: s.id,
+      spaceId: s.id,
+      name: '@everyone',
+      color: null,
+      hoist: false,
+      position: 0,
+      permissions: '104324673',
+      isDefault: true,
+    },
     ...[1, 2, 3, 4].map((p) => ({
       id: id(),
       spaceId: s.id,

@@ -22,13 +22,34 @@ const MESSAGES = arg('messages', 200);
 const POSTERS = arg('posters', 4);
 const TIMEOUT_MS = arg('timeout-ms', 120_000);
 
-interface Stats { rss: number; heapUsed: number; heapTotal: number; delivered: number; connectedUsers: number; sessions: number }
+interface Stats {
+  rss: number;
+  heapUsed: number;
+  heapTotal: number;
+  delivered: number;
+  connectedUsers: number;
+  sessions: number;
+}
 
 async function startServer(): Promise<{ url: string; child: ChildProcess }> {
-  const child = spawn(process.execPath, [...(process.env.GATEWAY_LOAD_NODE_ARGS ?? '').split(' ').filter(Boolean), '--import', 'tsx', 'src/main.ts', '--port', '0', '--control', '--heartbeat-ms', '20000'], {
-    cwd: join(repo, 'testserver'),
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const child = spawn(
+    process.execPath,
+    [
+      ...(process.env.GATEWAY_LOAD_NODE_ARGS ?? '').split(' ').filter(Boolean),
+      '--import',
+      'tsx',
+      'src/main.ts',
+      '--port',
+      '0',
+      '--control',
+      '--heartbeat-ms',
+      '20000',
+    ],
+    {
+      cwd: join(repo, 'testserver'),
+      stdio: ['ignore', 'pipe', 'inherit'],
+    },
+  );
   const url = await new Promise<string>((resolve, reject) => {
     let out = '';
     child.stdout!.on('data', (d: Buffer) => {
@@ -64,39 +85,55 @@ async function main(): Promise<void> {
   const sockets: WebSocket[] = [];
   try {
     const baseline = await call<Stats>(url, 'GET', '/__control/stats');
-    const demo = await call<{ accessToken: string }>(url, 'POST', '/api/v1/auth/login', { login: 'demo', password: 'velko-demo' });
+    const demo = await call<{ accessToken: string }>(url, 'POST', '/api/v1/auth/login', {
+      login: 'demo',
+      password: 'velko-demo',
+    });
     const me = await call<{ id: string; spaceIds: string[] }>(url, 'GET', '/__control/users/demo');
     const spaceId = me.spaceIds[0];
     const users = await call<{ id: string; accessToken: string }[]>(url, 'POST', '/__control/users/bulk', {
-      prefix: 'load', count: CONNECTIONS, password: 'load-test', spaceIds: [spaceId],
+      prefix: 'load',
+      count: CONNECTIONS,
+      password: 'load-test',
+      spaceIds: [spaceId],
     });
 
     // Connect and identify everyone.
     let created = 0;
     const tConnect = performance.now();
-    await Promise.all(users.map((u) => new Promise<void>((resolve, reject) => {
-      const ws = new WebSocket(url.replace(/^http/, 'ws') + '/gateway');
-      sockets.push(ws);
-      let ready = false;
-      ws.on('message', (data) => {
-        const text = data.toString();
-        if (!ready) {
-          const f = JSON.parse(text);
-          if (f.op === 'hello') {
-            ws.send(JSON.stringify({ op: 'identify', token: u.accessToken, client: { version: '0.19.2', platform: 'linux' } }));
-            const beat = setInterval(() => ws.readyState === 1 && ws.send(JSON.stringify({ op: 'heartbeat', t: Date.now() })), f.heartbeatIntervalMs);
-            beat.unref();
-            ws.on('close', () => clearInterval(beat));
-          } else if (f.t === 'READY') {
-            ready = true;
-            resolve();
-          }
-          return;
-        }
-        if (text.includes('"t":"MESSAGE_CREATED"')) created++;
-      });
-      ws.on('error', reject);
-    })));
+    await Promise.all(
+      users.map(
+        (u) =>
+          new Promise<void>((resolve, reject) => {
+            const ws = new WebSocket(url.replace(/^http/, 'ws') + '/gateway');
+            sockets.push(ws);
+            let ready = false;
+            ws.on('message', (data) => {
+              const text = data.toString();
+              if (!ready) {
+                const f = JSON.parse(text);
+                if (f.op === 'hello') {
+                  ws.send(
+                    JSON.stringify({ op: 'identify', token: u.accessToken, client: { version: '0.19.2', platform: 'linux' } }),
+                  );
+                  const beat = setInterval(
+                    () => ws.readyState === 1 && ws.send(JSON.stringify({ op: 'heartbeat', t: Date.now() })),
+                    f.heartbeatIntervalMs,
+                  );
+                  beat.unref();
+                  ws.on('close', () => clearInterval(beat));
+                } else if (f.t === 'READY') {
+                  ready = true;
+                  resolve();
+                }
+                return;
+              }
+              if (text.includes('"t":"MESSAGE_CREATED"')) created++;
+            });
+            ws.on('error', reject);
+          }),
+      ),
+    );
     const connectMs = performance.now() - tConnect;
     const connected = await call<Stats>(url, 'GET', '/__control/stats');
 
@@ -118,14 +155,22 @@ async function main(): Promise<void> {
     const tFan = performance.now();
     let next = 0;
     const latencies: number[] = [];
-    await Promise.all(Array.from({ length: POSTERS }, async () => {
-      while (next < MESSAGES) {
-        const i = next++;
-        const t = performance.now();
-        await call(url, 'POST', `/api/v1/channels/${general.id}/messages`, { content: `load message ${i} with **markdown** and <@${me.id}>`, nonce: `load-${i}` }, demo.accessToken);
-        latencies.push(performance.now() - t);
-      }
-    }));
+    await Promise.all(
+      Array.from({ length: POSTERS }, async () => {
+        while (next < MESSAGES) {
+          const i = next++;
+          const t = performance.now();
+          await call(
+            url,
+            'POST',
+            `/api/v1/channels/${general.id}/messages`,
+            { content: `load message ${i} with **markdown** and <@${me.id}>`, nonce: `load-${i}` },
+            demo.accessToken,
+          );
+          latencies.push(performance.now() - t);
+        }
+      }),
+    );
     const postedMs = performance.now() - tFan;
     while (created < expected && performance.now() - tFan < TIMEOUT_MS / 2) await new Promise((r) => setTimeout(r, 5));
     const fanMs = performance.now() - tFan;
@@ -144,7 +189,10 @@ async function main(): Promise<void> {
         elapsedMs: Math.round(fanMs),
         eventsPerSecond: Math.round((created / fanMs) * 1000),
         messagesPerSecond: Math.round((MESSAGES / postedMs) * 1000),
-        postLatencyMs: { p50: Math.round(latencies[Math.floor(latencies.length / 2)] * 10) / 10, p95: Math.round(latencies[Math.floor(latencies.length * 0.95)] * 10) / 10 },
+        postLatencyMs: {
+          p50: Math.round(latencies[Math.floor(latencies.length / 2)] * 10) / 10,
+          p95: Math.round(latencies[Math.floor(latencies.length * 0.95)] * 10) / 10,
+        },
       },
       serverMemoryMB: {
         baseline: { rss: mb(baseline.rss), heapUsed: mb(baseline.heapUsed) },

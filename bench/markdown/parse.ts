@@ -33,78 +33,82 @@ async function bundledParser(): Promise<(text: string) => unknown[]> {
 }
 
 async function main(): Promise<void> {
-const parseBlocks = await bundledParser();
-const rounds = Number(process.argv[process.argv.indexOf('--rounds') + 1]) || 5;
-const md = new MarkdownIt();
+  const parseBlocks = await bundledParser();
+  const rounds = Number(process.argv[process.argv.indexOf('--rounds') + 1]) || 5;
+  const md = new MarkdownIt();
 
-type Parser = { name: string; parse: (text: string) => unknown };
-const parsers: Parser[] = [
-  { name: 'velko parseBlocks', parse: (t) => parseBlocks(t) },
-  { name: 'markdown-it parse', parse: (t) => md.parse(t, {}) },
-];
+  type Parser = { name: string; parse: (text: string) => unknown };
+  const parsers: Parser[] = [
+    { name: 'velko parseBlocks', parse: (t) => parseBlocks(t) },
+    { name: 'markdown-it parse', parse: (t) => md.parse(t, {}) },
+  ];
 
-let sink = 0;
+  let sink = 0;
 
-/** Best of `rounds` runs of parsing every text once, in ms. */
-function time(p: Parser, texts: readonly string[]): number {
-  let best = Infinity;
-  for (let r = 0; r < rounds; r++) {
-    (globalThis as { gc?: () => void }).gc?.();
-    const t0 = performance.now();
-    for (const t of texts) sink ^= (p.parse(t) as unknown[]).length;
-    best = Math.min(best, performance.now() - t0);
+  /** Best of `rounds` runs of parsing every text once, in ms. */
+  function time(p: Parser, texts: readonly string[]): number {
+    let best = Infinity;
+    for (let r = 0; r < rounds; r++) {
+      (globalThis as { gc?: () => void }).gc?.();
+      const t0 = performance.now();
+      for (const t of texts) sink ^= (p.parse(t) as unknown[]).length;
+      best = Math.min(best, performance.now() - t0);
+    }
+    return best;
   }
-  return best;
-}
 
-// ---- chat corpus ----
-const lines = Object.values(LINES).flat().map((l) => l.replace('{u}', '<@123456789>').replace('{c}', '987654321'));
-const chat: string[] = [];
-for (let i = 0; chat.length < 400; i++) {
-  let text = '';
-  for (let j = i; text.length < 4000; j += 7) text += lines[j % lines.length] + '\n';
-  chat.push(text.slice(0, 4000));
-}
-const chatChars = chat.reduce((n, t) => n + t.length, 0);
-for (const p of parsers) time(p, chat.slice(0, 50)); // warm up
-
-console.log(`chat corpus: ${chat.length} messages of 4,000 characters, best of ${rounds}`);
-const rates = parsers.map((p) => {
-  const ms = time(p, chat);
-  const rate = chatChars / ms / 1000;
-  console.log(`  ${p.name.padEnd(20)} ${ms.toFixed(1).padStart(8)} ms  ${rate.toFixed(1).padStart(7)} M chars/s`);
-  return rate;
-});
-console.log(`  ratio: ${(rates[0] / rates[1]).toFixed(2)}x markdown-it's throughput\n`);
-
-// ---- adversarial texts ----
-const shapes: Record<string, string> = {
-  'unclosed "_a_b "': '_a_b ',
-  'unclosed "**a "': '**a ',
-  'unclosed "||a ~~b "': '||a ~~b ',
-  'backtick runs "`` a "': '`` a ',
-  'angle links "<http://a"': '<http://a',
-  'bare links "http://[a"': 'http://[a',
-  'nested quotes "> "': '> ',
-  'italic stars "*a *"': '*a *',
-};
-const sizes = [1_000, 10_000, 100_000];
-console.log(`adversarial texts: time per character (ns), best of ${rounds}; growth = 100 KB ÷ 1 KB`);
-for (const [label, unit] of Object.entries(shapes)) {
-  const texts = sizes.map((n) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n));
-  const row: string[] = [];
-  for (const p of parsers) {
-    const perChar = texts.map((t, i) => {
-      // The same 1 MB of text at every size, so allocation and collection weigh the same.
-      const reps = Math.round(1_000_000 / sizes[i]);
-      const ms = time(p, Array(reps).fill(t));
-      return (ms * 1e6) / (reps * t.length);
-    });
-    row.push(`${p.name.split(' ')[0]} ${perChar.map((x) => x.toFixed(1)).join(' / ')} (×${(perChar[2] / perChar[0]).toFixed(2)})`);
+  // ---- chat corpus ----
+  const lines = Object.values(LINES)
+    .flat()
+    .map((l) => l.replace('{u}', '<@123456789>').replace('{c}', '987654321'));
+  const chat: string[] = [];
+  for (let i = 0; chat.length < 400; i++) {
+    let text = '';
+    for (let j = i; text.length < 4000; j += 7) text += lines[j % lines.length] + '\n';
+    chat.push(text.slice(0, 4000));
   }
-  console.log(`  ${label.padEnd(28)} ${row.join('   ')}`);
-}
-if (sink === 0.5) console.log(sink);
+  const chatChars = chat.reduce((n, t) => n + t.length, 0);
+  for (const p of parsers) time(p, chat.slice(0, 50)); // warm up
+
+  console.log(`chat corpus: ${chat.length} messages of 4,000 characters, best of ${rounds}`);
+  const rates = parsers.map((p) => {
+    const ms = time(p, chat);
+    const rate = chatChars / ms / 1000;
+    console.log(`  ${p.name.padEnd(20)} ${ms.toFixed(1).padStart(8)} ms  ${rate.toFixed(1).padStart(7)} M chars/s`);
+    return rate;
+  });
+  console.log(`  ratio: ${(rates[0] / rates[1]).toFixed(2)}x markdown-it's throughput\n`);
+
+  // ---- adversarial texts ----
+  const shapes: Record<string, string> = {
+    'unclosed "_a_b "': '_a_b ',
+    'unclosed "**a "': '**a ',
+    'unclosed "||a ~~b "': '||a ~~b ',
+    'backtick runs "`` a "': '`` a ',
+    'angle links "<http://a"': '<http://a',
+    'bare links "http://[a"': 'http://[a',
+    'nested quotes "> "': '> ',
+    'italic stars "*a *"': '*a *',
+  };
+  const sizes = [1_000, 10_000, 100_000];
+  console.log(`adversarial texts: time per character (ns), best of ${rounds}; growth = 100 KB ÷ 1 KB`);
+  for (const [label, unit] of Object.entries(shapes)) {
+    const texts = sizes.map((n) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n));
+    const row: string[] = [];
+    for (const p of parsers) {
+      const perChar = texts.map((t, i) => {
+        // The same 1 MB of text at every size, so allocation and collection weigh the same.
+        const reps = Math.round(1_000_000 / sizes[i]);
+        const ms = time(p, Array(reps).fill(t));
+        return (ms * 1e6) / (reps * t.length);
+      });
+      row.push(
+        `${p.name.split(' ')[0]} ${perChar.map((x) => x.toFixed(1)).join(' / ')} (×${(perChar[2] / perChar[0]).toFixed(2)})`,
+      );
+    }
+    console.log(`  ${label.padEnd(28)} ${row.join('   ')}`);
+  }
+  if (sink === 0.5) console.log(sink);
 }
 
 void main();

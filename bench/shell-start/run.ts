@@ -140,13 +140,21 @@ export function stats(xs: number[]): { median: number; min: number; max: number;
   const s = [...xs].sort((a, b) => a - b);
   const mid = Math.floor(s.length / 2);
   const median = s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-  return { median: round(median), min: round(s[0]), max: round(s[s.length - 1]), mean: round(s.reduce((a, b) => a + b, 0) / s.length) };
+  return {
+    median: round(median),
+    min: round(s[0]),
+    max: round(s[s.length - 1]),
+    mean: round(s.reduce((a, b) => a + b, 0) / s.length),
+  };
 }
 
 /** The machine a figure was taken on; other work on it skews start-up times, so the load is recorded. */
 export function machine() {
   return {
-    cpus: os.cpus().length, cpuModel: os.cpus()[0]?.model, memGiB: Math.round(os.totalmem() / 2 ** 30), kernel: os.release(),
+    cpus: os.cpus().length,
+    cpuModel: os.cpus()[0]?.model,
+    memGiB: Math.round(os.totalmem() / 2 ** 30),
+    kernel: os.release(),
     loadAverageAtEnd: os.loadavg().map(round),
   };
 }
@@ -167,17 +175,26 @@ export async function measureShellStart(opts: ShellStartOptions) {
   for (let i = 0; i < opts.runs; i++) {
     const r = await oneRun(opts);
     runs.push(r);
-    console.error(`run ${i + 1}/${opts.runs}: cold start ${r.coldStartMs} ms, peak PSS ${r.peakPssMiB} MiB, peak RSS ${r.peakRssMiB} MiB`);
+    console.error(
+      `run ${i + 1}/${opts.runs}: cold start ${r.coldStartMs} ms, peak PSS ${r.peakPssMiB} MiB, peak RSS ${r.peakRssMiB} MiB`,
+    );
   }
   const pick = (k: keyof RunResult) => runs.map((r) => r[k]).filter((v): v is number => typeof v === 'number');
   return {
     binary: shellBinary(),
     date: new Date().toISOString(),
     machine: machine(),
-    settings: { runs: opts.runs, settleMs: opts.settleMs, sampleMs: opts.sampleMs, trayHost: opts.tray, screen: '1600x1000x24 Xvfb' },
+    settings: {
+      runs: opts.runs,
+      settleMs: opts.settleMs,
+      sampleMs: opts.sampleMs,
+      trayHost: opts.tray,
+      screen: '1600x1000x24 Xvfb',
+    },
     definitions: {
-      coldStartMs: 'spawn of a fresh shell process (new profile folders) to the page\'s first-contentful-paint, on the wall clock',
-      peakPssMiB: 'largest sum of PSS over the shell and all its descendant processes, sampled every sampleMs until settleMs after first paint',
+      coldStartMs: "spawn of a fresh shell process (new profile folders) to the page's first-contentful-paint, on the wall clock",
+      peakPssMiB:
+        'largest sum of PSS over the shell and all its descendant processes, sampled every sampleMs until settleMs after first paint',
     },
     coldStartMs: stats(pick('coldStartMs')),
     firstPaintMs: pick('firstPaintMs').length ? stats(pick('firstPaintMs')) : null,

@@ -253,7 +253,10 @@ async function storeSession(world: World): Promise<void> {
 }
 
 async function main(): Promise<void> {
-  for (const [what, binary] of [['shell', shellBinary()], ['floor', floorBinary()]]) {
+  for (const [what, binary] of [
+    ['shell', shellBinary()],
+    ['floor', floorBinary()],
+  ]) {
     if (what === 'shell' ? !shellBuilt() : !existsSync(binary)) {
       console.error(`bench: the ${what} is not built (${binary})`);
       process.exit(2);
@@ -292,10 +295,24 @@ async function main(): Promise<void> {
       floorBinary: floorBinary(),
       date: new Date().toISOString(),
       machine: machine(),
-      settings: { runs: RUNS, idleMs: IDLE_MS, screen: '1600x1000x24 Xvfb', seed: 'demo', seedSize: { users: seed.users, spaces: seed.spaces, channels: seed.channels, messages: seed.messages } },
+      settings: {
+        runs: RUNS,
+        idleMs: IDLE_MS,
+        screen: '1600x1000x24 Xvfb',
+        seed: 'demo',
+        seedSize: { users: seed.users, spaces: seed.spaces, channels: seed.channels, messages: seed.messages },
+      },
       goals: {
-        signInFormVsColdFloor: against(signIn.map((r) => r.formPaintMs), coldFloor.map((r) => r.paintMs), 250),
-        channelListVsWarmFloor: against(stored.map((r) => r.channelListMs), warmFloor.map((r) => r.paintMs), 300),
+        signInFormVsColdFloor: against(
+          signIn.map((r) => r.formPaintMs),
+          coldFloor.map((r) => r.paintMs),
+          250,
+        ),
+        channelListVsWarmFloor: against(
+          stored.map((r) => r.channelListMs),
+          warmFloor.map((r) => r.paintMs),
+          300,
+        ),
         idlePssVsWarmFloorMiB: {
           pssMiB: median(stored.map((r) => r.idlePssMiB)),
           floorPssMiB: median(warmFloor.map((r) => r.idlePssMiB ?? 0)),
@@ -306,7 +323,9 @@ async function main(): Promise<void> {
       coldFloorNavigationStartMs: stats(coldFloor.map((r) => r.navigationStartMs)),
       signInFirstPaintMs: stats(signIn.map((r) => r.formPaintMs)),
       signInNavigationStartMs: stats(signIn.map((r) => r.navigationStartMs)),
-      signInSplashFirstContentfulPaintMs: stats(signIn.flatMap((r) => (r.firstContentfulPaintMs === null ? [] : [r.firstContentfulPaintMs]))),
+      signInSplashFirstContentfulPaintMs: stats(
+        signIn.flatMap((r) => (r.firstContentfulPaintMs === null ? [] : [r.firstContentfulPaintMs])),
+      ),
       warmFloorPaintMs: stats(warmFloor.map((r) => r.paintMs)),
       warmFloorNavigationStartMs: stats(warmFloor.map((r) => r.navigationStartMs)),
       storedNavigationStartMs: stats(stored.map((r) => r.navigationStartMs)),

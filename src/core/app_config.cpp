@@ -131,7 +131,8 @@ AppConfig parseAppConfig(const QByteArray& json)
         const auto cap = capV.toObject();
         if (!strings(cap.value(QLatin1String("windows")), QStringLiteral("windows")).contains(c.window.label))
             continue;
-        c.acl.openerAllowedUrls += strings(cap.value(QLatin1String("openerAllowedUrls")), QStringLiteral("openerAllowedUrls"));
+        c.acl.openerAllowedUrls +=
+            strings(cap.value(QLatin1String("openerAllowedUrls")), QStringLiteral("openerAllowedUrls"));
         const auto groups = object(cap, "commands");
         for (auto it = groups.begin(); it != groups.end(); ++it) {
             for (const auto& name : strings(it.value(), it.key()))

@@ -52,15 +52,15 @@ struct CommandAcl {
 struct AppConfig {
     Identity identity;
     WindowConfig window;
-    QString scheme;       // custom scheme the page is served from
-    QString host;         // its host
-    QString devOrigin;    // development server origin (trusted only in development builds)
+    QString scheme;                                   // custom scheme the page is served from
+    QString host;                                     // its host
+    QString devOrigin;                                // development server origin (trusted only in development builds)
     std::vector<std::pair<QString, QStringList>> csp; // directive -> sources (directives sorted by name)
     CommandAcl acl;
     UpdaterConfig updater;
 
-    QUrl appOrigin() const;          // velko://app
-    QUrl pageUrl() const;            // velko://app/index.html
+    QUrl appOrigin() const; // velko://app
+    QUrl pageUrl() const;   // velko://app/index.html
 };
 
 // Parses the configuration document; throws std::runtime_error naming the

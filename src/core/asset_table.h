@@ -7,8 +7,8 @@
 
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 
 namespace velko {
 

@@ -38,8 +38,8 @@ bool runOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& w
         return false;
     Job job{&work, {}, false};
     pthread_t thread;
-    const bool created = pthread_attr_setstacksize(&attr, stackBytes) == 0
-        && pthread_create(&thread, &attr, &runJob, &job) == 0;
+    const bool created =
+        pthread_attr_setstacksize(&attr, stackBytes) == 0 && pthread_create(&thread, &attr, &runJob, &job) == 0;
     pthread_attr_destroy(&attr);
     if (!created)
         return false;

@@ -50,7 +50,8 @@ bool keyMatches(const QByteArray& expected, const QByteArray& presented)
 bool bridgeAccepts(const QByteArray& launchKey, const QByteArray& presentedKey, const QUrl& pageUrl,
                    const QList<QUrl>& appOrigins)
 {
-    const bool fromApp = std::any_of(appOrigins.begin(), appOrigins.end(), [&](const QUrl& o) { return sameOrigin(pageUrl, o); });
+    const bool fromApp =
+        std::any_of(appOrigins.begin(), appOrigins.end(), [&](const QUrl& o) { return sameOrigin(pageUrl, o); });
     return fromApp && keyMatches(launchKey, presentedKey);
 }
 
@@ -79,7 +80,8 @@ Bridge::Bridge(QByteArray key, QList<QUrl> appOrigins, QWebEnginePage* page, Com
 void Bridge::invoke(const QString& key, int id, const QString& command, const QString& argsJson)
 {
     if (!m_page || !bridgeAccepts(m_key, key.toUtf8(), m_page->url(), m_appOrigins)) {
-        emit answered(id, false, QStringLiteral("Command %1 refused: the request did not come from the app").arg(command));
+        emit answered(id, false,
+                      QStringLiteral("Command %1 refused: the request did not come from the app").arg(command));
         return;
     }
     const auto args = argsJson.isEmpty() ? std::optional<QJsonValue>(QJsonValue::Null) : parseJsonValue(argsJson);

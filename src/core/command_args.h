@@ -53,7 +53,8 @@ public:
     std::vector<Bind> binds(const QString& key) const;
 
 private:
-    friend std::variant<DecodedArgs, QString> decodeArgs(const QString&, const std::vector<ArgSpec>&, const QJsonValue&);
+    friend std::variant<DecodedArgs, QString> decodeArgs(const QString&, const std::vector<ArgSpec>&,
+                                                         const QJsonValue&);
     QJsonObject m_values;
 };
 

@@ -7,8 +7,7 @@
 
 namespace velko {
 
-CommandDispatcher::CommandDispatcher(QObject* mainContext, QThreadPool* pool)
-    : m_mainContext(mainContext), m_pool(pool)
+CommandDispatcher::CommandDispatcher(QObject* mainContext, QThreadPool* pool) : m_mainContext(mainContext), m_pool(pool)
 {
 }
 
@@ -54,7 +53,8 @@ void CommandDispatcher::dispatch(const QString& name, const QJsonValue& args, Re
     Responder onMain = [context, respond = std::move(respond)](const CommandResult& r) {
         if (!context)
             return;
-        QMetaObject::invokeMethod(context, [respond, r] { respond(r); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [respond, r] { respond(r); }, Qt::QueuedConnection);
     };
     m_pool->start([name = spec.name, specs = spec.args, body = spec.body, args, onMain] {
         auto decoded = decodeArgs(name, specs, args);

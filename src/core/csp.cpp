@@ -14,7 +14,8 @@ QString cspPolicyText(const CspDirectives& directives)
 
 QByteArray injectCspMeta(const QByteArray& html, const QString& policy)
 {
-    static const QRegularExpression head(QStringLiteral("<head(\\s[^>]*)?>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression head(QStringLiteral("<head(\\s[^>]*)?>"),
+                                         QRegularExpression::CaseInsensitiveOption);
     const QString doc = QString::fromUtf8(html);
     const auto m = head.match(doc);
     if (!m.hasMatch())

@@ -187,7 +187,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::announceResize()
 {
     if (m_hooks.events)
-        m_hooks.events->emitEvent(QStringLiteral("window-resized"), QJsonObject{{QStringLiteral("maximized"), isMaximized()}});
+        m_hooks.events->emitEvent(QStringLiteral("window-resized"),
+                                  QJsonObject{{QStringLiteral("maximized"), isMaximized()}});
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

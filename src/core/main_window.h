@@ -19,10 +19,10 @@ namespace velko {
 
 // Where the window's size/state changes and close requests go.
 struct MainWindowHooks {
-    std::function<bool()> closeToTray;              // closing hides the window while this says so
-    std::function<bool()> trayAvailable;            // close-to-tray only hides when a tray host shows the icon
-    std::function<void(int exitCode)> quit;         // ends the application
-    EventSink* events = nullptr;                    // "window-resized"
+    std::function<bool()> closeToTray;      // closing hides the window while this says so
+    std::function<bool()> trayAvailable;    // close-to-tray only hides when a tray host shows the icon
+    std::function<void(int exitCode)> quit; // ends the application
+    EventSink* events = nullptr;            // "window-resized"
     WindowStateFile* stateFile = nullptr;
 };
 

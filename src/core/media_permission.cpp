@@ -24,7 +24,8 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
         && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effectivePort(a) == effectivePort(b);
 }
 
-PermissionDecision decideMediaPermission(const QUrl& requestingOrigin, PermissionKind kind, const QList<QUrl>& trustedOrigins)
+PermissionDecision decideMediaPermission(const QUrl& requestingOrigin, PermissionKind kind,
+                                         const QList<QUrl>& trustedOrigins)
 {
     const bool media = kind == PermissionKind::Microphone || kind == PermissionKind::Camera
         || kind == PermissionKind::MicrophoneAndCamera;

@@ -26,6 +26,7 @@ bool sameOrigin(const QUrl& a, const QUrl& b);
 // Microphone and camera are granted only to a requesting origin equal to one of
 // the trusted origins; every other request is denied. The web view has no
 // prompt of its own, so an unanswered request would hang: there is no "ask".
-PermissionDecision decideMediaPermission(const QUrl& requestingOrigin, PermissionKind kind, const QList<QUrl>& trustedOrigins);
+PermissionDecision decideMediaPermission(const QUrl& requestingOrigin, PermissionKind kind,
+                                         const QList<QUrl>& trustedOrigins);
 
 } // namespace velko

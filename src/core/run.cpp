@@ -256,7 +256,8 @@ void configureProfile(Shell& s)
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 
-    s.schemeHandler = std::make_unique<AssetSchemeHandler>(AssetTable::builtIn(), s.config.host, cspPolicyText(s.config.csp));
+    s.schemeHandler =
+        std::make_unique<AssetSchemeHandler>(AssetTable::builtIn(), s.config.host, cspPolicyText(s.config.csp));
     s.profile->installUrlSchemeHandler(s.config.scheme.toUtf8(), s.schemeHandler.get());
 }
 
@@ -363,7 +364,8 @@ void createMainWindow(Shell& s)
 std::vector<Registration> registrations()
 {
     return {
-        {"single-instance", [](Shell& s) {
+        {"single-instance",
+         [](Shell& s) {
              s.singleInstance = std::make_unique<SingleInstance>(s.config.identity.identifier);
              const auto role = s.singleInstance->claim(QCoreApplication::arguments(), QDir::currentPath());
              if (role == SingleInstance::Role::HandedOver)
@@ -374,34 +376,39 @@ std::vector<Registration> registrations()
                               [&s](const QStringList&, const QString&) { s.onSecondInstance(); });
              return true;
          }},
-        {"window-state", [](Shell& s) {
+        {"window-state",
+         [](Shell& s) {
              const QString folder = dataFolder(QStandardPaths::GenericConfigLocation, s.config.identity.identifier);
-             s.windowState = std::make_unique<WindowStateFile>(QDir(folder).filePath(QStringLiteral(".window-state.json")),
-                                                               s.config.window.label);
+             s.windowState = std::make_unique<WindowStateFile>(
+                 QDir(folder).filePath(QStringLiteral(".window-state.json")), s.config.window.label);
              return true;
          }},
-        {"link-opener", [](Shell& s) {
+        {"link-opener",
+         [](Shell& s) {
              s.linkOpener = [](const QUrl& url) { return openExternalUrl(url); };
              return true;
          }},
-        {"window-event-handler", [](Shell&) {
+        {"window-event-handler",
+         [](Shell&) {
              // hide_on_close lives in MainWindow::closeEvent, which reads the
              // close-to-tray flag through its hooks.
              return true;
          }},
-        {"setup-hook", [](Shell& s) {
+        {"setup-hook",
+         [](Shell& s) {
              s.setupHook = [&s](MainWindow& window) {
                  watchPermissionRequests(s, window.page());
                  QPixmap icon;
                  icon.loadFromData(generated::kAppIconPng.data, static_cast<uint>(generated::kAppIconPng.size), "PNG");
                  QApplication::setWindowIcon(QIcon(icon));
                  s.appIcon = icon.toImage();
-                 s.tray = std::make_unique<Tray>(QIcon(icon), s.config.identity.productName,
-                                                 [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });
+                 s.tray = std::make_unique<Tray>(
+                     QIcon(icon), s.config.identity.productName, [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });
              };
              return true;
          }},
-        {"command-handler", [](Shell& s) {
+        {"command-handler",
+         [](Shell& s) {
              // The table is filled by addCommands once the window exists.
              s.commands = std::make_unique<CommandDispatcher>(qApp, QThreadPool::globalInstance());
              s.idleClock = platform::makeIdleClock();
@@ -422,7 +429,8 @@ std::optional<AppConfig> buildContextOnBigStack()
     std::optional<AppConfig> config;
     std::string why;
     bool faulted = false;
-    if (!runOnThreadWithStack(kContextStackBytes, [&] { config = build_app_context(); }, why, faulted))
+    if (!runOnThreadWithStack(
+            kContextStackBytes, [&] { config = build_app_context(); }, why, faulted))
         fault("unable to create thread with 8MiB stack");
     if (faulted)
         fault("failed to create the application context: " + why);

@@ -2,8 +2,8 @@
 
 namespace velko {
 
-Tray::Tray(const QIcon& icon, const QString& productName, const std::function<void()>& focusMainWindow, const std::function<void()>& quit,
-           QObject* parent)
+Tray::Tray(const QIcon& icon, const QString& productName, const std::function<void()>& focusMainWindow,
+           const std::function<void()>& quit, QObject* parent)
     : QObject(parent), m_defaultIcon(icon)
 {
     auto* open = m_menu.addAction(QStringLiteral("Open %1").arg(productName));

@@ -17,8 +17,8 @@ namespace velko {
 class Tray final : public QObject {
     Q_OBJECT
 public:
-    Tray(const QIcon& icon, const QString& productName, const std::function<void()>& focusMainWindow, const std::function<void()>& quit,
-         QObject* parent = nullptr);
+    Tray(const QIcon& icon, const QString& productName, const std::function<void()>& focusMainWindow,
+         const std::function<void()>& quit, QObject* parent = nullptr);
 
     QSystemTrayIcon& icon() { return m_icon; }
     // The unread badge: `picture` replaces the icon (none restores the

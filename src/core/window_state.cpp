@@ -54,14 +54,10 @@ double distance(const QRect& screen, const QPoint& p)
 QByteArray serialize(const QString& label, const WindowState& s)
 {
     const QJsonObject entry{
-        {QStringLiteral("x"), s.geometry.x()},
-        {QStringLiteral("y"), s.geometry.y()},
-        {QStringLiteral("width"), s.geometry.width()},
-        {QStringLiteral("height"), s.geometry.height()},
-        {QStringLiteral("maximized"), s.maximized},
-        {QStringLiteral("visible"), s.visible},
-        {QStringLiteral("decorations"), s.decorations},
-        {QStringLiteral("fullscreen"), s.fullscreen},
+        {QStringLiteral("x"), s.geometry.x()},          {QStringLiteral("y"), s.geometry.y()},
+        {QStringLiteral("width"), s.geometry.width()},  {QStringLiteral("height"), s.geometry.height()},
+        {QStringLiteral("maximized"), s.maximized},     {QStringLiteral("visible"), s.visible},
+        {QStringLiteral("decorations"), s.decorations}, {QStringLiteral("fullscreen"), s.fullscreen},
     };
     return QJsonDocument(QJsonObject{{label, entry}}).toJson(QJsonDocument::Indented);
 }

@@ -26,7 +26,8 @@ std::vector<unsigned char> brotli(const QByteArray& raw)
 }
 
 struct Fixture {
-    QByteArray html = "<!doctype html><html><head><meta charset=\"UTF-8\"><style>html{}</style></head><body></body></html>";
+    QByteArray html =
+        "<!doctype html><html><head><meta charset=\"UTF-8\"><style>html{}</style></head><body></body></html>";
     QByteArray js = QByteArray("export const x = 1;\n").repeated(500);
     QByteArray binary;
     QByteArray empty;
@@ -96,10 +97,17 @@ TEST(AssetTable, UnknownPathsAndBadStreamsAreNotFound)
 TEST(AssetTable, ContentTypesByKind)
 {
     const std::pair<const char*, const char*> rows[] = {
-        {"/index.html", "text/html"},       {"/assets/a-1.js", "text/javascript"}, {"/assets/a.CSS", "text/css"},
-        {"/m.wasm", "application/wasm"},    {"/icon.svg", "image/svg+xml"},        {"/email-logo.png", "image/png"},
-        {"/x.json", "application/json"},    {"/f.woff2", "font/woff2"},            {"/f.ttf", "font/ttf"},
-        {"/noext", "application/octet-stream"}, {"/dir.v2/file", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/assets/a-1.js", "text/javascript"},
+        {"/assets/a.CSS", "text/css"},
+        {"/m.wasm", "application/wasm"},
+        {"/icon.svg", "image/svg+xml"},
+        {"/email-logo.png", "image/png"},
+        {"/x.json", "application/json"},
+        {"/f.woff2", "font/woff2"},
+        {"/f.ttf", "font/ttf"},
+        {"/noext", "application/octet-stream"},
+        {"/dir.v2/file", "application/octet-stream"},
     };
     for (const auto& [path, type] : rows)
         EXPECT_EQ(contentTypeForPath(path), type) << path;
@@ -133,9 +141,11 @@ TEST(ContentSecurityPolicy, MetaIsTheFirstElementOfHead)
     const QString policy = cspPolicyText(directives);
     EXPECT_EQ(policy, QStringLiteral("default-src 'self' velko:; style-src 'self' 'unsafe-inline'"));
 
-    const QByteArray html = "<!doctype html><html lang=\"en\"><HEAD data-x=\"1\">\n<meta charset=\"UTF-8\"><title>x</title></head><body><head></head></body></html>";
+    const QByteArray html =
+        "<!doctype html><html lang=\"en\"><HEAD data-x=\"1\">\n<meta charset=\"UTF-8\"><title>x</title></head><body><head></head></body></html>";
     const QByteArray out = injectCspMeta(html, policy);
-    const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self' velko:; style-src 'self' 'unsafe-inline'\">";
+    const QByteArray meta =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self' velko:; style-src 'self' 'unsafe-inline'\">";
     EXPECT_TRUE(out.startsWith("<!doctype html><html lang=\"en\"><HEAD data-x=\"1\">" + meta + "\n<meta charset"));
     EXPECT_EQ(out.count("Content-Security-Policy"), 1);
     EXPECT_EQ(injectCspMeta("<p>no head</p>", policy), QByteArray("<p>no head</p>"));

@@ -85,48 +85,84 @@ struct RefusalCase {
 // One row per way an argument object can fail, for every registered command
 // that takes arguments.
 const RefusalCase kRefusals[] = {
-    {"set_close_to_tray", "{}", "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
-    {"set_close_to_tray", R"({"enabled":"x"})", "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"x\", expected a boolean"},
-    {"set_close_to_tray", R"({"enabled":1})", "invalid args `enabled` for command `set_close_to_tray`: invalid type: integer `1`, expected a boolean"},
-    {"set_close_to_tray", R"({"enabled":null})", "invalid args `enabled` for command `set_close_to_tray`: invalid type: null, expected a boolean"},
-    {"set_close_to_tray", R"({"Enabled":false})", "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
+    {"set_close_to_tray", "{}",
+     "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
+    {"set_close_to_tray", R"({"enabled":"x"})",
+     "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"x\", expected a boolean"},
+    {"set_close_to_tray", R"({"enabled":1})",
+     "invalid args `enabled` for command `set_close_to_tray`: invalid type: integer `1`, expected a boolean"},
+    {"set_close_to_tray", R"({"enabled":null})",
+     "invalid args `enabled` for command `set_close_to_tray`: invalid type: null, expected a boolean"},
+    {"set_close_to_tray", R"({"Enabled":false})",
+     "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
     {"secure_get", "{}", "invalid args `key` for command `secure_get`: command secure_get missing required key key"},
-    {"secure_get", R"({"key":5})", "invalid args `key` for command `secure_get`: invalid type: integer `5`, expected a string"},
-    {"secure_get", R"({"key":["e2e:x"]})", "invalid args `key` for command `secure_get`: invalid type: sequence, expected a string"},
-    {"secure_set", R"({"value":"v"})", "invalid args `key` for command `secure_set`: command secure_set missing required key key"},
+    {"secure_get", R"({"key":5})",
+     "invalid args `key` for command `secure_get`: invalid type: integer `5`, expected a string"},
+    {"secure_get", R"({"key":["e2e:x"]})",
+     "invalid args `key` for command `secure_get`: invalid type: sequence, expected a string"},
+    {"secure_set", R"({"value":"v"})",
+     "invalid args `key` for command `secure_set`: command secure_set missing required key key"},
     // Table order: `key` is decoded before `value`.
-    {"secure_set", R"({"key":true,"value":5})", "invalid args `key` for command `secure_set`: invalid type: boolean `true`, expected a string"},
-    {"secure_set", R"({"key":"e2e:x"})", "invalid args `value` for command `secure_set`: command secure_set missing required key value"},
-    {"secure_set", R"({"key":"e2e:x","value":{"a":1}})", "invalid args `value` for command `secure_set`: invalid type: map, expected a string"},
-    {"secure_set", R"({"key":"e2e:x","value":1.5})", "invalid args `value` for command `secure_set`: invalid type: floating point `1.5`, expected a string"},
-    {"secure_delete", "{}", "invalid args `key` for command `secure_delete`: command secure_delete missing required key key"},
-    {"secure_delete", R"({"key":null})", "invalid args `key` for command `secure_delete`: invalid type: null, expected a string"},
-    {"hotkeys_set", "{}", "invalid args `binds` for command `hotkeys_set`: command hotkeys_set missing required key binds"},
-    {"hotkeys_set", R"({"binds":{"id":1,"vk":65}})", "invalid args `binds` for command `hotkeys_set`: invalid type: map, expected a sequence"},
-    {"hotkeys_set", R"({"binds":[5]})", "invalid args `binds` for command `hotkeys_set`: invalid type: integer `5`, expected struct Bind"},
-    {"hotkeys_set", R"({"binds":["a"]})", "invalid args `binds` for command `hotkeys_set`: invalid type: string \"a\", expected struct Bind"},
+    {"secure_set", R"({"key":true,"value":5})",
+     "invalid args `key` for command `secure_set`: invalid type: boolean `true`, expected a string"},
+    {"secure_set", R"({"key":"e2e:x"})",
+     "invalid args `value` for command `secure_set`: command secure_set missing required key value"},
+    {"secure_set", R"({"key":"e2e:x","value":{"a":1}})",
+     "invalid args `value` for command `secure_set`: invalid type: map, expected a string"},
+    {"secure_set", R"({"key":"e2e:x","value":1.5})",
+     "invalid args `value` for command `secure_set`: invalid type: floating point `1.5`, expected a string"},
+    {"secure_delete", "{}",
+     "invalid args `key` for command `secure_delete`: command secure_delete missing required key key"},
+    {"secure_delete", R"({"key":null})",
+     "invalid args `key` for command `secure_delete`: invalid type: null, expected a string"},
+    {"hotkeys_set", "{}",
+     "invalid args `binds` for command `hotkeys_set`: command hotkeys_set missing required key binds"},
+    {"hotkeys_set", R"({"binds":{"id":1,"vk":65}})",
+     "invalid args `binds` for command `hotkeys_set`: invalid type: map, expected a sequence"},
+    {"hotkeys_set", R"({"binds":[5]})",
+     "invalid args `binds` for command `hotkeys_set`: invalid type: integer `5`, expected struct Bind"},
+    {"hotkeys_set", R"({"binds":["a"]})",
+     "invalid args `binds` for command `hotkeys_set`: invalid type: string \"a\", expected struct Bind"},
     {"hotkeys_set", R"({"binds":[{"vk":65}]})", "invalid args `binds` for command `hotkeys_set`: missing field `id`"},
-    {"hotkeys_set", R"({"binds":[{"id":1,"ctrl":true}]})", "invalid args `binds` for command `hotkeys_set`: missing field `vk`"},
-    {"hotkeys_set", R"({"binds":[{"id":-1,"vk":65}]})", "invalid args `binds` for command `hotkeys_set`: invalid value: integer `-1`, expected u32"},
-    {"hotkeys_set", R"({"binds":[{"id":1,"vk":4294967296}]})", "invalid args `binds` for command `hotkeys_set`: invalid value: integer `4294967296`, expected u32"},
-    {"hotkeys_set", R"({"binds":[{"id":1,"vk":65.5}]})", "invalid args `binds` for command `hotkeys_set`: invalid type: floating point `65.5`, expected u32"},
-    {"hotkeys_set", R"({"binds":[{"id":1,"vk":65,"shift":1}]})", "invalid args `binds` for command `hotkeys_set`: invalid type: integer `1`, expected a boolean"},
-    {"hotkeys_set", R"({"binds":[[1]]})", "invalid args `binds` for command `hotkeys_set`: invalid length 1, expected struct Bind with 5 elements"},
-    {"hotkeys_set", R"({"binds":[[1,65,false,false,false,true]]})", "invalid args `binds` for command `hotkeys_set`: trailing characters: struct Bind takes at most 5 elements, got 6"},
-    {"hotkeys_set", R"({"binds":[[1,65,"x"]]})", "invalid args `binds` for command `hotkeys_set`: invalid type: string \"x\", expected a boolean"},
+    {"hotkeys_set", R"({"binds":[{"id":1,"ctrl":true}]})",
+     "invalid args `binds` for command `hotkeys_set`: missing field `vk`"},
+    {"hotkeys_set", R"({"binds":[{"id":-1,"vk":65}]})",
+     "invalid args `binds` for command `hotkeys_set`: invalid value: integer `-1`, expected u32"},
+    {"hotkeys_set", R"({"binds":[{"id":1,"vk":4294967296}]})",
+     "invalid args `binds` for command `hotkeys_set`: invalid value: integer `4294967296`, expected u32"},
+    {"hotkeys_set", R"({"binds":[{"id":1,"vk":65.5}]})",
+     "invalid args `binds` for command `hotkeys_set`: invalid type: floating point `65.5`, expected u32"},
+    {"hotkeys_set", R"({"binds":[{"id":1,"vk":65,"shift":1}]})",
+     "invalid args `binds` for command `hotkeys_set`: invalid type: integer `1`, expected a boolean"},
+    {"hotkeys_set", R"({"binds":[[1]]})",
+     "invalid args `binds` for command `hotkeys_set`: invalid length 1, expected struct Bind with 5 elements"},
+    {"hotkeys_set", R"({"binds":[[1,65,false,false,false,true]]})",
+     "invalid args `binds` for command `hotkeys_set`: trailing characters: struct Bind takes at most 5 elements, got 6"},
+    {"hotkeys_set", R"({"binds":[[1,65,"x"]]})",
+     "invalid args `binds` for command `hotkeys_set`: invalid type: string \"x\", expected a boolean"},
     // The second element is checked too, before anything changes.
-    {"hotkeys_set", R"({"binds":[{"id":1,"vk":65},{"id":2}]})", "invalid args `binds` for command `hotkeys_set`: missing field `vk`"},
+    {"hotkeys_set", R"({"binds":[{"id":1,"vk":65},{"id":2}]})",
+     "invalid args `binds` for command `hotkeys_set`: missing field `vk`"},
     {"notify_show", "{}", "invalid args `note` for command `notify_show`: invalid type: null, expected struct Note"},
-    {"notify_show", R"({"note":{"lines":[],"tag":"c","reply":false}})", "invalid args `note` for command `notify_show`: missing field `title`"},
-    {"notify_clear", R"({"tag":7})", "invalid args `tag` for command `notify_clear`: invalid type: integer `7`, expected a string"},
-    {"set_badge", R"({"overlay":null,"tray":null,"size":32})", "invalid args `count` for command `set_badge`: command set_badge missing required key count"},
-    {"set_badge", R"({"count":-1,"size":32})", "invalid args `count` for command `set_badge`: invalid value: integer `-1`, expected u32"},
-    {"set_badge", R"({"count":1,"overlay":[256],"size":32})", "invalid args `overlay` for command `set_badge`: invalid value: integer `256`, expected u8"},
-    {"set_badge", R"({"count":1,"tray":"x","size":32})", "invalid args `tray` for command `set_badge`: invalid type: string \"x\", expected a sequence"},
-    {"set_badge", R"({"count":1})", "invalid args `size` for command `set_badge`: command set_badge missing required key size"},
+    {"notify_show", R"({"note":{"lines":[],"tag":"c","reply":false}})",
+     "invalid args `note` for command `notify_show`: missing field `title`"},
+    {"notify_clear", R"({"tag":7})",
+     "invalid args `tag` for command `notify_clear`: invalid type: integer `7`, expected a string"},
+    {"set_badge", R"({"overlay":null,"tray":null,"size":32})",
+     "invalid args `count` for command `set_badge`: command set_badge missing required key count"},
+    {"set_badge", R"({"count":-1,"size":32})",
+     "invalid args `count` for command `set_badge`: invalid value: integer `-1`, expected u32"},
+    {"set_badge", R"({"count":1,"overlay":[256],"size":32})",
+     "invalid args `overlay` for command `set_badge`: invalid value: integer `256`, expected u8"},
+    {"set_badge", R"({"count":1,"tray":"x","size":32})",
+     "invalid args `tray` for command `set_badge`: invalid type: string \"x\", expected a sequence"},
+    {"set_badge", R"({"count":1})",
+     "invalid args `size` for command `set_badge`: command set_badge missing required key size"},
     // An argument value that is not an object has no keys.
-    {"set_close_to_tray", "[true]", "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
-    {"secure_get", R"("e2e:x")", "invalid args `key` for command `secure_get`: command secure_get missing required key key"},
+    {"set_close_to_tray", "[true]",
+     "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
+    {"secure_get", R"("e2e:x")",
+     "invalid args `key` for command `secure_get`: command secure_get missing required key key"},
 };
 
 TEST_F(RegisteredCommands, RefusesUndecodableArgumentsWithExactTextsAndRunsNothing)
@@ -158,8 +194,10 @@ TEST_F(RegisteredCommands, OnlyCommandsWithBodiesAreRegistered)
     std::set<QString> names;
     for (const CommandSpec* spec : dispatcher.commands())
         names.insert(spec->name);
-    EXPECT_EQ(names, (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set", "secure_delete",
-                                              "hotkeys_set", "hotkeys_listening", "notify_show", "notify_clear", "set_badge"}));
+    EXPECT_EQ(
+        names,
+        (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set", "secure_delete",
+                           "hotkeys_set", "hotkeys_listening", "notify_show", "notify_clear", "set_badge"}));
 }
 
 TEST_F(RegisteredCommands, UnknownAndCaseVariantNamesAreNotFound)
@@ -214,7 +252,7 @@ TEST_F(RegisteredCommands, IdleSecondsAnswersTheClockOrItsError)
 
 struct DecodeCase {
     ArgType type;
-    const char* value; // JSON, or nullptr for a missing key
+    const char* value;  // JSON, or nullptr for a missing key
     const char* reason; // nullptr: decodes
 };
 
@@ -251,7 +289,8 @@ TEST(DecodeArgs, NumbersAndBytesAreRangeChecked)
         {ArgType::Bool, "-123.25", "invalid type: floating point `-123.25`, expected a boolean"},
         // Strings quoted with escapes for quotes, backslashes and invisible characters.
         {ArgType::Bool, R"("a\"b\\c")", R"(invalid type: string "a\"b\\c", expected a boolean)"},
-        {ArgType::Bool, R"("1\n2\t3\r\u0000\u0007\u007f")", R"(invalid type: string "1\n2\t3\r\0\u{7}\u{7f}", expected a boolean)"},
+        {ArgType::Bool, R"("1\n2\t3\r\u0000\u0007\u007f")",
+         R"(invalid type: string "1\n2\t3\r\0\u{7}\u{7f}", expected a boolean)"},
         {ArgType::Bool, R"("x\u200by\u0301 é😀")", R"(invalid type: string "x\u{200b}y\u{301} é😀", expected a boolean)"},
     };
     for (const auto& c : cases) {
@@ -265,13 +304,18 @@ TEST(DecodeArgs, NumbersAndBytesAreRangeChecked)
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<QString>(decoded));
-        EXPECT_EQ(std::get<QString>(decoded).toStdString(), std::string("invalid args `k` for command `cmd`: ") + c.reason);
+        EXPECT_EQ(std::get<QString>(decoded).toStdString(),
+                  std::string("invalid args `k` for command `cmd`: ") + c.reason);
     }
 }
 
 TEST(DecodeArgs, DecodedValuesConvert)
 {
-    const auto decoded = decodeArgs("cmd", {{"port", ArgType::U16}, {"count", ArgType::U32}, {"overlay", ArgType::OptionalBytes}, {"tray", ArgType::OptionalBytes}},
+    const auto decoded = decodeArgs("cmd",
+                                    {{"port", ArgType::U16},
+                                     {"count", ArgType::U32},
+                                     {"overlay", ArgType::OptionalBytes},
+                                     {"tray", ArgType::OptionalBytes}},
                                     json(R"({"port":443,"count":4000000000,"tray":[1,2,255]})"));
     ASSERT_TRUE(std::holds_alternative<DecodedArgs>(decoded));
     const auto& a = std::get<DecodedArgs>(decoded);
@@ -296,7 +340,9 @@ TEST(Dispatcher, TasksRunOffTheMainThreadAndAnswerOnIt)
 {
     CommandDispatcher d(qApp, QThreadPool::globalInstance());
     std::atomic<QThread*> ranOn{nullptr};
-    d.add({"net_probe", {{"host", ArgType::String}, {"port", ArgType::U16}}, RunMode::Task,
+    d.add({"net_probe",
+           {{"host", ArgType::String}, {"port", ArgType::U16}},
+           RunMode::Task,
            [&ranOn](const DecodedArgs& a, const Responder& respond) {
                ranOn = QThread::currentThread();
                respond(CommandResult::success(a.string("host") + ":" + QString::number(a.u16("port"))));
@@ -324,7 +370,9 @@ TEST(Dispatcher, TasksRunOffTheMainThreadAndAnswerOnIt)
             ++ok;
             EXPECT_EQ(r.value.toString(), QStringLiteral("127.0.0.1:80"));
         } else {
-            EXPECT_EQ(r.error, QStringLiteral("invalid args `port` for command `net_probe`: invalid value: integer `70000`, expected u16"));
+            EXPECT_EQ(r.error,
+                      QStringLiteral(
+                          "invalid args `port` for command `net_probe`: invalid value: integer `70000`, expected u16"));
         }
     }
     EXPECT_EQ(ok, 1);

@@ -29,7 +29,8 @@ TEST(AppConfig, BuiltInConfigurationIsComplete)
 
     EXPECT_EQ(c.csp.size(), 8u);
     const QString policy = cspPolicyText(c.csp);
-    EXPECT_TRUE(policy.contains("frame-src https://www.youtube-nocookie.com https://www.youtube.com https://w.soundcloud.com;"));
+    EXPECT_TRUE(policy.contains(
+        "frame-src https://www.youtube-nocookie.com https://www.youtube.com https://w.soundcloud.com;"));
     EXPECT_TRUE(policy.contains("script-src 'self' velko: 'wasm-unsafe-eval';"));
     EXPECT_FALSE(policy.contains("'unsafe-eval'"));
 
@@ -37,13 +38,15 @@ TEST(AppConfig, BuiltInConfigurationIsComplete)
     for (const char* name : {"window:start_dragging", "window:internal_toggle_maximize", "window:set_fullscreen",
                              "event:emit", "opener:open_url", "window-state:save_window_state"})
         EXPECT_TRUE(c.acl.allows(name)) << name;
-    for (const char* name : {"updater:check", "opener:reveal_item_in_dir", "shell:execute", "window:set_size", "Window:minimize"})
+    for (const char* name :
+         {"updater:check", "opener:reveal_item_in_dir", "shell:execute", "window:set_size", "Window:minimize"})
         EXPECT_FALSE(c.acl.allows(name)) << name;
     EXPECT_EQ(c.acl.openerAllowedUrls, QStringList({"http://*", "https://*"}));
 
     EXPECT_TRUE(c.updater.endpoints.isEmpty());
     EXPECT_EQ(c.updater.pubkey.size(), 152);
-    EXPECT_EQ(QByteArray::fromBase64(c.updater.pubkey.toLatin1()).left(38), QByteArray("untrusted comment: minisign public key"));
+    EXPECT_EQ(QByteArray::fromBase64(c.updater.pubkey.toLatin1()).left(38),
+              QByteArray("untrusted comment: minisign public key"));
     EXPECT_EQ(c.updater.installMode, QStringLiteral("passive"));
 }
 

@@ -96,8 +96,10 @@ TEST_F(Framework, WindowControlsAndQueries)
 
     EXPECT_TRUE(run("window:set_fullscreen", QJsonObject{{"value", true}}).ok);
     EXPECT_TRUE(run("window:is_fullscreen").value.toBool());
-    EXPECT_EQ(run("window:set_fullscreen", QJsonObject{{"value", "yes"}}).error,
-              QStringLiteral("invalid args `value` for command `window:set_fullscreen`: invalid type: string \"yes\", expected a boolean"));
+    EXPECT_EQ(
+        run("window:set_fullscreen", QJsonObject{{"value", "yes"}}).error,
+        QStringLiteral(
+            "invalid args `value` for command `window:set_fullscreen`: invalid type: string \"yes\", expected a boolean"));
     EXPECT_TRUE(window.fullscreen);
 
     EXPECT_TRUE(run("window:minimize").ok);
@@ -151,8 +153,10 @@ TEST_F(Framework, OpenerTakesOnlyWebLinks)
 
     openerWorks = false;
     EXPECT_FALSE(run("opener:open_url", QJsonObject{{"url", "https://example.org"}}).ok);
-    EXPECT_EQ(run("opener:open_url", QJsonObject{}).error,
-              QStringLiteral("invalid args `url` for command `opener:open_url`: command opener:open_url missing required key url"));
+    EXPECT_EQ(
+        run("opener:open_url", QJsonObject{}).error,
+        QStringLiteral(
+            "invalid args `url` for command `opener:open_url`: command opener:open_url missing required key url"));
 }
 
 TEST_F(Framework, EmitDeliversTheEventToThePage)

@@ -162,10 +162,12 @@ TEST_F(SecureStorage, SetGetOverwriteDeleteLifecycle)
 TEST_F(SecureStorage, StoreFailuresReachThePageAsTheirText)
 {
     store->failWith = secure::unreachableText("no Secret Service on the session bus");
-    for (const auto& res : {run("secure_get", {{"key", "e2e:1"}}), run("secure_set", {{"key", "e2e:1"}, {"value", "x"}}),
-                            run("secure_delete", {{"key", "e2e:1"}})}) {
+    for (const auto& res :
+         {run("secure_get", {{"key", "e2e:1"}}), run("secure_set", {{"key", "e2e:1"}, {"value", "x"}}),
+          run("secure_delete", {{"key", "e2e:1"}})}) {
         EXPECT_FALSE(res.ok);
-        EXPECT_EQ(res.error, QStringLiteral("Couldn't access platform secure storage: no Secret Service on the session bus"));
+        EXPECT_EQ(res.error,
+                  QStringLiteral("Couldn't access platform secure storage: no Secret Service on the session bus"));
     }
     EXPECT_EQ(secure::failureText("locked"), QStringLiteral("Platform secure storage failure: locked"));
 }

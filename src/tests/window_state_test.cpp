@@ -17,10 +17,10 @@ TEST(WindowState, RoundTripsThroughTheFile)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("sub/.window-state.json"); // the folder is created on first save
     const WindowState states[] = {
-        {QRect(320, 140, 1280, 800), false, true, false, false},     // normal
-        {QRect(10, 20, 1000, 700), true, true, false, false},        // maximized keeps its normal rectangle
-        {QRect(-1900, 0, 1280, 800), false, true, false, true},      // fullscreen, on a screen left of the primary
-        {QRect(0, 0, 940, 560), false, false, true, false},          // hidden in the tray, decorated
+        {QRect(320, 140, 1280, 800), false, true, false, false}, // normal
+        {QRect(10, 20, 1000, 700), true, true, false, false},    // maximized keeps its normal rectangle
+        {QRect(-1900, 0, 1280, 800), false, true, false, true},  // fullscreen, on a screen left of the primary
+        {QRect(0, 0, 940, 560), false, false, true, false},      // hidden in the tray, decorated
     };
     for (const auto& s : states) {
         WindowStateFile file(path, "main");

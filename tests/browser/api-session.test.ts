@@ -90,7 +90,9 @@ describe('REST client and token refresh in a real browser', () => {
     // The client still believes in its token; only the server's clock moves.
     await server.control('POST', '/clock', { advanceMs: 601_000 });
     await server.control('DELETE', '/requests');
-    const name = await page.evaluate(async () => (await window.__api.apiRequest<{ username: string }>('GET', '/users/@me')).username);
+    const name = await page.evaluate(
+      async () => (await window.__api.apiRequest<{ username: string }>('GET', '/users/@me')).username,
+    );
     assert.equal(name, USER.username);
     assert.deepEqual(await requestLog(), ['GET /users/@me 401', 'POST /auth/refresh 200', 'GET /users/@me 200']);
   });

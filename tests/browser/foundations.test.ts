@@ -134,9 +134,15 @@ describe('page foundations in a browser', () => {
         document.body.prepend(button);
       });
       await page.keyboard.press('Tab');
-      const buttonShadow = await page.evaluate(() => [document.activeElement?.id, getComputedStyle(document.activeElement!).boxShadow]);
+      const buttonShadow = await page.evaluate(() => [
+        document.activeElement?.id,
+        getComputedStyle(document.activeElement!).boxShadow,
+      ]);
       await page.keyboard.press('Tab');
-      const inputShadow = await page.evaluate(() => [document.activeElement?.id, getComputedStyle(document.activeElement!).boxShadow]);
+      const inputShadow = await page.evaluate(() => [
+        document.activeElement?.id,
+        getComputedStyle(document.activeElement!).boxShadow,
+      ]);
       assert.equal(buttonShadow[0], 'b');
       assert.match(buttonShadow[1]!, /rgb\(255, 138, 76\) 0px 0px 0px 4px/);
       assert.deepEqual(inputShadow, ['i', 'none']);

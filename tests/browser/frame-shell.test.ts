@@ -7,7 +7,17 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { ARTIFACTS, DEMO_LOGIN, PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer, until } from './harness.ts';
+import {
+  ARTIFACTS,
+  DEMO_LOGIN,
+  PAGES,
+  Teardown,
+  launchBrowser,
+  newContext,
+  servePage,
+  startTestServer,
+  until,
+} from './harness.ts';
 
 interface FrameWorld {
   page: Page;
@@ -90,7 +100,8 @@ describe('application frame', () => {
     const expected = await page.evaluate((spaceId) => {
       const s = (window as any).__frame.appStore.getState();
       const texts = Object.values(s.channels as Record<string, any>).filter((c) => c.spaceId === spaceId && c.type === 'text');
-      const parentPos = (c: any) => (c.parentId && s.channels[c.parentId]?.type === 'category' ? s.channels[c.parentId].position : -1);
+      const parentPos = (c: any) =>
+        c.parentId && s.channels[c.parentId]?.type === 'category' ? s.channels[c.parentId].position : -1;
       texts.sort((a: any, b: any) => parentPos(a) - parentPos(b) || a.position - b.position);
       return texts[0]?.id;
     }, view.spaceId);
@@ -118,30 +129,33 @@ describe('application frame', () => {
     assert.deepEqual(await tabOrder(page), expected);
   });
 
-  it('while a Space tab is dragged over the first tab, that tab\'s drop line is not clipped by the scrolling row', async () => {
+  it("while a Space tab is dragged over the first tab, that tab's drop line is not clipped by the scrolling row", async () => {
     const { page } = world;
     const order = await tabOrder(page);
-    const line = await page.evaluate(([dragged, target]) => {
-      const dt = new DataTransfer();
-      const from = document.querySelector(`[data-space-id="${dragged}"]`)!;
-      const over = document.querySelector(`[data-space-id="${target}"]`)!;
-      from.dispatchEvent(new DragEvent('dragstart', { dataTransfer: dt, bubbles: true, cancelable: true }));
-      over.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
-      over.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
-      return new Promise<{ lineLeft: number; rowLeft: number; colour: string }>((done) =>
-        requestAnimationFrame(() => {
-          const mark = getComputedStyle(over, '::before');
-          const result = {
-            // Absolute boxes are placed from the padding edge, inside the border.
-            lineLeft: over.getBoundingClientRect().left + over.clientLeft + parseFloat(mark.left),
-            rowLeft: over.parentElement!.getBoundingClientRect().left,
-            colour: mark.backgroundColor,
-          };
-          from.dispatchEvent(new DragEvent('dragend', { dataTransfer: dt, bubbles: true }));
-          done(result);
-        }),
-      );
-    }, [order[order.length - 1], order[0]]);
+    const line = await page.evaluate(
+      ([dragged, target]) => {
+        const dt = new DataTransfer();
+        const from = document.querySelector(`[data-space-id="${dragged}"]`)!;
+        const over = document.querySelector(`[data-space-id="${target}"]`)!;
+        from.dispatchEvent(new DragEvent('dragstart', { dataTransfer: dt, bubbles: true, cancelable: true }));
+        over.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
+        over.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+        return new Promise<{ lineLeft: number; rowLeft: number; colour: string }>((done) =>
+          requestAnimationFrame(() => {
+            const mark = getComputedStyle(over, '::before');
+            const result = {
+              // Absolute boxes are placed from the padding edge, inside the border.
+              lineLeft: over.getBoundingClientRect().left + over.clientLeft + parseFloat(mark.left),
+              rowLeft: over.parentElement!.getBoundingClientRect().left,
+              colour: mark.backgroundColor,
+            };
+            from.dispatchEvent(new DragEvent('dragend', { dataTransfer: dt, bubbles: true }));
+            done(result);
+          }),
+        );
+      },
+      [order[order.length - 1], order[0]],
+    );
     assert.notEqual(line.colour, 'rgba(0, 0, 0, 0)', 'the drop line is drawn');
     assert.ok(line.lineLeft >= line.rowLeft, `line at ${line.lineLeft} starts inside the row at ${line.rowLeft}`);
     assert.deepEqual(await tabOrder(page), order, 'no drop, no change');
@@ -164,17 +178,25 @@ describe('application frame', () => {
     assert.deepEqual(await tabOrder(page), before);
   });
 
-  it('dragging a channel onto a channel of another category sends that category\'s new positions', async () => {
+  it("dragging a channel onto a channel of another category sends that category's new positions", async () => {
     const { page } = world;
     const spaceId = await page.evaluate(() => (window as any).__frame.layoutStore.getState().view.spaceId);
     const { moving, target, group } = await page.evaluate((sid) => {
       const s = (window as any).__frame.appStore.getState();
-      const byName = (name: string) => Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === sid && c.name === name);
+      const byName = (name: string) =>
+        Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === sid && c.name === name);
       return { moving: byName('rules').id, target: byName('general').id, group: byName('general').parentId };
     }, spaceId);
-    const before = await page.$$eval(`[data-group="${group}"] [data-channel-id]`, (els) => els.map((e) => e.getAttribute('data-channel-id')!));
-    const request = page.waitForRequest((r) => r.method() === 'PUT' && r.url().endsWith(`/api/v1/spaces/${spaceId}/channels/order`));
-    const rowTops = () => page.$$eval('nav[data-region="sidebar"] [data-channel-id], nav[data-region="sidebar"] [data-category-id]', (els) => els.map((e) => e.getBoundingClientRect().top));
+    const before = await page.$$eval(`[data-group="${group}"] [data-channel-id]`, (els) =>
+      els.map((e) => e.getAttribute('data-channel-id')!),
+    );
+    const request = page.waitForRequest(
+      (r) => r.method() === 'PUT' && r.url().endsWith(`/api/v1/spaces/${spaceId}/channels/order`),
+    );
+    const rowTops = () =>
+      page.$$eval('nav[data-region="sidebar"] [data-channel-id], nav[data-region="sidebar"] [data-category-id]', (els) =>
+        els.map((e) => e.getBoundingClientRect().top),
+      );
     const topsBefore = await rowTops();
     // Step by step: once the drag has begun the uncategorised drop strip appears, and no row may move for it.
     const source = page.locator(`[data-channel-id="${moving}"]`);
@@ -243,7 +265,10 @@ describe('application frame', () => {
       });
       assert.deepEqual(hits, [], 'points on the left end of "Jump to…" that something else covers');
       mkdirSync(ARTIFACTS, { recursive: true });
-      await page.screenshot({ path: join(ARTIFACTS, 'frame-titlebar-narrow.png'), clip: { x: 0, y: 0, width: 940, height: 120 } });
+      await page.screenshot({
+        path: join(ARTIFACTS, 'frame-titlebar-narrow.png'),
+        clip: { x: 0, y: 0, width: 940, height: 120 },
+      });
     } finally {
       await page.evaluate(() => {
         const f = (window as any).__frame;
@@ -254,7 +279,7 @@ describe('application frame', () => {
     }
   });
 
-  it('at 150 % in the smallest window the Space tabs scroll: the active tab shows, the edges carry the hidden tabs\' markers, the wheel scrolls, and no card leaves the window', async () => {
+  it("at 150 % in the smallest window the Space tabs scroll: the active tab shows, the edges carry the hidden tabs' markers, the wheel scrolls, and no card leaves the window", async () => {
     const { page } = world;
     await page.setViewportSize({ width: 940, height: 560 });
     await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1.5));
@@ -270,7 +295,11 @@ describe('application frame', () => {
             const e = document.querySelector(`[data-edge="${side}"]`);
             if (!e) return null;
             const badge = e.querySelector('[aria-label$="unread mentions"]');
-            return { width: e.getBoundingClientRect().width, mentions: badge ? Number(badge.textContent) : 0, dot: !!e.querySelector('[aria-label="Unread"]') };
+            return {
+              width: e.getBoundingClientRect().width,
+              mentions: badge ? Number(badge.textContent) : 0,
+              dot: !!e.querySelector('[aria-label="Unread"]'),
+            };
           };
           const tabs = [...row.querySelectorAll<HTMLElement>('[data-space-id]')].map((t) => {
             const b = t.getBoundingClientRect();
@@ -295,7 +324,10 @@ describe('application frame', () => {
       await page.waitForSelector(`[data-space-id="${last}"][aria-current="page"]`);
       let g = await geometry();
       const active = g.tabs.find((t) => t.id === last)!;
-      assert.ok(active.left >= -0.5 && active.right <= g.width + 0.5, `the active tab [${active.left}, ${active.right}] shows whole in the row of ${g.width}`);
+      assert.ok(
+        active.left >= -0.5 && active.right <= g.width + 0.5,
+        `the active tab [${active.left}, ${active.right}] shows whole in the row of ${g.width}`,
+      );
       assert.ok(g.before, 'a fading edge says there are tabs before');
       assert.equal(g.after, null, 'none after the last tab');
       // Every tab wholly out of sight before the row is counted on that edge.
@@ -313,7 +345,13 @@ describe('application frame', () => {
       await page.mouse.move(tabBox.x + tabBox.width / 2, tabBox.y + tabBox.height / 2);
       const scrolledFrom = g.scrollLeft;
       await page.mouse.wheel(0, -120);
-      await until(page, 'the wheel scrolled the row', (from) => document.querySelector('nav[aria-label="Spaces"] [data-space-id]')!.parentElement!.scrollLeft < from, 5000, scrolledFrom);
+      await until(
+        page,
+        'the wheel scrolled the row',
+        (from) => document.querySelector('nav[aria-label="Spaces"] [data-space-id]')!.parentElement!.scrollLeft < from,
+        5000,
+        scrolledFrom,
+      );
 
       // The "before" edge brings the nearest hidden tab into view.
       await page.evaluate(() => {
@@ -351,7 +389,14 @@ describe('application frame', () => {
     const { page } = world;
     await page.locator('nav[aria-label="Spaces"] button', { hasText: 'Home' }).focus();
     for (let i = 0; i < 6; i++) {
-      if (await page.evaluate(() => document.activeElement?.getAttribute('aria-current') === 'page' && document.activeElement.hasAttribute('data-space-id'))) break;
+      if (
+        await page.evaluate(
+          () =>
+            document.activeElement?.getAttribute('aria-current') === 'page' &&
+            document.activeElement.hasAttribute('data-space-id'),
+        )
+      )
+        break;
       await page.keyboard.press('Tab');
     }
     const shadow = await page.evaluate(() => {
@@ -416,12 +461,20 @@ describe('application frame', () => {
     await page.keyboard.press('Enter');
     const box = page.getByPlaceholder("What's happening?");
     await box.waitFor();
-    await until(page, 'the status box has the focus', () => document.activeElement?.getAttribute('placeholder') === "What's happening?");
+    await until(
+      page,
+      'the status box has the focus',
+      () => document.activeElement?.getAttribute('placeholder') === "What's happening?",
+    );
     await page.keyboard.type('Reading');
     assert.equal(await box.inputValue(), 'Reading');
     await page.keyboard.press('Escape');
     await box.waitFor({ state: 'detached' });
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Status and account', 'the focus comes back');
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.getAttribute('aria-label')),
+      'Status and account',
+      'the focus comes back',
+    );
   });
 
   it('the status dots of the account menu stand apart from the highlighted item', async () => {
@@ -432,10 +485,18 @@ describe('application frame', () => {
     await page.waitForSelector('[role="menuitem"][data-active]');
     const colours = await idle.evaluate((item) => {
       const dot = item.querySelector('[data-status]')!;
-      return { item: getComputedStyle(item).backgroundColor, dot: getComputedStyle(dot).backgroundColor, shadow: getComputedStyle(dot).boxShadow };
+      return {
+        item: getComputedStyle(item).backgroundColor,
+        dot: getComputedStyle(dot).backgroundColor,
+        shadow: getComputedStyle(dot).boxShadow,
+      };
     });
     await page.keyboard.press('Escape');
-    const rgb = (css: string) => css.match(/\d+(\.\d+)?/g)!.slice(0, 3).map(Number);
+    const rgb = (css: string) =>
+      css
+        .match(/\d+(\.\d+)?/g)!
+        .slice(0, 3)
+        .map(Number);
     const luminance = ([r, g, b]: number[]) => {
       const lin = (c: number) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
       return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
@@ -456,7 +517,8 @@ describe('application frame', () => {
     const font = await page.evaluate(async () => {
       await document.fonts.ready;
       return {
-        loaded: [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Inter Variable' && f.status === 'loaded').length,
+        loaded: [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Inter Variable' && f.status === 'loaded')
+          .length,
         family: getComputedStyle(document.body).fontFamily,
       };
     });
@@ -509,7 +571,10 @@ describe('application frame', () => {
         spaceId,
         channelId: created.id,
       });
-      assert.equal(await page.getAttribute(`nav[data-region="sidebar"] [data-channel-id="${created.id}"]`, 'aria-current'), 'page');
+      assert.equal(
+        await page.getAttribute(`nav[data-region="sidebar"] [data-channel-id="${created.id}"]`, 'aria-current'),
+        'page',
+      );
     } finally {
       await request('DELETE', `/spaces/${spaceId}`);
     }

@@ -208,7 +208,8 @@ export async function serveStatic(dir: string, opts: { appRoutes?: boolean } = {
   const root = resolve(dir);
   const server = createServer((req, res) => {
     let path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
-    if (path.endsWith('/') || (opts.appRoutes && extname(path) === '')) path = opts.appRoutes ? '/index.html' : `${path}index.html`;
+    if (path.endsWith('/') || (opts.appRoutes && extname(path) === ''))
+      path = opts.appRoutes ? '/index.html' : `${path}index.html`;
     const file = normalize(join(root, path));
     if (!file.startsWith(root + sep)) {
       res.writeHead(403).end();
@@ -300,7 +301,11 @@ export async function until<T, A = undefined>(
   ms = 10_000,
   arg?: A,
 ): Promise<T> {
-  const handle = await withTimeout(what, ms + 1000, page.waitForFunction(probe as (arg: unknown) => T | Promise<T>, arg, { timeout: ms, polling: 25 }));
+  const handle = await withTimeout(
+    what,
+    ms + 1000,
+    page.waitForFunction(probe as (arg: unknown) => T | Promise<T>, arg, { timeout: ms, polling: 25 }),
+  );
   return (await handle.jsonValue()) as T;
 }
 

@@ -37,7 +37,7 @@ describe('key bindings in the frame', () => {
 
   after(() => teardown.run());
 
-  it('Alt+↓ and Alt+↑ walk the Space\'s text channels in sidebar order; Ctrl+Alt+↓ goes to the next Space', async () => {
+  it("Alt+↓ and Alt+↑ walk the Space's text channels in sidebar order; Ctrl+Alt+↓ goes to the next Space", async () => {
     await page.locator('nav[aria-label="Spaces"] [data-space-id]').first().click();
     await page.waitForSelector('nav[data-region="sidebar"][aria-label="Channels"]');
     const first = await view();
@@ -89,7 +89,8 @@ describe('key bindings in the frame', () => {
     const headings = await sheet.locator('h3').allTextContents();
     assert.deepEqual(headings, ['Voice', 'Navigation', 'Layout', 'App', 'Messages']);
     const text = await sheet.textContent();
-    for (const fragment of ['Push to talk', 'Quick switcher', 'Zoom in', 'Send message']) assert.ok(text?.includes(fragment), fragment);
+    for (const fragment of ['Push to talk', 'Quick switcher', 'Zoom in', 'Send message'])
+      assert.ok(text?.includes(fragment), fragment);
     await page.keyboard.press('Control+Slash');
     await until(async () => (await sheet.count()) === 0, 'the sheet to close on its own key');
   });

@@ -8,7 +8,18 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { ARTIFACTS, DEMO_LOGIN, PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer, until, type TestServer } from './harness.ts';
+import {
+  ARTIFACTS,
+  DEMO_LOGIN,
+  PAGES,
+  Teardown,
+  launchBrowser,
+  newContext,
+  servePage,
+  startTestServer,
+  until,
+  type TestServer,
+} from './harness.ts';
 
 let teardown: Teardown;
 let server: TestServer;
@@ -122,7 +133,10 @@ describe('message text and emoji picker', () => {
     const plain = await openPage('channel=general');
     await messages(plain.page);
     await plain.page.waitForTimeout(500);
-    assert.deepEqual(plain.requests.filter((u) => GRAMMAR.test(u) || EMOJI_DATA.test(u)), []);
+    assert.deepEqual(
+      plain.requests.filter((u) => GRAMMAR.test(u) || EMOJI_DATA.test(u)),
+      [],
+    );
     await plain.page.close();
 
     const { accessToken: token } = await server.rest<{ accessToken: string }>('POST', '/auth/login', DEMO_LOGIN);
@@ -136,7 +150,10 @@ describe('message text and emoji picker', () => {
     await page.waitForSelector('[data-lang="js"] .hljs-keyword');
     const loaded = requests.filter((u) => GRAMMAR.test(u)).map((u) => GRAMMAR.exec(u)![1]);
     assert.deepEqual([...new Set(loaded)].sort(), ['core', 'javascript']);
-    assert.deepEqual(requests.filter((u) => EMOJI_DATA.test(u)), []);
+    assert.deepEqual(
+      requests.filter((u) => EMOJI_DATA.test(u)),
+      [],
+    );
     await page.close();
   });
 
@@ -147,7 +164,16 @@ describe('message text and emoji picker', () => {
     const picker = page.getByRole('dialog', { name: 'Emoji picker' });
     await picker.getByRole('button', { name: 'Smileys & Emotion', expanded: true }).waitFor();
     const recent = picker.locator('section[data-section="recent"] button[aria-label]');
-    assert.deepEqual(await recent.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), ['👍', '😂', '❤️', '🔥', '😮', '🎉', '👀', '💀']);
+    assert.deepEqual(await recent.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), [
+      '👍',
+      '😂',
+      '❤️',
+      '🔥',
+      '😮',
+      '🎉',
+      '👀',
+      '💀',
+    ]);
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, 'emoji-picker-browser.png') });
 
@@ -162,7 +188,10 @@ describe('message text and emoji picker', () => {
     await field.fill('');
 
     for (const name of ['grinning face', 'party popper', 'fire']) {
-      await picker.getByRole('button', { name, exact: true }).first().click({ modifiers: ['Shift'] });
+      await picker
+        .getByRole('button', { name, exact: true })
+        .first()
+        .click({ modifiers: ['Shift'] });
     }
     assert.equal(await picker.count(), 1, 'still open');
     assert.equal((await page.locator('[data-picked]').textContent())!.split(' ').length, 3);

@@ -7,7 +7,17 @@
 import assert from 'node:assert/strict';
 import { after, before, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
-import { PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer, until, withTimeout, type TestServer } from './harness.ts';
+import {
+  PAGES,
+  Teardown,
+  launchBrowser,
+  newContext,
+  servePage,
+  startTestServer,
+  until,
+  withTimeout,
+  type TestServer,
+} from './harness.ts';
 
 const MESSAGES = 150;
 const MAX_DISRUPTIONS = 40;
@@ -26,9 +36,19 @@ function prng(s: number): () => number {
   };
 }
 const random = prng(seed);
-const pick = <T,>(list: readonly T[]): T => list[Math.floor(random() * list.length)];
+const pick = <T>(list: readonly T[]): T => list[Math.floor(random() * list.length)];
 
-const DISRUPTIONS = ['socket', 'dropBeforePost', 'dropAfterPost', 'dropBeforeUpload', 'dropAfterUpload', 'post5xx', 'upload5xx', 'reload', 'restart'] as const;
+const DISRUPTIONS = [
+  'socket',
+  'dropBeforePost',
+  'dropAfterPost',
+  'dropBeforeUpload',
+  'dropAfterUpload',
+  'post5xx',
+  'upload5xx',
+  'reload',
+  'restart',
+] as const;
 type Disruption = (typeof DISRUPTIONS)[number];
 
 let browser: Browser;
@@ -54,7 +74,12 @@ interface Sent {
 
 async function serverUp(): Promise<void> {
   const start = Date.now();
-  while (!(await fetch(`${server.url}/health`).then((r) => r.ok, () => false))) {
+  while (
+    !(await fetch(`${server.url}/health`).then(
+      (r) => r.ok,
+      () => false,
+    ))
+  ) {
     if (Date.now() - start > 10_000) throw new Error('the test server did not come back');
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -145,7 +170,8 @@ it(`${MESSAGES} messages through at most ${MAX_DISRUPTIONS} disruptions arrive o
     const file = i % 10 === 9 ? `file-${i}.txt` : null;
     await signedIn(page);
     const nonce = await page.evaluate(
-      ({ channelId, text, file }) => (window as any).__msg.sendWithFiles(channelId, text, file ? [{ name: file, text: `contents of ${file}` }] : []),
+      ({ channelId, text, file }) =>
+        (window as any).__msg.sendWithFiles(channelId, text, file ? [{ name: file, text: `contents of ${file}` }] : []),
       { channelId, text, file },
     );
     sent.push({ index: i, nonce, channelId, text, file });
@@ -162,19 +188,27 @@ it(`${MESSAGES} messages through at most ${MAX_DISRUPTIONS} disruptions arrive o
     const state = await page.evaluate(() => {
       const m = (window as any).__msg;
       return {
-        entries: Object.values(m.useMessages.getState().pending).flat().map((e: any) => ({ nonce: e.nonce, status: e.status, error: e.error })),
+        entries: Object.values(m.useMessages.getState().pending)
+          .flat()
+          .map((e: any) => ({ nonce: e.nonce, status: e.status, error: e.error })),
         stored: m.readStoredOutbox().length,
         connection: m.appStore.getState().connection,
         signedInAs: m.appStore.getState().me?.id ?? null,
       };
     });
     if (state.entries.length === 0 && state.stored === 0) break;
-    assert.ok(Date.now() - settleStart < SETTLE_MS, `settled within ${SETTLE_MS / 1000} s; gateway ${state.connection}, signed in as ${state.signedInAs}; left: ${JSON.stringify(state.entries)}`);
+    assert.ok(
+      Date.now() - settleStart < SETTLE_MS,
+      `settled within ${SETTLE_MS / 1000} s; gateway ${state.connection}, signed in as ${state.signedInAs}; left: ${JSON.stringify(state.entries)}`,
+    );
     for (const e of state.entries) {
       if (e.status !== 'failed') continue;
       retried.add(e.nonce);
       if (e.error?.startsWith('Not uploaded before Velko closed:')) cutOff.set(e.nonce, e.error);
-      await page.evaluate(({ nonce, channelId }) => (window as any).__msg.outbox.retry(channelId, nonce), { nonce: e.nonce, channelId: sent.find((s) => s.nonce === e.nonce)!.channelId });
+      await page.evaluate(({ nonce, channelId }) => (window as any).__msg.outbox.retry(channelId, nonce), {
+        nonce: e.nonce,
+        channelId: sent.find((s) => s.nonce === e.nonce)!.channelId,
+      });
     }
     await new Promise((r) => setTimeout(r, 250));
   }
@@ -182,7 +216,11 @@ it(`${MESSAGES} messages through at most ${MAX_DISRUPTIONS} disruptions arrive o
 
   const { accessToken } = await server.rest<any>('POST', '/auth/login', { login: user.username, password: user.password });
   const storedByChannel = new Map<string, any[]>();
-  for (const c of channels) storedByChannel.set(c, (await allMessages(accessToken, c)).filter((m) => m.authorId === user.id));
+  for (const c of channels)
+    storedByChannel.set(
+      c,
+      (await allMessages(accessToken, c)).filter((m) => m.authorId === user.id),
+    );
   const everything = [...storedByChannel.values()].flat();
 
   // 0 lost, 0 duplicated: each sent message stored exactly once, by nonce and by text, in its channel.
@@ -193,7 +231,12 @@ it(`${MESSAGES} messages through at most ${MAX_DISRUPTIONS} disruptions arrive o
     assert.equal(byNonce.length, 1, `#${s.index} stored once by nonce`);
     assert.equal(byText.length, 1, `#${s.index} stored once by text`);
     assert.equal(byNonce[0].channelId, s.channelId, `#${s.index} in its channel`);
-    if (s.file && !cutOff.has(s.nonce)) assert.deepEqual(byNonce[0].attachments.map((a: any) => a.filename), [s.file], `#${s.index} has its file`);
+    if (s.file && !cutOff.has(s.nonce))
+      assert.deepEqual(
+        byNonce[0].attachments.map((a: any) => a.filename),
+        [s.file],
+        `#${s.index} has its file`,
+      );
   }
   // A file cut off by a reload is named in the error, and the message went out once on Retry.
   for (const [nonce, error] of cutOff) {
@@ -202,7 +245,15 @@ it(`${MESSAGES} messages through at most ${MAX_DISRUPTIONS} disruptions arrive o
   }
   // Text-only messages keep their send order per channel (those retried by hand went out when retried).
   for (const c of channels) {
-    const order = storedByChannel.get(c)!.map((m) => sent.find((s) => s.nonce === m.nonce)!).filter((s) => !s.file && !retried.has(s.nonce)).map((s) => s.index);
-    assert.deepEqual(order, [...order].sort((a, b) => a - b), `send order in channel ${c}`);
+    const order = storedByChannel
+      .get(c)!
+      .map((m) => sent.find((s) => s.nonce === m.nonce)!)
+      .filter((s) => !s.file && !retried.has(s.nonce))
+      .map((s) => s.index);
+    assert.deepEqual(
+      order,
+      [...order].sort((a, b) => a - b),
+      `send order in channel ${c}`,
+    );
   }
 });

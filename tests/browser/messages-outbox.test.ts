@@ -51,17 +51,23 @@ async function signIn(page: Page, user: { username: string; password: string }):
 }
 
 function connected(page: Page, ms = 15_000): Promise<unknown> {
-  return until(page, 'READY applied', () => {
-    const s = (window as any).__msg.appStore.getState();
-    return s.ready && s.connection === 'connected';
-  }, ms);
+  return until(
+    page,
+    'READY applied',
+    () => {
+      const s = (window as any).__msg.appStore.getState();
+      return s.ready && s.connection === 'connected';
+    },
+    ms,
+  );
 }
 
 function send(page: Page, content: string, files: { name: string; text: string }[] = []): Promise<string> {
-  return page.evaluate(
-    ({ channelId, content, files }) => (window as any).__msg.sendWithFiles(channelId, content, files),
-    { channelId, content, files },
-  );
+  return page.evaluate(({ channelId, content, files }) => (window as any).__msg.sendWithFiles(channelId, content, files), {
+    channelId,
+    content,
+    files,
+  });
 }
 
 /** The channel's messages on the server with this nonce. */
@@ -80,7 +86,12 @@ async function serverDown(page: Page, downMs: number): Promise<void> {
 
 async function serverUp(ms = 10_000): Promise<void> {
   const start = Date.now();
-  while (!(await fetch(`${server.url}/health`).then((r) => r.ok, () => false))) {
+  while (
+    !(await fetch(`${server.url}/health`).then(
+      (r) => r.ok,
+      () => false,
+    ))
+  ) {
     if (Date.now() - start > ms) throw new Error('the test server did not come back');
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -106,7 +117,11 @@ describe('outbox', () => {
     const { page, close } = await openPage();
     try {
       await signIn(page, await member());
-      await server.control('POST', '/faults', { method: 'POST', path: `/api/v1/channels/${channelId}/attachments`, delayMs: 4000 });
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: `/api/v1/channels/${channelId}/attachments`,
+        delayMs: 4000,
+      });
       const nonce = await send(page, 'with a file', [{ name: 'notes.txt', text: 'hello' }]);
       await entry(page, nonce).getByText('Uploading…').waitFor();
       await entry(page, nonce).getByRole('button', { name: 'Cancel' }).click();
@@ -124,7 +139,13 @@ describe('outbox', () => {
     const { page, close } = await openPage();
     try {
       await signIn(page, await member());
-      const fault = { method: 'POST', path: `/api/v1/channels/${channelId}/messages`, status: 403, code: 'MISSING_PERMISSIONS', message: 'You cannot send messages here' };
+      const fault = {
+        method: 'POST',
+        path: `/api/v1/channels/${channelId}/messages`,
+        status: 403,
+        code: 'MISSING_PERMISSIONS',
+        message: 'You cannot send messages here',
+      };
       await server.control('POST', '/faults', fault);
       const retried = await send(page, 'refused, then retried');
       await entry(page, retried).getByText('You cannot send messages here').waitFor();
@@ -167,7 +188,13 @@ describe('outbox', () => {
 
       await page.evaluate(() => (window as any).__msg.signOutLocally());
       await signIn(page, a);
-      await until(page, 'A’s message sent', (n) => !(window as any).__msg.readStoredOutbox().some((e: any) => e.nonce === n), 15_000, nonce);
+      await until(
+        page,
+        'A’s message sent',
+        (n) => !(window as any).__msg.readStoredOutbox().some((e: any) => e.nonce === n),
+        15_000,
+        nonce,
+      );
       const stored = await storedWith(nonce);
       assert.equal(stored.length, 1);
       assert.equal(stored[0].authorId, a.id);
@@ -185,7 +212,13 @@ describe('outbox', () => {
       await page.reload();
       await page.waitForSelector('html[data-ready="1"]');
       await connected(page, 20_000);
-      await until(page, 'sent after the reload', (n) => !(window as any).__msg.readStoredOutbox().some((e: any) => e.nonce === n), 15_000, nonce);
+      await until(
+        page,
+        'sent after the reload',
+        (n) => !(window as any).__msg.readStoredOutbox().some((e: any) => e.nonce === n),
+        15_000,
+        nonce,
+      );
       assert.equal((await storedWith(nonce)).length, 1);
     } finally {
       await close();

@@ -80,10 +80,10 @@ async function openSignedIn(
   page.on('pageerror', (e) => process.stderr.write(`[page error] ${e.message}\n`));
   await page.goto(`${pageUrl}?server=${encodeURIComponent(server)}`);
   await page.waitForSelector('html[data-ready="1"]');
-  await page.evaluate(
-    ({ login, password }) => (window as any).__rt.authenticate('login', { login, password }),
-    { login: user.username, password: user.password },
-  );
+  await page.evaluate(({ login, password }) => (window as any).__rt.authenticate('login', { login, password }), {
+    login: user.username,
+    password: user.password,
+  });
   await until(page, 'READY applied', () => {
     const s = (window as any).__rt.appStore.getState();
     return s.ready && s.connection === 'connected';
@@ -100,21 +100,34 @@ describe('realtime gateway in the browser', () => {
     try {
       await until(page, 'conversation known', (id) => !!(window as any).__rt.appStore.getState().channels[id], 10_000, dm.id);
       await api.rest('POST', `/channels/${dm.id}/messages`, { content: 'one' }, bob.token);
-      await until(page, 'first message counted', (id) => (window as any).__rt.appStore.getState().readStates[id]?.mentionCount === 1, 10_000, dm.id);
+      await until(
+        page,
+        'first message counted',
+        (id) => (window as any).__rt.appStore.getState().readStates[id]?.mentionCount === 1,
+        10_000,
+        dm.id,
+      );
       const lastSeq = Math.max(...frames.received.filter((r) => r.frame?.op === 'dispatch').map((r) => r.frame.s));
 
       // Drop the socket, then post while the page is away (it waits 250 ms before reconnecting).
       await api.control('POST', '/close', { userId: alice.id, code: 4000, reason: 'test drop' });
       await api.rest('POST', `/channels/${dm.id}/messages`, { content: 'two' }, bob.token);
 
-      await until(page, 'resumed', () => (window as any).__rt.gateway.state === 'connected' && (window as any).__rt.sockets.length === 2);
+      await until(
+        page,
+        'resumed',
+        () => (window as any).__rt.gateway.state === 'connected' && (window as any).__rt.sockets.length === 2,
+      );
       const second = frames.sent.filter((s) => s.socket === 1).map((s) => s.frame);
       const resume = second.find((f) => f.op === 'resume');
       assert.ok(resume, 'the second socket resumes');
       assert.equal(resume.seq, lastSeq);
       assert.ok(!second.some((f) => f.op === 'identify'), 'no fresh identify');
       const replayed = frames.received.filter((r) => r.socket === 1 && r.frame?.op === 'dispatch').map((r) => r.frame.t);
-      assert.ok(replayed.indexOf('MESSAGE_CREATED') >= 0 && replayed.indexOf('MESSAGE_CREATED') < replayed.indexOf('RESUMED'), `replayed before RESUMED: ${replayed}`);
+      assert.ok(
+        replayed.indexOf('MESSAGE_CREATED') >= 0 && replayed.indexOf('MESSAGE_CREATED') < replayed.indexOf('RESUMED'),
+        `replayed before RESUMED: ${replayed}`,
+      );
       const count = await page.evaluate((id) => (window as any).__rt.appStore.getState().readStates[id]?.mentionCount, dm.id);
       assert.equal(count, 2);
     } finally {
@@ -130,7 +143,9 @@ describe('realtime gateway in the browser', () => {
       await page.evaluate(() => ((window as any).__rt.network.blocked = true));
       await api.control('POST', '/close', { userId: gina.id, code: 4000, reason: 'test drop' });
       await until(page, 'connection lost', () => (window as any).__rt.gateway.state !== 'connected');
-      await page.evaluate(() => (window as any).__rt.setPresence({ status: 'dnd', customStatus: { emoji: null, text: 'offline edit' } }));
+      await page.evaluate(() =>
+        (window as any).__rt.setPresence({ status: 'dnd', customStatus: { emoji: null, text: 'offline edit' } }),
+      );
       await page.waitForTimeout(400); // the 150 ms send finds no connection
       assert.ok(!frames.sent.some((s) => s.frame?.op === 'presence_update'), 'nothing could be sent while down');
 
@@ -142,11 +157,19 @@ describe('realtime gateway in the browser', () => {
       await until(page, 'resumed', () => (window as any).__rt.gateway.state === 'connected');
       const socket = Math.max(...frames.sent.map((s) => s.socket));
       // The server announces the new presence, so it was told.
-      const echo = await waitForFrame(frames, socket, (f) => f.op === 'dispatch' && f.t === 'PRESENCE_UPDATED' && f.d.userId === gina.id);
+      const echo = await waitForFrame(
+        frames,
+        socket,
+        (f) => f.op === 'dispatch' && f.t === 'PRESENCE_UPDATED' && f.d.userId === gina.id,
+      );
       assert.equal(echo.d.status, 'dnd');
       assert.deepEqual(echo.d.customStatus, { emoji: null, text: 'offline edit' });
       const sent = frames.sent.filter((s) => s.socket === socket).map((s) => s.frame.op);
-      assert.deepEqual(sent.filter((op) => op !== 'heartbeat'), ['resume', 'presence_update'], 'resumed, not identified');
+      assert.deepEqual(
+        sent.filter((op) => op !== 'heartbeat'),
+        ['resume', 'presence_update'],
+        'resumed, not identified',
+      );
     } finally {
       await close();
     }
@@ -156,9 +179,21 @@ describe('realtime gateway in the browser', () => {
     const ivan = await api.user(nextName('ivan'));
     const { page, close } = await openSignedIn(browser, pageUrl, server.url, ivan);
     try {
-      await api.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', status: 429, code: 'RATE_LIMITED', message: 'Slow down', retryAfterMs: 3000 });
+      await api.control('POST', '/faults', {
+        method: 'POST',
+        path: '/api/v1/auth/refresh',
+        status: 429,
+        code: 'RATE_LIMITED',
+        message: 'Slow down',
+        retryAfterMs: 3000,
+      });
       await api.control('POST', '/close', { userId: ivan.id, code: 4004, reason: 'test auth' });
-      await until(page, 'connected again', () => (window as any).__rt.gateway.state === 'connected' && (window as any).__rt.sockets.length === 2, 15_000);
+      await until(
+        page,
+        'connected again',
+        () => (window as any).__rt.gateway.state === 'connected' && (window as any).__rt.sockets.length === 2,
+        15_000,
+      );
       const { lostAt, openedAt } = await page.evaluate(() => {
         const rt = (window as any).__rt;
         const lost = rt.states.filter((s: any) => s.state !== 'connected').at(-1);
@@ -201,12 +236,21 @@ describe('realtime gateway in the browser', () => {
       const firstSession = await page.evaluate(() => (window as any).__rt.gateway.currentSessionId);
       assert.ok(firstSession);
       await api.control('POST', '/reconnect', { userId: carol.id, op: 'invalid_session' });
-      await until(page, 'new session', (old) => {
-        const rt = (window as any).__rt;
-        return rt.gateway.state === 'connected' && rt.gateway.currentSessionId && rt.gateway.currentSessionId !== old;
-      }, 10_000, firstSession);
+      await until(
+        page,
+        'new session',
+        (old) => {
+          const rt = (window as any).__rt;
+          return rt.gateway.state === 'connected' && rt.gateway.currentSessionId && rt.gateway.currentSessionId !== old;
+        },
+        10_000,
+        firstSession,
+      );
       const closes = await page.evaluate(() => (window as any).__rt.sockets[0].closes);
-      assert.deepEqual(closes.map((c: any) => [c.code, c.reason]), [[4000, 'reidentify']]);
+      assert.deepEqual(
+        closes.map((c: any) => [c.code, c.reason]),
+        [[4000, 'reidentify']],
+      );
       const ops = frames.sent.filter((s) => s.socket === 1).map((s) => s.frame.op);
       assert.equal(ops[0], 'identify');
       assert.ok(await page.evaluate(() => (window as any).__rt.appStore.getState().ready));
@@ -228,7 +272,11 @@ describe('realtime gateway in the browser', () => {
       );
       await api.control('POST', '/heartbeat', { ack: true, userId: dave.id });
       assert.equal((closed as any).code, 4000);
-      await until(page, 'rejoined', () => (window as any).__rt.gateway.state === 'connected' && (window as any).__rt.sockets.length === 2);
+      await until(
+        page,
+        'rejoined',
+        () => (window as any).__rt.gateway.state === 'connected' && (window as any).__rt.sockets.length === 2,
+      );
       const { opened, states } = await page.evaluate(() => ({
         opened: (window as any).__rt.sockets[1].openedAt,
         states: (window as any).__rt.states.map((s: any) => s.state),
@@ -248,10 +296,16 @@ describe('realtime gateway in the browser', () => {
       const bundle = await api.rest<any>('POST', '/spaces', { name: 'Base', template: 'friends' }, erin.token);
       const spaceId: string = bundle.space.id;
       await api.rest('POST', `/spaces/${spaceId}/channels`, { name: 'second', type: 'text' }, erin.token);
-      await until(page, 'Space arrived', (id) => {
-        const s = (window as any).__rt.appStore.getState();
-        return Object.values(s.channels).filter((c: any) => c.spaceId === id && c.type === 'text').length >= 2;
-      }, 10_000, spaceId);
+      await until(
+        page,
+        'Space arrived',
+        (id) => {
+          const s = (window as any).__rt.appStore.getState();
+          return Object.values(s.channels).filter((c: any) => c.spaceId === id && c.type === 'text').length >= 2;
+        },
+        10_000,
+        spaceId,
+      );
       const viewed: string = await page.evaluate((id) => {
         const rt = (window as any).__rt;
         const first = rt.firstTextChannel(id);
@@ -259,10 +313,16 @@ describe('realtime gateway in the browser', () => {
         return first;
       }, spaceId);
       await api.rest('DELETE', `/channels/${viewed}`, undefined, erin.token);
-      const view = await until(page, 'view moved', (gone) => {
-        const v = (window as any).__rt.nav.view;
-        return v.channelId !== gone ? v : null;
-      }, 10_000, viewed);
+      const view = await until(
+        page,
+        'view moved',
+        (gone) => {
+          const v = (window as any).__rt.nav.view;
+          return v.channelId !== gone ? v : null;
+        },
+        10_000,
+        viewed,
+      );
       const expected = await page.evaluate((id) => (window as any).__rt.firstTextChannel(id), spaceId);
       assert.ok(expected && expected !== viewed);
       assert.deepEqual(view, { kind: 'space', spaceId, channelId: expected });
@@ -298,10 +358,21 @@ describe('realtime gateway in the browser', () => {
         });
         assert.deepEqual(
           { ...after, sockets: undefined },
-          { phase: 'signedOut', gateway: 'idle', ready: false, tokens: [], sockets: undefined, view: { kind: 'home', tab: 'online', channelId: null } },
+          {
+            phase: 'signedOut',
+            gateway: 'idle',
+            ready: false,
+            tokens: [],
+            sockets: undefined,
+            view: { kind: 'home', tab: 'online', channelId: null },
+          },
         );
         await page.waitForTimeout(1500);
-        assert.equal(await page.evaluate(() => (window as any).__rt.sockets.length), after.sockets, 'no reconnect after sign-out');
+        assert.equal(
+          await page.evaluate(() => (window as any).__rt.sockets.length),
+          after.sockets,
+          'no reconnect after sign-out',
+        );
       } finally {
         await close();
       }
@@ -331,7 +402,11 @@ describe('realtime gateway in the browser', () => {
       assert.ok(took >= 1900 && took < 5500, `signed out after ${took} ms`);
       assert.equal(await page.evaluate(() => (window as any).__rt.sessionStore.getState().phase), 'signedOut');
       const logouts = await api.control<any[]>('GET', '/requests?path=/api/v1/auth/logout');
-      assert.deepEqual(logouts.map((r) => r.status), [204], 'one logout, accepted');
+      assert.deepEqual(
+        logouts.map((r) => r.status),
+        [204],
+        'one logout, accepted',
+      );
       // The device session is over: its refresh token no longer works.
       await assert.rejects(api.rest('POST', '/auth/refresh', { refreshToken: stored }), /401/);
     } finally {

@@ -30,13 +30,16 @@ let app: StaticServer;
 let browser: Browser;
 const pageErrors: string[] = [];
 
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  server = await startTestServer();
-  teardown.add('test server', () => server.stop());
-  app = await servePage(PAGES.app, teardown, { appRoutes: true });
-  browser = await launchBrowser(teardown);
-}, { timeout: 180_000 });
+before(
+  async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    server = await startTestServer();
+    teardown.add('test server', () => server.stop());
+    app = await servePage(PAGES.app, teardown, { appRoutes: true });
+    browser = await launchBrowser(teardown);
+  },
+  { timeout: 180_000 },
+);
 
 after(() => teardown.run());
 
@@ -144,7 +147,12 @@ describe('start-up screens against the test server', () => {
   });
 
   it('an account made by someone else goes through first-run set-up once, then Home', async () => {
-    await server.control('POST', '/users', { username: 'handed.out', password: 'temporary-1', displayName: 'Player 4821', needsSetup: true });
+    await server.control('POST', '/users', {
+      username: 'handed.out',
+      password: 'temporary-1',
+      displayName: 'Player 4821',
+      needsSetup: true,
+    });
     const { context, page } = await freshPage();
     try {
       await signIn(page, 'handed.out', 'temporary-1');
@@ -156,10 +164,14 @@ describe('start-up screens against the test server', () => {
       await fill(page, 'Username', 'Handed.Out');
       await page.getByRole('button', { name: 'Colour #3FB68B' }).click();
       // The photo comes back at a signed file address, which the page's <img> loads without a token.
-      await page.getByTestId('setup-photo').setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: Buffer.from(ONE_PIXEL_PNG, 'base64') });
+      await page
+        .getByTestId('setup-photo')
+        .setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: Buffer.from(ONE_PIXEL_PNG, 'base64') });
       await page.getByRole('button', { name: 'Change photo' }).waitFor();
       await page.waitForFunction(() =>
-        [...document.querySelectorAll<HTMLImageElement>('img[src*="/files/"][src*="signature="]')].some((img) => img.complete && img.naturalWidth === 1),
+        [...document.querySelectorAll<HTMLImageElement>('img[src*="/files/"][src*="signature="]')].some(
+          (img) => img.complete && img.naturalWidth === 1,
+        ),
       );
       await fill(page, 'New password', 'only-i-know-it');
       await fill(page, 'Confirm', 'only-i-know-it');
@@ -171,7 +183,10 @@ describe('start-up screens against the test server', () => {
       await waitForSidebar(page, 'Direct messages');
       await page.getByText('Welcome, Handed Out!').waitFor();
 
-      const user = await server.control<{ username: string; displayName: string; avatarColor: string; needsSetup?: boolean }>('GET', '/users/handed.out');
+      const user = await server.control<{ username: string; displayName: string; avatarColor: string; needsSetup?: boolean }>(
+        'GET',
+        '/users/handed.out',
+      );
       assert.equal(user.displayName, 'Handed Out');
       assert.equal(user.avatarColor.toUpperCase(), '#3FB68B');
       const login = await fetch(`${server.url}/api/v1/auth/login`, {
@@ -213,7 +228,12 @@ describe('start-up screens against the test server', () => {
       // The lazily loaded overlay: live connection state and the first-screen mark.
       const overlay = page.getByRole('status', { name: 'Developer overlay' });
       await overlay.waitFor();
-      const rowValue = (label: string) => overlay.locator('div', { has: page.getByText(label, { exact: true }) }).last().locator('span').last();
+      const rowValue = (label: string) =>
+        overlay
+          .locator('div', { has: page.getByText(label, { exact: true }) })
+          .last()
+          .locator('span')
+          .last();
       assert.equal(await rowValue('WebSocket').textContent(), 'connected');
       assert.match((await rowValue('Startup (first screen)').textContent()) ?? '', /^\d+ ms$/);
       assert.match((await rowValue('Users / channels').textContent()) ?? '', /^\d+ \/ \d+$/);
@@ -230,7 +250,14 @@ describe('start-up screens against the test server', () => {
     try {
       await signIn(page, 'demo', 'velko-demo');
       await waitForSidebar(page, 'Direct messages');
-      await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', status: 401, code: 'UNAUTHORIZED', message: 'Session expired', times: 5 });
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: '/api/v1/auth/refresh',
+        status: 401,
+        code: 'UNAUTHORIZED',
+        message: 'Session expired',
+        times: 5,
+      });
       // A new start has no access token: the stored session must be refreshed, and the server says no.
       await page.reload();
       await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
@@ -254,7 +281,10 @@ describe('start-up screens against the test server', () => {
       }
     }
     const log = await server.control<{ path: string }[]>('GET', '/requests');
-    assert.deepEqual(log.filter((e) => !e.path.startsWith('/__control')), []);
+    assert.deepEqual(
+      log.filter((e) => !e.path.startsWith('/__control')),
+      [],
+    );
   });
 
   it('right-clicks outside text fields show no native menu', async () => {

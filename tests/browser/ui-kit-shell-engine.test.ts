@@ -69,7 +69,9 @@ describe('UI kit in the shell engine', { skip }, () => {
     await cdp
       .waitForExpression(`document.documentElement.dataset.ready === '1' || undefined`, 20_000, 'the fixture page')
       .catch(async (e) => {
-        const state = await cdp.evaluate('JSON.stringify([location.href, document.readyState, document.body?.innerHTML.slice(0, 200)])').catch(String);
+        const state = await cdp
+          .evaluate('JSON.stringify([location.href, document.readyState, document.body?.innerHTML.slice(0, 200)])')
+          .catch(String);
         throw new Error(`${(e as Error).message}; page ${state}\n${proc.describe(20)}`);
       });
     const ua = await cdp.evaluate<string>('navigator.userAgent');
@@ -130,7 +132,10 @@ describe('UI kit in the shell engine', { skip }, () => {
   const near = (actual: number, want: number, what: string, tol = 1.5) =>
     assert.ok(Math.abs(actual - want) <= tol, `${what}: ${actual} is not ${want}`);
   const inside = (r: Rect, what: string) =>
-    assert.ok(r.x >= -1 && r.y >= -1 && r.x + r.width <= W + 1 && r.y + r.height <= H + 1, `${what} leaves the window: ${JSON.stringify(r)}`);
+    assert.ok(
+      r.x >= -1 && r.y >= -1 && r.x + r.width <= W + 1 && r.y + r.height <= H + 1,
+      `${what} leaves the window: ${JSON.stringify(r)}`,
+    );
   const centre = (r: Rect) => ({ x: r.x + r.width / 2, y: r.y + r.height / 2 });
 
   for (const zoom of [1, 1.5]) {

@@ -6,7 +6,18 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chromium, type Page } from 'playwright-core';
-import { CHROMIUM, CHROMIUM_ARGS, PAGES, Teardown, newContext, servePage, startTestServer, until, withTimeout, type TestServer } from './harness.ts';
+import {
+  CHROMIUM,
+  CHROMIUM_ARGS,
+  PAGES,
+  Teardown,
+  newContext,
+  servePage,
+  startTestServer,
+  until,
+  withTimeout,
+  type TestServer,
+} from './harness.ts';
 
 const teardown = new Teardown();
 let server: TestServer;
@@ -58,7 +69,8 @@ async function participant(login: string, wav: string): Promise<{ page: Page; id
   const page = await context.newPage();
   page.on('console', (m) => {
     // The library first tries a newer signalling path that this server answers with 404: expected noise.
-    if ((m.type() === 'error' || m.type() === 'warning') && !/rtc\/v1|status of 404|v1 RTC path/.test(m.text())) process.stderr.write(`[${login}] ${m.text()}\n`);
+    if ((m.type() === 'error' || m.type() === 'warning') && !/rtc\/v1|status of 404|v1 RTC path/.test(m.text()))
+      process.stderr.write(`[${login}] ${m.text()}\n`);
   });
   await page.goto(`${pageUrl}?server=${encodeURIComponent(server.url)}`);
   await page.waitForSelector('html[data-ready="1"]');
@@ -85,7 +97,12 @@ const waitStatus = (p: Page, want: string, ms = 20_000) =>
   until(p, `voice ${want}`, (w) => (window as any).__vt.voiceStateStore.getState().status === w, ms, want);
 
 /** Listens until `ok` holds for what `p` hears of `userId` (the media path may still be settling). */
-async function hearsUntil(p: Page, userId: string, ok: (h: { hz: number; db: number }) => boolean, what: string): Promise<{ hz: number; db: number }> {
+async function hearsUntil(
+  p: Page,
+  userId: string,
+  ok: (h: { hz: number; db: number }) => boolean,
+  what: string,
+): Promise<{ hz: number; db: number }> {
   let last: { hz: number; db: number } | null = null;
   for (let i = 0; i < 40; i++) {
     last = await heard(p, userId);
@@ -136,13 +153,25 @@ describe('voice between two browsers', () => {
 
   it('mute and server mute silence the tone for the other, and the flags arrive as voice-state updates', async () => {
     await demo.page.evaluate(() => (window as any).__voice.toggleMute());
-    await until(mira.page, 'demo muted in the states', (u) => (window as any).__vt.voiceStateStore.getState().states[u]?.selfMute === true, 10_000, demo.id);
+    await until(
+      mira.page,
+      'demo muted in the states',
+      (u) => (window as any).__vt.voiceStateStore.getState().states[u]?.selfMute === true,
+      10_000,
+      demo.id,
+    );
     await hearsUntil(mira.page, demo.id, (h) => h.db < -60, 'mira hears demo muted');
     await demo.page.evaluate(() => (window as any).__voice.toggleMute());
     await hearsUntil(mira.page, demo.id, (h) => h.db > -40, 'mira hears demo again');
 
     await server.call('PATCH', `/api/v1/spaces/${owls}/voice-states/${mira.id}`, { serverMute: true }, await demoToken());
-    await until(mira.page, 'own server mute known', (u) => (window as any).__vt.voiceStateStore.getState().states[u]?.serverMute === true, 10_000, mira.id);
+    await until(
+      mira.page,
+      'own server mute known',
+      (u) => (window as any).__vt.voiceStateStore.getState().states[u]?.serverMute === true,
+      10_000,
+      mira.id,
+    );
     await hearsUntil(demo.page, mira.id, (h) => h.db < -60, 'demo hears mira server-muted');
     await server.call('PATCH', `/api/v1/spaces/${owls}/voice-states/${mira.id}`, { serverMute: false }, await demoToken());
     await hearsUntil(demo.page, mira.id, (h) => h.db > -40, 'demo hears mira again');
@@ -154,10 +183,16 @@ describe('voice between two browsers', () => {
     await demo.page.evaluate(() => (window as any).__voice.toggleDeafen());
     await until(demo.page, 'mira’s element unmuted', (u) => (window as any).__vt.audioOf(u)?.muted === false, 5000, mira.id);
     await demo.page.evaluate((u) => (window as any).__vt.voiceSettingsActions.setUserVolume(u, 1.5), mira.id);
-    const boosted = await until(demo.page, 'boost route', (u) => {
-      const host = document.querySelector('[data-voice-audio]')!;
-      return (window as any).__vt.audioOf(u)?.muted === true && host.querySelectorAll('audio:not([data-user-id])').length === 1;
-    }, 5000, mira.id);
+    const boosted = await until(
+      demo.page,
+      'boost route',
+      (u) => {
+        const host = document.querySelector('[data-voice-audio]')!;
+        return (window as any).__vt.audioOf(u)?.muted === true && host.querySelectorAll('audio:not([data-user-id])').length === 1;
+      },
+      5000,
+      mira.id,
+    );
     assert.ok(boosted);
     await demo.page.evaluate((u) => (window as any).__vt.voiceSettingsActions.setUserVolume(u, 1), mira.id);
     await until(demo.page, 'plain element again', (u) => (window as any).__vt.audioOf(u)?.muted === false, 5000, mira.id);
@@ -165,24 +200,39 @@ describe('voice between two browsers', () => {
 
   // Known gap: after the library's full rejoin the other side's element stays silent although the
   // media server forwards the new track's packets to it (see the branch's closing note).
-  it('a dropped signal connection reconnects and the audio comes back', { todo: 'audio does not come back after a full rejoin yet' }, async () => {
-    await server.control('POST', '/media/drop', { userId: demo.id, signalOnly: true });
-    await waitStatus(demo.page, 'connected', 30_000);
-    await until(mira.page, 'demo’s audio element again', (u) => !!(window as any).__vt.audioOf(u), 20_000, demo.id);
-    await hearsUntil(mira.page, demo.id, (h) => h.db > -40 && Math.abs(h.hz - 440) < 30, 'mira hears demo after the drop');
-    assert.equal(await status(demo.page), 'connected');
-  });
+  it(
+    'a dropped signal connection reconnects and the audio comes back',
+    { todo: 'audio does not come back after a full rejoin yet' },
+    async () => {
+      await server.control('POST', '/media/drop', { userId: demo.id, signalOnly: true });
+      await waitStatus(demo.page, 'connected', 30_000);
+      await until(mira.page, 'demo’s audio element again', (u) => !!(window as any).__vt.audioOf(u), 20_000, demo.id);
+      await hearsUntil(mira.page, demo.id, (h) => h.db > -40 && Math.abs(h.hz - 440) < 30, 'mira hears demo after the drop');
+      assert.equal(await status(demo.page), 'connected');
+    },
+  );
 
   it('refusals: a channel without CONNECT, and a media server that refuses leaves no seat', async () => {
     // Admins pass every overwrite: a plain member is refused.
     const kai = await participant('kai', join(wavDir, 'a440.wav'));
     const gaming = await kai.page.evaluate((space) => {
       const s = (window as any).__vt.appStore.getState();
-      return (Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space && c.name === 'Gaming')!).id as string;
+      return Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space && c.name === 'Gaming')!
+        .id as string;
     }, owls);
-    await server.call('PUT', `/api/v1/channels/${gaming}/overwrites`, { overwrites: [{ id: kai.id, kind: 'member', allow: '0', deny: String(1 << 20) }] }, await demoToken());
+    await server.call(
+      'PUT',
+      `/api/v1/channels/${gaming}/overwrites`,
+      { overwrites: [{ id: kai.id, kind: 'member', allow: '0', deny: String(1 << 20) }] },
+      await demoToken(),
+    );
     await joinVoice(kai.page, gaming);
-    await until(kai.page, 'refusal toast', () => (window as any).__vt.toasts().some((t: string) => t.startsWith("Couldn't join voice:")), 10_000);
+    await until(
+      kai.page,
+      'refusal toast',
+      () => (window as any).__vt.toasts().some((t: string) => t.startsWith("Couldn't join voice:")),
+      10_000,
+    );
     assert.equal(await status(kai.page), 'idle');
     await server.call('PUT', `/api/v1/channels/${gaming}/overwrites`, { overwrites: [] }, await demoToken());
 
@@ -190,7 +240,12 @@ describe('voice between two browsers', () => {
     await server.control('POST', '/media/refuse', { times: 2 });
     await kai.page.evaluate(() => (window as any).__vt.dismissToasts());
     await joinVoice(kai.page, gaming);
-    await until(kai.page, 'media refusal toast', () => (window as any).__vt.toasts().some((t: string) => t.startsWith("Couldn't join voice:")), 20_000);
+    await until(
+      kai.page,
+      'media refusal toast',
+      () => (window as any).__vt.toasts().some((t: string) => t.startsWith("Couldn't join voice:")),
+      20_000,
+    );
     assert.equal(await status(kai.page), 'idle');
     const { seats } = await server.control<any>('GET', '/media/rooms');
     assert.ok(!seats.some((s: any) => s.state.userId === kai.id), 'no seat left behind');
@@ -199,6 +254,7 @@ describe('voice between two browsers', () => {
 
 let demoAccess: string | null = null;
 async function demoToken(): Promise<string> {
-  demoAccess ??= (await server.rest<{ accessToken: string }>('POST', '/auth/login', { login: 'demo', password: 'velko-demo' })).accessToken;
+  demoAccess ??= (await server.rest<{ accessToken: string }>('POST', '/auth/login', { login: 'demo', password: 'velko-demo' }))
+    .accessToken;
   return demoAccess;
 }

@@ -29,9 +29,7 @@ export interface ConnectOptions {
 export class CdpError extends Error {}
 
 /** Outcome of a promise in the page that may reject with any value. */
-export type Settled<T = unknown> =
-  | { ok: true; value: T }
-  | { ok: false; error: unknown; errorType: string };
+export type Settled<T = unknown> = { ok: true; value: T } | { ok: false; error: unknown; errorType: string };
 
 export function sleep(ms: number): Promise<void> {
   return new Promise((r) => setTimeout(r, ms));
@@ -279,14 +277,24 @@ export class CdpClient {
   async mouseDown(x: number, y: number, opts: { button?: MouseButton; clickCount?: number } = {}): Promise<void> {
     const button = opts.button ?? 'left';
     await this.send('Input.dispatchMouseEvent', {
-      type: 'mousePressed', x, y, button, buttons: buttonsMask(button), clickCount: opts.clickCount ?? 1,
+      type: 'mousePressed',
+      x,
+      y,
+      button,
+      buttons: buttonsMask(button),
+      clickCount: opts.clickCount ?? 1,
     });
   }
 
   async mouseUp(x: number, y: number, opts: { button?: MouseButton; clickCount?: number } = {}): Promise<void> {
     const button = opts.button ?? 'left';
     await this.send('Input.dispatchMouseEvent', {
-      type: 'mouseReleased', x, y, button, buttons: 0, clickCount: opts.clickCount ?? 1,
+      type: 'mouseReleased',
+      x,
+      y,
+      button,
+      buttons: 0,
+      clickCount: opts.clickCount ?? 1,
     });
   }
 
@@ -301,12 +309,27 @@ export class CdpClient {
 
   /** Presses and releases one key, e.g. "Enter", "Escape", "a". */
   async press(key: string, modifiers = 0): Promise<void> {
-    const def = KEYS[key] ?? { code: key.length === 1 ? `Key${key.toUpperCase()}` : key, keyCode: key.length === 1 ? key.toUpperCase().charCodeAt(0) : 0 };
+    const def = KEYS[key] ?? {
+      code: key.length === 1 ? `Key${key.toUpperCase()}` : key,
+      keyCode: key.length === 1 ? key.toUpperCase().charCodeAt(0) : 0,
+    };
     const text = key.length === 1 ? key : def.text;
     await this.send('Input.dispatchKeyEvent', {
-      type: text ? 'keyDown' : 'rawKeyDown', key, code: def.code, windowsVirtualKeyCode: def.keyCode, text, unmodifiedText: text, modifiers,
+      type: text ? 'keyDown' : 'rawKeyDown',
+      key,
+      code: def.code,
+      windowsVirtualKeyCode: def.keyCode,
+      text,
+      unmodifiedText: text,
+      modifiers,
     });
-    await this.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code: def.code, windowsVirtualKeyCode: def.keyCode, modifiers });
+    await this.send('Input.dispatchKeyEvent', {
+      type: 'keyUp',
+      key,
+      code: def.code,
+      windowsVirtualKeyCode: def.keyCode,
+      modifiers,
+    });
   }
 
   /** Types text into the focused element. */

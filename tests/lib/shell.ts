@@ -65,7 +65,11 @@ export class Shell {
       ...opts.env,
     };
     const proc = world.adopt(
-      new Managed(opts.name ?? 'velko', opts.binary ?? shellBinary(), opts.args ?? [], { env, cwd: world.dirs.root, tailChars: 64_000 }),
+      new Managed(opts.name ?? 'velko', opts.binary ?? shellBinary(), opts.args ?? [], {
+        env,
+        cwd: world.dirs.root,
+        tailChars: 64_000,
+      }),
     );
     return new Shell(world, proc, port);
   }
@@ -82,10 +86,7 @@ export class Shell {
       throw new Error(`the shell exited (${e.signal ?? e.code}) before its page could be reached\n${this.describe()}`);
     });
     died.catch(() => {}); // only meaningful while racing the connection below
-    this.cdp = await Promise.race([
-      CdpClient.connect(this.debugPort, { timeoutMs, filter: (t) => t.type === 'page' }),
-      died,
-    ]);
+    this.cdp = await Promise.race([CdpClient.connect(this.debugPort, { timeoutMs, filter: (t) => t.type === 'page' }), died]);
     return this.cdp;
   }
 

@@ -41,7 +41,8 @@ export async function startTestServer(options: Partial<ServerOptions> = {}): Pro
     return (text ? JSON.parse(text) : undefined) as T;
   };
   const control = <T>(method: string, path: string, body?: unknown) => call<T>(method, `/__control${path}`, body);
-  const rest = <T>(method: string, path: string, body?: unknown, token?: string) => call<T>(method, `/api/v1${path}`, body, token);
+  const rest = <T>(method: string, path: string, body?: unknown, token?: string) =>
+    call<T>(method, `/api/v1${path}`, body, token);
 
   let stopped: Promise<void> | undefined;
   return {

@@ -117,10 +117,15 @@ export class World {
 
     // X server: -displayfd lets Xvfb pick a free display and tell us which.
     const xvfb = this.track(
-      new Managed('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', this.opts.screen ?? '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
-        env: this.env,
-        extraPipes: 1,
-      }),
+      new Managed(
+        'Xvfb',
+        'Xvfb',
+        ['-displayfd', '3', '-screen', '0', this.opts.screen ?? '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+        {
+          env: this.env,
+          extraPipes: 1,
+        },
+      ),
     );
     const fd3 = xvfb.child.stdio[3] as NodeJS.ReadableStream;
     const displayNumber = await withTimeout(
@@ -192,8 +197,14 @@ export class World {
       async () => {
         const r = await run(
           'dbus-send',
-          ['--session', '--print-reply', '--dest=org.freedesktop.secrets', '/org/freedesktop/secrets',
-            'org.freedesktop.Secret.Service.ReadAlias', 'string:default'],
+          [
+            '--session',
+            '--print-reply',
+            '--dest=org.freedesktop.secrets',
+            '/org/freedesktop/secrets',
+            'org.freedesktop.Secret.Service.ReadAlias',
+            'string:default',
+          ],
           { env: this.env, timeoutMs: 3000 },
         );
         return r.code === 0 && /collection\/login/.test(r.stdout);
@@ -210,7 +221,10 @@ export class World {
   /** Text for failure messages: the stderr tails of every process of the world (shells included). */
   describe(lines = 12): string {
     // Helpers that are still running have nothing to say; programs under test always do.
-    return this.procs.filter((p) => !p.running || p.name.startsWith('velko')).map((p) => p.describe(lines)).join('\n');
+    return this.procs
+      .filter((p) => !p.running || p.name.startsWith('velko'))
+      .map((p) => p.describe(lines))
+      .join('\n');
   }
 
   async dispose(): Promise<void> {

@@ -27,7 +27,10 @@ export class X11 {
   async search(...criteria: string[]): Promise<string[]> {
     const r = await run('xdotool', ['search', ...criteria], { env: this.env, timeoutMs: 10_000 });
     if (r.code !== 0 && r.code !== 1) throw new Error(`xdotool search ${criteria.join(' ')}: ${r.stderr.trim()}`);
-    return r.stdout.split('\n').map((s) => s.trim()).filter(Boolean);
+    return r.stdout
+      .split('\n')
+      .map((s) => s.trim())
+      .filter(Boolean);
   }
 
   /** Mapped (viewable) top-level windows owned by `pid`, optionally with a title matching `name`. */
@@ -44,7 +47,12 @@ export class X11 {
 
   async geometry(windowId: string): Promise<Geometry> {
     const out = await this.xdotool('getwindowgeometry', '--shell', windowId);
-    const v = Object.fromEntries(out.split('\n').filter((l) => l.includes('=')).map((l) => l.split('=') as [string, string]));
+    const v = Object.fromEntries(
+      out
+        .split('\n')
+        .filter((l) => l.includes('='))
+        .map((l) => l.split('=') as [string, string]),
+    );
     return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
   }
 
@@ -52,7 +60,12 @@ export class X11 {
   async netWmState(windowId: string): Promise<string[]> {
     const r = await run('xprop', ['-id', windowId, '_NET_WM_STATE'], { env: this.env, timeoutMs: 5000 });
     const m = /=\s*(.*)$/.exec(r.stdout.trim());
-    return m ? m[1].split(',').map((s) => s.trim()).filter(Boolean) : [];
+    return m
+      ? m[1]
+          .split(',')
+          .map((s) => s.trim())
+          .filter(Boolean)
+      : [];
   }
 
   async activeWindow(): Promise<string | undefined> {
@@ -120,7 +133,12 @@ export interface ColourCensus {
 }
 
 /** Counts colours inside `rect` of an RGB image against a reference colour like "#0B0C0F". */
-export function colourCensus(img: { width: number; rgb: Buffer }, rect: Geometry, reference: string, tolerance = 3): ColourCensus {
+export function colourCensus(
+  img: { width: number; rgb: Buffer },
+  rect: Geometry,
+  reference: string,
+  tolerance = 3,
+): ColourCensus {
   const ref = [1, 3, 5].map((i) => parseInt(reference.slice(i, i + 2), 16));
   let total = 0;
   let same = 0;

@@ -21,10 +21,13 @@ class KeysWorld {
   shells: Shell[] = [];
 
   constructor(private readonly label: string) {
-    after(async () => {
-      for (const s of this.shells) await s.stop();
-      await this.world?.dispose();
-    }, { timeout: 30_000 });
+    after(
+      async () => {
+        for (const s of this.shells) await s.stop();
+        await this.world?.dispose();
+      },
+      { timeout: 30_000 },
+    );
   }
 
   async start(opts: LaunchOptions = {}): Promise<Shell> {
@@ -82,21 +85,19 @@ describe('shell: system-wide keys while another program has the focus', { skip: 
     suite.world.adopt(
       new Managed('xmessage', 'xmessage', ['-name', 'velko-focus', 'a game has the focus'], { env: suite.world.env }),
     );
-    const [win] = await waitUntil(async () => {
-      const w = await suite.world.x11.search('--onlyvisible', '--classname', 'velko-focus');
-      return w.length ? w : undefined;
-    }, { what: 'the xmessage window' });
+    const [win] = await waitUntil(
+      async () => {
+        const w = await suite.world.x11.search('--onlyvisible', '--classname', 'velko-focus');
+        return w.length ? w : undefined;
+      },
+      { what: 'the xmessage window' },
+    );
     await xdo('windowactivate', '--sync', win);
     assert.equal(await suite.world.x11.activeWindow(), win, 'xmessage has the focus');
 
     assert.equal(await shell.invokeOk('hotkeys_listening'), false);
     await shell.invokeOk('hotkeys_set', {
-      binds: [
-        { id: 11, vk: VK.m, ctrl: true },
-        { id: 12, vk: VK.backquote },
-        { id: 13, vk: VK.rightShift },
-        [14, VK.mouseBack],
-      ],
+      binds: [{ id: 11, vk: VK.m, ctrl: true }, { id: 12, vk: VK.backquote }, { id: 13, vk: VK.rightShift }, [14, VK.mouseBack]],
     });
     await waitUntil(() => shell.invokeOk<boolean>('hotkeys_listening'), { what: 'the watcher to listen' });
 

@@ -31,10 +31,13 @@ class Suite {
   shells: Shell[] = [];
 
   constructor(private readonly opts: WorldOptions) {
-    after(async () => {
-      for (const s of this.shells) await s.stop();
-      await this.world?.dispose();
-    }, { timeout: 30_000 });
+    after(
+      async () => {
+        for (const s of this.shells) await s.stop();
+        await this.world?.dispose();
+      },
+      { timeout: 30_000 },
+    );
   }
 
   /** Builds the suite's world on first use (so a filtered-out suite costs nothing). */
@@ -125,7 +128,10 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
     const g = await suite.world.x11.geometry(win);
     assert.equal(g.width, 1280);
     assert.equal(g.height, 800);
-    assert.ok(near(g.x, (SCREEN.width - 1280) / 2, 2) && near(g.y, (SCREEN.height - 800) / 2, 2), `centred, got ${JSON.stringify(g)}`);
+    assert.ok(
+      near(g.x, (SCREEN.width - 1280) / 2, 2) && near(g.y, (SCREEN.height - 800) / 2, 2),
+      `centred, got ${JSON.stringify(g)}`,
+    );
 
     // What the X server shows, not what the engine believes it drew: the
     // page's own background fills most of the window, and the title bar's
@@ -150,7 +156,9 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
       async () => {
         const img = await suite.world.x11.captureScreen(join(ARTIFACTS, 'shell-window.png'));
         const whole = colourCensus(img, g, layout.background);
-        const drawn = Object.values(layout.parts).every((b) => colourCensus(img, { ...b!, x: g.x + b!.x, y: g.y + b!.y }, layout.background).otherShare > 0.01);
+        const drawn = Object.values(layout.parts).every(
+          (b) => colourCensus(img, { ...b!, x: g.x + b!.x, y: g.y + b!.y }, layout.background).otherShare > 0.01,
+        );
         return whole.referenceShare > 0.3 && whole.distinctColours > 8 && drawn;
       },
       {
@@ -192,18 +200,24 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
     assert.deepEqual(await shell.invoke('window:is_maximized', {}), { ok: true, value: false });
   });
 
-  suite.test('only the app page reaches the bridge: the page cannot be navigated away, subframes get nothing, a wrong key is refused', async () => {
-    const shell = suite.shell;
-    let page = await shell.page();
-    // Targets that are refused without going to the system browser.
-    for (const target of ['data:text/html,<p>x</p>', 'file:///etc/hostname', 'velko://elsewhere/index.html']) {
-      await page.evaluate(`location.href = ${JSON.stringify(target)}; true`);
-      await sleep(300);
-      assert.equal(await page.evaluate('location.href'), 'velko://app/index.html', `still on the app page after trying ${target}`);
-      assert.equal((await shell.invoke('app_info', undefined, 5000)).ok, true, `the bridge answers after trying ${target}`);
-    }
+  suite.test(
+    'only the app page reaches the bridge: the page cannot be navigated away, subframes get nothing, a wrong key is refused',
+    async () => {
+      const shell = suite.shell;
+      let page = await shell.page();
+      // Targets that are refused without going to the system browser.
+      for (const target of ['data:text/html,<p>x</p>', 'file:///etc/hostname', 'velko://elsewhere/index.html']) {
+        await page.evaluate(`location.href = ${JSON.stringify(target)}; true`);
+        await sleep(300);
+        assert.equal(
+          await page.evaluate('location.href'),
+          'velko://app/index.html',
+          `still on the app page after trying ${target}`,
+        );
+        assert.equal((await shell.invoke('app_info', undefined, 5000)).ok, true, `the bridge answers after trying ${target}`);
+      }
 
-    const frame = await page.evaluate<{ qt: string; bridge: string }>(`(async () => {
+      const frame = await page.evaluate<{ qt: string; bridge: string }>(`(async () => {
       const frame = document.createElement('iframe');
       document.body.appendChild(frame);
       await new Promise((r) => setTimeout(r, 200));
@@ -211,21 +225,29 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
       frame.remove();
       return result;
     })()`);
-    assert.deepEqual(frame, { qt: 'undefined', bridge: 'undefined' }, 'a subframe has neither the channel transport nor the bridge');
+      assert.deepEqual(
+        frame,
+        { qt: 'undefined', bridge: 'undefined' },
+        'a subframe has neither the channel transport nor the bridge',
+      );
 
-    // A second channel client on the page's transport, without the launch key.
-    // It takes the transport over, so the page is reloaded afterwards.
-    const wrongKey = await page.evaluate(`new Promise((resolve) => {
+      // A second channel client on the page's transport, without the launch key.
+      // It takes the transport over, so the page is reloaded afterwards.
+      const wrongKey = await page.evaluate(
+        `new Promise((resolve) => {
       new QWebChannel(qt.webChannelTransport, (ch) => {
         ch.objects.velko.answered.connect((id, ok, text) => { if (id === 7) resolve([ok, text]); });
         ch.objects.velko.invoke('not-the-key', 7, 'set_close_to_tray', '{"enabled":false}');
       });
-    })`, { timeoutMs: 10_000 });
-    assert.deepEqual(wrongKey, [false, 'Command set_close_to_tray refused: the request did not come from the app']);
-    await page.evaluate('location.reload(); true');
-    page = await shell.waitForPage();
-    assert.deepEqual(await shell.invoke('app_info'), { ok: true, value: { version: '0.19.2', os: 'linux', arch: 'x86_64' } });
-  });
+    })`,
+        { timeoutMs: 10_000 },
+      );
+      assert.deepEqual(wrongKey, [false, 'Command set_close_to_tray refused: the request did not come from the app']);
+      await page.evaluate('location.reload(); true');
+      page = await shell.waitForPage();
+      assert.deepEqual(await shell.invoke('app_info'), { ok: true, value: { version: '0.19.2', os: 'linux', arch: 'x86_64' } });
+    },
+  );
 
   suite.test('idle_seconds counts from the last X input', async () => {
     const shell = suite.shell;
@@ -244,7 +266,9 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
   suite.test('a second start hands over: exits 0, opens no window, the page hears "second-instance" once', async () => {
     const shell = suite.shell;
     const page = await shell.page();
-    await page.evaluate(`window.__secondStarts = []; window.__velko.listen('second-instance', (p) => window.__secondStarts.push(p)); true`);
+    await page.evaluate(
+      `window.__secondStarts = []; window.__velko.listen('second-instance', (p) => window.__secondStarts.push(p)); true`,
+    );
     const { code, windowsSeen } = await secondStart(suite);
     assert.equal(code, 0, 'the second process exits with code 0');
     assert.equal(windowsSeen, 0, 'the second process never shows a window');
@@ -254,33 +278,36 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
     assert.equal((await suite.world.x11.windowsNamed('^Velko$')).length, 1, 'still one Velko window on the screen');
   });
 
-  suite.test('close with close-to-tray on hides the window; the tray icon and a second start bring it back, also from minimized', async () => {
-    const shell = suite.shell;
-    const tray = suite.world.tray!;
-    const item = await tray.waitForItem();
+  suite.test(
+    'close with close-to-tray on hides the window; the tray icon and a second start bring it back, also from minimized',
+    async () => {
+      const shell = suite.shell;
+      const tray = suite.world.tray!;
+      const item = await tray.waitForItem();
 
-    await shell.fire('window:close');
-    await waitHidden(shell);
-    await sleep(500);
-    assert.ok(shell.proc.running, 'the process keeps running');
+      await shell.fire('window:close');
+      await waitHidden(shell);
+      await sleep(500);
+      assert.ok(shell.proc.running, 'the process keeps running');
 
-    await tray.activate(item); // a primary click on the tray icon
-    await visibleMainWindow(shell);
+      await tray.activate(item); // a primary click on the tray icon
+      await visibleMainWindow(shell);
 
-    await shell.fire('window:close');
-    await waitHidden(shell);
-    assert.equal((await secondStart(suite)).code, 0);
-    await visibleMainWindow(shell);
+      await shell.fire('window:close');
+      await waitHidden(shell);
+      assert.equal((await secondStart(suite)).code, 0);
+      await visibleMainWindow(shell);
 
-    // A minimized window is restored by a second start too.
-    await shell.fire('window:minimize');
-    await waitHidden(shell);
-    assert.equal((await secondStart(suite)).code, 0);
-    const win = await visibleMainWindow(shell);
-    assert.ok(!(await suite.world.x11.netWmState(win)).includes('_NET_WM_STATE_HIDDEN'), 'no longer minimized');
-    // The page survived hiding: the bridge still answers.
-    assert.equal((await shell.invoke('app_info')).ok, true);
-  });
+      // A minimized window is restored by a second start too.
+      await shell.fire('window:minimize');
+      await waitHidden(shell);
+      assert.equal((await secondStart(suite)).code, 0);
+      const win = await visibleMainWindow(shell);
+      assert.ok(!(await suite.world.x11.netWmState(win)).includes('_NET_WM_STATE_HIDDEN'), 'no longer minimized');
+      // The page survived hiding: the bridge still answers.
+      assert.equal((await shell.invoke('app_info')).ok, true);
+    },
+  );
 
   suite.test('with close-to-tray switched off, close ends the process with code 0', async () => {
     const shell = suite.shell;
@@ -331,19 +358,22 @@ describe('shell: tray icon and menu', { skip: notBuilt }, () => {
     assert.deepEqual(exit, { code: 0, signal: null });
   });
 
-  suite.test('quit from the tray while hidden: the state is saved hidden, and the next start still shows the window', async () => {
-    const shell = await suite.start();
-    const tray = suite.world.tray!;
-    await shell.fire('window:close');
-    await waitHidden(shell);
-    const item = await tray.waitForItem();
-    await tray.click(item, findEntry(await tray.layout(item), 'Quit Velko')!.id);
-    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
-    const saved = JSON.parse(await readFile(join(suite.world.dirs.config, APP_ID, '.window-state.json'), 'utf8'));
-    assert.equal(saved.main.visible, false);
+  suite.test(
+    'quit from the tray while hidden: the state is saved hidden, and the next start still shows the window',
+    async () => {
+      const shell = await suite.start();
+      const tray = suite.world.tray!;
+      await shell.fire('window:close');
+      await waitHidden(shell);
+      const item = await tray.waitForItem();
+      await tray.click(item, findEntry(await tray.layout(item), 'Quit Velko')!.id);
+      assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+      const saved = JSON.parse(await readFile(join(suite.world.dirs.config, APP_ID, '.window-state.json'), 'utf8'));
+      assert.equal(saved.main.visible, false);
 
-    await visibleMainWindow(await suite.start());
-  });
+      await visibleMainWindow(await suite.start());
+    },
+  );
 });
 
 describe('shell: window state and no tray host', { skip: notBuilt }, () => {
@@ -361,39 +391,55 @@ describe('shell: window state and no tray host', { skip: notBuilt }, () => {
 
   async function geometryBecomes(win: string, want: (g: Geometry) => boolean, what: string): Promise<Geometry> {
     const x11 = suite.world.x11;
-    return waitUntil(async () => {
-      const g = await x11.geometry(win);
-      return want(g) ? g : false;
-    }, { timeoutMs: 5000, what }).catch(async (e) => {
+    return waitUntil(
+      async () => {
+        const g = await x11.geometry(win);
+        return want(g) ? g : false;
+      },
+      { timeoutMs: 5000, what },
+    ).catch(async (e) => {
       const saved = await readFile(stateFile(), 'utf8').catch(() => '(none)');
       throw new Error(`${(e as Error).message}; got ${JSON.stringify(await x11.geometry(win))}; saved ${saved}`);
     });
   }
 
-  const isMoved = (g: Geometry) => g.width === moved.width && g.height === moved.height && near(g.x, moved.x, 2) && near(g.y, moved.y, 2);
+  const isMoved = (g: Geometry) =>
+    g.width === moved.width && g.height === moved.height && near(g.x, moved.x, 2) && near(g.y, moved.y, 2);
   const fillsScreen = (g: Geometry) => g.x === 0 && g.y === 0 && g.width === SCREEN.width && g.height === SCREEN.height;
 
-  suite.test('a moved and resized window is saved on quit (six properties, atomically) and restored on the next start', async () => {
-    const shell = await suite.start();
-    const x11 = suite.world.x11;
-    const win = await visibleMainWindow(shell);
-    await x11.xdotool('windowsize', win, String(moved.width), String(moved.height));
-    await x11.xdotool('windowmove', win, String(moved.x), String(moved.y));
-    await geometryBecomes(win, isMoved, `the window at ${JSON.stringify(moved)}`);
-    await sleep(300); // let the shell see the last configure event
-    await quit(shell);
+  suite.test(
+    'a moved and resized window is saved on quit (six properties, atomically) and restored on the next start',
+    async () => {
+      const shell = await suite.start();
+      const x11 = suite.world.x11;
+      const win = await visibleMainWindow(shell);
+      await x11.xdotool('windowsize', win, String(moved.width), String(moved.height));
+      await x11.xdotool('windowmove', win, String(moved.x), String(moved.y));
+      await geometryBecomes(win, isMoved, `the window at ${JSON.stringify(moved)}`);
+      await sleep(300); // let the shell see the last configure event
+      await quit(shell);
 
-    const saved = JSON.parse(await readFile(stateFile(), 'utf8'));
-    assert.deepEqual(saved.main, {
-      x: moved.x, y: moved.y, width: moved.width, height: moved.height,
-      maximized: false, visible: true, decorations: false, fullscreen: false,
-    });
-    // Written atomically: no temporary file is left beside it.
-    assert.deepEqual((await readdir(stateDir())).filter((f) => f !== '.window-state.json'), []);
+      const saved = JSON.parse(await readFile(stateFile(), 'utf8'));
+      assert.deepEqual(saved.main, {
+        x: moved.x,
+        y: moved.y,
+        width: moved.width,
+        height: moved.height,
+        maximized: false,
+        visible: true,
+        decorations: false,
+        fullscreen: false,
+      });
+      // Written atomically: no temporary file is left beside it.
+      assert.deepEqual(
+        (await readdir(stateDir())).filter((f) => f !== '.window-state.json'),
+        [],
+      );
 
-    const again = await suite.start();
-    await geometryBecomes(await visibleMainWindow(again), isMoved, `the restored geometry ${JSON.stringify(moved)}`);
-  });
+      const again = await suite.start();
+      await geometryBecomes(await visibleMainWindow(again), isMoved, `the restored geometry ${JSON.stringify(moved)}`);
+    },
+  );
 
   suite.test('a maximized window starts maximized and restores to its saved normal size', async () => {
     const shell = suite.shell;
@@ -441,8 +487,11 @@ describe('shell: window state and no tray host', { skip: notBuilt }, () => {
     await geometryBecomes(win, fillsScreen, 'the window to start fullscreen');
     assert.equal(await again.invokeOk('window:is_fullscreen', {}), true);
     await again.invokeOk('window:set_fullscreen', { value: false });
-    await geometryBecomes(win, (g) => g.width === normal.width && g.height === normal.height,
-      `the normal size ${normal.width} x ${normal.height} after leaving fullscreen`);
+    await geometryBecomes(
+      win,
+      (g) => g.width === normal.width && g.height === normal.height,
+      `the normal size ${normal.width} x ${normal.height} after leaving fullscreen`,
+    );
   });
 
   suite.test('with no tray host, close quits even while close-to-tray is on', async () => {
@@ -476,10 +525,12 @@ describe('shell: a hostile script: clipboard, popups, links, navigations, zoom a
     requestAnimationFrame(tick);
   })`;
 
-  suite.test('no script reads or writes the clipboard on its own; a copy in the user\'s click and the user\'s paste work', async () => {
-    const shell = await startWithFakeBrowser();
-    const page = await shell.page();
-    const unprompted = await page.evaluate<Record<string, string>>(`(async () => {
+  suite.test(
+    "no script reads or writes the clipboard on its own; a copy in the user's click and the user's paste work",
+    async () => {
+      const shell = await startWithFakeBrowser();
+      const page = await shell.page();
+      const unprompted = await page.evaluate<Record<string, string>>(`(async () => {
       const settle = (p) => p.then(() => 'allowed', (e) => 'refused');
       return {
         writeText: await settle(navigator.clipboard.writeText('planted')),
@@ -488,18 +539,19 @@ describe('shell: a hostile script: clipboard, popups, links, navigations, zoom a
         execPaste: String(document.execCommand('paste')),
       };
     })()`);
-    assert.deepEqual(unprompted, { writeText: 'refused', readText: 'refused', execCopy: 'false', execPaste: 'false' });
+      assert.deepEqual(unprompted, { writeText: 'refused', readText: 'refused', execCopy: 'false', execPaste: 'false' });
 
-    // A copy while handling the user's gesture (what the page's copy helper
-    // does) works, and the user's own Ctrl+V pastes it.
-    await page.evaluate(`(() => {
+      // A copy while handling the user's gesture (what the page's copy helper
+      // does) works, and the user's own Ctrl+V pastes it.
+      await page.evaluate(`(() => {
       const t = document.createElement('textarea');
       t.id = 'paste-probe';
       t.style.cssText = 'position:fixed;left:300px;top:400px;width:200px;height:60px;z-index:99999';
       document.body.appendChild(t);
       return true;
     })()`);
-    const copied = await page.evaluate<boolean>(`(() => {
+      const copied = await page.evaluate<boolean>(
+        `(() => {
       const field = document.createElement('textarea');
       field.value = 'copied-by-the-app';
       document.body.appendChild(field);
@@ -507,68 +559,81 @@ describe('shell: a hostile script: clipboard, popups, links, navigations, zoom a
       const ok = document.execCommand('copy');
       field.remove();
       return ok;
-    })()`, { userGesture: true });
-    assert.equal(copied, true, 'a copy while handling the user\'s gesture works');
-    const win = await visibleMainWindow(shell);
-    const g = await suite.world.x11.geometry(win);
-    await suite.world.x11.xdotool('mousemove', String(g.x + 400), String(g.y + 430), 'click', '1');
-    await suite.world.x11.xdotool('key', 'ctrl+v');
-    await page.waitForExpression(`document.getElementById('paste-probe').value === 'copied-by-the-app'`, 5000, 'the user\'s paste');
+    })()`,
+        { userGesture: true },
+      );
+      assert.equal(copied, true, "a copy while handling the user's gesture works");
+      const win = await visibleMainWindow(shell);
+      const g = await suite.world.x11.geometry(win);
+      await suite.world.x11.xdotool('mousemove', String(g.x + 400), String(g.y + 430), 'click', '1');
+      await suite.world.x11.xdotool('key', 'ctrl+v');
+      await page.waitForExpression(
+        `document.getElementById('paste-probe').value === 'copied-by-the-app'`,
+        5000,
+        "the user's paste",
+      );
 
-    // A picture goes through the shell; the user's paste brings it back as a PNG file.
-    const png = await page.evaluate<string>(`new Promise((resolve) => {
+      // A picture goes through the shell; the user's paste brings it back as a PNG file.
+      const png = await page.evaluate<string>(`new Promise((resolve) => {
       const c = document.createElement('canvas');
       c.width = 5; c.height = 3;
       const g = c.getContext('2d'); g.fillStyle = '#ff5e3a'; g.fillRect(0, 0, 5, 3);
       resolve(c.toDataURL('image/png').split(',')[1]);
     })`);
-    assert.deepEqual(await shell.invoke('clipboard_write_image', { png }), ok(null));
-    await page.evaluate(`window.__pasted = null; document.getElementById('paste-probe').addEventListener('paste', (e) => {
+      assert.deepEqual(await shell.invoke('clipboard_write_image', { png }), ok(null));
+      await page.evaluate(`window.__pasted = null; document.getElementById('paste-probe').addEventListener('paste', (e) => {
       const f = e.clipboardData.files[0];
       if (!f) { window.__pasted = 'no file'; return; }
       createImageBitmap(f).then((b) => { window.__pasted = f.type + ' ' + b.width + 'x' + b.height; });
     }, { once: true }); true`);
-    await suite.world.x11.xdotool('key', 'ctrl+v');
-    assert.equal(await page.waitForExpression('window.__pasted', 5000, 'the pasted picture'), 'image/png 5x3');
-  });
+      await suite.world.x11.xdotool('key', 'ctrl+v');
+      assert.equal(await page.waitForExpression('window.__pasted', 5000, 'the pasted picture'), 'image/png 5x3');
+    },
+  );
 
-  suite.test('popups: non-web ones are refused at once with no page kept; only a user-initiated web link reaches the browser, once per burst', async () => {
-    const shell = suite.shell;
-    const page = await shell.page();
-    const flood = (target: string, userGesture: boolean) =>
-      page.evaluate<{ ms: number; opened: number }>(`(() => {
+  suite.test(
+    'popups: non-web ones are refused at once with no page kept; only a user-initiated web link reaches the browser, once per burst',
+    async () => {
+      const shell = suite.shell;
+      const page = await shell.page();
+      const flood = (target: string, userGesture: boolean) =>
+        page.evaluate<{ ms: number; opened: number }>(
+          `(() => {
         const t = performance.now();
         let opened = 0;
         for (let i = 0; i < 300; i++) if (window.open(${JSON.stringify(target)} + (${JSON.stringify(target)}.startsWith('http') ? i : ''))) opened++;
         return { ms: performance.now() - t, opened };
-      })()`, { userGesture, timeoutMs: 20_000 });
-    const stillResponsive = async (after: string) => {
-      const frames = await page.evaluate<number>(framesInASecond, { timeoutMs: 10_000 });
-      assert.ok(frames >= 5, `the page keeps drawing after ${after} (${frames} frames in a second)`);
-      const pages = (await page.send('Target.getTargets', {})).targetInfos.filter((t: { type: string }) => t.type === 'page');
-      assert.equal(pages.length, 1, `no hidden pages are kept after ${after}`);
-      assert.equal((await shell.invoke('app_info', undefined, 5000)).ok, true);
-    };
+      })()`,
+          { userGesture, timeoutMs: 20_000 },
+        );
+      const stillResponsive = async (after: string) => {
+        const frames = await page.evaluate<number>(framesInASecond, { timeoutMs: 10_000 });
+        assert.ok(frames >= 5, `the page keeps drawing after ${after} (${frames} frames in a second)`);
+        const pages = (await page.send('Target.getTargets', {})).targetInfos.filter((t: { type: string }) => t.type === 'page');
+        assert.equal(pages.length, 1, `no hidden pages are kept after ${after}`);
+        assert.equal((await shell.invoke('app_info', undefined, 5000)).ok, true);
+      };
 
-    // Without the user's gesture nothing opens, and nothing is made. (The
-    // previous test's real click leaves a few seconds of user activation.)
-    await page.waitForExpression('!navigator.userActivation.isActive', 10_000, 'the last click\'s activation to lapse');
-    for (const target of ['about:blank', 'https://example.org/unprompted-']) {
-      const r = await flood(target, false);
-      assert.equal(r.opened, 0, `window.open(${target}) answers null`);
-      assert.ok(r.ms < 3000, `300 refused popups took ${Math.round(r.ms)} ms`);
-      await stillResponsive(`300 × ${target}`);
-    }
-    // Within one gesture: a non-web popup is refused at once, and a burst of
-    // web links starts the browser once.
-    await flood('about:blank', true);
-    await stillResponsive('300 × about:blank in a gesture');
-    await flood('https://example.org/clicked-', true);
-    await stillResponsive('300 web links in a gesture');
-    await sleep(1500);
-    assert.deepEqual(await launched(), ['https://example.org/clicked-0']);
-    assert.equal((await shell.invoke('app_info')).ok, true);
-  });
+      // Without the user's gesture nothing opens, and nothing is made. (The
+      // previous test's real click leaves a few seconds of user activation.)
+      await page.waitForExpression('!navigator.userActivation.isActive', 10_000, "the last click's activation to lapse");
+      for (const target of ['about:blank', 'https://example.org/unprompted-']) {
+        const r = await flood(target, false);
+        assert.equal(r.opened, 0, `window.open(${target}) answers null`);
+        assert.ok(r.ms < 3000, `300 refused popups took ${Math.round(r.ms)} ms`);
+        await stillResponsive(`300 × ${target}`);
+      }
+      // Within one gesture: a non-web popup is refused at once, and a burst of
+      // web links starts the browser once.
+      await flood('about:blank', true);
+      await stillResponsive('300 × about:blank in a gesture');
+      await flood('https://example.org/clicked-', true);
+      await stillResponsive('300 web links in a gesture');
+      await sleep(1500);
+      assert.deepEqual(await launched(), ['https://example.org/clicked-0']);
+      assert.equal((await shell.invoke('app_info')).ok, true);
+    },
+  );
 
   suite.test('same-origin navigations the app cannot serve leave the page on its index; Ctrl+R and F5 reload it', async () => {
     const shell = suite.shell;
@@ -634,46 +699,58 @@ describe('shell: a hostile script: clipboard, popups, links, navigations, zoom a
 describe('shell: concurrent starts', { skip: notBuilt }, () => {
   const suite = new Suite({ label: 'concurrent' });
 
-  suite.test('six starts at once: one runs, every other hands over and ends with code 0', async () => {
-    await suite.ready();
-    const starts = await Promise.all(
-      Array.from({ length: 6 }, (_, i) => suite.launch({ debugging: false, name: `velko (start ${i})` })),
-    );
-    await waitUntil(async () => starts.filter((s) => s.proc.running).length <= 1, {
-      timeoutMs: 60_000,
-      intervalMs: 200,
-      what: 'all but one start to end',
-    });
-    const ended = starts.filter((s) => !s.proc.running).map((s) => s.proc.exitInfo);
-    assert.equal(ended.length, 5);
-    for (const e of ended) assert.deepEqual(e, { code: 0, signal: null }, starts.map((s) => s.describe()).join('\n'));
-    const primary = starts.find((s) => s.proc.running)!;
-    await waitUntil(() => primary.mainWindow(true), { timeoutMs: 30_000, what: 'the running start\'s window' });
-  }, 90_000);
-
-  suite.test('starts queued behind one that waits on a slow running instance all hand over; none fails on the lock', async () => {
-    for (const s of suite.shells) await s.stop();
-    // A running instance that accepts the hand-over but is too busy to
-    // acknowledge it (still building its window): each start waits its 3 s.
-    const path = join(suite.world.dirs.runtime, `${APP_ID}-${process.getuid!()}.sock`);
-    await rm(path, { force: true }); // left by the stopped instance
-    const peers: net.Socket[] = [];
-    const silent = net.createServer((peer) => {
-      peers.push(peer);
-      peer.resume(); // reads the hand-over, never answers
-    });
-    await new Promise<void>((resolve) => silent.listen(path, resolve));
-    try {
+  suite.test(
+    'six starts at once: one runs, every other hands over and ends with code 0',
+    async () => {
+      await suite.ready();
       const starts = await Promise.all(
-        Array.from({ length: 4 }, (_, i) => suite.launch({ debugging: false, name: `velko (queued start ${i})` })),
+        Array.from({ length: 6 }, (_, i) => suite.launch({ debugging: false, name: `velko (start ${i})` })),
       );
-      const exits = await Promise.all(starts.map((s) => s.waitForExit(40_000)));
-      assert.deepEqual(exits, starts.map(() => ({ code: 0, signal: null })), starts.map((s) => s.describe()).join('\n'));
-    } finally {
-      for (const peer of peers) peer.destroy();
-      await new Promise((resolve) => silent.close(resolve));
-    }
-  }, 90_000);
+      await waitUntil(async () => starts.filter((s) => s.proc.running).length <= 1, {
+        timeoutMs: 60_000,
+        intervalMs: 200,
+        what: 'all but one start to end',
+      });
+      const ended = starts.filter((s) => !s.proc.running).map((s) => s.proc.exitInfo);
+      assert.equal(ended.length, 5);
+      for (const e of ended) assert.deepEqual(e, { code: 0, signal: null }, starts.map((s) => s.describe()).join('\n'));
+      const primary = starts.find((s) => s.proc.running)!;
+      await waitUntil(() => primary.mainWindow(true), { timeoutMs: 30_000, what: "the running start's window" });
+    },
+    90_000,
+  );
+
+  suite.test(
+    'starts queued behind one that waits on a slow running instance all hand over; none fails on the lock',
+    async () => {
+      for (const s of suite.shells) await s.stop();
+      // A running instance that accepts the hand-over but is too busy to
+      // acknowledge it (still building its window): each start waits its 3 s.
+      const path = join(suite.world.dirs.runtime, `${APP_ID}-${process.getuid!()}.sock`);
+      await rm(path, { force: true }); // left by the stopped instance
+      const peers: net.Socket[] = [];
+      const silent = net.createServer((peer) => {
+        peers.push(peer);
+        peer.resume(); // reads the hand-over, never answers
+      });
+      await new Promise<void>((resolve) => silent.listen(path, resolve));
+      try {
+        const starts = await Promise.all(
+          Array.from({ length: 4 }, (_, i) => suite.launch({ debugging: false, name: `velko (queued start ${i})` })),
+        );
+        const exits = await Promise.all(starts.map((s) => s.waitForExit(40_000)));
+        assert.deepEqual(
+          exits,
+          starts.map(() => ({ code: 0, signal: null })),
+          starts.map((s) => s.describe()).join('\n'),
+        );
+      } finally {
+        for (const peer of peers) peer.destroy();
+        await new Promise((resolve) => silent.close(resolve));
+      }
+    },
+    90_000,
+  );
 });
 
 describe('shell: start-up faults', { skip: notBuilt }, () => {
@@ -744,7 +821,10 @@ describe('shell: secure storage on an unlocked keyring', { skip: notBuilt }, () 
 
     const items = (await keyringItems()).filter((i) => Object.values(i.attributes).includes(key));
     assert.equal(items.length, 1, `one keyring entry for the key: ${JSON.stringify(await keyringItems())}`);
-    assert.ok(Object.values(items[0].attributes).includes(APP_ID), `the entry names the application: ${JSON.stringify(items[0])}`);
+    assert.ok(
+      Object.values(items[0].attributes).includes(APP_ID),
+      `the entry names the application: ${JSON.stringify(items[0])}`,
+    );
     assert.deepEqual(await filesContaining(secret), [], 'no file holds the secret in clear');
 
     assert.deepEqual(await s.del(key), ok(null));
@@ -806,8 +886,11 @@ describe('shell: secure storage on an unlocked keyring', { skip: notBuilt }, () 
     // surrogate turned into "?") is refused, never stored changed.
     assert.deepEqual(await s.set('e2e:nul', 'kept'), ok(null));
     for (const value of ['abc\u0000def', 'x\ud800', '\udfffx']) {
-      assert.deepEqual(await s.set('e2e:nul', value), refused('value not allowed: it contains a NUL character or a lone surrogate'),
-        `value ${JSON.stringify(value)}`);
+      assert.deepEqual(
+        await s.set('e2e:nul', value),
+        refused('value not allowed: it contains a NUL character or a lone surrogate'),
+        `value ${JSON.stringify(value)}`,
+      );
       assert.deepEqual(await s.get('e2e:nul'), ok('kept'));
     }
     for (const k of ['e2e:a\u0000b', 'e2e:a\ud800']) {
@@ -842,7 +925,9 @@ describe('shell: secure storage with no Secret Service on the bus', { skip: notB
     ] as const;
     for (const [what, call] of calls) {
       const r = await call().catch((e: Error) => {
-        const state = shell.proc.exitInfo ? `the shell ended (${describeExit(shell.proc.exitInfo)})` : 'the shell is still running';
+        const state = shell.proc.exitInfo
+          ? `the shell ended (${describeExit(shell.proc.exitInfo)})`
+          : 'the shell is still running';
         throw new Error(`secure ${what} got no answer: ${e.message}; ${state}`);
       });
       assert.equal(r.ok, false, `${what} must fail without a store`);
@@ -865,11 +950,14 @@ describe('shell: secure storage with a Secret Service that never answers', { ski
   suite.test('a store call left waiting holds neither the window nor the other commands', async () => {
     // Stands for a keyring waiting on an unlock prompt: it owns the name and never replies.
     await suite.ready();
-    const silent = suite.world.adopt(new Managed('silent-secrets', '/usr/bin/python3', ['-u', SILENT_SECRETS], { env: suite.world.env }));
+    const silent = suite.world.adopt(
+      new Managed('silent-secrets', '/usr/bin/python3', ['-u', SILENT_SECRETS], { env: suite.world.env }),
+    );
     await silent.waitForLine(/"event": "ready"/, 10_000, 'stdout');
     const shell = await suite.start();
     const page = await shell.page();
-    const r = await page.evaluate<{ pending: string; appInfoMs: number; frames: number; version: string }>(`(async () => {
+    const r = await page.evaluate<{ pending: string; appInfoMs: number; frames: number; version: string }>(
+      `(async () => {
       let pending = 'pending';
       window.__velko.invoke('secure_get', { key: 'e2e:x' }).then(() => { pending = 'answered'; }, () => { pending = 'refused'; });
       await new Promise((r) => setTimeout(r, 500));
@@ -883,14 +971,16 @@ describe('shell: secure storage with a Secret Service that never answers', { ski
         requestAnimationFrame(tick);
       });
       return { pending, appInfoMs, frames, version: info.version };
-    })()`, { timeoutMs: 20_000 });
+    })()`,
+      { timeoutMs: 20_000 },
+    );
     assert.equal(r.pending, 'pending', 'the store call is still waiting');
     assert.equal(r.version, '0.19.2');
     assert.ok(r.appInfoMs < 1000, `app_info answered in ${Math.round(r.appInfoMs)} ms while the store call waits`);
     assert.ok(r.frames >= 5, `the page kept drawing (${r.frames} frames in a second)`);
   });
 
-  suite.test('start-up does not wait on it: the sign-in screen comes with the store\'s error', async () => {
+  suite.test("start-up does not wait on it: the sign-in screen comes with the store's error", async () => {
     const shell = suite.shell;
     await shell.invokeOk('set_close_to_tray', { enabled: false });
     await shell.fire('window:close');
@@ -917,9 +1007,10 @@ describe('shell: title bar under a window manager', { skip: notBuilt }, () => {
    */
   async function findBar(shell: Shell): Promise<{ spot: { x: number; y: number }; button: { x: number; y: number } } | null> {
     const page = await shell.page();
-    const has = await page
-      .waitForExpression(`!!document.querySelector('[aria-label="Maximize"]')`, 5000)
-      .then(() => true, () => false);
+    const has = await page.waitForExpression(`!!document.querySelector('[aria-label="Maximize"]')`, 5000).then(
+      () => true,
+      () => false,
+    );
     if (!has) return null;
     return page.evaluate(`(() => {
       const btn = document.querySelector('[aria-label="Maximize"]');
@@ -945,10 +1036,30 @@ describe('shell: title bar under a window manager', { skip: notBuilt }, () => {
     const steps = Math.ceil(Math.max(Math.abs(dx), Math.abs(dy)) / 4);
     const path: string[] = [];
     for (let i = 1; i <= steps; i++) {
-      path.push('mousemove', String(from.x + Math.round((dx * i) / steps)), String(from.y + Math.round((dy * i) / steps)), 'sleep', '0.015');
+      path.push(
+        'mousemove',
+        String(from.x + Math.round((dx * i) / steps)),
+        String(from.y + Math.round((dy * i) / steps)),
+        'sleep',
+        '0.015',
+      );
     }
-    await suite.world.x11.xdotool('mousemove', String(from.x), String(from.y), 'sleep', '0.1', 'mousedown', '1', 'sleep', '0.05',
-      ...path, 'sleep', '0.15', 'mouseup', '1');
+    await suite.world.x11.xdotool(
+      'mousemove',
+      String(from.x),
+      String(from.y),
+      'sleep',
+      '0.1',
+      'mousedown',
+      '1',
+      'sleep',
+      '0.05',
+      ...path,
+      'sleep',
+      '0.15',
+      'mouseup',
+      '1',
+    );
     await sleep(300);
   }
 
@@ -972,18 +1083,32 @@ describe('shell: title bar under a window manager', { skip: notBuilt }, () => {
     };
 
     await doubleClick();
-    await waitUntil(async () => (await shell.invoke('window:is_maximized', {})).ok && (await shell.invokeOk('window:is_maximized', {})) === true, {
-      timeoutMs: 5000,
-      what: 'window:is_maximized to answer true',
-    });
-    const max = await waitUntil(async () => {
-      const g = await x11.geometry(win);
-      return g.width === SCREEN.width && g.height === SCREEN.height ? g : false;
-    }, { timeoutMs: 5000, what: 'the window to fill the screen' });
+    await waitUntil(
+      async () =>
+        (await shell.invoke('window:is_maximized', {})).ok && (await shell.invokeOk('window:is_maximized', {})) === true,
+      {
+        timeoutMs: 5000,
+        what: 'window:is_maximized to answer true',
+      },
+    );
+    const max = await waitUntil(
+      async () => {
+        const g = await x11.geometry(win);
+        return g.width === SCREEN.width && g.height === SCREEN.height ? g : false;
+      },
+      { timeoutMs: 5000, what: 'the window to fill the screen' },
+    );
     assert.deepEqual([max.x, max.y], [0, 0]);
     const state = await x11.netWmState(win);
-    assert.ok(state.includes('_NET_WM_STATE_MAXIMIZED_VERT') && state.includes('_NET_WM_STATE_MAXIMIZED_HORZ'), `WM state ${state}`);
-    await page.waitForExpression(`!!document.querySelector('[aria-label="Restore"]') && !document.querySelector('[aria-label="Maximize"]')`, 5000, 'the label "Restore"');
+    assert.ok(
+      state.includes('_NET_WM_STATE_MAXIMIZED_VERT') && state.includes('_NET_WM_STATE_MAXIMIZED_HORZ'),
+      `WM state ${state}`,
+    );
+    await page.waitForExpression(
+      `!!document.querySelector('[aria-label="Restore"]') && !document.querySelector('[aria-label="Maximize"]')`,
+      5000,
+      'the label "Restore"',
+    );
 
     await doubleClick();
     await page.waitForExpression(`!!document.querySelector('[aria-label="Maximize"]')`, 5000, 'the label "Maximize" again');
@@ -1007,10 +1132,13 @@ describe('shell: title bar under a window manager', { skip: notBuilt }, () => {
     // within the double-click interval would count as one more click of it.
     await sleep(1000);
     await drag({ x: g0.x + bar.spot.x, y: g0.y + bar.spot.y }, -120, -60);
-    const g1 = await waitUntil(async () => {
-      const g = await x11.geometry(win);
-      return near(g.x, g0.x - 120, 4) && near(g.y, g0.y - 60, 4) ? g : false;
-    }, { timeoutMs: 5000, what: `the window moved by (-120, -60) from ${JSON.stringify(g0)}` }).catch(async (e) => {
+    const g1 = await waitUntil(
+      async () => {
+        const g = await x11.geometry(win);
+        return near(g.x, g0.x - 120, 4) && near(g.y, g0.y - 60, 4) ? g : false;
+      },
+      { timeoutMs: 5000, what: `the window moved by (-120, -60) from ${JSON.stringify(g0)}` },
+    ).catch(async (e) => {
       throw new Error(`${(e as Error).message}; got ${JSON.stringify(await x11.geometry(win))}`);
     });
     assert.deepEqual([g1.width, g1.height], [g0.width, g0.height], 'a move keeps the size');
@@ -1023,10 +1151,13 @@ describe('shell: title bar under a window manager', { skip: notBuilt }, () => {
     // The frameless window has no border from the window manager: the shell's own edge band resizes it.
     const edge = { x: g1.x + g1.width - 2, y: g1.y + Math.round(g1.height / 2) };
     await drag(edge, 100, 0);
-    const g2 = await waitUntil(async () => {
-      const g = await x11.geometry(win);
-      return near(g.width, g1.width + 100, 4) ? g : false;
-    }, { timeoutMs: 5000, what: `the window 100 px wider than ${g1.width}` }).catch(async (e) => {
+    const g2 = await waitUntil(
+      async () => {
+        const g = await x11.geometry(win);
+        return near(g.width, g1.width + 100, 4) ? g : false;
+      },
+      { timeoutMs: 5000, what: `the window 100 px wider than ${g1.width}` },
+    ).catch(async (e) => {
       throw new Error(`${(e as Error).message}; got ${JSON.stringify(await x11.geometry(win))}`);
     });
     assert.ok(near(g2.x, g1.x, 2) && g2.height === g1.height, `only the right edge moved: ${JSON.stringify(g2)}`);

@@ -26,19 +26,25 @@ describe('shell: sign in, quit, and the session is restored from the Secret Serv
   let remote: ReturnType<typeof asRemoteServer>;
   const shells: Shell[] = [];
 
-  before(async () => {
-    assert.ok(shellBuilt(), `the shell is not built (${shellBinary()})`);
-    mkdirSync(ARTIFACTS, { recursive: true });
-    server = await startTestServer();
-    remote = asRemoteServer(server);
-    world = await World.create({ keyring: true, trayWatcher: true, label: 'start' });
-  }, { timeout: 60_000 });
+  before(
+    async () => {
+      assert.ok(shellBuilt(), `the shell is not built (${shellBinary()})`);
+      mkdirSync(ARTIFACTS, { recursive: true });
+      server = await startTestServer();
+      remote = asRemoteServer(server);
+      world = await World.create({ keyring: true, trayWatcher: true, label: 'start' });
+    },
+    { timeout: 60_000 },
+  );
 
-  after(async () => {
-    for (const s of shells) await s.stop();
-    await world?.dispose();
-    await server?.stop();
-  }, { timeout: 30_000 });
+  after(
+    async () => {
+      for (const s of shells) await s.stop();
+      await world?.dispose();
+      await server?.stop();
+    },
+    { timeout: 30_000 },
+  );
 
   async function launch(): Promise<Shell> {
     const shell = await Shell.launch(world, { args: remote.shellArgs });
@@ -65,51 +71,63 @@ describe('shell: sign in, quit, and the session is restored from the Secret Serv
     };
   }
 
-  it('signs in on the sign-in screen; the refresh token goes to the keyring', { timeout: 120_000 }, withTails(async () => {
-    const shell = await launch();
-    const page = await shell.page();
-    await waitForSelector(page, '#signin-heading');
-    await page.screenshot(join(ARTIFACTS, 'start-signin-shell.png'));
+  it(
+    'signs in on the sign-in screen; the refresh token goes to the keyring',
+    { timeout: 120_000 },
+    withTails(async () => {
+      const shell = await launch();
+      const page = await shell.page();
+      await waitForSelector(page, '#signin-heading');
+      await page.screenshot(join(ARTIFACTS, 'start-signin-shell.png'));
 
-    await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
-    await waitForSelector(page, SIDEBAR_DMS);
-    const key = `refresh_token:${remote.address.replace(/[^a-zA-Z0-9.:-]/g, '_')}`;
-    assert.ok((await keyringKeys()).includes(key), 'the refresh token is in the keyring under the server key');
-    const inPage = await page.evaluate<string[]>(`Object.keys(localStorage).filter((k) => k.includes('refresh'))`);
-    assert.deepEqual(inPage, [], 'never in local storage');
+      await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
+      await waitForSelector(page, SIDEBAR_DMS);
+      const key = `refresh_token:${remote.address.replace(/[^a-zA-Z0-9.:-]/g, '_')}`;
+      assert.ok((await keyringKeys()).includes(key), 'the refresh token is in the keyring under the server key');
+      const inPage = await page.evaluate<string[]>(`Object.keys(localStorage).filter((k) => k.includes('refresh'))`);
+      assert.deepEqual(inPage, [], 'never in local storage');
 
-    // The page's own font loads from the app scheme (the policy's font-src allows it) and sets the text.
-    const font = await page.evaluate<{ loaded: number; family: string }>(`document.fonts.ready.then(() => ({
+      // The page's own font loads from the app scheme (the policy's font-src allows it) and sets the text.
+      const font = await page.evaluate<{ loaded: number; family: string }>(`document.fonts.ready.then(() => ({
       loaded: [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Inter Variable' && f.status === 'loaded').length,
       family: getComputedStyle(document.body).fontFamily,
     }))`);
-    assert.ok(font.loaded > 0, 'Inter is loaded in the shell');
-    assert.match(font.family, /^"?Inter Variable"?,/);
+      assert.ok(font.loaded > 0, 'Inter is loaded in the shell');
+      assert.match(font.family, /^"?Inter Variable"?,/);
 
-    await clickOn(page, 'button[data-space-id]:nth-of-type(2)');
-    await waitForSelector(page, SIDEBAR_CHANNELS);
-    await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]`);
-    await new Promise((r) => setTimeout(r, 500)); // the layout is written 300 ms after the last change
-    await page.screenshot(join(ARTIFACTS, 'start-space-view-shell.png'));
-  }));
+      await clickOn(page, 'button[data-space-id]:nth-of-type(2)');
+      await waitForSelector(page, SIDEBAR_CHANNELS);
+      await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]`);
+      await new Promise((r) => setTimeout(r, 500)); // the layout is written 300 ms after the last change
+      await page.screenshot(join(ARTIFACTS, 'start-space-view-shell.png'));
+    }),
+  );
 
-  it('"Quit Velko" ends the shell; a new start restores the session and the Space view without signing in', { timeout: 120_000 }, withTails(async () => {
-    const first = shells[0];
-    const viewedBefore = await (await first.page()).evaluate<string>(
-      `document.querySelector('${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]').dataset.channelId`,
-    );
-    const tray = world.tray!;
-    const item = await tray.waitForItem();
-    await tray.click(item, findEntry(await tray.layout(item), 'Quit Velko')!.id);
-    assert.deepEqual(await first.waitForExit(15_000), { code: 0, signal: null });
+  it(
+    '"Quit Velko" ends the shell; a new start restores the session and the Space view without signing in',
+    { timeout: 120_000 },
+    withTails(async () => {
+      const first = shells[0];
+      const viewedBefore = await (
+        await first.page()
+      ).evaluate<string>(
+        `document.querySelector('${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]').dataset.channelId`,
+      );
+      const tray = world.tray!;
+      const item = await tray.waitForItem();
+      await tray.click(item, findEntry(await tray.layout(item), 'Quit Velko')!.id);
+      assert.deepEqual(await first.waitForExit(15_000), { code: 0, signal: null });
 
-    const second = await launch();
-    const page = await second.page();
-    await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id="${viewedBefore}"][aria-current="page"]`, 30_000);
-    // A signed-out start stays on the form until someone signs in; reaching the
-    // frame with no input means the stored session was used.
-    assert.equal(await page.evaluate<boolean>(`!!document.getElementById('signin-heading')`), false);
-    const gatewaySignIns = (await server.control<{ method: string; path: string }[]>('GET', '/requests?path=/api/v1/auth/login')).length;
-    assert.equal(gatewaySignIns, 1, 'only the first start signed in with the password');
-  }));
+      const second = await launch();
+      const page = await second.page();
+      await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id="${viewedBefore}"][aria-current="page"]`, 30_000);
+      // A signed-out start stays on the form until someone signs in; reaching the
+      // frame with no input means the stored session was used.
+      assert.equal(await page.evaluate<boolean>(`!!document.getElementById('signin-heading')`), false);
+      const gatewaySignIns = (
+        await server.control<{ method: string; path: string }[]>('GET', '/requests?path=/api/v1/auth/login')
+      ).length;
+      assert.equal(gatewaySignIns, 1, 'only the first start signed in with the password');
+    }),
+  );
 });

@@ -27,7 +27,12 @@ export function visibleChannel(ctx: Ctx, name = 'id'): { channel: ChannelRec; pe
 }
 
 /** Managing a role needs a highest role above it (the owner manages all). */
-export function requireAbove(ctx: Ctx, space: SpaceRec, position: number, message = 'You can only manage roles below your highest role'): void {
+export function requireAbove(
+  ctx: Ctx,
+  space: SpaceRec,
+  position: number,
+  message = 'You can only manage roles below your highest role',
+): void {
   if (ctx.app.world.topPosition(ctx.userId, space) <= position) throw missingPermissions(message);
 }
 

@@ -12,9 +12,7 @@ const KEYLEN = 32;
 
 function scryptAsync(password: string, salt: Buffer): Promise<Buffer> {
   return new Promise((resolve, reject) =>
-    scrypt(password, salt, KEYLEN, { N: SCRYPT_N, r: SCRYPT_R, p: SCRYPT_P }, (err, key) =>
-      err ? reject(err) : resolve(key),
-    ),
+    scrypt(password, salt, KEYLEN, { N: SCRYPT_N, r: SCRYPT_R, p: SCRYPT_P }, (err, key) => (err ? reject(err) : resolve(key))),
   );
 }
 
@@ -47,9 +45,22 @@ export interface TokenResponse {
   refreshToken: string;
 }
 
-interface AccessEntry { userId: string; familyId: string; expiresAt: number }
-interface RefreshEntry { userId: string; familyId: string; expiresAt: number; rotatedAt: number | null }
-interface Family { userId: string; deviceName: string; createdAt: number }
+interface AccessEntry {
+  userId: string;
+  familyId: string;
+  expiresAt: number;
+}
+interface RefreshEntry {
+  userId: string;
+  familyId: string;
+  expiresAt: number;
+  rotatedAt: number | null;
+}
+interface Family {
+  userId: string;
+  deviceName: string;
+  createdAt: number;
+}
 
 export interface AuthOptions {
   accessTtlMs: number;
@@ -69,7 +80,10 @@ export class TokenStore {
   /** Called with the family ids whose tokens were revoked, so the gateway can drop their sockets. */
   onRevoke: (familyIds: string[]) => void = () => {};
 
-  constructor(private readonly clock: Clock, readonly opts: AuthOptions) {}
+  constructor(
+    private readonly clock: Clock,
+    readonly opts: AuthOptions,
+  ) {}
 
   issue(userId: string, deviceName = '', familyId?: string): TokenResponse {
     const now = this.clock.now();
@@ -141,9 +155,20 @@ export class TokenStore {
 
 // ---- E-mailed codes -----------------------------------------------------------
 
-export interface SentMail { to: string; subject: string; text: string; code: string; at: number }
+export interface SentMail {
+  to: string;
+  subject: string;
+  text: string;
+  code: string;
+  at: number;
+}
 
-export interface PendingCode<T> { codeHash: string; expiresAt: number; attempts: number; data: T }
+export interface PendingCode<T> {
+  codeHash: string;
+  expiresAt: number;
+  attempts: number;
+  data: T;
+}
 
 export const CODE_TTL_MS = 15 * 60_000;
 export const CODE_MAX_ATTEMPTS = 5;
@@ -178,7 +203,11 @@ export function takeCode<T>(map: Map<string, PendingCode<T>>, key: string, code:
 
 export class Limiter {
   private readonly hits = new Map<string, { start: number; count: number }>();
-  constructor(private readonly clock: Clock, private readonly max: number, private readonly windowMs: number) {}
+  constructor(
+    private readonly clock: Clock,
+    private readonly max: number,
+    private readonly windowMs: number,
+  ) {}
 
   /** Counts one hit; throws `RATE_LIMITED` when the key is over its budget (`max` or the limiter's). */
   hit(key: string, max = this.max): void {

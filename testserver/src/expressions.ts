@@ -129,39 +129,43 @@ export function registerExpressionRoutes(r: Router): void {
 
 /** PUT /__control/expressions/:packId: replaces a pack's emoji (making the pack if needed) and dispatches it. */
 export function registerExpressionControl(r: Router): void {
-  r.put('/expressions/:packId', (ctx) => {
-    const packId = ctx.params.packId ?? '';
-    if (!isGlobalPack(packId) && !ctx.app.world.spaces.has(packId)) throw new ApiError(404, 'NOT_FOUND', 'Unknown pack');
-    const b = validate(ctx.body, {
-      emojis: list(
-        shape({
-          id: opt(id),
-          name: str({ min: 2, max: 32, pattern: EMOJI_NAME }),
-          animated: opt(bool, false),
-          creatorId: opt(id),
-          image: opt(str({ min: 1, max: 64, pattern: /^[a-z0-9_]+$/ }), null),
-        }),
-        0,
-        500,
-      ),
-      pack: opt(shape({ name: str({ min: 1, max: 64 }), iconUrl: opt(str({ max: 500 }), null) }), null),
-    });
-    const all = packsOf(ctx.app);
-    const old = all.get(packId);
-    const p: PackRec = {
-      spaceId: packId,
-      emojis: b.emojis.map((e) => ({
-        id: e.id ?? ctx.app.world.newId(),
-        name: e.name,
-        animated: e.animated,
-        creatorId: e.creatorId ?? ctx.app.world.spaces.get(packId)?.ownerId ?? '0',
-        image: e.image,
-      })),
-    };
-    const meta = b.pack ?? old?.pack;
-    if (meta) p.pack = meta;
-    all.set(packId, p);
-    dispatchPack(ctx.app, p);
-    return packView(p);
-  }, { public: true });
+  r.put(
+    '/expressions/:packId',
+    (ctx) => {
+      const packId = ctx.params.packId ?? '';
+      if (!isGlobalPack(packId) && !ctx.app.world.spaces.has(packId)) throw new ApiError(404, 'NOT_FOUND', 'Unknown pack');
+      const b = validate(ctx.body, {
+        emojis: list(
+          shape({
+            id: opt(id),
+            name: str({ min: 2, max: 32, pattern: EMOJI_NAME }),
+            animated: opt(bool, false),
+            creatorId: opt(id),
+            image: opt(str({ min: 1, max: 64, pattern: /^[a-z0-9_]+$/ }), null),
+          }),
+          0,
+          500,
+        ),
+        pack: opt(shape({ name: str({ min: 1, max: 64 }), iconUrl: opt(str({ max: 500 }), null) }), null),
+      });
+      const all = packsOf(ctx.app);
+      const old = all.get(packId);
+      const p: PackRec = {
+        spaceId: packId,
+        emojis: b.emojis.map((e) => ({
+          id: e.id ?? ctx.app.world.newId(),
+          name: e.name,
+          animated: e.animated,
+          creatorId: e.creatorId ?? ctx.app.world.spaces.get(packId)?.ownerId ?? '0',
+          image: e.image,
+        })),
+      };
+      const meta = b.pack ?? old?.pack;
+      if (meta) p.pack = meta;
+      all.set(packId, p);
+      dispatchPack(ctx.app, p);
+      return packView(p);
+    },
+    { public: true },
+  );
 }

@@ -6,7 +6,11 @@ import { corsHeaders, sendError } from './http.js';
 import { isId } from './ids.js';
 import type { Attachment, StoredFile } from './state.js';
 
-export interface UploadPart { filename: string; contentType: string; data: Buffer }
+export interface UploadPart {
+  filename: string;
+  contentType: string;
+  data: Buffer;
+}
 
 /** Reads the part named `file` of a multipart body (the only part the client sends). */
 export function parseUpload(ctx: Ctx, maxBytes: number): UploadPart {
@@ -29,7 +33,8 @@ export function parseUpload(ctx: Ctx, maxBytes: number): UploadPart {
     if (name === 'file') {
       const filename = /filename="([^"]*)"/i.exec(disp)?.[1] ?? 'file';
       const ctype = /content-type:\s*([^\r\n;]+)/i.exec(head)?.[1]?.trim().toLowerCase() ?? 'application/octet-stream';
-      if (data.length > maxBytes) throw new ApiError(413, 'PAYLOAD_TOO_LARGE', `The file is too large (at most ${maxBytes} bytes)`);
+      if (data.length > maxBytes)
+        throw new ApiError(413, 'PAYLOAD_TOO_LARGE', `The file is too large (at most ${maxBytes} bytes)`);
       if (!data.length) throw invalid('file', 'The file is empty');
       return { filename: cleanName(filename), contentType: cleanType(ctype), data: Buffer.from(data) };
     }
@@ -45,7 +50,11 @@ const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 function cleanName(name: string): string {
   const base = name.split(/[\\/]/).pop() ?? '';
   // eslint-disable-next-line no-control-regex -- control characters are what this replaces
-  const clean = base.replace(BIDI_CONTROLS, '').replace(/[\u0000-\u001f\u007f"<>|:*?]/g, '_').trim().slice(0, 128);
+  const clean = base
+    .replace(BIDI_CONTROLS, '')
+    .replace(/[\u0000-\u001f\u007f"<>|:*?]/g, '_')
+    .trim()
+    .slice(0, 128);
   return clean && clean !== '.' && clean !== '..' ? clean : 'file';
 }
 
@@ -56,7 +65,8 @@ function cleanType(t: string): string {
 /** Pixel size of PNG, GIF, JPEG and WebP images, read from their headers; null for anything else. */
 export function imageSize(b: Buffer): { width: number; height: number } | null {
   if (b.length >= 24 && b.readUInt32BE(0) === 0x89504e47) return { width: b.readUInt32BE(16), height: b.readUInt32BE(20) };
-  if (b.length >= 10 && b.subarray(0, 3).toString('latin1') === 'GIF') return { width: b.readUInt16LE(6), height: b.readUInt16LE(8) };
+  if (b.length >= 10 && b.subarray(0, 3).toString('latin1') === 'GIF')
+    return { width: b.readUInt16LE(6), height: b.readUInt16LE(8) };
   if (b.length >= 30 && b.subarray(0, 4).toString('latin1') === 'RIFF' && b.subarray(8, 12).toString('latin1') === 'WEBP') {
     const kind = b.subarray(12, 16).toString('latin1');
     if (kind === 'VP8X') return { width: 1 + b.readUIntLE(24, 3), height: 1 + b.readUIntLE(27, 3) };
@@ -124,7 +134,10 @@ function validUntil(app: App, id: string, q: URLSearchParams): number | null {
  * could run out.
  */
 export class FileLink {
-  constructor(private readonly app: App, readonly file: StoredFile) {}
+  constructor(
+    private readonly app: App,
+    readonly file: StoredFile,
+  ) {}
 
   toString(): string {
     return fileUrl(this.app, this.file);

@@ -39,7 +39,9 @@ function errorFrame(ws: WebSocket, code: string, message: string): void {
   if (ws.readyState === 1) ws.send(JSON.stringify({ op: 'error', code, message }));
 }
 
-function parsePresence(v: unknown): { status: Status; customStatus: CustomStatus | null; activities: Activity[]; afk: boolean } | null {
+function parsePresence(
+  v: unknown,
+): { status: Status; customStatus: CustomStatus | null; activities: Activity[]; afk: boolean } | null {
   if (typeof v !== 'object' || v === null) return null;
   const p = v as Record<string, unknown>;
   if (!STATUSES.includes(p.status as Status)) return null;
@@ -96,9 +98,12 @@ export class Gateway {
       frames: 0,
       windowStart: Date.now(),
       // A socket that neither identifies nor beats within two intervals is dead.
-      timer: setInterval(() => {
-        if (Date.now() - conn.lastBeat > interval * 2 + 5000) ws.close(Close.SESSION_TIMEOUT, 'session timeout');
-      }, Math.min(interval, 10_000)),
+      timer: setInterval(
+        () => {
+          if (Date.now() - conn.lastBeat > interval * 2 + 5000) ws.close(Close.SESSION_TIMEOUT, 'session timeout');
+        },
+        Math.min(interval, 10_000),
+      ),
     };
     conn.timer.unref();
     this.conns.add(conn);
@@ -179,7 +184,10 @@ export class Gateway {
   private identify(conn: Conn, frame: Record<string, unknown>): void {
     if (conn.session) return errorFrame(conn.ws, 'ALREADY_IDENTIFIED', 'This socket already has a session');
     const client = frame.client as Record<string, unknown> | undefined;
-    if (client !== undefined && (typeof client !== 'object' || client === null || (client.version !== undefined && typeof client.version !== 'string'))) {
+    if (
+      client !== undefined &&
+      (typeof client !== 'object' || client === null || (client.version !== undefined && typeof client.version !== 'string'))
+    ) {
       conn.ws.close(Close.INVALID_VERSION, 'invalid client version');
       return;
     }

@@ -14,7 +14,12 @@ export interface RouteOpts {
   jsonLimit?: number;
 }
 
-interface Route { method: string; parts: string[]; handler: Handler; opts: RouteOpts }
+interface Route {
+  method: string;
+  parts: string[];
+  handler: Handler;
+  opts: RouteOpts;
+}
 
 /** JSON bodies larger than this are refused with 413 (control API; injected payloads can be large). */
 export const JSON_LIMIT = 1024 * 1024;
@@ -41,11 +46,21 @@ export class Router {
     return this.routes.map((r) => ({ method: r.method, path: `/${r.parts.join('/')}` }));
   }
 
-  get(p: string, h: Handler, o?: RouteOpts) { this.add('GET', p, h, o); }
-  post(p: string, h: Handler, o?: RouteOpts) { this.add('POST', p, h, o); }
-  put(p: string, h: Handler, o?: RouteOpts) { this.add('PUT', p, h, o); }
-  patch(p: string, h: Handler, o?: RouteOpts) { this.add('PATCH', p, h, o); }
-  delete(p: string, h: Handler, o?: RouteOpts) { this.add('DELETE', p, h, o); }
+  get(p: string, h: Handler, o?: RouteOpts) {
+    this.add('GET', p, h, o);
+  }
+  post(p: string, h: Handler, o?: RouteOpts) {
+    this.add('POST', p, h, o);
+  }
+  put(p: string, h: Handler, o?: RouteOpts) {
+    this.add('PUT', p, h, o);
+  }
+  patch(p: string, h: Handler, o?: RouteOpts) {
+    this.add('PATCH', p, h, o);
+  }
+  delete(p: string, h: Handler, o?: RouteOpts) {
+    this.add('DELETE', p, h, o);
+  }
 
   /** The route for a path; literal segments beat parameters, so `/users/@me` wins over `/users/:userId`. */
   match(method: string, path: string): { route: Route; params: Record<string, string> } | 'method' | null {
@@ -112,7 +127,13 @@ export function corsHeaders(req: IncomingMessage): Record<string, string> {
 
 // ---- Answers --------------------------------------------------------------------------
 
-export function send(req: IncomingMessage, res: ServerResponse, status: number, body: unknown, extra: Record<string, string> = {}): void {
+export function send(
+  req: IncomingMessage,
+  res: ServerResponse,
+  status: number,
+  body: unknown,
+  extra: Record<string, string> = {},
+): void {
   if (res.headersSent) return;
   const headers: Record<string, string> = { ...corsHeaders(req), 'Cache-Control': 'no-store', ...extra };
   if (status === 204 || body === undefined) {
@@ -231,10 +252,21 @@ export function summariseBody(v: unknown): string {
 const LOG_LIMIT = 2000;
 
 /** Keeps a line about a request for the control API's `/requests`; without the control API nothing is kept. */
-export function logRequest(app: App, ctx: { method: string; path: string; userId: string | null; body: string }, status: number): void {
+export function logRequest(
+  app: App,
+  ctx: { method: string; path: string; userId: string | null; body: string },
+  status: number,
+): void {
   if (!app.opts.control) return;
   const log = app.control.log;
-  log.push({ at: app.clock.iso(), method: ctx.method, path: ctx.path.slice(0, LOG_BODY_CHARS), status, userId: ctx.userId, body: ctx.body });
+  log.push({
+    at: app.clock.iso(),
+    method: ctx.method,
+    path: ctx.path.slice(0, LOG_BODY_CHARS),
+    status,
+    userId: ctx.userId,
+    body: ctx.body,
+  });
   if (log.length > LOG_LIMIT) log.splice(0, log.length - LOG_LIMIT);
 }
 

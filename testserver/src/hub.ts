@@ -42,7 +42,10 @@ export class Hub {
   readonly muteAcks = new Set<string>();
   private readonly sweeper: NodeJS.Timeout;
 
-  constructor(private readonly opts: HubOptions, private readonly onExpire: (s: Session) => void = () => {}) {
+  constructor(
+    private readonly opts: HubOptions,
+    private readonly onExpire: (s: Session) => void = () => {},
+  ) {
     this.sweeper = setInterval(() => this.sweep(), Math.min(5000, opts.resumeWindowMs));
     this.sweeper.unref();
   }
@@ -58,7 +61,16 @@ export class Hub {
       if (same.length - idle.length >= SESSIONS_PER_DEVICE) return null;
       for (const x of idle.slice(0, same.length - SESSIONS_PER_DEVICE + 1)) this.drop(x);
     }
-    const s: Session = { id: randomBytes(16).toString('hex'), userId, familyId, seq: 0, buffer: [], bufferChars: 0, socket: null, detachedAt: 0 };
+    const s: Session = {
+      id: randomBytes(16).toString('hex'),
+      userId,
+      familyId,
+      seq: 0,
+      buffer: [],
+      bufferChars: 0,
+      socket: null,
+      detachedAt: 0,
+    };
     this.sessions.set(s.id, s);
     let set = this.byUser.get(userId);
     if (!set) this.byUser.set(userId, (set = new Set()));

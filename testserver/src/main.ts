@@ -18,7 +18,8 @@ function fail(msg: string): never {
 }
 
 function intArg(name: string, v: string | undefined, min: number, max: number): number {
-  if (v === undefined || !/^\d+$/.test(v) || Number(v) < min || Number(v) > max) fail(`${name} needs a whole number from ${min} to ${max}`);
+  if (v === undefined || !/^\d+$/.test(v) || Number(v) < min || Number(v) > max)
+    fail(`${name} needs a whole number from ${min} to ${max}`);
   return Number(v);
 }
 
@@ -28,36 +29,53 @@ export function parseArgs(argv: string[]): Partial<ServerOptions> {
     const a = argv[i];
     const next = () => argv[++i];
     switch (a) {
-      case '--port': o.port = intArg(a, next(), 0, 65535); break;
+      case '--port':
+        o.port = intArg(a, next(), 0, 65535);
+        break;
       case '--host': {
         const h = next();
-        if (h !== '127.0.0.1' && h !== 'localhost') fail(`Refusing --host ${h ?? ''}: this test server listens on 127.0.0.1 only`);
+        if (h !== '127.0.0.1' && h !== 'localhost')
+          fail(`Refusing --host ${h ?? ''}: this test server listens on 127.0.0.1 only`);
         o.host = '127.0.0.1';
         break;
       }
-      case '--control': o.control = true; break;
+      case '--control':
+        o.control = true;
+        break;
       case '--seed': {
         const s = next();
         if (s !== 'demo' && s !== 'empty') fail('--seed is demo or empty');
         o.seed = s;
         break;
       }
-      case '--seed-scale': o.seedScale = intArg(a, next(), 0, 5_000_000); break;
-      case '--access-ttl': o.accessTtlSeconds = intArg(a, next(), 1, 30 * 86_400); break;
-      case '--heartbeat-ms': o.heartbeatIntervalMs = intArg(a, next(), 100, 600_000); break;
-      case '--print-mail': o.printMail = true; break;
+      case '--seed-scale':
+        o.seedScale = intArg(a, next(), 0, 5_000_000);
+        break;
+      case '--access-ttl':
+        o.accessTtlSeconds = intArg(a, next(), 1, 30 * 86_400);
+        break;
+      case '--heartbeat-ms':
+        o.heartbeatIntervalMs = intArg(a, next(), 100, 600_000);
+        break;
+      case '--print-mail':
+        o.printMail = true;
+        break;
       case '--models': {
         const dir = next();
         if (!dir) fail('--models needs a folder');
         o.models = dir;
         break;
       }
-      case '--verbose': o.quiet = false; break;
-      case '--help': case '-h':
+      case '--verbose':
+        o.quiet = false;
+        break;
+      case '--help':
+      case '-h':
         process.stdout.write(`${USAGE}\n`);
         process.exit(0);
         break;
-      default: fail(`Unknown option ${a}`);
+      default:
+        fail(`Unknown option ${a}`);
     }
   }
   return o;

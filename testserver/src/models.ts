@@ -24,6 +24,11 @@ export async function serveModel(app: App, req: IncomingMessage, res: ServerResp
   } catch {
     return sendError(req, res, new ApiError(404, 'NOT_FOUND', 'Model file not available'));
   }
-  res.writeHead(200, { ...corsHeaders(req), 'Content-Type': type, 'Content-Length': String(body.length), 'Cache-Control': 'no-cache' });
+  res.writeHead(200, {
+    ...corsHeaders(req),
+    'Content-Type': type,
+    'Content-Length': String(body.length),
+    'Cache-Control': 'no-cache',
+  });
   res.end(req.method === 'HEAD' ? undefined : body);
 }

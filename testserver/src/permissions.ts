@@ -34,14 +34,32 @@ export type PermName = keyof typeof P;
 export const ALL_PERMISSIONS = Object.values(P).reduce((a, b) => a | b, 0n);
 
 export const DM_PERMISSIONS =
-  P.VIEW_CHANNEL | P.SEND_MESSAGES | P.READ_HISTORY | P.ATTACH_FILES | P.ADD_REACTIONS |
-  P.CONNECT | P.SPEAK | P.STREAM | P.USE_VOICE_ACTIVITY | P.USE_SOUNDBOARD;
+  P.VIEW_CHANNEL |
+  P.SEND_MESSAGES |
+  P.READ_HISTORY |
+  P.ATTACH_FILES |
+  P.ADD_REACTIONS |
+  P.CONNECT |
+  P.SPEAK |
+  P.STREAM |
+  P.USE_VOICE_ACTIVITY |
+  P.USE_SOUNDBOARD;
 
 /** What the everyone role of a new Space may do. */
 export const DEFAULT_EVERYONE =
-  P.VIEW_CHANNEL | P.SEND_MESSAGES | P.READ_HISTORY | P.ATTACH_FILES | P.ADD_REACTIONS |
-  P.CREATE_INVITE | P.CHANGE_NICKNAME | P.CREATE_EXPRESSIONS | P.CONNECT | P.SPEAK | P.STREAM |
-  P.USE_VOICE_ACTIVITY | P.USE_SOUNDBOARD;
+  P.VIEW_CHANNEL |
+  P.SEND_MESSAGES |
+  P.READ_HISTORY |
+  P.ATTACH_FILES |
+  P.ADD_REACTIONS |
+  P.CREATE_INVITE |
+  P.CHANGE_NICKNAME |
+  P.CREATE_EXPRESSIONS |
+  P.CONNECT |
+  P.SPEAK |
+  P.STREAM |
+  P.USE_VOICE_ACTIVITY |
+  P.USE_SOUNDBOARD;
 
 /** Parses a mask text; anything that is not a decimal 64-bit number is null. */
 export function parseMask(v: unknown): bigint | null {

@@ -2,7 +2,17 @@ import type { App } from './app.js';
 import type { UserRec } from './state.js';
 import { readyPacks } from './expressions.js';
 import { visibleVoiceStates } from './voice.js';
-import { channelView, memberView, presenceView, privateUser, publicUser, readStateView, roleView, spaceView, visibleChannels } from './views.js';
+import {
+  channelView,
+  memberView,
+  presenceView,
+  privateUser,
+  publicUser,
+  readStateView,
+  roleView,
+  spaceView,
+  visibleChannels,
+} from './views.js';
 
 /** The READY payload for a fresh session. */
 export function buildReady(app: App, userId: string, sessionId: string) {

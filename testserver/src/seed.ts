@@ -41,37 +41,74 @@ const EMOJI = ['🔥', '😂', '😮', '👏', '❤️', '💀', 'GG', '🎉', '
 
 export const LINES = {
   chat: [
-    'hey everyone 👋', 'anyone up for a round later?', 'lol', 'that was **so** close', 'brb, dinner',
-    'good morning ☕', 'ok that is actually hilarious 😂', 'can confirm', "I'll be on around 9", 'same here',
-    'wait what happened yesterday?', 'no spoilers please 🙏', 'gg everyone', 'that update broke my keybinds again',
-    'who has the link to the bracket?', '*finally* finished it', 'I need a nap 💀', 'that is a ~~bug~~ feature',
-    'honestly best session in weeks', 'did anyone record that?', 'sending it now', 'hmm, not sure about that one',
-    '> it works on my machine\nclassic', 'new PB! 🎉', 'who wants pizza 🍕', 'ngl I forgot about that',
+    'hey everyone 👋',
+    'anyone up for a round later?',
+    'lol',
+    'that was **so** close',
+    'brb, dinner',
+    'good morning ☕',
+    'ok that is actually hilarious 😂',
+    'can confirm',
+    "I'll be on around 9",
+    'same here',
+    'wait what happened yesterday?',
+    'no spoilers please 🙏',
+    'gg everyone',
+    'that update broke my keybinds again',
+    'who has the link to the bracket?',
+    '*finally* finished it',
+    'I need a nap 💀',
+    'that is a ~~bug~~ feature',
+    'honestly best session in weeks',
+    'did anyone record that?',
+    'sending it now',
+    'hmm, not sure about that one',
+    '> it works on my machine\nclassic',
+    'new PB! 🎉',
+    'who wants pizza 🍕',
+    'ngl I forgot about that',
   ],
   mention: ['{u} are you coming tonight?', 'thanks {u}!', '{u} look at this 👀', 'ping {u} — your turn', '{u} you were right'],
   link: [
-    'check this out https://example.com/patch-notes', 'the schedule is at https://example.org/events/winter',
-    'found the guide: https://wiki.example.net/builds#tank', 'docs: <https://example.com/docs/getting-started>',
-    'clip from yesterday https://video.example.com/watch?v=abc123', 'more in <#{c}>',
+    'check this out https://example.com/patch-notes',
+    'the schedule is at https://example.org/events/winter',
+    'found the guide: https://wiki.example.net/builds#tank',
+    'docs: <https://example.com/docs/getting-started>',
+    'clip from yesterday https://video.example.com/watch?v=abc123',
+    'more in <#{c}>',
   ],
   code: [
     'try this:\n```ts\nconst sorted = ids.sort(compareIds);\nconsole.log(sorted.at(-1));\n```',
-    '```bash\nnpm run build && npm test\n```\nworks for me', 'the fix was one line: `if (!user) return null;`',
-    '```python\nfor i in range(3):\n    print("gg")\n```', 'use `git rebase -i` and squash them',
+    '```bash\nnpm run build && npm test\n```\nworks for me',
+    'the fix was one line: `if (!user) return null;`',
+    '```python\nfor i in range(3):\n    print("gg")\n```',
+    'use `git rebase -i` and squash them',
     '```json\n{ "fov": 103, "sensitivity": 0.42 }\n```\nmy settings',
   ],
   books: [
-    'chapter 12 was wild', 'I like the second narrator more tbh', 'next pick: something short please',
-    '**Spoiler-free** take: the ending lands', 'who is hosting the next meeting?', '||the butler did it|| 😶',
-    'halfway through, loving it', 'the audiobook narrator is great',
+    'chapter 12 was wild',
+    'I like the second narrator more tbh',
+    'next pick: something short please',
+    '**Spoiler-free** take: the ending lands',
+    'who is hosting the next meeting?',
+    '||the butler did it|| 😶',
+    'halfway through, loving it',
+    'the audiobook narrator is great',
   ],
   announce: [
-    '**Server update**: new channels for clips and screenshots 🎉', 'Game night this Friday at 20:00! React if you are in.',
-    'Please keep spoilers in the spoiler channel.', 'Welcome to all the new folks 👋 read the rules in <#{c}>',
+    '**Server update**: new channels for clips and screenshots 🎉',
+    'Game night this Friday at 20:00! React if you are in.',
+    'Please keep spoilers in the spoiler channel.',
+    'Welcome to all the new folks 👋 read the rules in <#{c}>',
   ],
 };
 
-interface Plan { channel: ChannelRec; count: number; kinds: (keyof typeof LINES)[]; authors: string[] }
+interface Plan {
+  channel: ChannelRec;
+  count: number;
+  kinds: (keyof typeof LINES)[];
+  authors: string[];
+}
 
 export async function seedWorld(app: App): Promise<void> {
   if (app.opts.seed === 'empty') return;
@@ -79,9 +116,17 @@ export async function seedWorld(app: App): Promise<void> {
   const passwordHash = await hashPassword(DEMO_PASSWORD);
   const users = new Map<string, UserRec>();
   PEOPLE.forEach(([username, displayName, bio], i) => {
-    users.set(username, createUser(app, {
-      username, displayName, bio, passwordHash, email: `${username}@velko.test`, createdAtMs: SEED_ANCHOR_MS - 400 * DAY + i * 60_000,
-    }));
+    users.set(
+      username,
+      createUser(app, {
+        username,
+        displayName,
+        bio,
+        passwordHash,
+        email: `${username}@velko.test`,
+        createdAtMs: SEED_ANCHOR_MS - 400 * DAY + i * 60_000,
+      }),
+    );
   });
   const u = (name: string) => users.get(name)!;
 
@@ -95,7 +140,14 @@ export async function seedWorld(app: App): Promise<void> {
   rel('demo', 'rosa', 'incoming', 'outgoing');
   rel('demo', 'felix', 'outgoing', 'incoming');
   rel('demo', 'omar', 'blocked', null);
-  for (const [a, b] of [['mira', 'jonas'], ['mira', 'kai'], ['jonas', 'kai'], ['lena', 'theo'], ['kai', 'zoe']]) rel(a, b, 'friend', 'friend');
+  for (const [a, b] of [
+    ['mira', 'jonas'],
+    ['mira', 'kai'],
+    ['jonas', 'kai'],
+    ['lena', 'theo'],
+    ['kai', 'zoe'],
+  ])
+    rel(a, b, 'friend', 'friend');
 
   // ---- Spaces ----
   const t0 = SEED_ANCHOR_MS - 300 * DAY;
@@ -121,7 +173,10 @@ export async function seedWorld(app: App): Promise<void> {
       names.forEach((n, i) => {
         const voice = n.startsWith('voice:');
         const name = voice ? n.slice(6) : n;
-        out.set(name, newChannel(app, { type: voice ? 'voice' : 'text', spaceId: s.id, name, parentId: parent.id, position: i }, ms));
+        out.set(
+          name,
+          newChannel(app, { type: voice ? 'voice' : 'text', spaceId: s.id, name, parentId: parent.id, position: i }, ms),
+        );
       });
     });
     return out;
@@ -132,7 +187,12 @@ export async function seedWorld(app: App): Promise<void> {
   // Night Owls: owned by demo; a moderators-only channel, a read-only announcements channel and a Muted role.
   join(owls, ['mira', 'jonas', 'kai', 'lena', 'theo', 'noor', 'sam', 'ivy', 'felix']);
   const owlsAdmin = role(owls, 'Admin', '#E0735A', P.ADMINISTRATOR);
-  const owlsMod = role(owls, 'Moderator', '#5B8DEF', P.MANAGE_MESSAGES | P.PIN_MESSAGES | P.KICK_MEMBERS | P.MANAGE_NICKNAMES | P.MANAGE_CHANNELS | P.MUTE_MEMBERS);
+  const owlsMod = role(
+    owls,
+    'Moderator',
+    '#5B8DEF',
+    P.MANAGE_MESSAGES | P.PIN_MESSAGES | P.KICK_MEMBERS | P.MANAGE_NICKNAMES | P.MANAGE_CHANNELS | P.MUTE_MEMBERS,
+  );
   const owlsRegular = role(owls, 'Regular', '#3FB68B', P.MENTION_EVERYONE, false);
   const owlsMuted = role(owls, 'Muted', '#7A7F8C', 0n, false);
   rank([owlsAdmin, owlsMod, owlsRegular, owlsMuted]);
@@ -140,33 +200,47 @@ export async function seedWorld(app: App): Promise<void> {
   give(owls, 'jonas', owlsMod);
   for (const n of ['kai', 'lena', 'theo', 'noor', 'ivy']) give(owls, n, owlsRegular);
   give(owls, 'sam', owlsMuted);
-  const oc = layout(owls, [
-    ['Info', ['announcements', 'rules']],
-    ['Text', ['general', 'memes', 'clips', 'dev-talk', 'mods-only']],
-    ['Voice', ['voice:Lounge', 'voice:Gaming', 'voice:AFK']],
-  ], t0 + 5 * DAY);
+  const oc = layout(
+    owls,
+    [
+      ['Info', ['announcements', 'rules']],
+      ['Text', ['general', 'memes', 'clips', 'dev-talk', 'mods-only']],
+      ['Voice', ['voice:Lounge', 'voice:Gaming', 'voice:AFK']],
+    ],
+    t0 + 5 * DAY,
+  );
   deny(oc.get('announcements')!, owls.id, 'role', 0n, P.SEND_MESSAGES);
   deny(oc.get('rules')!, owls.id, 'role', 0n, P.SEND_MESSAGES | P.ADD_REACTIONS);
   deny(oc.get('mods-only')!, owls.id, 'role', 0n, P.VIEW_CHANNEL);
   deny(oc.get('mods-only')!, owlsMod.id, 'role', P.VIEW_CHANNEL, 0n);
-  for (const name of ['Text', 'general', 'memes', 'clips', 'dev-talk']) deny(oc.get(name)!, owlsMuted.id, 'role', 0n, P.SEND_MESSAGES | P.ADD_REACTIONS);
+  for (const name of ['Text', 'general', 'memes', 'clips', 'dev-talk'])
+    deny(oc.get(name)!, owlsMuted.id, 'role', 0n, P.SEND_MESSAGES | P.ADD_REACTIONS);
   oc.get('general')!.topic = 'Anything goes. Be kind.';
   oc.get('dev-talk')!.topic = 'Code, tools and `it works on my machine`';
 
   // Pixel Guild: demo is a plain member without channel management.
   join(guild, ['demo', 'jonas', 'kai', 'rosa', 'omar', 'yuki', 'ben']);
   const gm = role(guild, 'Guild Master', '#E0B34A', P.ADMINISTRATOR);
-  const officer = role(guild, 'Officer', '#C77DDB', P.MANAGE_CHANNELS | P.MANAGE_MESSAGES | P.PIN_MESSAGES | P.CREATE_INVITE | P.MOVE_MEMBERS);
+  const officer = role(
+    guild,
+    'Officer',
+    '#C77DDB',
+    P.MANAGE_CHANNELS | P.MANAGE_MESSAGES | P.PIN_MESSAGES | P.CREATE_INVITE | P.MOVE_MEMBERS,
+  );
   const member = role(guild, 'Member', '#4FB3C9', 0n, false);
   rank([gm, officer, member]);
   give(guild, 'rosa', officer);
   give(guild, 'jonas', gm);
   for (const n of ['demo', 'kai', 'omar', 'yuki', 'ben']) give(guild, n, member);
-  const gc = layout(guild, [
-    ['Info', ['welcome', 'announcements']],
-    ['Text', ['general', 'lfg', 'screenshots']],
-    ['Voice', ['voice:Squad 1', 'voice:Squad 2', 'voice:AFK']],
-  ], t0 + 5 * DAY);
+  const gc = layout(
+    guild,
+    [
+      ['Info', ['welcome', 'announcements']],
+      ['Text', ['general', 'lfg', 'screenshots']],
+      ['Voice', ['voice:Squad 1', 'voice:Squad 2', 'voice:AFK']],
+    ],
+    t0 + 5 * DAY,
+  );
   deny(gc.get('welcome')!, guild.id, 'role', 0n, P.SEND_MESSAGES);
   deny(gc.get('announcements')!, guild.id, 'role', 0n, P.SEND_MESSAGES);
   gc.get('lfg')!.topic = 'Looking for group: post your game, time and slots';
@@ -176,20 +250,40 @@ export async function seedWorld(app: App): Promise<void> {
   const host = role(club, 'Host', '#FF8A4C', P.MANAGE_CHANNELS | P.PIN_MESSAGES | P.MANAGE_MESSAGES);
   rank([host]);
   give(club, 'zoe', host);
-  const cc = layout(club, [
-    ['Reading', ['general', 'current-book', 'spoilers']],
-    ['Hangout', ['voice:Reading Room']],
-  ], t0 + 5 * DAY);
+  const cc = layout(
+    club,
+    [
+      ['Reading', ['general', 'current-book', 'spoilers']],
+      ['Hangout', ['voice:Reading Room']],
+    ],
+    t0 + 5 * DAY,
+  );
   cc.get('spoilers')!.topic = 'Spoilers allowed. You have been warned.';
 
-  for (const [s, code] of [[owls, 'night-owls'], [guild, 'pixel-guild'], [club, 'book-club']] as const) {
-    app.world.invites.set(code, { code, spaceId: s.id, inviterId: s.ownerId, maxUses: null, maxAgeSeconds: null, uses: 0, createdAt: t0 });
+  for (const [s, code] of [
+    [owls, 'night-owls'],
+    [guild, 'pixel-guild'],
+    [club, 'book-club'],
+  ] as const) {
+    app.world.invites.set(code, {
+      code,
+      spaceId: s.id,
+      inviterId: s.ownerId,
+      maxUses: null,
+      maxAgeSeconds: null,
+      uses: 0,
+      createdAt: t0,
+    });
   }
 
   // ---- Direct conversations ----
   const dm = (a: string, b: string) => ensureDm(app, u(a).id, u(b).id, t0 + 10 * DAY).channel;
   const dms = { mira: dm('demo', 'mira'), jonas: dm('demo', 'jonas'), kai: dm('demo', 'kai'), lena: dm('demo', 'lena') };
-  const group1 = newChannel(app, { type: 'group_dm', name: 'Weekend plans', recipientIds: ['demo', 'mira', 'jonas', 'kai'].map((n) => u(n).id) }, t0 + 11 * DAY);
+  const group1 = newChannel(
+    app,
+    { type: 'group_dm', name: 'Weekend plans', recipientIds: ['demo', 'mira', 'jonas', 'kai'].map((n) => u(n).id) },
+    t0 + 11 * DAY,
+  );
   const group2 = newChannel(app, { type: 'group_dm', recipientIds: ['demo', 'lena', 'theo'].map((n) => u(n).id) }, t0 + 11 * DAY);
 
   // ---- Messages ----
@@ -205,10 +299,20 @@ export async function seedWorld(app: App): Promise<void> {
     { channel: oc.get('mods-only')!, count: 60, kinds: ['chat', 'mention'], authors: ids(['demo', 'mira', 'jonas']) },
     { channel: gc.get('welcome')!, count: 4, kinds: ['announce'], authors: ids(['mira']) },
     { channel: gc.get('announcements')!, count: 10, kinds: ['announce'], authors: ids(['mira', 'jonas']) },
-    { channel: gc.get('general')!, count: 520, kinds: ['chat', 'chat', 'mention', 'link'], authors: ids(['mira', 'demo', 'jonas', 'kai', 'rosa', 'omar', 'yuki', 'ben']) },
+    {
+      channel: gc.get('general')!,
+      count: 520,
+      kinds: ['chat', 'chat', 'mention', 'link'],
+      authors: ids(['mira', 'demo', 'jonas', 'kai', 'rosa', 'omar', 'yuki', 'ben']),
+    },
     { channel: gc.get('lfg')!, count: 200, kinds: ['chat', 'mention'], authors: ids(['mira', 'demo', 'rosa', 'yuki', 'ben']) },
     { channel: gc.get('screenshots')!, count: 90, kinds: ['link', 'chat'], authors: ids(['mira', 'kai', 'yuki']) },
-    { channel: cc.get('general')!, count: 300, kinds: ['books', 'chat', 'mention'], authors: ids(['kai', 'demo', 'lena', 'zoe', 'max', 'noor']) },
+    {
+      channel: cc.get('general')!,
+      count: 300,
+      kinds: ['books', 'chat', 'mention'],
+      authors: ids(['kai', 'demo', 'lena', 'zoe', 'max', 'noor']),
+    },
     { channel: cc.get('current-book')!, count: 150, kinds: ['books', 'link'], authors: ids(['kai', 'demo', 'lena', 'zoe']) },
     { channel: cc.get('spoilers')!, count: 80, kinds: ['books'], authors: ids(['kai', 'zoe', 'max']) },
     { channel: dms.mira, count: 200, kinds: ['chat', 'chat', 'link', 'code'], authors: dms.mira.recipientIds! },
@@ -276,18 +380,53 @@ export async function seedWorld(app: App): Promise<void> {
   }
 
   if (app.opts.seedScale > 0) {
-    const bench = newChannel(app, { type: 'text', spaceId: owls.id, name: 'benchmark', parentId: oc.get('Text')!.id, position: 10, topic: `${app.opts.seedScale} seeded messages` }, SEED_ANCHOR_MS);
+    const bench = newChannel(
+      app,
+      {
+        type: 'text',
+        spaceId: owls.id,
+        name: 'benchmark',
+        parentId: oc.get('Text')!.id,
+        position: 10,
+        topic: `${app.opts.seedScale} seeded messages`,
+      },
+      SEED_ANCHOR_MS,
+    );
     seedBulk(app, bench, owlsTalkers, app.opts.seedScale, SEED_ANCHOR_MS, rng);
   }
 
   // ---- A few people look online, so lists, dots and activity lines have something to show ----
   const seen: [string, PresenceRec][] = [
     ['mira', { status: 'online', customStatus: { emoji: '☕', text: 'second coffee' }, activities: [], afk: false }],
-    ['jonas', { status: 'online', customStatus: null, activities: [{ type: 'playing', name: 'Deep Rock Galactic', startedAt: SEED_ANCHOR_MS }], afk: false }],
+    [
+      'jonas',
+      {
+        status: 'online',
+        customStatus: null,
+        activities: [{ type: 'playing', name: 'Deep Rock Galactic', startedAt: SEED_ANCHOR_MS }],
+        afk: false,
+      },
+    ],
     ['kai', { status: 'idle', customStatus: { emoji: '📚', text: 'reading' }, activities: [], afk: false }],
-    ['noor', { status: 'dnd', customStatus: null, activities: [{ type: 'listening', name: 'Synthwave Radio', startedAt: SEED_ANCHOR_MS }], afk: false }],
+    [
+      'noor',
+      {
+        status: 'dnd',
+        customStatus: null,
+        activities: [{ type: 'listening', name: 'Synthwave Radio', startedAt: SEED_ANCHOR_MS }],
+        afk: false,
+      },
+    ],
     ['rosa', { status: 'online', customStatus: null, activities: [], afk: true }],
-    ['yuki', { status: 'online', customStatus: null, activities: [{ type: 'playing', name: 'Rocket League', startedAt: SEED_ANCHOR_MS }], afk: false }],
+    [
+      'yuki',
+      {
+        status: 'online',
+        customStatus: null,
+        activities: [{ type: 'playing', name: 'Rocket League', startedAt: SEED_ANCHOR_MS }],
+        afk: false,
+      },
+    ],
   ];
   for (const [name, presence] of seen) {
     u(name).presence = presence;
@@ -297,7 +436,9 @@ export async function seedWorld(app: App): Promise<void> {
   // ---- Read markers: most things read, a few channels behind with mentions ----
   const demo = u('demo');
   for (const c of app.world.channels.values()) {
-    const visible = c.recipientIds ? c.recipientIds.includes(demo.id) : c.spaceId && demo.spaceOrder.includes(c.spaceId) && app.world.channelPermissions(demo.id, c) !== 0n;
+    const visible = c.recipientIds
+      ? c.recipientIds.includes(demo.id)
+      : c.spaceId && demo.spaceOrder.includes(c.spaceId) && app.world.channelPermissions(demo.id, c) !== 0n;
     if (!visible || !c.messageIds.length) continue;
     // Pixel Guild stays fully read, so one Space shows no marker at all.
     const behind = rng.chance(0.4) && c.spaceId !== guild.id ? rng.int(1, 12) : 0;
@@ -312,16 +453,39 @@ export async function seedWorld(app: App): Promise<void> {
   }
 
   seedMarkdown(app, {
-    owls, guild, textCategory: oc.get('Text')!, general: oc.get('general')!, user: u, at: SEED_ANCHOR_MS + DAY, addMessage: (ch, a, text, at) => seedMessage(app, ch, a, text, at),
+    owls,
+    guild,
+    textCategory: oc.get('Text')!,
+    general: oc.get('general')!,
+    user: u,
+    at: SEED_ANCHOR_MS + DAY,
+    addMessage: (ch, a, text, at) => seedMessage(app, ch, a, text, at),
   });
 }
 
 function seedMessage(app: App, ch: ChannelRec, authorId: string, content: string, at: number): Message {
   const id = app.world.newId(at);
   const msg: Message = {
-    id, channelId: ch.id, authorId, content, createdAt: new Date(at).toISOString(), editedAt: null, nonce: null,
-    reference: null, mentions: [], attachments: [], embeds: [], reactions: [], stickers: [], pinned: false,
-    poll: null, game: null, coin: null, voice: null, call: null, e2e: null,
+    id,
+    channelId: ch.id,
+    authorId,
+    content,
+    createdAt: new Date(at).toISOString(),
+    editedAt: null,
+    nonce: null,
+    reference: null,
+    mentions: [],
+    attachments: [],
+    embeds: [],
+    reactions: [],
+    stickers: [],
+    pinned: false,
+    poll: null,
+    game: null,
+    coin: null,
+    voice: null,
+    call: null,
+    e2e: null,
   };
   app.world.messages.set(id, msg);
   ch.messageIds.push(id);
@@ -330,8 +494,16 @@ function seedMessage(app: App, ch: ChannelRec, authorId: string, content: string
 }
 
 /** A one-pixel PNG; the seeded images claim larger sizes so timelines lay them out as photos. */
-const PIXEL_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
-const BENCH_IMAGES: [string, number, number][] = [['sunset.png', 1280, 720], ['screenshot.png', 1920, 1080], ['meme.png', 800, 800], ['cat.png', 600, 900]];
+const PIXEL_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+const BENCH_IMAGES: [string, number, number][] = [
+  ['sunset.png', 1280, 720],
+  ['screenshot.png', 1920, 1080],
+  ['meme.png', 800, 800],
+  ['cat.png', 600, 900],
+];
 const BENCH_EMOJI = ['👍', '😂', '🎉', '❤️', '👀', '🔥'];
 const MESSAGES_PER_DAY = 500;
 
@@ -346,7 +518,17 @@ function seedBulk(app: App, ch: ChannelRec, authors: string[], n: number, until:
   const kinds = ['chat', 'chat', 'chat', 'link', 'code'] as const;
   for (let i = 0; i < 256; i++) pool.push(rng.pick(LINES[kinds[i % kinds.length]]).replace('{c}', ch.id));
   const images = BENCH_IMAGES.map(([filename, width, height]) => {
-    const f = { id: app.world.newId(until), ownerId: authors[0], channelId: ch.id, filename, contentType: 'image/png', data: PIXEL_PNG, width, height, usedBy: null };
+    const f = {
+      id: app.world.newId(until),
+      ownerId: authors[0],
+      channelId: ch.id,
+      filename,
+      contentType: 'image/png',
+      data: PIXEL_PNG,
+      width,
+      height,
+      usedBy: null,
+    };
     app.world.files.set(f.id, f);
     return attachmentView(app, f) as unknown as Message['attachments'][number];
   });

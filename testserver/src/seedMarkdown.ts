@@ -18,7 +18,11 @@ export interface MarkdownSeed {
 export function seedMarkdown(app: App, s: MarkdownSeed): void {
   const w = app.world;
   const emoji = (name: string, creator: string, image: string | null, animated = false): EmojiRec => ({
-    id: w.newId(s.at), name, animated, creatorId: s.user(creator).id, image,
+    id: w.newId(s.at),
+    name,
+    animated,
+    creatorId: s.user(creator).id,
+    image,
   });
   const owlWave = emoji('owl_wave', 'demo', 'owl_wave');
   const owlSpin = emoji('owl_spin', 'demo', 'owl_spin', true);
@@ -31,9 +35,18 @@ export function seedMarkdown(app: App, s: MarkdownSeed): void {
   packs.set(s.guild.id, { spaceId: s.guild.id, emojis: [guildPog] });
   packs.set('0', { spaceId: '0', emojis: [velko], pack: { name: 'Velko Classics', iconUrl: null } });
 
-  const ch = newChannel(app, {
-    type: 'text', spaceId: s.owls.id, name: 'markdown', parentId: s.textCategory.id, position: 11, topic: 'How messages can look',
-  }, s.at);
+  const ch = newChannel(
+    app,
+    {
+      type: 'text',
+      spaceId: s.owls.id,
+      name: 'markdown',
+      parentId: s.textCategory.id,
+      position: 11,
+      topic: 'How messages can look',
+    },
+    s.at,
+  );
   const tok = (e: EmojiRec) => `<${e.animated ? 'a' : ''}:${e.name}:${e.id}>`;
   const demo = s.user('demo').id;
   const mira = s.user('mira').id;

@@ -10,7 +10,17 @@ import { serveFile } from './files.js';
 import { registerExpressionRoutes, serveEmojiImage } from './expressions.js';
 import { Close, Gateway } from './gateway.js';
 import {
-  API_JSON_LIMIT, Reply, Router, corsHeaders, logRequest, parseJson, readBody, send, sendError, summariseBody, takeFault,
+  API_JSON_LIMIT,
+  Reply,
+  Router,
+  corsHeaders,
+  logRequest,
+  parseJson,
+  readBody,
+  send,
+  sendError,
+  summariseBody,
+  takeFault,
 } from './http.js';
 import { Hub } from './hub.js';
 import { Prng } from './prng.js';
@@ -91,7 +101,16 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
   return app;
 }
 
-async function runRoute(app: App, router: Router, req: IncomingMessage, res: ServerResponse, path: string, url: URL, logIt: boolean, dropAnswer = false): Promise<void> {
+async function runRoute(
+  app: App,
+  router: Router,
+  req: IncomingMessage,
+  res: ServerResponse,
+  path: string,
+  url: URL,
+  logIt: boolean,
+  dropAnswer = false,
+): Promise<void> {
   const method = req.method ?? 'GET';
   // The log shows the path as requested, REST root included.
   const entry = { method, path: url.pathname + url.search, userId: null as string | null, body: '' };
@@ -101,8 +120,17 @@ async function runRoute(app: App, router: Router, req: IncomingMessage, res: Ser
     if (m === null) throw new ApiError(404, 'NOT_FOUND', 'Unknown route');
     if (m === 'method') throw new ApiError(405, 'METHOD_NOT_ALLOWED', `${method} is not allowed here`);
     const ctx: Ctx = {
-      app, req, res, method, path, query: url.searchParams, params: m.params,
-      userId: '', familyId: '', body: undefined, raw: Buffer.alloc(0),
+      app,
+      req,
+      res,
+      method,
+      path,
+      query: url.searchParams,
+      params: m.params,
+      userId: '',
+      familyId: '',
+      body: undefined,
+      raw: Buffer.alloc(0),
     };
     if (!m.route.opts.public) {
       const who = app.tokens.fromHeaders(req.headers);
@@ -149,7 +177,12 @@ async function runRoute(app: App, router: Router, req: IncomingMessage, res: Ser
 }
 
 /** What a matching fault did: answered or cut the request (`done`), asks to cut its answer (`dropAfter`), or nothing. */
-async function applyFault(app: App, req: IncomingMessage, res: ServerResponse, path: string): Promise<'done' | 'dropAfter' | false> {
+async function applyFault(
+  app: App,
+  req: IncomingMessage,
+  res: ServerResponse,
+  path: string,
+): Promise<'done' | 'dropAfter' | false> {
   const f = takeFault(app, req.method ?? 'GET', path);
   if (!f) return false;
   if (f.delayMs) await new Promise((r) => setTimeout(r, f.delayMs));
@@ -162,7 +195,13 @@ async function applyFault(app: App, req: IncomingMessage, res: ServerResponse, p
   if (f.status === null) return false;
   if (f.body !== undefined) send(req, res, f.status, f.body);
   else {
-    const err = new ApiError(f.status, f.code ?? 'INTERNAL', f.message ?? `Request failed (${f.status})`, f.fields ?? {}, f.retryAfterMs ?? undefined);
+    const err = new ApiError(
+      f.status,
+      f.code ?? 'INTERNAL',
+      f.message ?? `Request failed (${f.status})`,
+      f.fields ?? {},
+      f.retryAfterMs ?? undefined,
+    );
     sendError(req, res, err);
   }
   logRequest(app, { method: req.method ?? 'GET', path, userId: null, body: 'injected fault' }, f.status);

@@ -2,17 +2,35 @@ import { Clock } from './clock.js';
 import type { FileLink } from './files.js';
 import { IdGenerator, compareIds } from './ids.js';
 import {
-  ALL_PERMISSIONS, DM_PERMISSIONS, basePermissions, channelPermissions,
-  type Overwrite, type PermissionContext,
+  ALL_PERMISSIONS,
+  DM_PERMISSIONS,
+  basePermissions,
+  channelPermissions,
+  type Overwrite,
+  type PermissionContext,
 } from './permissions.js';
 
 export type Status = 'online' | 'idle' | 'dnd' | 'invisible' | 'offline';
 export type RelType = 'friend' | 'incoming' | 'outgoing' | 'blocked';
 export type ChannelType = 'text' | 'voice' | 'category' | 'dm' | 'group_dm';
 
-export interface CustomStatus { emoji: string | null; text: string }
-export interface Activity { type: string; name: string; details?: string; state?: string; startedAt?: number }
-export interface PresenceRec { status: Status; customStatus: CustomStatus | null; activities: Activity[]; afk: boolean }
+export interface CustomStatus {
+  emoji: string | null;
+  text: string;
+}
+export interface Activity {
+  type: string;
+  name: string;
+  details?: string;
+  state?: string;
+  startedAt?: number;
+}
+export interface PresenceRec {
+  status: Status;
+  customStatus: CustomStatus | null;
+  activities: Activity[];
+  afk: boolean;
+}
 
 export interface UserRec {
   id: string;
@@ -46,9 +64,18 @@ export interface UserRec {
   closedDms: Set<string>;
 }
 
-export interface SpaceIcon { kind: 'initials' | 'emoji' | 'image'; emoji?: string; url?: string }
+export interface SpaceIcon {
+  kind: 'initials' | 'emoji' | 'image';
+  emoji?: string;
+  url?: string;
+}
 
-export interface MemberRec { userId: string; nickname: string | null; roleIds: string[]; joinedAt: string }
+export interface MemberRec {
+  userId: string;
+  nickname: string | null;
+  roleIds: string[];
+  joinedAt: string;
+}
 
 export interface SpaceRec {
   id: string;
@@ -88,10 +115,19 @@ export interface ChannelRec {
   pins: string[];
 }
 
-export interface Reaction { emoji: string; count: number; userIds: string[] }
+export interface Reaction {
+  emoji: string;
+  count: number;
+  userIds: string[];
+}
 export interface Attachment {
-  id: string; filename: string; contentType: string; size: number; url: FileLink;
-  width?: number; height?: number;
+  id: string;
+  filename: string;
+  contentType: string;
+  size: number;
+  url: FileLink;
+  width?: number;
+  height?: number;
 }
 
 export interface Message {

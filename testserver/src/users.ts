@@ -2,7 +2,18 @@ import { createHash } from 'node:crypto';
 import type { App } from './app.js';
 import type { UserRec } from './state.js';
 
-const AVATAR_COLOURS = ['#FF8A4C', '#E06A9A', '#C77DDB', '#8A94F0', '#5B8DEF', '#4FB3C9', '#3FB68B', '#6BBF59', '#E0B34A', '#E0735A'];
+const AVATAR_COLOURS = [
+  '#FF8A4C',
+  '#E06A9A',
+  '#C77DDB',
+  '#8A94F0',
+  '#5B8DEF',
+  '#4FB3C9',
+  '#3FB68B',
+  '#6BBF59',
+  '#E0B34A',
+  '#E0735A',
+];
 
 /**
  * The default avatar colour, from a hash of the id: ids end in whatever their creation millisecond

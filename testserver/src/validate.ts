@@ -4,7 +4,10 @@ import { parseMask } from './permissions.js';
 
 /** Thrown by a rule; `path` names the offending field ("positions.2.parentId"). */
 export class FieldError extends Error {
-  constructor(readonly path: string, message: string) {
+  constructor(
+    readonly path: string,
+    message: string,
+  ) {
     super(message);
   }
 }

@@ -64,7 +64,13 @@ export function mediaToken(app: App, userId: string, channel: ChannelRec): strin
 }
 
 /** Takes or retakes the user's seat in a channel; `joinedAt` is new only when the seat enters a channel. */
-export function takeSeat(app: App, userId: string, channel: ChannelRec, session: Session, flags: { selfMute: boolean; selfDeaf: boolean }): VoiceState {
+export function takeSeat(
+  app: App,
+  userId: string,
+  channel: ChannelRec,
+  session: Session,
+  flags: { selfMute: boolean; selfDeaf: boolean },
+): VoiceState {
   const prev = app.seats.get(userId);
   const same = prev?.state.channelId === channel.id;
   const state: VoiceState = {
@@ -126,7 +132,10 @@ export function applyFlags(app: App, session: Session, raw: unknown): void {
   if (typeof f.streaming === 'boolean') change.streaming = f.streaming;
   if (typeof f.video === 'boolean') change.video = f.video;
   if (Array.isArray(f.watching)) {
-    change.watching = [...new Set(f.watching.filter((x): x is string => typeof x === 'string' && x !== session.userId))].slice(0, 25);
+    change.watching = [...new Set(f.watching.filter((x): x is string => typeof x === 'string' && x !== session.userId))].slice(
+      0,
+      25,
+    );
   }
   updateSeat(app, session.userId, change);
 }

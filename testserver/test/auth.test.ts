@@ -81,7 +81,8 @@ describe('sign-in and token refresh', () => {
   it('limits failed sign-ins per account and address: other forms of the login share the budget, other addresses keep theirs', async () => {
     const fresh = await start({ seed: 'demo' });
     try {
-      const attempt = (from: string, login: string, password = 'wrong guess') => fresh.postFrom(from, '/auth/login', { login, password });
+      const attempt = (from: string, login: string, password = 'wrong guess') =>
+        fresh.postFrom(from, '/auth/login', { login, password });
       // An attacker alternating the username and the e-mail spends one budget.
       const forms = ['kai', 'KAI@velko.test', 'Kai', 'kai@VELKO.test'];
       for (let i = 0; i < 10; i++) assert.equal((await attempt('127.0.0.2', forms[i % 4])).status, 401, `attempt ${i + 1}`);
@@ -106,7 +107,12 @@ describe('sign-in and token refresh', () => {
 
   it('registers with the e-mailed code, then resets the password with another', async () => {
     const email = 'newbie@velko.test';
-    const pending = await c.rest('POST', '/auth/register', { email: ' NewBie@velko.test ', username: 'newbie', password: 'long enough', deviceName: 'test' });
+    const pending = await c.rest('POST', '/auth/register', {
+      email: ' NewBie@velko.test ',
+      username: 'newbie',
+      password: 'long enough',
+      deviceName: 'test',
+    });
     assert.deepEqual(pending.body, { pending: true, email });
     const code = (await c.control('GET', `/mail?to=${email}`)).body.at(-1).code;
     const wrong = await c.rest('POST', '/auth/register/verify', { email, code: code === '000000' ? '111111' : '000000' });
@@ -139,14 +145,31 @@ describe('bad input', () => {
   it('validation errors name each failing field', async () => {
     const t = (await c.login('demo')).accessToken;
     const cases: [string, string, unknown, Record<string, string>][] = [
-      ['POST', '/auth/register', { email: 'nope', username: 'Bad Name!', password: 'short' }, {
-        email: 'Enter a valid email', username: 'Only letters, numbers, underscores and periods', password: 'At least 8 characters',
-      }],
-      ['POST', '/auth/register', { email: 'x@y.zz', username: 'a..b', password: 'long enough' }, { username: 'No consecutive periods' }],
+      [
+        'POST',
+        '/auth/register',
+        { email: 'nope', username: 'Bad Name!', password: 'short' },
+        {
+          email: 'Enter a valid email',
+          username: 'Only letters, numbers, underscores and periods',
+          password: 'At least 8 characters',
+        },
+      ],
+      [
+        'POST',
+        '/auth/register',
+        { email: 'x@y.zz', username: 'a..b', password: 'long enough' },
+        { username: 'No consecutive periods' },
+      ],
       ['POST', '/auth/register/verify', { email: 'x@y.zz', code: '12ab' }, { code: 'Enter the 6-digit code' }],
       ['POST', '/auth/login', {}, { login: 'Required', password: 'Required' }],
       ['POST', '/auth/refresh', { refreshToken: 'short' }, { refreshToken: 'At least 20 characters' }],
-      ['PATCH', '/users/@me', { avatarColor: 'red', bio: 'x'.repeat(191) }, { avatarColor: 'Must be a colour like #5B8DEF', bio: 'At most 190 characters' }],
+      [
+        'PATCH',
+        '/users/@me',
+        { avatarColor: 'red', bio: 'x'.repeat(191) },
+        { avatarColor: 'Must be a colour like #5B8DEF', bio: 'At most 190 characters' },
+      ],
       ['POST', '/spaces', { name: '   ' }, { name: 'Required' }],
       ['POST', '/dms', { recipientIds: ['12x'] }, { 'recipientIds.0': 'invalid id' }],
       ['POST', '/relationships', { username: 'no such person' }, { username: 'Only letters, numbers, underscores and periods' }],
@@ -165,7 +188,13 @@ describe('bad input', () => {
     const cases: [string, string, { body?: string; headers?: Record<string, string> }, number, string][] = [
       ['POST', '/api/v1/auth/login', { body: '{"login":', headers: json }, 400, 'VALIDATION'],
       ['POST', '/api/v1/auth/login', { body: '[1,2]', headers: json }, 400, 'VALIDATION'],
-      ['POST', '/api/v1/auth/login', { body: JSON.stringify({ login: 'x'.repeat(2 * 1024 * 1024) }), headers: json }, 413, 'PAYLOAD_TOO_LARGE'],
+      [
+        'POST',
+        '/api/v1/auth/login',
+        { body: JSON.stringify({ login: 'x'.repeat(2 * 1024 * 1024) }), headers: json },
+        413,
+        'PAYLOAD_TOO_LARGE',
+      ],
       ['GET', '/api/v1/no/such/route', {}, 404, 'NOT_FOUND'],
       ['GET', '/nothing-here', {}, 404, 'NOT_FOUND'],
       ['DELETE', '/api/v1/meta', {}, 405, 'METHOD_NOT_ALLOWED'],
@@ -195,7 +224,11 @@ describe('bad input', () => {
     ];
     for (const [origin, allowed] of cases) {
       const pre = await c.raw('OPTIONS', '/api/v1/users/@me', {
-        headers: { Origin: origin, 'Access-Control-Request-Method': 'PATCH', 'Access-Control-Request-Headers': 'authorization,content-type' },
+        headers: {
+          Origin: origin,
+          'Access-Control-Request-Method': 'PATCH',
+          'Access-Control-Request-Headers': 'authorization,content-type',
+        },
       });
       assert.equal(pre.status, 204);
       assert.equal(pre.headers.get('access-control-allow-origin'), allowed ? origin : null, origin);

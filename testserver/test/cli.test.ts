@@ -8,7 +8,10 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 
 function run(args: string[]): Promise<{ stdout: string; stderr: string; code: number | null; url: string | null }> {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', ...args], { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', ...args], {
+      cwd: root,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
     let stdout = '';
     let stderr = '';
     const timer = setTimeout(() => child.kill('SIGKILL'), 20_000);
@@ -17,7 +20,10 @@ function run(args: string[]): Promise<{ stdout: string; stderr: string; code: nu
       const m = /VELKO_TESTSERVER_READY (\S+)\n/.exec(stdout);
       if (m) {
         // Ready: check that it answers, then stop it the way suites do.
-        const health = await fetch(`${m[1]}/health`).then((r) => r.status, () => 0);
+        const health = await fetch(`${m[1]}/health`).then(
+          (r) => r.status,
+          () => 0,
+        );
         stdout += `health ${health}\n`;
         child.kill('SIGTERM');
       }

@@ -11,7 +11,15 @@ after(() => c.server.close());
 describe('control API', () => {
   it('fails or delays the next matching requests as asked, then lets them through', async () => {
     const { accessToken } = await c.login('demo');
-    await c.control('POST', '/faults', { method: 'GET', path: '/api/v1/users/*', status: 429, code: 'RATE_LIMITED', message: 'Slow down', retryAfterMs: 1500, times: 2 });
+    await c.control('POST', '/faults', {
+      method: 'GET',
+      path: '/api/v1/users/*',
+      status: 429,
+      code: 'RATE_LIMITED',
+      message: 'Slow down',
+      retryAfterMs: 1500,
+      times: 2,
+    });
     await c.control('POST', '/faults', { path: '/health', delayMs: 150 });
     for (let i = 0; i < 2; i++) {
       const a = await c.rest('GET', '/users/@me', undefined, accessToken);
@@ -35,7 +43,10 @@ describe('control API', () => {
     const status = (await c.rest('GET', '/status')).body;
     assert.equal(status.status, 'up');
     assert.equal(status.days.length, 90);
-    assert.deepEqual(status.components.map((x: any) => x.id), ['api', 'realtime', 'database', 'voice']);
+    assert.deepEqual(
+      status.components.map((x: any) => x.id),
+      ['api', 'realtime', 'database', 'voice'],
+    );
     await c.control('PUT', '/meta', { name: 'Friday Server', registrationOpen: false });
     const meta = (await c.rest('GET', '/meta')).body;
     assert.equal(meta.name, 'Friday Server');
@@ -55,7 +66,10 @@ describe('relationships and conversations', () => {
       const felixId = f.ready.d.user.id;
       assert.equal(f.ready.d.relationships.find((r: any) => r.userId === demoId).type, 'incoming');
       assert.equal((await c.rest('PUT', `/relationships/${demoId}`, undefined, felix.accessToken)).status, 204);
-      assert.equal((await d.gw.next((x) => x.t === 'RELATIONSHIP_ADDED' && x.d.relationship.userId === felixId)).d.relationship.type, 'friend');
+      assert.equal(
+        (await d.gw.next((x) => x.t === 'RELATIONSHIP_ADDED' && x.d.relationship.userId === felixId)).d.relationship.type,
+        'friend',
+      );
       assert.equal((await f.gw.next(dispatch('RELATIONSHIP_ADDED'))).d.relationship.type, 'friend');
 
       const dm = (await c.rest('POST', '/dms', { recipientIds: [demoId] }, felix.accessToken)).body;

@@ -26,10 +26,19 @@ describe('expression packs', () => {
     const owls = spaceNamed(ready, 'Night Owls');
     const guild = spaceNamed(ready, 'Pixel Guild');
     const byId = new Map(ready.expressions.map((p: any) => [p.spaceId, p]));
-    assert.deepEqual((byId.get(owls.id) as any).emojis.map((e: any) => [e.name, e.animated]), [
-      ['owl_wave', false], ['owl_spin', true], ['pog', false], ['ghost_owl', false],
-    ]);
-    assert.deepEqual((byId.get(guild.id) as any).emojis.map((e: any) => e.name), ['pog']);
+    assert.deepEqual(
+      (byId.get(owls.id) as any).emojis.map((e: any) => [e.name, e.animated]),
+      [
+        ['owl_wave', false],
+        ['owl_spin', true],
+        ['pog', false],
+        ['ghost_owl', false],
+      ],
+    );
+    assert.deepEqual(
+      (byId.get(guild.id) as any).emojis.map((e: any) => e.name),
+      ['pog'],
+    );
     assert.deepEqual((byId.get('0') as any).pack, { name: 'Velko Classics', iconUrl: null });
     assert.deepEqual(Object.keys((byId.get(owls.id) as any).emojis[0]).sort(), ['animated', 'creatorId', 'id', 'name']);
 
@@ -39,7 +48,10 @@ describe('expression packs', () => {
 
     const zoe = await c.login('zoe'); // Book Club only
     assert.equal((await c.rest('GET', `/spaces/${owls.id}/expressions`, undefined, zoe.accessToken)).status, 404);
-    assert.deepEqual((await readyOf(zoe.accessToken)).expressions.map((p: any) => p.spaceId), ['0']);
+    assert.deepEqual(
+      (await readyOf(zoe.accessToken)).expressions.map((p: any) => p.spaceId),
+      ['0'],
+    );
   });
 
   it('serves emoji images without a signature, and 404 for one without an image', async () => {
@@ -66,7 +78,10 @@ describe('expression packs', () => {
     const put = await c.control('PUT', `/expressions/${owls.id}`, { emojis: [{ name: 'new_owl', image: 'owl_wave' }] });
     const event = (await heard).d;
     assert.equal(event.spaceId, owls.id);
-    assert.deepEqual(event.emojis.map((e: any) => e.name), ['new_owl']);
+    assert.deepEqual(
+      event.emojis.map((e: any) => e.name),
+      ['new_owl'],
+    );
     assert.deepEqual(put.body ?? put, event);
     await assert.rejects(z.gw.next(dispatch('EXPRESSIONS_UPDATED'), 300));
     assert.equal((await image(`/files/emojis/${event.emojis[0].id}.webp`)).status, 200);
@@ -81,7 +96,14 @@ describe('expression packs', () => {
     assert.equal(channel.spaceId, spaceNamed(ready, 'Night Owls').id);
     const { messages } = (await c.rest('GET', `/channels/${channel.id}/messages?limit=50`, undefined, demo.accessToken)).body;
     const texts = messages.map((m: any) => m.content).join('\n');
-    for (const needle of ['```js\n', '```python\n', '```diff\n', '||a spoiler with a link https://', '> # with a heading', '<a:owl_spin:']) {
+    for (const needle of [
+      '```js\n',
+      '```python\n',
+      '```diff\n',
+      '||a spoiler with a link https://',
+      '> # with a heading',
+      '<a:owl_spin:',
+    ]) {
       assert.ok(texts.includes(needle), needle);
     }
   });

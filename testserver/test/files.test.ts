@@ -30,7 +30,10 @@ describe('files', () => {
     const served = await fetch(url);
     assert.equal(served.status, 200);
     assert.deepEqual(Buffer.from(await served.arrayBuffer()), image);
-    assert.ok(Number(/max-age=(\d+)/.exec(served.headers.get('cache-control') ?? '')?.[1]) <= 25 * 3600, 'not cached past its expiry');
+    assert.ok(
+      Number(/max-age=(\d+)/.exec(served.headers.get('cache-control') ?? '')?.[1]) <= 25 * 3600,
+      'not cached past its expiry',
+    );
 
     // The message and the other recipient's page carry a working address too.
     const msg = await c.rest('POST', `/channels/${dm}/messages`, { attachmentIds: [att.id] }, demo);
@@ -51,9 +54,23 @@ describe('files', () => {
   it('stores file names without bidirectional controls', async () => {
     const demo = (await c.login('demo')).accessToken;
     const dm = await dmWith(demo, 'mira');
-    const att = await uploadFile(c, `/channels/${dm}/attachments`, demo, 'invoice\u202Efdp.exe', 'application/octet-stream', Buffer.from('MZ'));
+    const att = await uploadFile(
+      c,
+      `/channels/${dm}/attachments`,
+      demo,
+      'invoice\u202Efdp.exe',
+      'application/octet-stream',
+      Buffer.from('MZ'),
+    );
     assert.equal(att.filename, 'invoicefdp.exe');
-    const isolates = await uploadFile(c, `/channels/${dm}/attachments`, demo, '\u2067a\u2069\u200F\u061C.txt', 'text/plain', Buffer.from('x'));
+    const isolates = await uploadFile(
+      c,
+      `/channels/${dm}/attachments`,
+      demo,
+      '\u2067a\u2069\u200F\u061C.txt',
+      'text/plain',
+      Buffer.from('x'),
+    );
     assert.equal(isolates.filename, 'a.txt');
     const served = await fetch(att.url);
     assert.equal(served.headers.get('content-disposition'), "attachment; filename*=UTF-8''invoicefdp.exe");

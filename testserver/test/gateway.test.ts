@@ -21,13 +21,26 @@ describe('gateway', () => {
       assert.equal(gw.hello.heartbeatIntervalMs, 5000);
       assert.equal(ready.s, 1);
       const d = ready.d;
-      const lists = ['users', 'presences', 'spaces', 'channels', 'roles', 'selfMembers', 'relationships', 'readStates', 'voiceStates'];
+      const lists = [
+        'users',
+        'presences',
+        'spaces',
+        'channels',
+        'roles',
+        'selfMembers',
+        'relationships',
+        'readStates',
+        'voiceStates',
+      ];
       for (const k of lists) assert.ok(Array.isArray(d[k]), k);
       assert.equal(typeof d.sessionId, 'string');
       assert.equal(d.user.username, 'demo');
       assert.equal(d.user.email, 'demo@velko.test');
       assert.deepEqual(Object.keys(d.selfPresence).sort(), ['activities', 'customStatus', 'status']);
-      assert.deepEqual(d.spaces.map((s: any) => s.name), ['Night Owls', 'Pixel Guild', 'Book Club']);
+      assert.deepEqual(
+        d.spaces.map((s: any) => s.name),
+        ['Night Owls', 'Pixel Guild', 'Book Club'],
+      );
       assert.equal(d.selfMembers.length, 3);
       // The everyone role carries the Space's id; masks are decimal strings.
       for (const s of d.spaces) {
@@ -42,7 +55,10 @@ describe('gateway', () => {
       for (const t of ['text', 'voice', 'category', 'dm', 'group_dm']) assert.ok(types.has(t), t);
       const kinds = new Set(d.relationships.map((r: any) => r.type));
       for (const t of ['friend', 'incoming', 'outgoing', 'blocked']) assert.ok(kinds.has(t), t);
-      assert.ok(d.users.every((u: any) => !('email' in u)), 'other users carry no e-mail');
+      assert.ok(
+        d.users.every((u: any) => !('email' in u)),
+        'other users carry no e-mail',
+      );
       assert.equal(typeof d.serverTime, 'number');
     } finally {
       gw.close();
@@ -67,8 +83,14 @@ describe('gateway', () => {
       again.send({ op: 'resume', token: demo.accessToken, sessionId: ready.d.sessionId, seq: live.s });
       const resumed = await again.next(dispatch('RESUMED'));
       const replayed = again.take('MESSAGE_CREATED');
-      assert.deepEqual(replayed.map((f) => f.d.content), missed);
-      assert.deepEqual(replayed.map((f) => f.s), [live.s + 1, live.s + 2, live.s + 3]);
+      assert.deepEqual(
+        replayed.map((f) => f.d.content),
+        missed,
+      );
+      assert.deepEqual(
+        replayed.map((f) => f.s),
+        [live.s + 1, live.s + 2, live.s + 3],
+      );
       assert.equal(resumed.s, live.s + 4);
       // Live events continue on the resumed session.
       await c.rest('POST', `/channels/${dmId}/messages`, { content: 'after' }, mira.accessToken);
@@ -85,7 +107,10 @@ describe('gateway', () => {
     assert.equal((await gw.next((f) => f.op === 'invalid_session')).op, 'invalid_session');
     gw.close();
 
-    for (const frame of [{ op: 'identify', token: 'garbage' }, { op: 'resume', token: 'garbage', sessionId: 'x', seq: 0 }]) {
+    for (const frame of [
+      { op: 'identify', token: 'garbage' },
+      { op: 'resume', token: 'garbage', sessionId: 'x', seq: 0 },
+    ]) {
       const bad = await Gateway.open(c.url);
       bad.send(frame);
       assert.equal((await bad.closed).code, 4004);
@@ -124,7 +149,10 @@ describe('gateway', () => {
 
       b.gw.take('PRESENCE_UPDATED');
       a.gw.take('PRESENCE_UPDATED');
-      a.gw.send({ op: 'presence_update', presence: { status: 'invisible', customStatus: { emoji: null, text: 'hiding' }, activities: [], afk: false } });
+      a.gw.send({
+        op: 'presence_update',
+        presence: { status: 'invisible', customStatus: { emoji: null, text: 'hiding' }, activities: [], afk: false },
+      });
       const seenByMira = await b.gw.next((f) => f.t === 'PRESENCE_UPDATED' && f.d.userId === a.ready.d.user.id);
       assert.equal(seenByMira.d.status, 'offline');
       assert.equal(seenByMira.d.customStatus, null);
@@ -144,7 +172,11 @@ describe('gateway', () => {
   it('closes sockets with the code the control API gives and injects dispatches', async () => {
     const { accessToken } = await c.login('kai');
     const { gw, ready } = await c.connect(accessToken);
-    await c.control('POST', '/dispatch', { userId: ready.d.user.id, t: 'SQUAD_PING', d: { fromUserId: '1', game: 'Chess', voiceChannelId: null, at: 1 } });
+    await c.control('POST', '/dispatch', {
+      userId: ready.d.user.id,
+      t: 'SQUAD_PING',
+      d: { fromUserId: '1', game: 'Chess', voiceChannelId: null, at: 1 },
+    });
     assert.equal((await gw.next(dispatch('SQUAD_PING'))).d.game, 'Chess');
     await c.control('POST', '/close', { userId: ready.d.user.id, code: 4014, reason: 'revoked' });
     assert.deepEqual(await gw.closed, { code: 4014, reason: 'revoked' });

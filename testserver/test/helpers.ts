@@ -16,7 +16,11 @@ export class Client {
     return this.server.url;
   }
 
-  async raw(method: string, path: string, init: { body?: string | Buffer; headers?: Record<string, string> } = {}): Promise<Answer> {
+  async raw(
+    method: string,
+    path: string,
+    init: { body?: string | Buffer; headers?: Record<string, string> } = {},
+  ): Promise<Answer> {
     const res = await fetch(this.url + path, { method, headers: init.headers, body: init.body });
     const text = await res.text();
     let body: unknown = undefined;
@@ -36,14 +40,24 @@ export class Client {
     const { hostname, port } = new URL(this.url);
     const text = JSON.stringify(body);
     return new Promise((resolve, reject) => {
-      const req = request({ host: hostname, port, path: `/api/v1${path}`, method: 'POST', localAddress, headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) } }, (res) => {
-        const chunks: Buffer[] = [];
-        res.on('data', (c: Buffer) => chunks.push(c));
-        res.on('end', () => {
-          const raw = Buffer.concat(chunks).toString();
-          resolve({ status: res.statusCode ?? 0, body: raw ? JSON.parse(raw) : undefined });
-        });
-      });
+      const req = request(
+        {
+          host: hostname,
+          port,
+          path: `/api/v1${path}`,
+          method: 'POST',
+          localAddress,
+          headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) },
+        },
+        (res) => {
+          const chunks: Buffer[] = [];
+          res.on('data', (c: Buffer) => chunks.push(c));
+          res.on('end', () => {
+            const raw = Buffer.concat(chunks).toString();
+            resolve({ status: res.statusCode ?? 0, body: raw ? JSON.parse(raw) : undefined });
+          });
+        },
+      );
       req.on('error', reject);
       req.end(text);
     });
@@ -54,7 +68,10 @@ export class Client {
     return this.raw(method, `/__control${path}`, { headers, body: body === undefined ? undefined : JSON.stringify(body) });
   }
 
-  async login(login: string, password = 'velko-demo'): Promise<{ accessToken: string; refreshToken: string; accessTokenExpiresAt: number }> {
+  async login(
+    login: string,
+    password = 'velko-demo',
+  ): Promise<{ accessToken: string; refreshToken: string; accessTokenExpiresAt: number }> {
     const a = await this.rest('POST', '/auth/login', { login, password });
     if (a.status !== 200) throw new Error(`login ${login}: ${a.status} ${JSON.stringify(a.body)}`);
     return a.body;
@@ -137,7 +154,15 @@ export async function start(opts: Partial<ServerOptions> = {}): Promise<Client> 
 }
 
 /** Uploads one file as multipart `file` (attachments, profile images); answers the parsed body and fails on an error status. */
-export async function uploadFile(c: Client, path: string, token: string, name: string, type: string, data: Buffer, method = 'POST'): Promise<any> {
+export async function uploadFile(
+  c: Client,
+  path: string,
+  token: string,
+  name: string,
+  type: string,
+  data: Buffer,
+  method = 'POST',
+): Promise<any> {
   const form = new FormData();
   form.append('file', new Blob([data], { type }), name);
   const res = await fetch(`${c.url}/api/v1${path}`, { method, body: form, headers: { authorization: `Bearer ${token}` } });

@@ -1,17 +1,36 @@
 import {
-  AddTrackRequest, MuteTrackRequest, SessionDescription, SignalRequest, SignalResponse, SignalTarget, TrackSource,
-  TrackType, TrickleRequest, UpdateSubscription, LeaveRequest, type JoinResponse,
+  AddTrackRequest,
+  MuteTrackRequest,
+  SessionDescription,
+  SignalRequest,
+  SignalResponse,
+  SignalTarget,
+  TrackSource,
+  TrackType,
+  TrickleRequest,
+  UpdateSubscription,
+  LeaveRequest,
+  type JoinResponse,
 } from '@livekit/protocol';
 import {
-  MediaStreamTrack, RTCPeerConnection, RTCRtpCodecParameters, RtpHeader, RtpPacket, useAudioLevelIndication,
-  useSdesMid, type RTCRtpTransceiver,
+  MediaStreamTrack,
+  RTCPeerConnection,
+  RTCRtpCodecParameters,
+  RtpHeader,
+  RtpPacket,
+  useAudioLevelIndication,
+  useSdesMid,
+  type RTCRtpTransceiver,
 } from 'werift';
 import WebSocket from 'ws';
 
 type Msg = NonNullable<SignalResponse['message']>;
 
 const pcConfig = () => ({
-  codecs: { audio: [new RTCRtpCodecParameters({ mimeType: 'audio/opus', clockRate: 48000, channels: 2, payloadType: 111 })], video: [] },
+  codecs: {
+    audio: [new RTCRtpCodecParameters({ mimeType: 'audio/opus', clockRate: 48000, channels: 2, payloadType: 111 })],
+    video: [],
+  },
   headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [] },
   iceAdditionalHostAddresses: ['127.0.0.1'],
   iceUseIpv6: false,
@@ -51,9 +70,13 @@ export class MediaClient {
       if (i >= 0) this.waiters.splice(i, 1)[0].resolve(m as Msg);
       else this.messages.push(m as Msg);
     });
-    for (const [pc, target] of [[this.pub, SignalTarget.PUBLISHER], [this.sub, SignalTarget.SUBSCRIBER]] as const) {
+    for (const [pc, target] of [
+      [this.pub, SignalTarget.PUBLISHER],
+      [this.sub, SignalTarget.SUBSCRIBER],
+    ] as const) {
       pc.onIceCandidate.subscribe((c) => {
-        if (c?.candidate && loopback(c.candidate)) this.send({ case: 'trickle', value: new TrickleRequest({ candidateInit: JSON.stringify(c.toJSON()), target }) });
+        if (c?.candidate && loopback(c.candidate))
+          this.send({ case: 'trickle', value: new TrickleRequest({ candidateInit: JSON.stringify(c.toJSON()), target }) });
       });
     }
     this.sub.ontrack = (ev) => {
@@ -69,7 +92,9 @@ export class MediaClient {
     return new Promise((resolve, reject) => {
       const ws = new WebSocket(url);
       ws.binaryType = 'nodebuffer';
-      ws.once('unexpected-response', (_req, res) => reject(Object.assign(new Error(`upgrade refused ${res.statusCode}`), { status: res.statusCode })));
+      ws.once('unexpected-response', (_req, res) =>
+        reject(Object.assign(new Error(`upgrade refused ${res.statusCode}`), { status: res.statusCode })),
+      );
       ws.once('error', reject);
       const c = new MediaClient(ws);
       ws.once('open', async () => {
@@ -94,7 +119,13 @@ export class MediaClient {
     if (i >= 0) return Promise.resolve(this.messages.splice(i, 1)[0]);
     const error = new Error(`no matching signal message within ${timeoutMs} ms`);
     return new Promise((resolve, reject) => {
-      const w = { pred, resolve: (m: Msg) => { clearTimeout(t); resolve(m); } };
+      const w = {
+        pred,
+        resolve: (m: Msg) => {
+          clearTimeout(t);
+          resolve(m);
+        },
+      };
       const t = setTimeout(() => {
         this.waiters.splice(this.waiters.indexOf(w), 1);
         error.message += `; queued: ${this.messages.map((m) => m.case).join(', ')}`;
@@ -109,7 +140,10 @@ export class MediaClient {
       await this.sub.setRemoteDescription({ type: 'offer', sdp: m.value.sdp });
       const answer = await this.sub.createAnswer();
       await this.sub.setLocalDescription(answer);
-      this.send({ case: 'answer', value: new SessionDescription({ type: 'answer', sdp: this.sub.localDescription!.sdp, id: m.value.id }) });
+      this.send({
+        case: 'answer',
+        value: new SessionDescription({ type: 'answer', sdp: this.sub.localDescription!.sdp, id: m.value.id }),
+      });
     } else if (m.case === 'trickle') {
       const pc = m.value.target === SignalTarget.SUBSCRIBER ? this.sub : this.pub;
       await pc.addIceCandidate(JSON.parse(m.value.candidateInit)).catch(() => {});
@@ -117,13 +151,22 @@ export class MediaClient {
   }
 
   /** Asks to publish a microphone and sends its media; resolves with the published track sid. */
-  async publishAudio(opts: { cid?: string; disableDtx?: boolean; disableRed?: boolean } = {}): Promise<{ sid: string; transceiver: RTCRtpTransceiver }> {
+  async publishAudio(
+    opts: { cid?: string; disableDtx?: boolean; disableRed?: boolean } = {},
+  ): Promise<{ sid: string; transceiver: RTCRtpTransceiver }> {
     this.track = new MediaStreamTrack({ kind: 'audio' });
     const transceiver = this.pub.addTransceiver(this.track, { direction: 'sendonly' });
     const cid = opts.cid ?? transceiver.sender.trackId;
     this.send({
       case: 'addTrack',
-      value: new AddTrackRequest({ cid, name: 'microphone', type: TrackType.AUDIO, source: TrackSource.MICROPHONE, disableDtx: opts.disableDtx ?? false, disableRed: opts.disableRed ?? false }),
+      value: new AddTrackRequest({
+        cid,
+        name: 'microphone',
+        type: TrackType.AUDIO,
+        source: TrackSource.MICROPHONE,
+        disableDtx: opts.disableDtx ?? false,
+        disableRed: opts.disableRed ?? false,
+      }),
     });
     const published = await this.next((m) => m.case === 'trackPublished' && m.value.cid === cid);
     await this.negotiate();
@@ -147,7 +190,12 @@ export class MediaClient {
   /** Sends `n` packets 20 ms of audio apart (or until `until` holds); `dBov` is the RFC 6464 level (0 loudest, 127 silent). */
   async sendAudio(n: number, dBov = 20, until: () => boolean = () => false): Promise<void> {
     for (let i = 0; i < n && !until(); i++) {
-      const header = new RtpHeader({ payloadType: 111, sequenceNumber: ++this.seq & 0xffff, timestamp: this.seq * 960, marker: false });
+      const header = new RtpHeader({
+        payloadType: 111,
+        sequenceNumber: ++this.seq & 0xffff,
+        timestamp: this.seq * 960,
+        marker: false,
+      });
       if (this.levelExtId) {
         header.extension = true;
         header.extensions = [{ id: this.levelExtId, payload: Buffer.from([0x80 | dBov]) }];

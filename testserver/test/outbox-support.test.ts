@@ -61,7 +61,11 @@ describe('dropped connections', () => {
     const upload = () => {
       const form = new FormData();
       form.append('file', new Blob(['hello']), 'a.txt');
-      return fetch(`${c.url}/api/v1/channels/${channelId}/attachments`, { method: 'POST', body: form, headers: { authorization: `Bearer ${token}` } });
+      return fetch(`${c.url}/api/v1/channels/${channelId}/attachments`, {
+        method: 'POST',
+        body: form,
+        headers: { authorization: `Bearer ${token}` },
+      });
     };
     const files = c.server.app.world.files.size;
     await c.control('POST', '/faults', { path: `/api/v1/channels/${channelId}/attachments`, drop: 'before' });
@@ -91,7 +95,10 @@ describe('restart', () => {
     await assert.rejects(fetch(`${c.url}/health`), TypeError, 'down');
     let up = false;
     while (!up && performance.now() - asked < 4000) {
-      up = await fetch(`${c.url}/health`).then((r) => r.ok, () => false);
+      up = await fetch(`${c.url}/health`).then(
+        (r) => r.ok,
+        () => false,
+      );
       if (!up) await new Promise((r) => setTimeout(r, 50));
     }
     assert.ok(up, 'listening again');
@@ -124,7 +131,14 @@ describe('--seed-scale', () => {
       const ma = messagesOf(a);
       const mb = messagesOf(b);
       assert.equal(ma.length, 1600);
-      const shape = (m: any) => [m.authorId, m.content, m.createdAt, m.attachments.length, m.reactions.length, m.reference?.content ?? null];
+      const shape = (m: any) => [
+        m.authorId,
+        m.content,
+        m.createdAt,
+        m.attachments.length,
+        m.reactions.length,
+        m.reference?.content ?? null,
+      ];
       assert.deepEqual(ma.map(shape), mb.map(shape));
 
       const days = new Set(ma.map((m) => m.createdAt.slice(0, 10)));
@@ -132,16 +146,27 @@ describe('--seed-scale', () => {
       let runs = 0;
       for (let i = 1; i < ma.length; i++) if (ma[i].authorId === ma[i - 1].authorId) runs++;
       assert.ok(runs > ma.length / 3, 'authors write in runs');
-      assert.ok(ma.some((m) => m.content.includes('```')), 'code blocks');
+      assert.ok(
+        ma.some((m) => m.content.includes('```')),
+        'code blocks',
+      );
       const images = ma.filter((m) => m.attachments.some((x) => x.contentType === 'image/png' && x.width));
       assert.ok(images.length >= 40, 'images');
       assert.ok(ma.filter((m) => m.reactions.length).length >= 100, 'reactions');
       const replies = ma.filter((m) => m.reference);
-      assert.ok(replies.length >= 30 && replies.every((m) => ma.some((t) => t.id === m.reference!.messageId)), 'replies to earlier messages');
+      assert.ok(
+        replies.length >= 30 && replies.every((m) => ma.some((t) => t.id === m.reference!.messageId)),
+        'replies to earlier messages',
+      );
       assert.ok(new Date(ma.at(-1)!.createdAt).getTime() <= Date.UTC(2026, 10, 30, 18), 'ends at the seed time');
       // Served like any upload: at the signed address a message read through the API carries.
       const token = (await a.login('demo')).accessToken;
-      const around = await a.rest('GET', `/channels/${channelOf(a).id}/messages?around=${images[0].id}&limit=3`, undefined, token);
+      const around = await a.rest(
+        'GET',
+        `/channels/${channelOf(a).id}/messages?around=${images[0].id}&limit=3`,
+        undefined,
+        token,
+      );
       const shown = around.body.messages.find((m: any) => m.id === images[0].id);
       assert.equal((await fetch(shown.attachments[0].url)).status, 200);
     } finally {

@@ -62,10 +62,7 @@ describe('channel overwrites', () => {
     const memes = owls.channels.get('memes');
     const role = (name: string) => owls.roles.get(name).id;
     // The owner sets one for a role above the manager first; kept unchanged it does not block later edits.
-    const base = [
-      ...memes.overwrites,
-      { id: role('Moderator'), kind: 'role', allow: '0', deny: ADD_REACTIONS },
-    ];
+    const base = [...memes.overwrites, { id: role('Moderator'), kind: 'role', allow: '0', deny: ADD_REACTIONS }];
     assert.equal((await c.rest('PUT', `/channels/${memes.id}/overwrites`, { overwrites: base }, demo)).status, 200);
     await grant('lena', 'Keeper', MANAGE_ROLES);
     const lena = (await c.login('lena')).accessToken;

@@ -25,16 +25,28 @@ describe('robustness', () => {
       code: ['night-owls', 'nope'],
       kind: ['avatar', 'bogus'],
     };
-    const bodies: (string | undefined)[] = [undefined, 'null', '"text"', '[]', '{}', '{"name":5,"content":{},"positions":[{}],"overwrites":"x","roleIds":[1],"recipientIds":[null]}'];
+    const bodies: (string | undefined)[] = [
+      undefined,
+      'null',
+      '"text"',
+      '[]',
+      '{}',
+      '{"name":5,"content":{},"positions":[{}],"overwrites":"x","roleIds":[1],"recipientIds":[null]}',
+    ];
     const failures: string[] = [];
     for (const { method, path } of apiRouter().list()) {
       if (path === '/auth/logout') continue; // would end the session the walk uses
-      const fills = path.split('/').map((seg) => (seg.startsWith(':') ? values[seg.slice(1)] ?? ['x'] : [seg]));
-      const paths = fills.reduce<string[]>((acc, opts) => acc.flatMap((p) => opts.map((o) => `${p}/${o}`)), ['']).map((p) => p.replace(/^\/\//, '/'));
+      const fills = path.split('/').map((seg) => (seg.startsWith(':') ? (values[seg.slice(1)] ?? ['x']) : [seg]));
+      const paths = fills
+        .reduce<string[]>((acc, opts) => acc.flatMap((p) => opts.map((o) => `${p}/${o}`)), [''])
+        .map((p) => p.replace(/^\/\//, '/'));
       for (const p of paths.slice(0, 12)) {
         for (const body of method === 'GET' ? [undefined] : bodies) {
           const a = await c.raw(method, `/api/v1${p}`, {
-            headers: { authorization: `Bearer ${accessToken}`, ...(body === undefined ? {} : { 'content-type': 'application/json' }) },
+            headers: {
+              authorization: `Bearer ${accessToken}`,
+              ...(body === undefined ? {} : { 'content-type': 'application/json' }),
+            },
             body,
           });
           if (a.status >= 500 || (a.status >= 400 && !a.body?.error?.code)) failures.push(`${method} ${p} ${body} → ${a.status}`);
@@ -47,7 +59,8 @@ describe('robustness', () => {
 
   it('the gateway survives garbage frames', async () => {
     const gw = await Gateway.open(c.url);
-    for (const raw of ['{', 'null', '[]', '42', '{"op":"typing","channelId":{}}', '{"op":"identify","token":{},"client":5}']) gw.ws.send(raw);
+    for (const raw of ['{', 'null', '[]', '42', '{"op":"typing","channelId":{}}', '{"op":"identify","token":{},"client":5}'])
+      gw.ws.send(raw);
     const closed = await gw.closed;
     assert.equal(closed.code, 4012, 'an identify with a malformed client is refused');
     const again = await Gateway.open(c.url);
@@ -84,7 +97,10 @@ describe('robustness', () => {
     const plain = await start({ seed: 'empty', control: false });
     try {
       for (let i = 0; i < 5; i++) {
-        await plain.raw('POST', '/api/v1/auth/login', { headers: { 'content-type': 'application/json' }, body: '{"login":"x","password":"y"}' });
+        await plain.raw('POST', '/api/v1/auth/login', {
+          headers: { 'content-type': 'application/json' },
+          body: '{"login":"x","password":"y"}',
+        });
         await plain.raw('GET', '/nothing-here');
       }
       assert.equal(plain.server.app.control.log.length, 0);
@@ -98,7 +114,14 @@ describe('robustness', () => {
     const { gw, ready } = await c.connect(accessToken);
     gw.close();
     const channel = ready.d.channels.find((ch: any) => ch.type === 'dm').id;
-    const att = await uploadFile(c, `/channels/${channel}/attachments`, accessToken, 'note.txt', 'text/plain', Buffer.from('private'));
+    const att = await uploadFile(
+      c,
+      `/channels/${channel}/attachments`,
+      accessToken,
+      'note.txt',
+      'text/plain',
+      Buffer.from('private'),
+    );
     const signed = new URL(att.url);
     assert.equal((await fetch(signed)).status, 200, 'the signed address needs no token');
     const id = BigInt(att.id);

@@ -45,11 +45,15 @@ describe('messages', () => {
   it('pages by before, after and around, ascending, 50 by default', async () => {
     const { channels } = await space(demo, 'Night Owls');
     const bench = channels.find((ch: any) => ch.name === 'benchmark');
-    const get = async (q: string) => (await c.rest('GET', `/channels/${bench.id}/messages${q}`, undefined, demo)).body.messages.map((m: any) => m.id);
+    const get = async (q: string) =>
+      (await c.rest('GET', `/channels/${bench.id}/messages${q}`, undefined, demo)).body.messages.map((m: any) => m.id);
     const newest = await get('');
     assert.equal(newest.length, 50);
     assert.equal(newest.at(-1), bench.lastMessageId);
-    assert.deepEqual([...newest].sort((a: string, b: string) => (a.length - b.length) || (a < b ? -1 : 1)), newest);
+    assert.deepEqual(
+      [...newest].sort((a: string, b: string) => a.length - b.length || (a < b ? -1 : 1)),
+      newest,
+    );
     const older = await get(`?before=${newest[0]}&limit=100`);
     assert.equal(older.length, 100);
     assert.ok(older.at(-1) < newest[0]);
@@ -75,7 +79,10 @@ describe('messages', () => {
     assert.equal(edited.body.content, 'fixed');
     assert.ok(edited.body.editedAt);
     const edits = await c.rest('GET', `/channels/${general.id}/messages/${mine.id}/edits`, undefined, demo);
-    assert.deepEqual(edits.body.map((e: any) => e.content), ['typo']);
+    assert.deepEqual(
+      edits.body.map((e: any) => e.content),
+      ['typo'],
+    );
   });
 });
 
@@ -133,7 +140,11 @@ describe('permissions', () => {
     const { gw } = await c.connect(lena.accessToken);
     try {
       const overwrites = [{ id: lenaId, kind: 'member', allow: '0', deny: '1' }];
-      assert.equal((await c.rest('PUT', `/channels/${spoilers.id}/overwrites`, { overwrites }, demo)).status, 403, 'demo is no Host');
+      assert.equal(
+        (await c.rest('PUT', `/channels/${spoilers.id}/overwrites`, { overwrites }, demo)).status,
+        403,
+        'demo is no Host',
+      );
       const kai = (await c.login('kai')).accessToken;
       assert.equal((await c.rest('PUT', `/channels/${spoilers.id}/overwrites`, { overwrites }, kai)).status, 200);
       assert.deepEqual((await gw.next(dispatch('CHANNEL_DELETED'))).d, { channelId: spoilers.id });
@@ -150,7 +161,12 @@ describe('spaces', () => {
     const kai = await c.login('kai');
     const k = await c.connect(kai.accessToken);
     try {
-      const created = await c.rest('POST', '/spaces', { name: ' Movie Night ', template: 'gaming', icon: { kind: 'emoji', emoji: '🎬' } }, demo);
+      const created = await c.rest(
+        'POST',
+        '/spaces',
+        { name: ' Movie Night ', template: 'gaming', icon: { kind: 'emoji', emoji: '🎬' } },
+        demo,
+      );
       assert.equal(created.body.space.name, 'Movie Night');
       assert.deepEqual(created.body.space.icon, { kind: 'emoji', emoji: '🎬' });
       assert.ok(created.body.channels.some((ch: any) => ch.type === 'voice'));
@@ -166,10 +182,16 @@ describe('spaces', () => {
       // Single use: the invite is spent.
       assert.equal((await c.raw('GET', `/api/v1/invites/${invite.body.code}`)).status, 404);
 
-      assert.equal((await c.rest('DELETE', `/spaces/${created.body.space.id}/members/@me`, undefined, kai.accessToken)).status, 204);
+      assert.equal(
+        (await c.rest('DELETE', `/spaces/${created.body.space.id}/members/@me`, undefined, kai.accessToken)).status,
+        204,
+      );
       assert.deepEqual((await k.gw.next(dispatch('SPACE_DELETED'))).d, { spaceId: created.body.space.id });
       assert.equal((await gw.next(dispatch('MEMBER_LEFT'))).d.userId, joined.body.member.userId);
-      assert.equal((await c.rest('DELETE', `/spaces/${created.body.space.id}/members/@me`, undefined, demo)).body.error.code, 'OWNER_CANNOT_LEAVE');
+      assert.equal(
+        (await c.rest('DELETE', `/spaces/${created.body.space.id}/members/@me`, undefined, demo)).body.error.code,
+        'OWNER_CANNOT_LEAVE',
+      );
     } finally {
       gw.close();
       k.gw.close();
@@ -182,7 +204,11 @@ describe('spaces', () => {
     const png = Buffer.from('89504e470d0a1a0a0000000d4948445200000003000000020806000000', 'hex');
     const form = new FormData();
     form.append('file', new Blob([png], { type: 'image/png' }), '../tiny.png');
-    const res = await fetch(`${c.url}/api/v1/channels/${clips.id}/attachments`, { method: 'POST', body: form, headers: { authorization: `Bearer ${demo}` } });
+    const res = await fetch(`${c.url}/api/v1/channels/${clips.id}/attachments`, {
+      method: 'POST',
+      body: form,
+      headers: { authorization: `Bearer ${demo}` },
+    });
     const att: any = await res.json();
     assert.equal(res.status, 200);
     assert.equal(att.filename, 'tiny.png');
@@ -198,4 +224,3 @@ describe('spaces', () => {
     assert.equal(again.body.error.fields['attachmentIds.0'], 'Unknown attachment');
   });
 });
-

@@ -18,10 +18,18 @@ describe('profile images', () => {
     const demo = (await c.login('demo')).accessToken;
     const mira = (await c.login('mira')).accessToken;
     const miraUser = await uploadFile(c, '/users/@me/banner', mira, 'private.png', 'image/png', png(8, 8), 'PUT');
-    const channel = (await c.rest('POST', '/dms', { recipientIds: [(await c.control('GET', '/users/mira')).body.id] }, demo)).body.id;
+    const channel = (await c.rest('POST', '/dms', { recipientIds: [(await c.control('GET', '/users/mira')).body.id] }, demo)).body
+      .id;
     const mine = await uploadFile(c, `/channels/${channel}/attachments`, demo, 'me.png', 'image/png', png(16, 16));
     const text = await uploadFile(c, `/channels/${channel}/attachments`, demo, 'me.txt', 'text/plain', Buffer.from('hi'));
-    const big = await uploadFile(c, `/channels/${channel}/attachments`, demo, 'big.png', 'image/png', png(64, 64, 9 * 1024 * 1024));
+    const big = await uploadFile(
+      c,
+      `/channels/${channel}/attachments`,
+      demo,
+      'big.png',
+      'image/png',
+      png(64, 64, 9 * 1024 * 1024),
+    );
     const plain = canonical(mine.url);
 
     const refused = [
@@ -58,7 +66,11 @@ describe('profile images', () => {
     for (const kind of ['constructor', '__proto__', 'toString', 'hasOwnProperty', 'valueOf']) {
       const form = new FormData();
       form.append('file', new Blob([png(2, 2)], { type: 'image/png' }), 'x.png');
-      const put = await fetch(`${c.url}/api/v1/users/@me/${kind}`, { method: 'PUT', body: form, headers: { authorization: `Bearer ${demo}` } });
+      const put = await fetch(`${c.url}/api/v1/users/@me/${kind}`, {
+        method: 'PUT',
+        body: form,
+        headers: { authorization: `Bearer ${demo}` },
+      });
       assert.equal(put.status, 404, `PUT ${kind}`);
       assert.equal((await c.rest('POST', `/users/@me/${kind}/url`, { url: image.avatarUrl }, demo)).status, 404, `POST ${kind}`);
       assert.equal((await c.rest('DELETE', `/users/@me/${kind}`, undefined, demo)).status, 404, `DELETE ${kind}`);
@@ -71,7 +83,24 @@ describe('profile images', () => {
 
 describe('seeded people', () => {
   it('get avatar colours spread over the palette', async () => {
-    const names = ['demo', 'mira', 'jonas', 'kai', 'lena', 'theo', 'noor', 'sam', 'ivy', 'felix', 'rosa', 'omar', 'yuki', 'ben', 'zoe', 'max'];
+    const names = [
+      'demo',
+      'mira',
+      'jonas',
+      'kai',
+      'lena',
+      'theo',
+      'noor',
+      'sam',
+      'ivy',
+      'felix',
+      'rosa',
+      'omar',
+      'yuki',
+      'ben',
+      'zoe',
+      'max',
+    ];
     const colours = new Set<string>();
     for (const n of names) colours.add((await c.control('GET', `/users/${n}`)).body.avatarColor);
     assert.ok(colours.size >= 6, `only ${[...colours].join(', ')}`);

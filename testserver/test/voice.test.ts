@@ -84,13 +84,18 @@ describe('media server: signalling the client library needs', () => {
         assert.equal(j.clientConfiguration?.resumeConnection, ClientConfigSetting.DISABLED);
         assert.equal(j.iceServers.length, 0);
       }
-      assert.deepEqual(mm.join.otherParticipants.map((p) => p.identity), [dm.join.participant!.identity]);
+      assert.deepEqual(
+        mm.join.otherParticipants.map((p) => p.identity),
+        [dm.join.participant!.identity],
+      );
       assert.equal((await dm.next((x) => x.case === 'update')).case, 'update');
 
       const { sid } = await dm.publishAudio();
       assert.match(sid, /^TR_/);
       // The other participant learns of the track, asks for it, and gets an offer carrying "<PA sid>|<TR sid>".
-      await mm.next((x) => x.case === 'update' && (x.value as any).participants.some((p: any) => p.tracks.some((t: any) => t.sid === sid)));
+      await mm.next(
+        (x) => x.case === 'update' && (x.value as any).participants.some((p: any) => p.tracks.some((t: any) => t.sid === sid)),
+      );
       await dm.sendAudio(5);
       mm.subscribe([sid]);
       await mm.next((x) => x.case === 'offer');
@@ -98,14 +103,22 @@ describe('media server: signalling the client library needs', () => {
       assert.equal(mm.streamIds[0], `${dm.join.participant!.sid}|${sid}`);
       // Loud packets until the subscriber has some and the server named the speaker (the connections may still be settling).
       let spoke = false;
-      const speakers = mm.next((x) => x.case === 'speakersChanged' && (x.value as any).speakers.some((s: any) => s.active), 15_000);
-      void speakers.then(() => (spoke = true), () => {});
+      const speakers = mm.next(
+        (x) => x.case === 'speakersChanged' && (x.value as any).speakers.some((s: any) => s.active),
+        15_000,
+      );
+      void speakers.then(
+        () => (spoke = true),
+        () => {},
+      );
       await dm.sendAudio(750, 10, () => spoke && (mm.received.get(sid) ?? 0) > 20);
       assert.equal(((await speakers).value as any).speakers[0].sid, dm.join.participant!.sid);
       await waitFor(() => (mm.received.get(sid) ?? 0) > 5, 1000, 'forwarded audio');
 
       const rooms = (await c.control('GET', '/media/rooms')).body.rooms;
-      const track = rooms.find((r: any) => r.name === lounge).participants.find((p: any) => p.identity === dm.join.participant!.identity).tracks[0];
+      const track = rooms
+        .find((r: any) => r.name === lounge)
+        .participants.find((p: any) => p.identity === dm.join.participant!.identity).tracks[0];
       assert.equal(track.source, 'MICROPHONE');
       assert.equal(track.disableDtx, false);
       assert.equal(track.disableRed, false);
@@ -113,14 +126,21 @@ describe('media server: signalling the client library needs', () => {
       assert.ok(track.forwardedTo[mm.join.participant!.identity] > 5);
 
       dm.mute(sid, true);
-      await mm.next((x) => x.case === 'update' && (x.value as any).participants.some((p: any) => p.tracks.some((t: any) => t.sid === sid && t.muted)));
+      await mm.next(
+        (x) =>
+          x.case === 'update' &&
+          (x.value as any).participants.some((p: any) => p.tracks.some((t: any) => t.sid === sid && t.muted)),
+      );
       const ping = BigInt(Date.now());
       dm.send({ case: 'ping', value: ping });
       assert.equal((await dm.next((x) => x.case === 'pong')).case, 'pong');
       await mm.next((x) => x.case === 'connectionQuality', 3000);
 
       dm.leave();
-      const gone = await mm.next((x) => x.case === 'update' && (x.value as any).participants.some((p: any) => p.state === ParticipantInfo_State.DISCONNECTED));
+      const gone = await mm.next(
+        (x) =>
+          x.case === 'update' && (x.value as any).participants.some((p: any) => p.state === ParticipantInfo_State.DISCONNECTED),
+      );
       assert.equal((gone.value as any).participants[0].identity, dm.join.participant!.identity);
     } finally {
       await dm.close();
@@ -167,10 +187,23 @@ describe('voice seats on the chat server', () => {
     try {
       const sessionId = ready.d.sessionId;
       assert.equal((await c.rest('POST', '/voice/join', { channelId: general, sessionId }, tokens.kai)).status, 400);
-      assert.equal((await c.rest('POST', '/voice/join', { channelId: lounge, sessionId: 'not-a-session' }, tokens.kai)).status, 400);
+      assert.equal(
+        (await c.rest('POST', '/voice/join', { channelId: lounge, sessionId: 'not-a-session' }, tokens.kai)).status,
+        400,
+      );
       assert.equal((await c.rest('POST', '/voice/join', { channelId: lounge, sessionId }, tokens.mira)).status, 400);
       const kai = ready.d.user.id;
-      assert.equal((await c.rest('PUT', `/channels/${gaming}/overwrites`, { overwrites: [{ id: kai, kind: 'member', allow: '0', deny: String(1 << 20) }] }, tokens.demo)).status, 200);
+      assert.equal(
+        (
+          await c.rest(
+            'PUT',
+            `/channels/${gaming}/overwrites`,
+            { overwrites: [{ id: kai, kind: 'member', allow: '0', deny: String(1 << 20) }] },
+            tokens.demo,
+          )
+        ).status,
+        200,
+      );
       const refused = await c.rest('POST', '/voice/join', { channelId: gaming, sessionId }, tokens.kai);
       assert.equal(refused.status, 403);
       assert.equal((await c.rest('PUT', `/channels/${gaming}/overwrites`, { overwrites: [] }, tokens.demo)).status, 200);
@@ -190,17 +223,31 @@ describe('voice seats on the chat server', () => {
       assert.equal(joined.d.channelId, lounge);
       const again = await c.rest('POST', '/voice/join', { channelId: lounge, sessionId: d.ready.d.sessionId }, tokens.demo);
       assert.equal(again.body.state.joinedAt, d.a.body.state.joinedAt);
-      assert.equal((await c.connect(tokens.kai)).ready.d.voiceStates.find((s: any) => s.userId === d.ready.d.user.id)?.channelId, lounge);
+      assert.equal(
+        (await c.connect(tokens.kai)).ready.d.voiceStates.find((s: any) => s.userId === d.ready.d.user.id)?.channelId,
+        lounge,
+      );
 
-      d.gw.send({ op: 'voice_flags', flags: { selfMute: false, selfDeaf: true, streaming: false, video: false, watching: [d.ready.d.user.id] } });
+      d.gw.send({
+        op: 'voice_flags',
+        flags: { selfMute: false, selfDeaf: true, streaming: false, video: false, watching: [d.ready.d.user.id] },
+      });
       const flagged = await watcher.gw.next((f) => f.t === 'VOICE_STATE_UPDATED' && f.d.selfDeaf === true);
       assert.deepEqual(flagged.d.watching, []);
 
       // A member without MOVE_MEMBERS cannot move; the owner can, and the seat's session gets the new room.
       const demoId = d.ready.d.user.id;
-      assert.equal((await c.rest('PATCH', `/spaces/${owls}/voice-states/${demoId}`, { channelId: gaming }, tokens.kai)).status, 403);
+      assert.equal(
+        (await c.rest('PATCH', `/spaces/${owls}/voice-states/${demoId}`, { channelId: gaming }, tokens.kai)).status,
+        403,
+      );
       assert.equal((await c.rest('PATCH', `/spaces/${owls}/voice-states/${demoId}`, {}, tokens.demo)).status, 400);
-      const moved = await c.rest('PATCH', `/spaces/${owls}/voice-states/${demoId}`, { channelId: gaming, serverMute: true }, tokens.demo);
+      const moved = await c.rest(
+        'PATCH',
+        `/spaces/${owls}/voice-states/${demoId}`,
+        { channelId: gaming, serverMute: true },
+        tokens.demo,
+      );
       assert.equal(moved.status, 200);
       assert.equal(moved.body.channelId, gaming);
       assert.equal(moved.body.serverMute, true);
@@ -209,7 +256,10 @@ describe('voice seats on the chat server', () => {
       assert.ok((await fetch(`${c.url}/media/rtc/validate?access_token=${update.d.token}`)).ok);
 
       const media = await MediaClient.open(c.url, update.d.token);
-      assert.equal((await c.rest('PATCH', `/spaces/${owls}/voice-states/${demoId}`, { channelId: null }, tokens.demo)).status, 204);
+      assert.equal(
+        (await c.rest('PATCH', `/spaces/${owls}/voice-states/${demoId}`, { channelId: null }, tokens.demo)).status,
+        204,
+      );
       const left = await watcher.gw.next(dispatch('VOICE_USER_LEFT'));
       assert.deepEqual(left.d, { userId: demoId, channelId: gaming });
       assert.equal(((await media.next((x) => x.case === 'leave')).value as any).reason, DisconnectReason.PARTICIPANT_REMOVED);

@@ -17,8 +17,7 @@ const QString kSecretsService = QStringLiteral("org.freedesktop.secrets");
 
 } // namespace
 
-KeychainStore::KeychainStore(QString service, QObject* parent)
-    : QObject(parent), m_service(std::move(service))
+KeychainStore::KeychainStore(QString service, QObject* parent) : QObject(parent), m_service(std::move(service))
 {
 }
 
@@ -56,7 +55,8 @@ void KeychainStore::classifyFailure(const QString& detail, const CredentialCallb
         return;
     }
     auto ask = [bus](const char* method, const QVariantList& args) {
-        auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                  QStringLiteral("/org/freedesktop/DBus"),
                                                   QStringLiteral("org.freedesktop.DBus"), QLatin1String(method));
         msg.setArguments(args);
         return bus.asyncCall(msg, 2000);
@@ -74,7 +74,8 @@ void KeychainStore::classifyFailure(const QString& detail, const CredentialCallb
             w2->deleteLater();
             QDBusPendingReply<QStringList> names = *w2;
             const bool activatable = !names.isError() && names.value().contains(kSecretsService);
-            done(CredentialOutcome::failed(activatable ? secure::failureText(detail) : secure::unreachableText(detail)));
+            done(
+                CredentialOutcome::failed(activatable ? secure::failureText(detail) : secure::unreachableText(detail)));
         });
     });
 }
@@ -83,29 +84,31 @@ void KeychainStore::enqueueJob(std::function<QKeychain::Job*()> makeJob, Success
                                CredentialCallback done)
 {
     enqueue(
-        [this, makeJob = std::move(makeJob), succeeded = std::move(succeeded), missingIsAnswer](const CredentialCallback& finish) {
+        [this, makeJob = std::move(makeJob), succeeded = std::move(succeeded),
+         missingIsAnswer](const CredentialCallback& finish) {
             // The job has no parent: a reply of the secret store still on its
             // way refers to it, so it must not go down with this store at
             // shutdown. It deletes itself once finished.
             QKeychain::Job* job = makeJob();
             job->setAutoDelete(true);
             job->setInsecureFallback(false);
-            connect(job, &QKeychain::Job::finished, this, [this, succeeded, missingIsAnswer, finish](QKeychain::Job* j) {
-                switch (j->error()) {
-                case QKeychain::NoError:
-                    return finish(succeeded(*j));
-                case QKeychain::EntryNotFound:
-                    if (missingIsAnswer)
-                        return finish(CredentialOutcome::notFound());
-                    break;
-                case QKeychain::NoBackendAvailable:
-                case QKeychain::AccessDenied:
-                    return finish(CredentialOutcome::failed(secure::unreachableText(j->errorString())));
-                default:
-                    break;
-                }
-                classifyFailure(j->errorString(), finish);
-            });
+            connect(job, &QKeychain::Job::finished, this,
+                    [this, succeeded, missingIsAnswer, finish](QKeychain::Job* j) {
+                        switch (j->error()) {
+                        case QKeychain::NoError:
+                            return finish(succeeded(*j));
+                        case QKeychain::EntryNotFound:
+                            if (missingIsAnswer)
+                                return finish(CredentialOutcome::notFound());
+                            break;
+                        case QKeychain::NoBackendAvailable:
+                        case QKeychain::AccessDenied:
+                            return finish(CredentialOutcome::failed(secure::unreachableText(j->errorString())));
+                        default:
+                            break;
+                        }
+                        classifyFailure(j->errorString(), finish);
+                    });
             job->start();
         },
         std::move(done));
@@ -119,7 +122,9 @@ void KeychainStore::read(const QString& key, CredentialCallback done)
             job->setKey(key);
             return job;
         },
-        [](QKeychain::Job& j) { return CredentialOutcome::found(static_cast<QKeychain::ReadPasswordJob&>(j).textData()); },
+        [](QKeychain::Job& j) {
+            return CredentialOutcome::found(static_cast<QKeychain::ReadPasswordJob&>(j).textData());
+        },
         true, std::move(done));
 }
 

@@ -1,11 +1,28 @@
 import {
-  ParticipantInfo, ParticipantInfo_State, ParticipantPermission, SessionDescription, SignalResponse, SignalTarget,
-  TrackInfo, TrackPublishedResponse, TrackSource, TrackType, TrackUnpublishedResponse, TrickleRequest, type AddTrackRequest,
+  ParticipantInfo,
+  ParticipantInfo_State,
+  ParticipantPermission,
+  SessionDescription,
+  SignalResponse,
+  SignalTarget,
+  TrackInfo,
+  TrackPublishedResponse,
+  TrackSource,
+  TrackType,
+  TrackUnpublishedResponse,
+  TrickleRequest,
+  type AddTrackRequest,
 } from '@livekit/protocol';
 import type { WebSocket } from 'ws';
 import {
-  MediaStream, RTCPeerConnection, RTCRtpCodecParameters, useAudioLevelIndication, useSdesMid,
-  type RTCRtpSender, type RTCRtpTransceiver, type RtpPacket,
+  MediaStream,
+  RTCPeerConnection,
+  RTCRtpCodecParameters,
+  useAudioLevelIndication,
+  useSdesMid,
+  type RTCRtpSender,
+  type RTCRtpTransceiver,
+  type RtpPacket,
 } from 'werift';
 import type { MediaGrant } from './tokens.js';
 
@@ -52,7 +69,15 @@ export const isLoopbackCandidate = (candidate: string): boolean => / 127\.0\.0\.
 function peerConnection(): RTCPeerConnection {
   return new RTCPeerConnection({
     codecs: {
-      audio: [new RTCRtpCodecParameters({ mimeType: 'audio/opus', clockRate: 48000, channels: 2, payloadType: 111, parameters: 'minptime=10;useinbandfec=1' })],
+      audio: [
+        new RTCRtpCodecParameters({
+          mimeType: 'audio/opus',
+          clockRate: 48000,
+          channels: 2,
+          payloadType: 111,
+          parameters: 'minptime=10;useinbandfec=1',
+        }),
+      ],
       video: [],
     },
     headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [] },
@@ -115,7 +140,10 @@ export class Participant {
     public ws: WebSocket | null,
     private readonly host: ParticipantHost,
   ) {
-    for (const [pc, target] of [[this.pub, SignalTarget.PUBLISHER], [this.sub, SignalTarget.SUBSCRIBER]] as const) {
+    for (const [pc, target] of [
+      [this.pub, SignalTarget.PUBLISHER],
+      [this.sub, SignalTarget.SUBSCRIBER],
+    ] as const) {
       pc.onIceCandidate.subscribe((c) => {
         if (!c?.candidate || !isLoopbackCandidate(c.candidate)) return;
         this.send({ case: 'trickle', value: new TrickleRequest({ candidateInit: JSON.stringify(c.toJSON()), target }) });
@@ -161,15 +189,17 @@ export class Participant {
   // --- publisher side ---
 
   onOffer(sd: SessionDescription): Promise<void> {
-    return (this.pubChain = this.pubChain.then(async () => {
-      if (this.closed) return;
-      await this.pub.setRemoteDescription({ type: 'offer', sdp: sd.sdp });
-      const answer = await this.pub.createAnswer();
-      await this.pub.setLocalDescription(answer);
-      const sdp = loopbackOnlySdp(this.pub.localDescription!.sdp);
-      this.send({ case: 'answer', value: new SessionDescription({ type: 'answer', sdp, id: sd.id }) });
-      this.dropUnsentTracks(sd.sdp);
-    }).catch((e) => this.host.log(`publisher offer failed: ${(e as Error).message}`)));
+    return (this.pubChain = this.pubChain
+      .then(async () => {
+        if (this.closed) return;
+        await this.pub.setRemoteDescription({ type: 'offer', sdp: sd.sdp });
+        const answer = await this.pub.createAnswer();
+        await this.pub.setLocalDescription(answer);
+        const sdp = loopbackOnlySdp(this.pub.localDescription!.sdp);
+        this.send({ case: 'answer', value: new SessionDescription({ type: 'answer', sdp, id: sd.id }) });
+        this.dropUnsentTracks(sd.sdp);
+      })
+      .catch((e) => this.host.log(`publisher offer failed: ${(e as Error).message}`)));
   }
 
   addTrack(req: AddTrackRequest): void {
@@ -241,7 +271,8 @@ export class Participant {
       if (!t.transceiver) continue;
       const mid = t.transceiver.mid;
       const sec = sections.find((s) => s.includes(`\r\na=mid:${mid}\r\n`) || s.endsWith(`a=mid:${mid}`));
-      const sending = !!sec && !sec.startsWith('audio 0 ') && !sec.startsWith('video 0 ') && /\r\na=(sendrecv|sendonly)/.test(sec);
+      const sending =
+        !!sec && !sec.startsWith('audio 0 ') && !sec.startsWith('video 0 ') && /\r\na=(sendrecv|sendonly)/.test(sec);
       if (!sending) this.unpublish(t.info.sid);
     }
   }
@@ -371,10 +402,15 @@ export class Participant {
 
 export function sourceNumber(name: string): TrackSource {
   switch (name) {
-    case 'microphone': return TrackSource.MICROPHONE;
-    case 'camera': return TrackSource.CAMERA;
-    case 'screen_share': return TrackSource.SCREEN_SHARE;
-    case 'screen_share_audio': return TrackSource.SCREEN_SHARE_AUDIO;
-    default: return TrackSource.UNKNOWN;
+    case 'microphone':
+      return TrackSource.MICROPHONE;
+    case 'camera':
+      return TrackSource.CAMERA;
+    case 'screen_share':
+      return TrackSource.SCREEN_SHARE;
+    case 'screen_share_audio':
+      return TrackSource.SCREEN_SHARE_AUDIO;
+    default:
+      return TrackSource.UNKNOWN;
   }
 }

@@ -2,9 +2,25 @@ import { randomBytes } from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Duplex } from 'node:stream';
 import {
-  ClientConfigSetting, ClientConfiguration, ConnectionQuality, ConnectionQualityInfo, ConnectionQualityUpdate, ParticipantUpdate, Pong, SpeakersChanged, DisconnectReason, JoinResponse, LeaveRequest,
-  LeaveRequest_Action, ParticipantInfo_State, Room as RoomInfo, ServerInfo, ServerInfo_Edition, SignalRequest,
-  SpeakerInfo, TrackType,
+  ClientConfigSetting,
+  ClientConfiguration,
+  ConnectionQuality,
+  ConnectionQualityInfo,
+  ConnectionQualityUpdate,
+  ParticipantUpdate,
+  Pong,
+  SpeakersChanged,
+  DisconnectReason,
+  JoinResponse,
+  LeaveRequest,
+  LeaveRequest_Action,
+  ParticipantInfo_State,
+  Room as RoomInfo,
+  ServerInfo,
+  ServerInfo_Edition,
+  SignalRequest,
+  SpeakerInfo,
+  TrackType,
 } from '@livekit/protocol';
 import { WebSocketServer, type WebSocket } from 'ws';
 import type { RtpPacket } from 'werift';
@@ -49,7 +65,10 @@ export class MediaServer implements ParticipantHost {
   private readonly timers: NodeJS.Timeout[] = [];
 
   constructor(private readonly quiet = true) {
-    this.timers.push(setInterval(() => this.speakers(), 200), setInterval(() => this.qualities(), 2000));
+    this.timers.push(
+      setInterval(() => this.speakers(), 200),
+      setInterval(() => this.qualities(), 2000),
+    );
     for (const t of this.timers) t.unref();
   }
 
@@ -67,7 +86,7 @@ export class MediaServer implements ParticipantHost {
       res.end(body);
     };
     if (path === '/media/rtc/validate') {
-      if (this.refuseTimes > 0) return text(401, 'refused by the test server'), true;
+      if (this.refuseTimes > 0) return (text(401, 'refused by the test server'), true);
       try {
         verifyMediaToken(this.secret, url.searchParams.get('access_token'), Date.now());
         text(200, 'success');
@@ -97,11 +116,15 @@ export class MediaServer implements ParticipantHost {
       claims = verifyMediaToken(this.secret, url.searchParams.get('access_token'), Date.now());
     } catch (e) {
       const reason = e instanceof TokenRefused ? e.message : 'invalid token';
-      socket.end(`HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(reason)}\r\n\r\n${reason}`);
+      socket.end(
+        `HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: ${Buffer.byteLength(reason)}\r\n\r\n${reason}`,
+      );
       return;
     }
     const autoSubscribe = url.searchParams.get('auto_subscribe') === '1';
-    this.wss.handleUpgrade(req, socket, head, (ws) => this.onConnection(ws, claims.sub, claims.name ?? '', claims.video, autoSubscribe));
+    this.wss.handleUpgrade(req, socket, head, (ws) =>
+      this.onConnection(ws, claims.sub, claims.name ?? '', claims.video, autoSubscribe),
+    );
   }
 
   private onConnection(ws: WebSocket, identity: string, name: string, grant: MediaGrant, autoSubscribe: boolean): void {
@@ -118,7 +141,12 @@ export class MediaServer implements ParticipantHost {
     p.send({
       case: 'join',
       value: new JoinResponse({
-        room: new RoomInfo({ sid: room.sid, name: room.name, creationTime: BigInt(Math.floor(room.createdAt / 1000)), numParticipants: room.participants.size }),
+        room: new RoomInfo({
+          sid: room.sid,
+          name: room.name,
+          creationTime: BigInt(Math.floor(room.createdAt / 1000)),
+          numParticipants: room.participants.size,
+        }),
         participant: p.info(),
         otherParticipants: others.map((o) => o.info()),
         serverVersion: MEDIA_SERVER_VERSION,
@@ -141,7 +169,9 @@ export class MediaServer implements ParticipantHost {
         return;
       }
       // One at a time: a candidate must not overtake the description it belongs to.
-      queue = queue.then(() => this.onRequest(p, req)).catch((e) => this.log(`request ${req.message.case} failed: ${(e as Error).message}`));
+      queue = queue
+        .then(() => this.onRequest(p, req))
+        .catch((e) => this.log(`request ${req.message.case} failed: ${(e as Error).message}`));
     });
     ws.on('close', () => {
       if (p.ws === ws) this.remove(p, null);
@@ -170,7 +200,10 @@ export class MediaServer implements ParticipantHost {
       case 'ping':
         return p.send({ case: 'pong', value: BigInt(Date.now()) });
       case 'pingReq':
-        return p.send({ case: 'pongResp', value: new Pong({ lastPingTimestamp: m.value.timestamp, timestamp: BigInt(Date.now()) }) });
+        return p.send({
+          case: 'pongResp',
+          value: new Pong({ lastPingTimestamp: m.value.timestamp, timestamp: BigInt(Date.now()) }),
+        });
       default:
         return;
     }
@@ -284,7 +317,8 @@ export class MediaServer implements ParticipantHost {
         subscribedTo: [...p.down.keys()],
         tracks: [...p.tracks.values()].map((t) => {
           const forwardedTo: Record<string, number> = {};
-          for (const o of r.participants.values()) if (o !== p && o.down.has(t.info.sid)) forwardedTo[o.identity] = o.forwardedOf(t.info.sid);
+          for (const o of r.participants.values())
+            if (o !== p && o.down.has(t.info.sid)) forwardedTo[o.identity] = o.forwardedOf(t.info.sid);
           return { ...t.request, muted: t.info.muted, sid: t.info.sid, cid: t.cid, packets: t.packets, forwardedTo };
         }),
       })),
@@ -306,15 +340,25 @@ export class MediaServer implements ParticipantHost {
         changed.push(new SpeakerInfo({ sid: p.sid, level: active ? Math.pow(10, -mic!.level / 20) : 0, active }));
       }
       if (!changed.length) continue;
-      for (const o of room.participants.values()) o.send({ case: 'speakersChanged', value: new SpeakersChanged({ speakers: changed }) });
+      for (const o of room.participants.values())
+        o.send({ case: 'speakersChanged', value: new SpeakersChanged({ speakers: changed }) });
     }
   }
 
   private qualities(): void {
-    const map = { excellent: ConnectionQuality.EXCELLENT, good: ConnectionQuality.GOOD, poor: ConnectionQuality.POOR, lost: ConnectionQuality.LOST };
+    const map = {
+      excellent: ConnectionQuality.EXCELLENT,
+      good: ConnectionQuality.GOOD,
+      poor: ConnectionQuality.POOR,
+      lost: ConnectionQuality.LOST,
+    };
     for (const room of this.rooms.values()) {
-      const updates = [...room.participants.values()].map((p) => new ConnectionQualityInfo({ participantSid: p.sid, quality: map[p.quality], score: p.quality === 'excellent' ? 5 : 3 }));
-      for (const o of room.participants.values()) o.send({ case: 'connectionQuality', value: new ConnectionQualityUpdate({ updates }) });
+      const updates = [...room.participants.values()].map(
+        (p) =>
+          new ConnectionQualityInfo({ participantSid: p.sid, quality: map[p.quality], score: p.quality === 'excellent' ? 5 : 3 }),
+      );
+      for (const o of room.participants.values())
+        o.send({ case: 'connectionQuality', value: new ConnectionQualityUpdate({ updates }) });
     }
   }
 

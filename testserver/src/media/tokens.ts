@@ -23,7 +23,9 @@ const b64url = (b: Buffer | string): string => Buffer.from(b).toString('base64ur
 /** An HS256 JWT: the form the media client library hands over unread. */
 export function signMediaToken(secret: string, claims: Omit<MediaClaims, 'exp'>, ttlSeconds: number, nowMs: number): string {
   const head = b64url(JSON.stringify({ alg: 'HS256', typ: 'JWT' }));
-  const body = b64url(JSON.stringify({ ...claims, exp: Math.floor(nowMs / 1000) + ttlSeconds, nbf: Math.floor(nowMs / 1000) - 5 }));
+  const body = b64url(
+    JSON.stringify({ ...claims, exp: Math.floor(nowMs / 1000) + ttlSeconds, nbf: Math.floor(nowMs / 1000) - 5 }),
+  );
   const sig = createHmac('sha256', secret).update(`${head}.${body}`).digest('base64url');
   return `${head}.${body}.${sig}`;
 }

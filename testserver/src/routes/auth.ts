@@ -4,10 +4,23 @@ import { ApiError, invalid, unauthorized } from '../errors.js';
 import type { Router } from '../http.js';
 import { createUser } from '../users.js';
 import {
-  codeRule, deviceNameRule, displayNameRule, emailRule, opt, passwordRule, str, usernameRule, validate,
+  codeRule,
+  deviceNameRule,
+  displayNameRule,
+  emailRule,
+  opt,
+  passwordRule,
+  str,
+  usernameRule,
+  validate,
 } from '../validate.js';
 
-interface PendingSignup { email: string; username: string; displayName: string | null; passwordHash: string }
+interface PendingSignup {
+  email: string;
+  username: string;
+  displayName: string | null;
+  passwordHash: string;
+}
 
 /** Registrations waiting for their e-mailed code, by e-mail address. */
 const pendingSignups = new WeakMap<App, Map<string, PendingCode<PendingSignup>>>();
@@ -89,7 +102,12 @@ async function register(ctx: Ctx) {
     codeHash,
     expiresAt: app.clock.now() + CODE_TTL_MS,
     attempts: 0,
-    data: { email: b.email, username: b.username, displayName: b.displayName ?? null, passwordHash: await hashPassword(b.password) },
+    data: {
+      email: b.email,
+      username: b.username,
+      displayName: b.displayName ?? null,
+      passwordHash: await hashPassword(b.password),
+    },
   });
   app.sendMail(b.email, 'Your Velko sign-up code', `Your code is ${code}. It works for 15 minutes.`, code);
   return { pending: true, email: b.email };

@@ -30,9 +30,21 @@ function createChannel(ctx: Ctx) {
     const parent = w.channels.get(b.parentId);
     if (!parent || parent.spaceId !== space.id || parent.type !== 'category') throw invalid('parentId', 'Unknown category');
   }
-  const sameGroup = siblings.filter((c) => (b.type === 'category' ? c.type === 'category' : c.type !== 'category' && c.parentId === b.parentId));
-  const position = Math.min(10000, sameGroup.reduce((m, c) => Math.max(m, c.position + 1), 0));
-  const ch = newChannel(ctx.app, { type: b.type, spaceId: space.id, name: b.name, topic: b.topic ?? null, parentId: b.parentId, position });
+  const sameGroup = siblings.filter((c) =>
+    b.type === 'category' ? c.type === 'category' : c.type !== 'category' && c.parentId === b.parentId,
+  );
+  const position = Math.min(
+    10000,
+    sameGroup.reduce((m, c) => Math.max(m, c.position + 1), 0),
+  );
+  const ch = newChannel(ctx.app, {
+    type: b.type,
+    spaceId: space.id,
+    name: b.name,
+    topic: b.topic ?? null,
+    parentId: b.parentId,
+    position,
+  });
   toChannel(ctx.app, ch, 'CHANNEL_CREATED', { channel: channelView(ch) });
   return channelView(ch);
 }
@@ -150,7 +162,11 @@ function setOverwrites(ctx: Ctx) {
   for (const o of touched) {
     const message = 'You can only set overwrites for roles and members below your highest role';
     if (o.kind === 'role' && o.id !== space.id) requireAbove(ctx, space, w.roles.get(o.id)?.position ?? 0, message);
-    if (o.kind === 'member' && o.id !== ctx.userId && (o.id === space.ownerId || w.topPosition(o.id, space) >= w.topPosition(ctx.userId, space))) {
+    if (
+      o.kind === 'member' &&
+      o.id !== ctx.userId &&
+      (o.id === space.ownerId || w.topPosition(o.id, space) >= w.topPosition(ctx.userId, space))
+    ) {
       throw missingPermissions(message);
     }
   }
@@ -161,7 +177,11 @@ function setOverwrites(ctx: Ctx) {
   });
   const viewersAfter = channelViewers(ctx.app, channel);
   // Those who saw it before and still do get the update; newcomers got CHANNEL_CREATED above.
-  ctx.app.hub.toUsers(viewersAfter.filter((u) => viewersBefore.has(u)), 'CHANNEL_UPDATED', channelView(channel));
+  ctx.app.hub.toUsers(
+    viewersAfter.filter((u) => viewersBefore.has(u)),
+    'CHANNEL_UPDATED',
+    channelView(channel),
+  );
   return channelView(channel);
 }
 

@@ -7,9 +7,7 @@ import { param, type Router } from '../http.js';
 import { compareIds, isId } from '../ids.js';
 import { P } from '../permissions.js';
 import type { ChannelRec, Message, UserRec } from '../state.js';
-import {
-  bool, id, int, list, literal, nullable, opt, refine, shape, str, validate, num,
-} from '../validate.js';
+import { bool, id, int, list, literal, nullable, opt, refine, shape, str, validate, num } from '../validate.js';
 import { channelView, publicUser, readStateView } from '../views.js';
 
 export const PAGE_DEFAULT = 50;
@@ -123,7 +121,10 @@ const pollRule = shape({
   question: str({ min: 1, max: 300, trim: true }),
   options: list(shape({ text: str({ min: 1, max: 55, trim: true }), emoji: opt(nullable(str({ max: 80 })), null) }), 2, 10),
   multi: opt(bool, false),
-  durationHours: opt(nullable(refine(num(1, 168), (v) => (POLL_DURATIONS.includes(v) ? null : 'Pick one of the poll durations'))), 24),
+  durationHours: opt(
+    nullable(refine(num(1, 168), (v) => (POLL_DURATIONS.includes(v) ? null : 'Pick one of the poll durations'))),
+    24,
+  ),
 });
 
 const createBody = {
@@ -134,7 +135,14 @@ const createBody = {
   attachmentIds: opt(list(id, 0, 10), []),
   stickerIds: opt(list(id, 0, 1), []),
   e2e: opt(nullable(e2eRule)),
-  voice: opt(nullable(shape({ durationMs: int(300, 600000), waveform: str({ max: 200, pattern: /^[A-Za-z0-9+/=]*$/, patternMessage: 'Must be base64' }) }))),
+  voice: opt(
+    nullable(
+      shape({
+        durationMs: int(300, 600000),
+        waveform: str({ max: 200, pattern: /^[A-Za-z0-9+/=]*$/, patternMessage: 'Must be base64' }),
+      }),
+    ),
+  ),
   game: opt(nullable((v: unknown) => v)),
   coinflip: opt(bool, false),
   poll: opt(nullable(pollRule)),
@@ -159,13 +167,17 @@ function createMessage(ctx: Ctx) {
   if (b.e2e && !channel.e2e) throw invalid('e2e', 'Encryption is not on in this conversation');
   if (channel.type === 'dm') {
     const other = channel.recipientIds!.find((r) => r !== ctx.userId);
-    const blocked = other ? w.users.get(other)?.relationships.get(ctx.userId) === 'blocked' || w.users.get(ctx.userId)?.relationships.get(other) === 'blocked' : false;
+    const blocked = other
+      ? w.users.get(other)?.relationships.get(ctx.userId) === 'blocked' ||
+        w.users.get(ctx.userId)?.relationships.get(other) === 'blocked'
+      : false;
     if (blocked) throw missingPermissions("You can't message this user");
   }
 
   const files = b.attachmentIds.map((fid, i) => {
     const f = w.files.get(fid);
-    if (!f || f.ownerId !== ctx.userId || f.channelId !== channel.id || f.usedBy) throw invalid(`attachmentIds.${i}`, 'Unknown attachment');
+    if (!f || f.ownerId !== ctx.userId || f.channelId !== channel.id || f.usedBy)
+      throw invalid(`attachmentIds.${i}`, 'Unknown attachment');
     return f;
   });
   if (files.length) requireChannelPerm(perms, P.ATTACH_FILES);
@@ -247,7 +259,10 @@ export function insertMessage(app: App, channel: ChannelRec, msg: Message): void
     for (const uid of channel.recipientIds!) {
       const u = w.users.get(uid);
       if (u?.closedDms.delete(channel.id)) {
-        const other = channel.recipientIds!.filter((r) => r !== uid).map((r) => w.users.get(r)).filter((x): x is UserRec => !!x);
+        const other = channel
+          .recipientIds!.filter((r) => r !== uid)
+          .map((r) => w.users.get(r))
+          .filter((x): x is UserRec => !!x);
         app.hub.toUser(uid, 'CHANNEL_CREATED', { channel: channelView(channel), users: other.map(publicUser) });
       }
     }
@@ -328,7 +343,8 @@ function addReaction(ctx: Ctx) {
   if (r?.userIds.includes(ctx.userId)) return undefined;
   if (!r) {
     requireChannelPerm(perms, P.ADD_REACTIONS);
-    if (m.reactions.length >= REACTIONS_MAX) throw new ApiError(400, 'LIMIT_REACHED', `At most ${REACTIONS_MAX} different reactions per message`);
+    if (m.reactions.length >= REACTIONS_MAX)
+      throw new ApiError(400, 'LIMIT_REACHED', `At most ${REACTIONS_MAX} different reactions per message`);
     m.reactions.push((r = { emoji, count: 0, userIds: [] }));
   }
   r.userIds.push(ctx.userId);
@@ -355,7 +371,10 @@ function removeReaction(ctx: Ctx) {
 function listPins(ctx: Ctx) {
   const { channel, perms } = visibleChannel(ctx);
   requireChannelPerm(perms, P.READ_HISTORY);
-  return [...channel.pins].reverse().map((id) => ctx.app.world.messages.get(id)).filter(Boolean);
+  return [...channel.pins]
+    .reverse()
+    .map((id) => ctx.app.world.messages.get(id))
+    .filter(Boolean);
 }
 
 function setPin(ctx: Ctx, pinned: boolean) {
@@ -363,7 +382,8 @@ function setPin(ctx: Ctx, pinned: boolean) {
   if (!(perms & P.PIN_MESSAGES) && !(perms & P.MANAGE_MESSAGES)) requireChannelPerm(perms, P.PIN_MESSAGES);
   const m = getMessage(ctx, channel);
   if (m.pinned === pinned) return undefined;
-  if (pinned && channel.pins.length >= PINS_MAX) throw new ApiError(400, 'LIMIT_REACHED', `A channel can have at most ${PINS_MAX} pins`);
+  if (pinned && channel.pins.length >= PINS_MAX)
+    throw new ApiError(400, 'LIMIT_REACHED', `A channel can have at most ${PINS_MAX} pins`);
   m.pinned = pinned;
   channel.pins = pinned ? [...channel.pins, m.id] : channel.pins.filter((p) => p !== m.id);
   toChannel(ctx.app, channel, 'MESSAGE_UPDATED', m);

@@ -29,15 +29,21 @@ function createRole(ctx: Ctx) {
   const b = validate(ctx.body ?? {}, roleBody);
   const w = ctx.app.world;
   const roles = w.spaceRoles(space.id);
-  if (roles.length >= ROLES_PER_SPACE) throw new ApiError(400, 'LIMIT_REACHED', `A Space can have at most ${ROLES_PER_SPACE} roles`);
+  if (roles.length >= ROLES_PER_SPACE)
+    throw new ApiError(400, 'LIMIT_REACHED', `A Space can have at most ${ROLES_PER_SPACE} roles`);
   const perms = parseMask(b.permissions ?? '0')!;
   requireHolds(ctx, space, perms);
   // A new role starts at the bottom, just above everyone; the others move up one.
   const shifted = roles.filter((r) => r.id !== space.id);
   for (const r of shifted) r.position++;
   const role: RoleRec = {
-    id: w.newId(), spaceId: space.id, name: b.name ?? 'new role', color: b.color ?? null,
-    hoist: b.hoist ?? false, position: 1, permissions: perms,
+    id: w.newId(),
+    spaceId: space.id,
+    name: b.name ?? 'new role',
+    color: b.color ?? null,
+    hoist: b.hoist ?? false,
+    position: 1,
+    permissions: perms,
   };
   w.roles.set(role.id, role);
   toSpace(ctx.app, space, 'ROLE_CREATED', roleView(role));
@@ -53,7 +59,9 @@ function updateRole(ctx: Ctx) {
   if (!isEveryone) requireAbove(ctx, space, role.position);
   const b = validate(ctx.body, roleBody);
   if (isEveryone && (b.name !== undefined || b.color !== undefined || b.hoist !== undefined)) {
-    throw new ApiError(400, 'VALIDATION', 'Only the permissions of @everyone can change', { name: 'Only the permissions of @everyone can change' });
+    throw new ApiError(400, 'VALIDATION', 'Only the permissions of @everyone can change', {
+      name: 'Only the permissions of @everyone can change',
+    });
   }
   if (b.permissions !== undefined) {
     const next = parseMask(b.permissions)!;
@@ -77,7 +85,9 @@ function deleteRole(ctx: Ctx) {
   requireAbove(ctx, space, role.position);
   const w = ctx.app.world;
   const touchedMembers: string[] = [];
-  const touchedChannels = w.spaceChannels(space.id).filter((c) => c.overwrites.some((o) => o.kind === 'role' && o.id === role.id));
+  const touchedChannels = w
+    .spaceChannels(space.id)
+    .filter((c) => c.overwrites.some((o) => o.kind === 'role' && o.id === role.id));
   const lowered = w.spaceRoles(space.id).filter((r) => r.position > role.position);
   withVisibility(ctx.app, space, () => {
     w.roles.delete(role.id);

@@ -98,7 +98,10 @@ function listRelationships(ctx: Ctx) {
 // ---- Direct conversations ----------------------------------------------------------------------
 
 function dmPayload(app: App, c: ChannelRec, forUser: string) {
-  const users = c.recipientIds!.filter((r) => r !== forUser).map((r) => app.world.users.get(r)).filter((u): u is UserRec => !!u);
+  const users = c
+    .recipientIds!.filter((r) => r !== forUser)
+    .map((r) => app.world.users.get(r))
+    .filter((u): u is UserRec => !!u);
   return { channel: channelView(c), users: users.map(publicUser) };
 }
 

@@ -6,9 +6,7 @@ import { broadcastPresence, toSpace } from '../events.js';
 import { userParam, type Router } from '../http.js';
 import { DEFAULT_EVERYONE, P } from '../permissions.js';
 import type { ChannelRec, ChannelType, SpaceIcon, SpaceRec } from '../state.js';
-import {
-  colour, int, nullable, oneOf, opt, spaceIconRule, str, validate,
-} from '../validate.js';
+import { colour, int, nullable, oneOf, opt, spaceIconRule, str, validate } from '../validate.js';
 import { memberView, presenceView, publicUser, spaceBundle, spaceView } from '../views.js';
 
 export const SPACES_PER_USER = 100;
@@ -74,13 +72,17 @@ export function buildSpace(app: App, ownerId: string, name: string, icon: SpaceI
     if (cat) parentId = newChannel(app, { type: 'category', spaceId: id, name: cat, position: catPos++ }, ms).id;
     names.forEach((n, i) => {
       const voice = n.startsWith('voice:');
-      newChannel(app, {
-        type: voice ? 'voice' : 'text',
-        spaceId: id,
-        name: voice ? n.slice(6) : n,
-        parentId,
-        position: parentId ? i : loosePos++,
-      }, ms);
+      newChannel(
+        app,
+        {
+          type: voice ? 'voice' : 'text',
+          spaceId: id,
+          name: voice ? n.slice(6) : n,
+          parentId,
+          position: parentId ? i : loosePos++,
+        },
+        ms,
+      );
     });
   }
   addMember(app, space, ownerId, ms);
@@ -229,7 +231,18 @@ function inviteValid(app: App, code: string) {
   return { inv, space };
 }
 
-function inviteView(app: App, inv: { code: string; spaceId: string; inviterId: string; maxUses: number | null; maxAgeSeconds: number | null; uses: number; createdAt: number }) {
+function inviteView(
+  app: App,
+  inv: {
+    code: string;
+    spaceId: string;
+    inviterId: string;
+    maxUses: number | null;
+    maxAgeSeconds: number | null;
+    uses: number;
+    createdAt: number;
+  },
+) {
   return {
     code: inv.code,
     spaceId: inv.spaceId,
@@ -251,8 +264,13 @@ function createInvite(ctx: Ctx) {
   });
   const code = randomBytes(6).toString('base64url');
   const inv = {
-    code, spaceId: space.id, inviterId: ctx.userId, maxUses: b.maxUses, maxAgeSeconds: b.maxAgeSeconds,
-    uses: 0, createdAt: ctx.app.clock.now(),
+    code,
+    spaceId: space.id,
+    inviterId: ctx.userId,
+    maxUses: b.maxUses,
+    maxAgeSeconds: b.maxAgeSeconds,
+    uses: 0,
+    createdAt: ctx.app.clock.now(),
   };
   ctx.app.world.invites.set(code, inv);
   return inviteView(ctx.app, inv);
@@ -280,10 +298,14 @@ function joinInvite(ctx: Ctx) {
     addMember(app, space, ctx.userId);
     const u = app.world.users.get(ctx.userId)!;
     const m = space.members.get(ctx.userId)!;
-    app.hub.toUsers([...space.members.keys()].filter((id) => id !== ctx.userId), 'MEMBER_JOINED', {
-      user: publicUser(u),
-      member: memberView(space.id, m),
-    });
+    app.hub.toUsers(
+      [...space.members.keys()].filter((id) => id !== ctx.userId),
+      'MEMBER_JOINED',
+      {
+        user: publicUser(u),
+        member: memberView(space.id, m),
+      },
+    );
     app.hub.toUser(ctx.userId, 'SPACE_CREATED', spaceBundle(app.world, ctx.userId, space));
     // The new co-members now see each other's presence.
     broadcastPresence(app, ctx.userId);
@@ -303,4 +325,3 @@ export function registerSpaces(r: Router): void {
   r.get('/invites/:code', previewInvite, { public: true });
   r.post('/invites/:code', joinInvite);
 }
-

@@ -6,8 +6,22 @@ import { userParam, type Router } from '../http.js';
 import type { UserRec } from '../state.js';
 import { changeEmail, renameUser } from '../users.js';
 import {
-  bool, codeRule, colour, cropRule, displayNameRule, emailRule, httpUrl, list, literal, nullable, oneOf, opt,
-  passwordRule, str, usernameRule, validate,
+  bool,
+  codeRule,
+  colour,
+  cropRule,
+  displayNameRule,
+  emailRule,
+  httpUrl,
+  list,
+  literal,
+  nullable,
+  oneOf,
+  opt,
+  passwordRule,
+  str,
+  usernameRule,
+  validate,
 } from '../validate.js';
 import { privateUser, publicUser } from '../views.js';
 import { FileLink, fileAt, isImage, parseUpload, storeUpload } from '../files.js';

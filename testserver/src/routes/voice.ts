@@ -18,7 +18,8 @@ function joinableChannel(ctx: Ctx, channelId: string): ChannelRec {
   }
   const perms = ctx.app.world.channelPermissions(ctx.userId, c);
   if (perms === 0n) throw notFound('channel');
-  if (c.type !== 'voice') throw new ApiError(400, 'VALIDATION', 'That is not a voice channel', { channelId: 'That is not a voice channel' });
+  if (c.type !== 'voice')
+    throw new ApiError(400, 'VALIDATION', 'That is not a voice channel', { channelId: 'That is not a voice channel' });
   if (!has(perms, P.CONNECT)) throw missingPermissions(`You need ${permissionNames(P.CONNECT).join(', ')} for that`);
   return c;
 }
@@ -33,7 +34,9 @@ function join(ctx: Ctx) {
   const channel = joinableChannel(ctx, b.channelId);
   const session = ctx.app.hub.sessions.get(b.sessionId);
   if (!session || session.userId !== ctx.userId || !session.socket) {
-    throw new ApiError(400, 'VALIDATION', 'That gateway session is not connected', { sessionId: 'That gateway session is not connected' });
+    throw new ApiError(400, 'VALIDATION', 'That gateway session is not connected', {
+      sessionId: 'That gateway session is not connected',
+    });
   }
   const state = takeSeat(ctx.app, ctx.userId, channel, session, { selfMute: b.selfMute, selfDeaf: b.selfDeaf });
   return { state, url: mediaUrl(ctx.app, ctx.req), token: mediaToken(ctx.app, ctx.userId, channel), channelId: channel.id };
@@ -74,7 +77,8 @@ function patchVoiceState(ctx: Ctx) {
   if (b.channelId && b.channelId !== from) {
     const target = app.world.channels.get(b.channelId);
     if (!target || target.spaceId !== space.id || target.type !== 'voice') throw notFound('voice channel');
-    if (!has(app.world.channelPermissions(userId, target), P.CONNECT)) throw missingPermissions('That member cannot connect to that channel');
+    if (!has(app.world.channelPermissions(userId, target), P.CONNECT))
+      throw missingPermissions('That member cannot connect to that channel');
     moveTo = target;
     change.channelId = target.id;
     change.joinedAt = app.clock.now();

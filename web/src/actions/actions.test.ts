@@ -20,7 +20,13 @@ function channel(id: string, extra: Partial<Channel> = {}): Channel {
 }
 
 function ready(): ReadyPayload {
-  const user = (id: string, displayName: string) => ({ id, username: `u${id}`, displayName, avatarUrl: null, avatarColor: '#000000' });
+  const user = (id: string, displayName: string) => ({
+    id,
+    username: `u${id}`,
+    displayName,
+    avatarUrl: null,
+    avatarColor: '#000000',
+  });
   return {
     sessionId: 's',
     user: user(ME, 'Me'),
@@ -77,9 +83,34 @@ afterEach(() => {
 
 describe('markRead', () => {
   it.each([
-    ['the same message twice without mentions', [['a', '9'], ['a', '9']], [['a', '9']]],
-    ['three messages within 600 ms', [['a', '7'], ['a', '8'], ['a', '9']], [['a', '9']]],
-    ['two channels', [['a', '9'], ['b', '3']], [['a', '9'], ['b', '3']]],
+    [
+      'the same message twice without mentions',
+      [
+        ['a', '9'],
+        ['a', '9'],
+      ],
+      [['a', '9']],
+    ],
+    [
+      'three messages within 600 ms',
+      [
+        ['a', '7'],
+        ['a', '8'],
+        ['a', '9'],
+      ],
+      [['a', '9']],
+    ],
+    [
+      'two channels',
+      [
+        ['a', '9'],
+        ['b', '3'],
+      ],
+      [
+        ['a', '9'],
+        ['b', '3'],
+      ],
+    ],
   ])('%s', async (_name, calls, acks) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const server = answeringServer(() => ({ status: 204 }));
@@ -87,7 +118,8 @@ describe('markRead', () => {
       markRead(c, m);
       await vi.advanceTimersByTimeAsync(200);
     }
-    for (const [c, m] of acks) expect(appStore.getState().readStates[c]).toEqual({ channelId: c, lastReadMessageId: m, mentionCount: 0 });
+    for (const [c, m] of acks)
+      expect(appStore.getState().readStates[c]).toEqual({ channelId: c, lastReadMessageId: m, mentionCount: 0 });
     await vi.advanceTimersByTimeAsync(600);
     expect(server.log.map((e) => [e.path.split('/')[2], (e.body as { messageId: string }).messageId])).toEqual(acks);
   });
@@ -120,9 +152,32 @@ describe('markRead', () => {
 
 describe('signalTyping', () => {
   it.each([
-    ['twice in one channel within 6 s', [['x', 0], ['x', 5999]], ['x']],
-    ['again after 6 s', [['x', 0], ['x', 6000]], ['x', 'x']],
-    ['alternating channels', [['x', 0], ['y', 10], ['x', 20], ['y', 30]], ['x', 'y', 'x', 'y']],
+    [
+      'twice in one channel within 6 s',
+      [
+        ['x', 0],
+        ['x', 5999],
+      ],
+      ['x'],
+    ],
+    [
+      'again after 6 s',
+      [
+        ['x', 0],
+        ['x', 6000],
+      ],
+      ['x', 'x'],
+    ],
+    [
+      'alternating channels',
+      [
+        ['x', 0],
+        ['y', 10],
+        ['x', 20],
+        ['y', 30],
+      ],
+      ['x', 'y', 'x', 'y'],
+    ],
   ] as [string, [string, number][], string[]][])('%s', (_name, calls, sent) => {
     vi.useFakeTimers();
     vi.setSystemTime(1_000_000);
@@ -193,7 +248,10 @@ describe('optimistic reorders', () => {
   });
 
   it('Spaces while offline: the old order comes back with "Can\'t reach the server"', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     await reorderSpaces(['30', '10', '20']);
     expect(appStore.getState().spaceOrder).toEqual(['10', '20', '30']);
     expect(errors).toHaveBeenCalledWith("Can't reach the server");
@@ -319,7 +377,11 @@ describe('conversations and dialogs', () => {
       status: 201,
       body: {
         space,
-        channels: [channel('v', { spaceId: '50', type: 'voice' }), channel('t2', { spaceId: '50', position: 3 }), channel('t1', { spaceId: '50', position: 1 })],
+        channels: [
+          channel('v', { spaceId: '50', type: 'voice' }),
+          channel('t2', { spaceId: '50', position: 3 }),
+          channel('t1', { spaceId: '50', position: 1 }),
+        ],
         roles: [],
         member: { spaceId: '50', userId: ME, nickname: null, roleIds: [] },
         users: [],
@@ -394,7 +456,9 @@ describe('loadMembers', () => {
 describe('helpers', () => {
   it('withErrorToast returns the result, or nothing with a labelled toast', async () => {
     expect(await withErrorToast(Promise.resolve(3), 'X')).toBe(3);
-    expect(await withErrorToast(Promise.reject(new ApiError({ code: 'A', message: 'Nope', status: 400 })), "Couldn't save")).toBeUndefined();
+    expect(
+      await withErrorToast(Promise.reject(new ApiError({ code: 'A', message: 'Nope', status: 400 })), "Couldn't save"),
+    ).toBeUndefined();
     expect(errors).toHaveBeenLastCalledWith("Couldn't save: Nope");
     await withErrorToast(Promise.reject(new Error('raw')));
     expect(errors).toHaveBeenLastCalledWith('Something went wrong');

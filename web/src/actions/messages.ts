@@ -42,7 +42,10 @@ export async function toggleReaction(channelId: Id, messageId: Id, emoji: string
   const mine = !!message?.reactions.some((r) => r.emoji === emoji && r.userIds.includes(me.id));
   cache.onReaction(channelId, messageId, me.id, emoji, !mine);
   try {
-    await apiRequest(mine ? 'DELETE' : 'PUT', `/channels/${channelId}/messages/${messageId}/reactions/${encodeURIComponent(emoji)}/@me`);
+    await apiRequest(
+      mine ? 'DELETE' : 'PUT',
+      `/channels/${channelId}/messages/${messageId}/reactions/${encodeURIComponent(emoji)}/@me`,
+    );
   } catch (error) {
     cache.onReaction(channelId, messageId, me.id, emoji, mine);
     toastFailure(error);

@@ -1,7 +1,19 @@
 // Spaces, invites, members and channels.
 import { apiRequest, publicRequest } from '../api/client';
 import { appActions, appStore } from '../stores/appStore';
-import type { Channel, ChannelType, Id, Invite, InvitePreview, Member, Presence, Space, SpaceBundle, SpaceIconSpec, User } from '../stores/records';
+import type {
+  Channel,
+  ChannelType,
+  Id,
+  Invite,
+  InvitePreview,
+  Member,
+  Presence,
+  Space,
+  SpaceBundle,
+  SpaceIconSpec,
+  User,
+} from '../stores/records';
 import { firstTextChannel } from '../stores/selectors';
 import { toastFailure } from './helpers';
 import { requireFeature } from '../features/registry';
@@ -41,7 +53,10 @@ export async function deleteSpace(spaceId: Id): Promise<void> {
   await apiRequest('DELETE', `/spaces/${spaceId}`);
 }
 
-export function updateSpace(spaceId: Id, changes: Partial<Pick<Space, 'name' | 'description' | 'icon' | 'color'>>): Promise<Space> {
+export function updateSpace(
+  spaceId: Id,
+  changes: Partial<Pick<Space, 'name' | 'description' | 'icon' | 'color'>>,
+): Promise<Space> {
   return apiRequest<Space>('PATCH', `/spaces/${spaceId}`, changes);
 }
 

@@ -82,7 +82,12 @@ describe('start value of the server address', () => {
 describe('derived addresses', () => {
   it.each([
     ['http://127.0.0.1:8080', 'http://127.0.0.1:8080/api/v1', 'ws://127.0.0.1:8080/gateway', 'http://127.0.0.1:8080/health'],
-    ['https://chat.example.org', 'https://chat.example.org/api/v1', 'wss://chat.example.org/gateway', 'https://chat.example.org/health'],
+    [
+      'https://chat.example.org',
+      'https://chat.example.org/api/v1',
+      'wss://chat.example.org/gateway',
+      'https://chat.example.org/health',
+    ],
   ])('%s', (server, rest, gateway, health) => {
     expect(restRoot(server)).toBe(rest);
     expect(gatewayUrlOf(server)).toBe(gateway);

@@ -50,7 +50,11 @@ export const LOGOUT_TOKEN_WAIT_MS = 2000;
  * Rejects with the request's error; the caller signs out locally either way.
  */
 export async function logOutOnServerWith(tokens: TokenManager): Promise<void> {
-  const token = await withTimeLimit(tokens.token().catch(() => null), LOGOUT_TOKEN_WAIT_MS, () => null);
+  const token = await withTimeLimit(
+    tokens.token().catch(() => null),
+    LOGOUT_TOKEN_WAIT_MS,
+    () => null,
+  );
   if (token !== null) {
     try {
       await serverRequest(tokens.serverUrl, 'POST', '/auth/logout', undefined, token);
@@ -83,13 +87,7 @@ export interface Upload<T> {
  * never retried: a refused token is the caller's failure.
  */
 /** Where, what and how to upload: path, file, file name, progress callback, method (POST by default). */
-type UploadArgs = [
-  path: string,
-  file: Blob,
-  fileName: string,
-  onProgress?: (fraction: number) => void,
-  method?: 'POST' | 'PUT',
-];
+type UploadArgs = [path: string, file: Blob, fileName: string, onProgress?: (fraction: number) => void, method?: 'POST' | 'PUT'];
 
 export function uploadFileWith<T = unknown>(
   tokens: TokenManager,

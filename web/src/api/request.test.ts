@@ -108,7 +108,10 @@ describe('serverRequest answers', () => {
     vi.useFakeTimers();
     try {
       let signal: AbortSignal | undefined;
-      vi.stubGlobal('fetch', vi.fn((_url: string, init: RequestInit) => ((signal = init.signal ?? undefined), respond())));
+      vi.stubGlobal(
+        'fetch',
+        vi.fn((_url: string, init: RequestInit) => ((signal = init.signal ?? undefined), respond())),
+      );
       const call = serverRequest(BASE, 'POST', '/auth/refresh', { refreshToken: 'x' });
       const outcome = call.catch((e: unknown) => e);
       await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS - 1);

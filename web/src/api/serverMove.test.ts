@@ -21,10 +21,30 @@ describe('checkServerMove', () => {
     tokenAt?: string;
   };
   const cases: Case[] = [
-    { name: 'an http server is not asked', server: 'http://127.0.0.1:8080', meta: {}, result: false, finalServer: 'http://127.0.0.1:8080' },
-    { name: 'a server reporting its own address', server: OLD, meta: { [OLD]: `${OLD}/` }, result: false, finalServer: OLD, tokenAt: OLD },
+    {
+      name: 'an http server is not asked',
+      server: 'http://127.0.0.1:8080',
+      meta: {},
+      result: false,
+      finalServer: 'http://127.0.0.1:8080',
+    },
+    {
+      name: 'a server reporting its own address',
+      server: OLD,
+      meta: { [OLD]: `${OLD}/` },
+      result: false,
+      finalServer: OLD,
+      tokenAt: OLD,
+    },
     { name: 'no announced address', server: OLD, meta: { [OLD]: null }, result: false, finalServer: OLD, tokenAt: OLD },
-    { name: 'an http announcement is ignored', server: OLD, meta: { [OLD]: 'http://new.example.org' }, result: false, finalServer: OLD, tokenAt: OLD },
+    {
+      name: 'an http announcement is ignored',
+      server: OLD,
+      meta: { [OLD]: 'http://new.example.org' },
+      result: false,
+      finalServer: OLD,
+      tokenAt: OLD,
+    },
     {
       name: 'the announced address names yet another one',
       server: OLD,
@@ -33,10 +53,40 @@ describe('checkServerMove', () => {
       finalServer: OLD,
       tokenAt: OLD,
     },
-    { name: 'the announced address is unreachable', server: OLD, meta: { [OLD]: NEW, [NEW]: new Error('timeout') }, result: false, finalServer: OLD, tokenAt: OLD },
-    { name: 'the meta request fails', server: OLD, meta: { [OLD]: new Error('network') }, result: false, finalServer: OLD, tokenAt: OLD },
-    { name: 'shell: a confirmed move carries the session over', server: OLD, meta: { [OLD]: NEW, [NEW]: `${NEW}/` }, result: false, finalServer: NEW, tokenAt: NEW },
-    { name: 'browser over https navigates', server: OLD, meta: { [OLD]: NEW }, browser: true, result: true, finalServer: OLD, navigated: NEW, tokenAt: OLD },
+    {
+      name: 'the announced address is unreachable',
+      server: OLD,
+      meta: { [OLD]: NEW, [NEW]: new Error('timeout') },
+      result: false,
+      finalServer: OLD,
+      tokenAt: OLD,
+    },
+    {
+      name: 'the meta request fails',
+      server: OLD,
+      meta: { [OLD]: new Error('network') },
+      result: false,
+      finalServer: OLD,
+      tokenAt: OLD,
+    },
+    {
+      name: 'shell: a confirmed move carries the session over',
+      server: OLD,
+      meta: { [OLD]: NEW, [NEW]: `${NEW}/` },
+      result: false,
+      finalServer: NEW,
+      tokenAt: NEW,
+    },
+    {
+      name: 'browser over https navigates',
+      server: OLD,
+      meta: { [OLD]: NEW },
+      browser: true,
+      result: true,
+      finalServer: OLD,
+      navigated: NEW,
+      tokenAt: OLD,
+    },
   ];
 
   it.each(cases)('$name', async (c) => {
@@ -78,11 +128,17 @@ describe('fetchServerMetaUrl', () => {
     const fetchMock = vi.fn(async () => new Response(body, { status }));
     vi.stubGlobal('fetch', fetchMock);
     await expect(fetchServerMetaUrl('https://chat.example.org')).resolves.toBe(expected);
-    expect(fetchMock).toHaveBeenCalledWith('https://chat.example.org/api/v1/meta', expect.objectContaining({ cache: 'no-store' }));
+    expect(fetchMock).toHaveBeenCalledWith(
+      'https://chat.example.org/api/v1/meta',
+      expect.objectContaining({ cache: 'no-store' }),
+    );
   });
 
   it('an unparsable body is a failure', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('<html>', { status: 200 })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response('<html>', { status: 200 })),
+    );
     await expect(fetchServerMetaUrl('https://chat.example.org')).rejects.toThrow();
   });
 
@@ -93,7 +149,9 @@ describe('fetchServerMetaUrl', () => {
         'fetch',
         vi.fn(
           (_url: string, init: RequestInit) =>
-            new Promise((_r, reject) => init.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+            new Promise((_r, reject) =>
+              init.signal!.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))),
+            ),
         ),
       );
       const call = fetchServerMetaUrl('https://chat.example.org');

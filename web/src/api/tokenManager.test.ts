@@ -40,9 +40,7 @@ afterEach(() => vi.unstubAllGlobals());
 describe('token manager', () => {
   it('three calls 30 s before expiry share one refresh, then each sends its request', async () => {
     const { tokens, server, secrets } = setup({ expiresIn: 30_000 });
-    const results = await Promise.all(
-      ['/a', '/b', '/c'].map((p) => authorizedRequest(tokens, 'GET', p)),
-    );
+    const results = await Promise.all(['/a', '/b', '/c'].map((p) => authorizedRequest(tokens, 'GET', p)));
     expect(results).toEqual([{ ok: true }, { ok: true }, { ok: true }]);
     expect(refreshes(server.log)).toBe(1);
     expect(server.log.filter((e) => e.path !== '/auth/refresh').map((e) => e.authorization)).toEqual([
@@ -63,7 +61,9 @@ describe('token manager', () => {
   });
 
   it('a refresh answered 500 fails the calls and keeps the stored token', async () => {
-    const { tokens, secrets, loggedOut } = setup({ refresh: { status: 500, body: { error: { code: 'INTERNAL', message: 'Boom' } } } });
+    const { tokens, secrets, loggedOut } = setup({
+      refresh: { status: 500, body: { error: { code: 'INTERNAL', message: 'Boom' } } },
+    });
     const calls = [authorizedRequest(tokens, 'GET', '/a'), authorizedRequest(tokens, 'GET', '/b')];
     for (const call of calls) await expect(call).rejects.toMatchObject({ code: 'INTERNAL', status: 500 });
     expect(secrets.entries.get(KEY)).toBe('refresh-0');
@@ -72,7 +72,9 @@ describe('token manager', () => {
   });
 
   it.each([401, 403])('a refresh refused with %i deletes the stored token and reports the sign-out', async (status) => {
-    const { tokens, secrets, loggedOut, server } = setup({ refresh: { status, body: { error: { code: 'INVALID_TOKEN', message: 'Session expired' } } } });
+    const { tokens, secrets, loggedOut, server } = setup({
+      refresh: { status, body: { error: { code: 'INVALID_TOKEN', message: 'Session expired' } } },
+    });
     await expect(authorizedRequest(tokens, 'GET', '/a')).rejects.toMatchObject({ code: 'INVALID_TOKEN', status });
     expect(secrets.entries.has(KEY)).toBe(false);
     expect(loggedOut).toHaveBeenCalledTimes(1);
@@ -100,7 +102,9 @@ describe('token manager', () => {
       const path = new URL(url).pathname.replace('/api/v1', '');
       server.log.push({ method: init.method ?? 'GET', path });
       if (path === '/auth/refresh') {
-        return new Response(JSON.stringify({ accessToken: 'fresh', accessTokenExpiresAt: NOW + 900_000, refreshToken: 'r2' }), { status: 200 });
+        return new Response(JSON.stringify({ accessToken: 'fresh', accessTokenExpiresAt: NOW + 900_000, refreshToken: 'r2' }), {
+          status: 200,
+        });
       }
       attempts += 1;
       return new Response(JSON.stringify({ error: { code: 'TOKEN_EXPIRED', message: 'Expired' } }), { status: 401 });
@@ -135,7 +139,9 @@ describe('a token replaced while a call was on its way', () => {
       const authorization = (init.headers as Record<string, string>).authorization;
       server.log.push({ method: init.method ?? 'GET', path, authorization });
       if (path === '/auth/refresh') {
-        return new Response(JSON.stringify({ accessToken: 'fresh', accessTokenExpiresAt: NOW + 900_000, refreshToken: 'r2' }), { status: 200 });
+        return new Response(JSON.stringify({ accessToken: 'fresh', accessTokenExpiresAt: NOW + 900_000, refreshToken: 'r2' }), {
+          status: 200,
+        });
       }
       if (path === '/first' && authorization === 'Bearer old') await held;
       if (authorization === 'Bearer old') {
@@ -195,7 +201,10 @@ describe('a refresh that never answers', () => {
     expect(fresh).not.toBe(stale);
     await vi.waitFor(() => expect(held.length).toBe(2));
     expect(refreshes(server.log)).toBe(2);
-    const answer = (n: string) => ({ status: 200, body: { accessToken: `access-${n}`, accessTokenExpiresAt: NOW + 900_000, refreshToken: `refresh-${n}` } });
+    const answer = (n: string) => ({
+      status: 200,
+      body: { accessToken: `access-${n}`, accessTokenExpiresAt: NOW + 900_000, refreshToken: `refresh-${n}` },
+    });
     held[1](answer('new'));
     await expect(fresh).resolves.toBe('access-new');
     held[0](answer('old'));
@@ -222,7 +231,12 @@ describe('telling the server about a sign-out', () => {
       server.fetch.mockImplementation(async (url: string, init: RequestInit = {}) => {
         const path = new URL(url).pathname.replace('/api/v1', '');
         const headers = (init.headers ?? {}) as Record<string, string>;
-        server.log.push({ method: init.method ?? 'GET', path, authorization: headers.authorization, body: init.body ? JSON.parse(String(init.body)) : undefined });
+        server.log.push({
+          method: init.method ?? 'GET',
+          path,
+          authorization: headers.authorization,
+          body: init.body ? JSON.parse(String(init.body)) : undefined,
+        });
         if (path === '/auth/refresh') return new Promise<Response>(() => {});
         return new Response(null, { status: 204 });
       });
@@ -242,8 +256,14 @@ describe('telling the server about a sign-out', () => {
     server.fetch.mockImplementation(async (url: string, init: RequestInit = {}) => {
       const path = new URL(url).pathname.replace('/api/v1', '');
       const headers = (init.headers ?? {}) as Record<string, string>;
-      server.log.push({ method: init.method ?? 'GET', path, authorization: headers.authorization, body: init.body ? JSON.parse(String(init.body)) : undefined });
-      if (headers.authorization) return new Response(JSON.stringify({ error: { code: 'TOKEN_EXPIRED', message: 'Expired' } }), { status: 401 });
+      server.log.push({
+        method: init.method ?? 'GET',
+        path,
+        authorization: headers.authorization,
+        body: init.body ? JSON.parse(String(init.body)) : undefined,
+      });
+      if (headers.authorization)
+        return new Response(JSON.stringify({ error: { code: 'TOKEN_EXPIRED', message: 'Expired' } }), { status: 401 });
       return new Response(null, { status: 204 });
     });
     await logOutOnServerWith(tokens);
@@ -263,9 +283,7 @@ describe('a refresh that outlives its session', () => {
   function heldRefresh() {
     const { secrets, tokens, loggedOut } = setup({ stored: 'refresh-old' });
     const answers: ((route: { status: number; body?: unknown }) => void)[] = [];
-    const server = fakeServer(
-      (method, path) => new Promise((resolve) => answers.push((r) => resolve({ method, path, ...r }))),
-    );
+    const server = fakeServer((method, path) => new Promise((resolve) => answers.push((r) => resolve({ method, path, ...r }))));
     vi.stubGlobal('fetch', server.fetch);
     const tokenAnswer = (n: string) => ({
       status: 200,

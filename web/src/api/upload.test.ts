@@ -17,7 +17,9 @@ class FakeXhr {
   headers: Record<string, string> = {};
   sent: FormData | null = null;
   aborted = false;
-  upload: { onprogress: ((e: { lengthComputable: boolean; loaded: number; total: number }) => void) | null } = { onprogress: null };
+  upload: { onprogress: ((e: { lengthComputable: boolean; loaded: number; total: number }) => void) | null } = {
+    onprogress: null,
+  };
   onload: (() => void) | null = null;
   onerror: (() => void) | null = null;
   onabort: (() => void) | null = null;
@@ -48,7 +50,11 @@ class FakeXhr {
 }
 
 function tokens() {
-  const tm = new TokenManager({ serverUrl: SERVER, secrets: memorySecrets({ [refreshTokenKey(SERVER)]: 'rt' }), persistServerUrl: () => {} });
+  const tm = new TokenManager({
+    serverUrl: SERVER,
+    secrets: memorySecrets({ [refreshTokenKey(SERVER)]: 'rt' }),
+    persistServerUrl: () => {},
+  });
   tm.access = { token: 'acc', expiresAt: Date.now() + 3_600_000 };
   return tm;
 }
@@ -80,10 +86,26 @@ describe('uploadFile', () => {
   });
 
   it.each([
-    ['a coded failure', (x: FakeXhr) => x.answer(413, '{"error":{"code":"TOO_LARGE","message":"File too large"}}'), { code: 'TOO_LARGE', message: 'File too large', status: 413 }],
-    ['an HTML failure', (x: FakeXhr) => x.answer(502, '<html>'), { code: 'INTERNAL', message: 'Upload failed (502)', status: 502 }],
-    ['a network error', (x: FakeXhr) => x.onerror!(), { code: 'NETWORK', message: 'Upload failed — check your connection', status: 0 }],
-    ['TOKEN_EXPIRED is not retried', (x: FakeXhr) => x.answer(401, '{"error":{"code":"TOKEN_EXPIRED","message":"Expired"}}'), { code: 'TOKEN_EXPIRED', status: 401 }],
+    [
+      'a coded failure',
+      (x: FakeXhr) => x.answer(413, '{"error":{"code":"TOO_LARGE","message":"File too large"}}'),
+      { code: 'TOO_LARGE', message: 'File too large', status: 413 },
+    ],
+    [
+      'an HTML failure',
+      (x: FakeXhr) => x.answer(502, '<html>'),
+      { code: 'INTERNAL', message: 'Upload failed (502)', status: 502 },
+    ],
+    [
+      'a network error',
+      (x: FakeXhr) => x.onerror!(),
+      { code: 'NETWORK', message: 'Upload failed — check your connection', status: 0 },
+    ],
+    [
+      'TOKEN_EXPIRED is not retried',
+      (x: FakeXhr) => x.answer(401, '{"error":{"code":"TOKEN_EXPIRED","message":"Expired"}}'),
+      { code: 'TOKEN_EXPIRED', status: 401 },
+    ],
   ])('%s', async (_name, act, expected) => {
     vi.stubGlobal('XMLHttpRequest', FakeXhr);
     const upload = uploadFileWith(tokens(), '/attachments', new Blob(['x']), 'x.txt');

@@ -53,7 +53,11 @@ export function overlayRows(r: OverlayReadings): OverlayRow[] {
     { label: 'Messages in memory', value: r.messagesInMemory === null ? '—' : String(r.messagesInMemory), tone: 'plain' },
     { label: 'Outbox', value: r.outbox === null ? '—' : String(r.outbox), tone: 'plain' },
     { label: 'Users / channels', value: `${r.users} / ${r.channels}`, tone: 'plain' },
-    { label: 'Startup (first screen)', value: r.firstScreenMs === null ? '—' : `${Math.round(r.firstScreenMs)} ms`, tone: 'plain' },
+    {
+      label: 'Startup (first screen)',
+      value: r.firstScreenMs === null ? '—' : `${Math.round(r.firstScreenMs)} ms`,
+      tone: 'plain',
+    },
     { label: 'Client', value: `v${r.version} · ${r.platform}`, tone: 'plain' },
   ];
 }

@@ -26,7 +26,9 @@ describe('EmojiPicker', { timeout: 30_000 }, () => {
     data.resetEmojiDataForTests();
     await data.loadEmojiData(() => Promise.resolve({ list: raw, shortcodes: { '1F525': 'fire' } }));
     appStore.setState({ spaces: { s1: { id: 's1', name: 'Night Owls' } as never }, spaceOrder: ['s1'] });
-    expressionActions.reset([{ spaceId: 's1', emojis: [{ id: '7', name: 'fire', animated: false, creatorId: 'u' }], stickers: [], sounds: [] }]);
+    expressionActions.reset([
+      { spaceId: 's1', emojis: [{ id: '7', name: 'fire', animated: false, creatorId: 'u' }], stickers: [], sounds: [] },
+    ]);
   });
   afterEach(() => expressionActions.reset([]));
 
@@ -43,7 +45,9 @@ describe('EmojiPicker', { timeout: 30_000 }, () => {
     const { onPick, onClose } = open({ spaceId: 's1' });
     const field = screen.getByPlaceholderText('Find an emoji');
     fireEvent.change(field, { target: { value: ':fire:' } });
-    const cells = screen.getAllByRole('button').filter((b) => b.getAttribute('aria-label') === ':fire:' || b.getAttribute('aria-label') === 'fire');
+    const cells = screen
+      .getAllByRole('button')
+      .filter((b) => b.getAttribute('aria-label') === ':fire:' || b.getAttribute('aria-label') === 'fire');
     expect(cells.map((c) => c.getAttribute('aria-label'))).toEqual([':fire:', 'fire']);
     fireEvent.keyDown(field, { key: 'Enter' });
     expect(onPick).toHaveBeenCalledWith('<:fire:7>');
@@ -58,7 +62,8 @@ describe('EmojiPicker', { timeout: 30_000 }, () => {
 
   it('Shift-click picks several and stays open; each pick goes first in the recent list', () => {
     const { onPick, onClose } = open();
-    for (const name of ['grinning face', 'party popper', 'fire']) fireEvent.click(screen.getByRole('button', { name }), { shiftKey: true });
+    for (const name of ['grinning face', 'party popper', 'fire'])
+      fireEvent.click(screen.getByRole('button', { name }), { shiftKey: true });
     expect(onPick.mock.calls.map((c) => c[0])).toEqual(['😀', '🎉', '🔥']);
     expect(onClose).not.toHaveBeenCalled();
     expect(JSON.parse(localStorage.getItem('qn.emoji.recent')!).slice(0, 3)).toEqual(['🔥', '🎉', '😀']);

@@ -95,7 +95,10 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   const customResults = searching ? searchCustomEmoji(query, bySpace, spaceOrder, spaceId, 27) : [];
   const standardResults = searching && data.status === 'ready' ? searchEmoji(query, 120) : [];
 
-  const fromOf = (e: CustomEmojiEntry) => (spaces[e.spaceId] || isGlobalPack(e.spaceId) || bySpace[e.spaceId]?.pack ? `from ${packName(e.spaceId, bySpace, spaces)}` : null);
+  const fromOf = (e: CustomEmojiEntry) =>
+    spaces[e.spaceId] || isGlobalPack(e.spaceId) || bySpace[e.spaceId]?.pack
+      ? `from ${packName(e.spaceId, bySpace, spaces)}`
+      : null;
 
   const customCell = (e: CustomEmojiEntry, key: string) => (
     <button
@@ -103,7 +106,13 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
       type="button"
       className={css.cell}
       aria-label={`:${e.name}:`}
-      onMouseEnter={() => setHover({ glyph: <CustomEmoji id={e.id} name={e.name} className={css.footImage} />, label: `:${e.name}:`, from: fromOf(e) })}
+      onMouseEnter={() =>
+        setHover({
+          glyph: <CustomEmoji id={e.id} name={e.name} className={css.footImage} />,
+          label: `:${e.name}:`,
+          from: fromOf(e),
+        })
+      }
       onClick={(event: MouseEvent) => pick(customEmojiToken(e), event)}
     >
       <CustomEmoji id={e.id} name={e.name} className={css.customImage} />
@@ -128,11 +137,25 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   packs.forEach((id, i) => {
     const own = Boolean(bySpace[id].pack);
     const prevOwn = i > 0 && Boolean(bySpace[packs[i - 1]].pack);
-    rail.push({ key: id, label: packName(id, bySpace, spaces), icon: <PackIcon id={id} size={26} />, divider: i === 0 || (own && !prevOwn) });
+    rail.push({
+      key: id,
+      label: packName(id, bySpace, spaces),
+      icon: <PackIcon id={id} size={26} />,
+      divider: i === 0 || (own && !prevOwn),
+    });
   });
-  emojiCategories.forEach((c, i) => rail.push({ key: `std-${c.id}`, label: c.name, icon: <span className={css.railGlyph}>{c.icon}</span>, divider: i === 0 }));
+  emojiCategories.forEach((c, i) =>
+    rail.push({ key: `std-${c.id}`, label: c.name, icon: <span className={css.railGlyph}>{c.icon}</span>, divider: i === 0 }),
+  );
 
-  const section = (id: string, name: string, icon: ReactNode, count: number | undefined, cells: () => ReactNode, deferred = false) => {
+  const section = (
+    id: string,
+    name: string,
+    icon: ReactNode,
+    count: number | undefined,
+    cells: () => ReactNode,
+    deferred = false,
+  ) => {
     const isCollapsed = collapsed.has(id);
     return (
       <section key={id} data-section={id} className={deferred ? css.deferredSection : undefined}>
@@ -163,7 +186,9 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   } else if (searching) {
     body =
       customResults.length + standardResults.length === 0 ? (
-        data.status === 'loading' ? null : <div className={css.message}>No emoji match “{query}”</div>
+        data.status === 'loading' ? null : (
+          <div className={css.message}>No emoji match “{query}”</div>
+        )
       ) : (
         <div className={css.grid}>
           {customResults.map((e) => customCell(e, `c${e.spaceId}:${e.id}`))}
@@ -182,7 +207,14 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
                 type="button"
                 className={css.cell}
                 aria-label={custom ? `:${custom.name}:` : value}
-                onMouseEnter={() => custom && setHover({ glyph: <EmojiGlyph emoji={value} className={css.footImage} />, label: `:${custom.name}:`, from: null })}
+                onMouseEnter={() =>
+                  custom &&
+                  setHover({
+                    glyph: <EmojiGlyph emoji={value} className={css.footImage} />,
+                    label: `:${custom.name}:`,
+                    from: null,
+                  })
+                }
                 onClick={(event) => pick(value, event)}
               >
                 <EmojiGlyph emoji={value} className={custom ? css.customImage : css.glyph} />
@@ -205,7 +237,14 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   }
 
   return (
-    <Popover anchor={anchor} side={side} align={align} onClose={onClose} className={css.picker} rootProps={{ 'aria-label': 'Emoji picker', role: 'dialog' }}>
+    <Popover
+      anchor={anchor}
+      side={side}
+      align={align}
+      onClose={onClose}
+      className={css.picker}
+      rootProps={{ 'aria-label': 'Emoji picker', role: 'dialog' }}
+    >
       <div className={css.top}>
         <input
           className={css.search}

@@ -45,8 +45,22 @@ export const emojiCategories: readonly { id: number; name: string; icon: string 
  * what it gives for versions 16 and 17.
  */
 export const UNDRAWABLE = new Set([
-  '1FAE9', '1FAEA', '1FAEF', '1FAC8', '1F9D1-200D-1FA70', '1FAC6', '1FACD', '1FABE',
-  '1FADC', '1F6D8', '1FA8A', '1FA89', '1FA8E', '1FA8F', '1FADF', '1F1E8-1F1F6',
+  '1FAE9',
+  '1FAEA',
+  '1FAEF',
+  '1FAC8',
+  '1F9D1-200D-1FA70',
+  '1FAC6',
+  '1FACD',
+  '1FABE',
+  '1FADC',
+  '1F6D8',
+  '1FA8A',
+  '1FA89',
+  '1FA8E',
+  '1FA8F',
+  '1FADF',
+  '1F1E8-1F1F6',
 ]);
 
 export function buildEntries(list: readonly RawEmoji[], shortcodes: RawShortcodes): EmojiEntry[] {
@@ -54,10 +68,21 @@ export function buildEntries(list: readonly RawEmoji[], shortcodes: RawShortcode
   for (const raw of list) {
     if (raw.group === undefined || raw.group === 2 || UNDRAWABLE.has(raw.hexcode)) continue;
     const mapped = shortcodes[raw.hexcode];
-    const codes = mapped === undefined
-      ? [raw.label.toLowerCase().replace(/[^a-z0-9]+/g, '_')]
-      : typeof mapped === 'string' ? [mapped] : mapped;
-    out.push({ e: raw.unicode, name: raw.label, code: codes[0], codes, tags: raw.tags ?? [], group: raw.group, order: raw.order ?? 0 });
+    const codes =
+      mapped === undefined
+        ? [raw.label.toLowerCase().replace(/[^a-z0-9]+/g, '_')]
+        : typeof mapped === 'string'
+          ? [mapped]
+          : mapped;
+    out.push({
+      e: raw.unicode,
+      name: raw.label,
+      code: codes[0],
+      codes,
+      tags: raw.tags ?? [],
+      group: raw.group,
+      order: raw.order ?? 0,
+    });
   }
   return out.sort((a, b) => a.order - b.order);
 }

@@ -16,7 +16,15 @@ export interface RailItem {
   divider?: boolean;
 }
 
-export function SectionRail({ items, active, onPick }: { items: readonly RailItem[]; active: string | null; onPick: (key: string) => void }) {
+export function SectionRail({
+  items,
+  active,
+  onPick,
+}: {
+  items: readonly RailItem[];
+  active: string | null;
+  onPick: (key: string) => void;
+}) {
   return (
     <nav className={css.rail} aria-label="Packs">
       {items.map((item) => (
@@ -105,7 +113,10 @@ export function useCollapsedSections(kind: 'emoji' | 'sticker'): [ReadonlySet<st
  * `data-section` whose top is at most 12 px below the box's top. A rail pick
  * wins until the user turns the wheel or moves a finger on the box.
  */
-export function useActiveSection(box: RefObject<HTMLElement | null>, deps: DependencyList): [string | null, (id: string) => void] {
+export function useActiveSection(
+  box: RefObject<HTMLElement | null>,
+  deps: DependencyList,
+): [string | null, (id: string) => void] {
   const [active, setActive] = useState<string | null>(null);
   const pinned = useRef(false);
 

@@ -63,7 +63,10 @@ describe('expressionStore', () => {
   });
 
   it('loads a Space pack and keeps the old one when loading fails', async () => {
-    const request = vi.spyOn(api, 'apiRequest').mockResolvedValueOnce(pack('s2', ['fresh'])).mockRejectedValueOnce(new Error('offline'));
+    const request = vi
+      .spyOn(api, 'apiRequest')
+      .mockResolvedValueOnce(pack('s2', ['fresh']))
+      .mockRejectedValueOnce(new Error('offline'));
     await expressionActions.load('s2');
     await expressionActions.load('s2');
     expect(request).toHaveBeenCalledWith('GET', '/spaces/s2/expressions');

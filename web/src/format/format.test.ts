@@ -96,8 +96,12 @@ describe('formatTimestamp', () => {
 
 describe('unreadable times', () => {
   it.each(['not a date', Number.NaN, ''])('%j formats as an empty text everywhere', (value) => {
-    expect([formatTime(value, true), formatTimestamp(value, true), formatLongDateTime(value, true), formatLongDate(value)])
-      .toEqual(['', '', '', '']);
+    expect([
+      formatTime(value, true),
+      formatTimestamp(value, true),
+      formatLongDateTime(value, true),
+      formatLongDate(value),
+    ]).toEqual(['', '', '', '']);
   });
 });
 

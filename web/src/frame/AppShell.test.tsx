@@ -67,7 +67,14 @@ function regions() {
 }
 
 beforeEach(() => {
-  layoutStore.setState({ view: { kind: 'home', tab: 'activity', channelId: null }, memberListOpen: true, memberListWidth: 248, sidebarCollapsed: false, railCollapsed: false, modal: null });
+  layoutStore.setState({
+    view: { kind: 'home', tab: 'activity', channelId: null },
+    memberListOpen: true,
+    memberListWidth: 248,
+    sidebarCollapsed: false,
+    railCollapsed: false,
+    modal: null,
+  });
 });
 afterEach(() => {
   resetAppStore();
@@ -75,18 +82,48 @@ afterEach(() => {
 
 describe('AppShell views', () => {
   it.each<[string, View, Partial<{ memberListOpen: boolean; sidebarCollapsed: boolean }>, ReturnType<typeof regions>]>([
-    ['Home', { kind: 'home', tab: 'online', channelId: null }, {}, { main: 'friends', channel: null, sidebar: 'Direct messages', right: null }],
-    ['a conversation: chat, never a member list', { kind: 'dm', channelId: '200' }, {}, { main: 'chat', channel: '200', sidebar: 'Direct messages', right: null }],
-    ['a Space text channel: chat and member list', { kind: 'space', spaceId: '10', channelId: '100' }, {}, { main: 'chat', channel: '100', sidebar: 'Channels', right: 'members 248px' }],
-    ['a Space text channel with the member list closed', { kind: 'space', spaceId: '10', channelId: '100' }, { memberListOpen: false }, { main: 'chat', channel: '100', sidebar: 'Channels', right: null }],
-    ['a voice channel: the voice room, no member list', { kind: 'space', spaceId: '10', channelId: '101' }, {}, { main: 'voice', channel: '101', sidebar: 'Channels', right: null }],
+    [
+      'Home',
+      { kind: 'home', tab: 'online', channelId: null },
+      {},
+      { main: 'friends', channel: null, sidebar: 'Direct messages', right: null },
+    ],
+    [
+      'a conversation: chat, never a member list',
+      { kind: 'dm', channelId: '200' },
+      {},
+      { main: 'chat', channel: '200', sidebar: 'Direct messages', right: null },
+    ],
+    [
+      'a Space text channel: chat and member list',
+      { kind: 'space', spaceId: '10', channelId: '100' },
+      {},
+      { main: 'chat', channel: '100', sidebar: 'Channels', right: 'members 248px' },
+    ],
+    [
+      'a Space text channel with the member list closed',
+      { kind: 'space', spaceId: '10', channelId: '100' },
+      { memberListOpen: false },
+      { main: 'chat', channel: '100', sidebar: 'Channels', right: null },
+    ],
+    [
+      'a voice channel: the voice room, no member list',
+      { kind: 'space', spaceId: '10', channelId: '101' },
+      {},
+      { main: 'voice', channel: '101', sidebar: 'Channels', right: null },
+    ],
     [
       'a Space without text channels',
       { kind: 'space', spaceId: '20', channelId: null },
       {},
       { main: 'This Space has no text channels you can see yet.', channel: null, sidebar: 'Channels', right: null },
     ],
-    ['collapsed sidebar', { kind: 'space', spaceId: '10', channelId: '100' }, { sidebarCollapsed: true }, { main: 'chat', channel: '100', sidebar: null, right: 'members 248px' }],
+    [
+      'collapsed sidebar',
+      { kind: 'space', spaceId: '10', channelId: '100' },
+      { sidebarCollapsed: true },
+      { main: 'chat', channel: '100', sidebar: null, right: 'members 248px' },
+    ],
   ])('%s', (_name, view, layout, expected) => {
     ready();
     layoutStore.setState({ view, ...layout });

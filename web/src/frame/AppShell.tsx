@@ -4,7 +4,15 @@
 import { lazy, Suspense, useCallback, useEffect, useSyncExternalStore, type ComponentType } from 'react';
 import { gateway } from '../gateway';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
-import { currentSpaceId, MEMBER_LIST_MAX, MEMBER_LIST_MIN, SEARCH_EXTRA, SIDEBAR_MAX, SIDEBAR_MIN, type View } from '../navigation/types';
+import {
+  currentSpaceId,
+  MEMBER_LIST_MAX,
+  MEMBER_LIST_MIN,
+  SEARCH_EXTRA,
+  SIDEBAR_MAX,
+  SIDEBAR_MIN,
+  type View,
+} from '../navigation/types';
 import { settingsStore } from '../settings/settingsStore';
 import { appStore } from '../stores/appStore';
 import type { Channel } from '../stores/records';
@@ -298,4 +306,3 @@ export default function AppShell() {
     </>
   );
 }
-

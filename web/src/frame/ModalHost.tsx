@@ -52,7 +52,9 @@ export function ModalHost() {
   if (!modal) return null;
   switch (modal.kind) {
     case 'confirm':
-      return <ConfirmModal key={keyOf(modal)} {...(fieldsOf(modal) as Omit<DialogProps<'confirm'>, 'onClose'>)} onClose={close} />;
+      return (
+        <ConfirmModal key={keyOf(modal)} {...(fieldsOf(modal) as Omit<DialogProps<'confirm'>, 'onClose'>)} onClose={close} />
+      );
     case 'shortcuts':
       return <ShortcutsSheet onClose={close} />;
     case 'imageViewer':

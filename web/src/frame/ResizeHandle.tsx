@@ -44,7 +44,14 @@ export function dragWidth(
 }
 
 /** The width an arrow key reports, or null for other keys. */
-export function keyWidth(side: 'left' | 'right', value: number, key: string, shift: boolean, min: number, max: number): number | null {
+export function keyWidth(
+  side: 'left' | 'right',
+  value: number,
+  key: string,
+  shift: boolean,
+  min: number,
+  max: number,
+): number | null {
   if (key !== 'ArrowLeft' && key !== 'ArrowRight') return null;
   const step = shift ? KEY_STEP_SHIFT : KEY_STEP;
   // For a pane on the left ArrowRight widens; for a pane on the right ArrowLeft does.
@@ -62,9 +69,12 @@ export function ResizeHandle({ side, min, max, value, onChange, label }: ResizeH
   };
 
   // Unmounting mid-drag must not leave the page with the resize cursor.
-  useEffect(() => () => {
-    if (drag.current) endDrag();
-  }, []);
+  useEffect(
+    () => () => {
+      if (drag.current) endDrag();
+    },
+    [],
+  );
 
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;

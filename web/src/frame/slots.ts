@@ -93,9 +93,10 @@ export interface FrameSlots {
 export type SlotName = keyof FrameSlots;
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each dialog module has its own props; ModalHost passes the request's
-export const frameSlots = create<{ slots: Partial<FrameSlots>; dialogs: Partial<Record<ModalKind, () => Promise<DialogModule<any>>>> }>(
-  () => ({ slots: {}, dialogs: {} }),
-);
+export const frameSlots = create<{
+  slots: Partial<FrameSlots>;
+  dialogs: Partial<Record<ModalKind, () => Promise<DialogModule<any>>>>;
+}>(() => ({ slots: {}, dialogs: {} }));
 
 /** Fill one place; returns a function that empties it again. */
 export function registerFrameSlot<K extends SlotName>(name: K, value: FrameSlots[K]): () => void {

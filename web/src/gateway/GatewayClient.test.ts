@@ -335,7 +335,9 @@ describe('GatewayClient close codes and token refresh', () => {
 
   it('a rate-limited refresh after hello waits its retryAfterMs before the next socket, once', async () => {
     const rig = makeRig();
-    rig.token.mockRejectedValueOnce(new ApiError({ code: 'RATE_LIMITED', message: 'Slow down', status: 429, retryAfterMs: 5000 }));
+    rig.token.mockRejectedValueOnce(
+      new ApiError({ code: 'RATE_LIMITED', message: 'Slow down', status: 429, retryAfterMs: 5000 }),
+    );
     rig.client.start();
     await hello(rig);
     await vi.advanceTimersByTimeAsync(4999);

@@ -1,9 +1,7 @@
 // A keyed in-page bus: dispatch events about one message (drawing strokes,
 // guesses) reach the views currently showing that message.
 
-export type MessageLiveEvent =
-  | { type: 'draw'; ops: unknown[] }
-  | { type: 'guess'; userId: string; text: string };
+export type MessageLiveEvent = { type: 'draw'; ops: unknown[] } | { type: 'guess'; userId: string; text: string };
 
 type Listener = (event: MessageLiveEvent) => void;
 

@@ -52,9 +52,7 @@ describe('setPresence', () => {
     await vi.advanceTimersByTimeAsync(149);
     expect(rig.frames).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(rig.frames).toEqual([
-      { status: 'dnd', customStatus: { emoji: null, text: 'busy' }, activities: [], afk: true },
-    ]);
+    expect(rig.frames).toEqual([{ status: 'dnd', customStatus: { emoji: null, text: 'busy' }, activities: [], afk: true }]);
   });
 
   it('invisible keeps afk and both travel in one record', async () => {

@@ -39,6 +39,4 @@ export function createInputClock(target: EventTarget, now: () => number = Date.n
 
 /** The page-wide clock, running from the moment this module loads. */
 export const pageInputClock: InputClock =
-  typeof window !== 'undefined'
-    ? createInputClock(window)
-    : createInputClock(new EventTarget());
+  typeof window !== 'undefined' ? createInputClock(window) : createInputClock(new EventTarget());

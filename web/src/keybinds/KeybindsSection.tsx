@@ -20,7 +20,8 @@ export function KeybindsSection() {
       <p>Change any shortcut, or add more than one for the same action.</p>
       {isNative ? (
         <div className={css.banner}>
-          <b>Voice &amp; call keybinds work everywhere</b> — even while you're in a game. Other keybinds work while Velko is open in front.
+          <b>Voice &amp; call keybinds work everywhere</b> — even while you're in a game. Other keybinds work while Velko is open
+          in front.
         </div>
       ) : null}
       <div className={css.toolbar}>
@@ -41,9 +42,18 @@ export function KeybindsSection() {
               const action = actionOf(b.action);
               const conflict = conflicts(bindings, b);
               return (
-                <div key={b.id} className={conflict ? `${css.row} ${css.conflict}` : css.row} data-binding-id={b.id} data-conflict={conflict ? '1' : undefined}>
+                <div
+                  key={b.id}
+                  className={conflict ? `${css.row} ${css.conflict}` : css.row}
+                  data-binding-id={b.id}
+                  data-conflict={conflict ? '1' : undefined}
+                >
                   <div>
-                    <select aria-label="Action" value={b.action} onChange={(e) => store.setAction(b.id, e.target.value as KeybindActionId)}>
+                    <select
+                      aria-label="Action"
+                      value={b.action}
+                      onChange={(e) => store.setAction(b.id, e.target.value as KeybindActionId)}
+                    >
                       {keybindGroups.map((g) => (
                         <optgroup key={g} label={g}>
                           {keybindActions
@@ -72,7 +82,13 @@ export function KeybindsSection() {
                       store.update(b.id, combo);
                     }}
                   />
-                  <Button size="sm" variant="ghost" aria-label={`Remove ${action.label} keybind`} title="Remove" onClick={() => store.remove(b.id)}>
+                  <Button
+                    size="sm"
+                    variant="ghost"
+                    aria-label={`Remove ${action.label} keybind`}
+                    title="Remove"
+                    onClick={() => store.remove(b.id)}
+                  >
                     ✕
                   </Button>
                 </div>
@@ -101,7 +117,9 @@ export function PushToTalkRecorder() {
     <KeyComboRecorder
       label="Push to talk"
       value={binding?.combo ?? {}}
-      onChange={(combo) => (binding ? keybindStore.getState().update(binding.id, combo) : keybindStore.getState().add('pushToTalk', combo))}
+      onChange={(combo) =>
+        binding ? keybindStore.getState().update(binding.id, combo) : keybindStore.getState().add('pushToTalk', combo)
+      }
     />
   );
 }

@@ -14,7 +14,10 @@ const mods = (e: { ctrlKey: boolean; shiftKey: boolean; altKey: boolean }): KeyC
   ...(e.altKey ? { alt: true } : {}),
 });
 
-export function recordKeyDown(step: RecorderStep, e: { code: string; ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey?: boolean; repeat?: boolean }): RecorderStep {
+export function recordKeyDown(
+  step: RecorderStep,
+  e: { code: string; ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey?: boolean; repeat?: boolean },
+): RecorderStep {
   if (step.kind !== 'pending' || e.repeat) return step;
   if (e.code === 'Escape' && !e.ctrlKey && !e.shiftKey && !e.altKey) return { kind: 'cancel' };
   if (isModifierCode(e.code)) return { kind: 'pending', ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, lone: e.code };
@@ -26,7 +29,10 @@ export function recordKeyUp(step: RecorderStep, e: { code: string }): RecorderSt
   return { kind: 'done', combo: { code: e.code } };
 }
 
-export function recordMouseDown(step: RecorderStep, e: { button: number; ctrlKey: boolean; shiftKey: boolean; altKey: boolean }): RecorderStep {
+export function recordMouseDown(
+  step: RecorderStep,
+  e: { button: number; ctrlKey: boolean; shiftKey: boolean; altKey: boolean },
+): RecorderStep {
   if (step.kind !== 'pending' || e.button === 0 || e.button === 2) return step;
   return { kind: 'done', combo: { mouse: e.button, ...mods(e) } };
 }

@@ -17,9 +17,21 @@ describe('the set handed to the shell', () => {
   it.each([
     ['outside voice, nothing rings: empty', { inVoice: false, ringing: false, pttMode: true }, []],
     ['a call rings me: only the call keys', { inVoice: false, ringing: true, pttMode: true }, ['answerCall']],
-    ['in voice, push-to-talk mode', { inVoice: true, ringing: false, pttMode: true }, ['pushToTalk', 'toggleMute', 'toggleDeafen', 'pushToMute']],
-    ['in voice, voice activity: no push-to-talk', { inVoice: true, ringing: false, pttMode: false }, ['toggleMute', 'toggleDeafen', 'pushToMute']],
-    ['in voice and ringing', { inVoice: true, ringing: true, pttMode: false }, ['toggleMute', 'toggleDeafen', 'pushToMute', 'answerCall']],
+    [
+      'in voice, push-to-talk mode',
+      { inVoice: true, ringing: false, pttMode: true },
+      ['pushToTalk', 'toggleMute', 'toggleDeafen', 'pushToMute'],
+    ],
+    [
+      'in voice, voice activity: no push-to-talk',
+      { inVoice: true, ringing: false, pttMode: false },
+      ['toggleMute', 'toggleDeafen', 'pushToMute'],
+    ],
+    [
+      'in voice and ringing',
+      { inVoice: true, ringing: true, pttMode: false },
+      ['toggleMute', 'toggleDeafen', 'pushToMute', 'answerCall'],
+    ],
   ])('%s', (_n, state, expected) => {
     expect(ids(globalBindings(all, state))).toEqual(expected);
   });
@@ -132,7 +144,12 @@ describe('running zoom and voice keys', () => {
   });
 
   it('push-to-talk passes both edges; camera and leave only while connected', () => {
-    const voice = { pushToTalk: vi.fn(), toggleCamera: vi.fn(), leave: vi.fn(), connected: () => false } as unknown as VoiceFeature;
+    const voice = {
+      pushToTalk: vi.fn(),
+      toggleCamera: vi.fn(),
+      leave: vi.fn(),
+      connected: () => false,
+    } as unknown as VoiceFeature;
     registerFeature('voice', voice);
     runKeybindAction('pushToTalk', true);
     runKeybindAction('pushToTalk', false);

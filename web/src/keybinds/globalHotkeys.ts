@@ -25,7 +25,10 @@ export interface GlobalHotkeys {
 
 export const unavailableWarning = '[keybinds] system-wide keybinds unavailable, using in-app keys';
 
-export function createGlobalHotkeys(shell: HotkeyShell | null, warn: (msg: string, err: unknown) => void = console.warn): GlobalHotkeys {
+export function createGlobalHotkeys(
+  shell: HotkeyShell | null,
+  warn: (msg: string, err: unknown) => void = console.warn,
+): GlobalHotkeys {
   const numbers = new Map<string, number>();
   let nextNumber = 1;
   let sent = new Map<number, Keybinding>(); // the current set by number

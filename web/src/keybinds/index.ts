@@ -16,7 +16,10 @@ export function groupBindings(bindings: readonly Keybinding[]): KeybindGroup[] {
       name,
       rows: keybindActions
         .filter((a) => a.group === name)
-        .map((a) => ({ label: a.label, chords: bindings.filter((b) => b.action === a.id && isSet(b.combo)).map((b) => comboLabels(b.combo)) }))
+        .map((a) => ({
+          label: a.label,
+          chords: bindings.filter((b) => b.action === a.id && isSet(b.combo)).map((b) => comboLabels(b.combo)),
+        }))
         .filter((row) => row.chords.length > 0),
     }))
     .filter((g) => g.rows.length > 0);

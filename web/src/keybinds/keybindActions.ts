@@ -16,7 +16,12 @@ export interface KeybindAction {
   hint?: string;
 }
 
-const action = (id: string, label: string, group: KeybindGroupName, flags: { hold?: boolean; global?: boolean; hint?: string } = {}): KeybindAction => ({
+const action = (
+  id: string,
+  label: string,
+  group: KeybindGroupName,
+  flags: { hold?: boolean; global?: boolean; hint?: string } = {},
+): KeybindAction => ({
   id,
   label,
   group,
@@ -26,8 +31,16 @@ const action = (id: string, label: string, group: KeybindGroupName, flags: { hol
 });
 
 export const keybindActions = [
-  action('pushToTalk', 'Push to talk', 'Voice', { hold: true, global: true, hint: 'Hold to talk (when your input mode is push to talk)' }),
-  action('pushToMute', 'Push to mute', 'Voice', { hold: true, global: true, hint: 'Hold to mute yourself for a moment (coughing, eating…)' }),
+  action('pushToTalk', 'Push to talk', 'Voice', {
+    hold: true,
+    global: true,
+    hint: 'Hold to talk (when your input mode is push to talk)',
+  }),
+  action('pushToMute', 'Push to mute', 'Voice', {
+    hold: true,
+    global: true,
+    hint: 'Hold to mute yourself for a moment (coughing, eating…)',
+  }),
   action('toggleMute', 'Toggle mute', 'Voice', { global: true }),
   action('toggleDeafen', 'Toggle deafen', 'Voice', { global: true }),
   action('toggleCamera', 'Toggle camera', 'Voice', { global: true }),
@@ -125,11 +138,32 @@ export const fixedMessageKeys: readonly { label: string; keys: string }[] = [
 ];
 
 const fixedKeyLabels: Record<string, string> = {
-  Space: 'Space', CapsLock: 'Caps Lock', ShiftLeft: 'Left Shift', ShiftRight: 'Right Shift',
-  ControlLeft: 'Left Ctrl', ControlRight: 'Right Ctrl', AltLeft: 'Left Alt', AltRight: 'Right Alt',
-  Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']', Semicolon: ';', Quote: "'", Comma: ',',
-  Period: '.', Slash: '/', ArrowUp: '↑', ArrowDown: '↓', ArrowLeft: '←', ArrowRight: '→', Escape: 'Esc',
-  PageUp: 'Page Up', PageDown: 'Page Down', Backquote: '`', Backslash: '\\',
+  Space: 'Space',
+  CapsLock: 'Caps Lock',
+  ShiftLeft: 'Left Shift',
+  ShiftRight: 'Right Shift',
+  ControlLeft: 'Left Ctrl',
+  ControlRight: 'Right Ctrl',
+  AltLeft: 'Left Alt',
+  AltRight: 'Right Alt',
+  Minus: '-',
+  Equal: '=',
+  BracketLeft: '[',
+  BracketRight: ']',
+  Semicolon: ';',
+  Quote: "'",
+  Comma: ',',
+  Period: '.',
+  Slash: '/',
+  ArrowUp: '↑',
+  ArrowDown: '↓',
+  ArrowLeft: '←',
+  ArrowRight: '→',
+  Escape: 'Esc',
+  PageUp: 'Page Up',
+  PageDown: 'Page Down',
+  Backquote: '`',
+  Backslash: '\\',
 };
 
 export function keyLabel(code: string): string {
@@ -176,12 +210,47 @@ export const isModifierCode = (code: string): boolean => modifierCodes.includes(
 /** KeyboardEvent code → Windows virtual-key code, for keys the shell can watch. */
 export const vkCodes: Readonly<Record<string, number>> = (() => {
   const table: Record<string, number> = {
-    Backquote: 192, Minus: 189, Equal: 187, BracketLeft: 219, BracketRight: 221, Backslash: 220, Semicolon: 186,
-    Quote: 222, Comma: 188, Period: 190, Slash: 191, Space: 32, Tab: 9, CapsLock: 20, ShiftLeft: 160,
-    ShiftRight: 161, ControlLeft: 162, ControlRight: 163, AltLeft: 164, AltRight: 165, Insert: 45, Delete: 46,
-    Home: 36, End: 35, PageUp: 33, PageDown: 34, ArrowUp: 38, ArrowDown: 40, ArrowLeft: 37, ArrowRight: 39,
-    NumpadAdd: 107, NumpadSubtract: 109, NumpadMultiply: 106, NumpadDivide: 111, NumpadDecimal: 110,
-    NumpadEnter: 13, Enter: 13, Escape: 27, Backspace: 8, Pause: 19, ScrollLock: 145,
+    Backquote: 192,
+    Minus: 189,
+    Equal: 187,
+    BracketLeft: 219,
+    BracketRight: 221,
+    Backslash: 220,
+    Semicolon: 186,
+    Quote: 222,
+    Comma: 188,
+    Period: 190,
+    Slash: 191,
+    Space: 32,
+    Tab: 9,
+    CapsLock: 20,
+    ShiftLeft: 160,
+    ShiftRight: 161,
+    ControlLeft: 162,
+    ControlRight: 163,
+    AltLeft: 164,
+    AltRight: 165,
+    Insert: 45,
+    Delete: 46,
+    Home: 36,
+    End: 35,
+    PageUp: 33,
+    PageDown: 34,
+    ArrowUp: 38,
+    ArrowDown: 40,
+    ArrowLeft: 37,
+    ArrowRight: 39,
+    NumpadAdd: 107,
+    NumpadSubtract: 109,
+    NumpadMultiply: 106,
+    NumpadDivide: 111,
+    NumpadDecimal: 110,
+    NumpadEnter: 13,
+    Enter: 13,
+    Escape: 27,
+    Backspace: 8,
+    Pause: 19,
+    ScrollLock: 145,
   };
   for (let i = 0; i < 26; i++) table[`Key${String.fromCharCode(65 + i)}`] = 65 + i;
   for (let i = 0; i < 10; i++) {

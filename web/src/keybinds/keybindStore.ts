@@ -30,7 +30,13 @@ const actionIds = new Set<string>(keybindActions.map((a) => a.id));
 function validBinding(value: unknown): value is Keybinding {
   if (!value || typeof value !== 'object') return false;
   const b = value as Record<string, unknown>;
-  return typeof b.id === 'string' && typeof b.action === 'string' && actionIds.has(b.action) && !!b.combo && typeof b.combo === 'object';
+  return (
+    typeof b.id === 'string' &&
+    typeof b.action === 'string' &&
+    actionIds.has(b.action) &&
+    !!b.combo &&
+    typeof b.combo === 'object'
+  );
 }
 
 const sameKey = (a: KeyCombo, b: KeyCombo): boolean =>
@@ -46,13 +52,21 @@ export function loadBindings(stored: StoredKeybinds | null, voice: { pttKey?: St
     const bindings = stored.bindings.filter(validBinding);
     const version = typeof stored.v === 'number' ? stored.v : 1;
     if (version >= RECORD_VERSION) return bindings;
-    const missingZoom = zoomBindings.filter((z) => !bindings.some((b) => b.combo.code !== undefined && sameKey(b.combo, z.combo)));
+    const missingZoom = zoomBindings.filter(
+      (z) => !bindings.some((b) => b.combo.code !== undefined && sameKey(b.combo, z.combo)),
+    );
     return [...bindings, ...missingZoom];
   }
   const ptt = voice?.pttKey;
   if (!ptt || typeof ptt !== 'object') return [...defaultBindings];
   const combo: KeyCombo | null =
-    ptt.kind === 'key' ? (typeof ptt.code === 'string' ? { code: ptt.code } : null) : typeof ptt.button === 'number' ? { mouse: ptt.button } : null;
+    ptt.kind === 'key'
+      ? typeof ptt.code === 'string'
+        ? { code: ptt.code }
+        : null
+      : typeof ptt.button === 'number'
+        ? { mouse: ptt.button }
+        : null;
   if (!combo) return [...defaultBindings];
   return defaultBindings.map((b) => (b.action === 'pushToTalk' ? { ...b, combo } : b));
 }
@@ -81,7 +95,10 @@ export const keybindStore = create<KeybindState>()((set, get) => {
     save({ bindings, v: RECORD_VERSION });
   };
   return {
-    bindings: loadBindings(loadStored<StoredKeybinds | null>(record.name, null), loadStored<{ pttKey?: StoredPttKey } | null>(storedRecords.voice.name, null)),
+    bindings: loadBindings(
+      loadStored<StoredKeybinds | null>(record.name, null),
+      loadStored<{ pttKey?: StoredPttKey } | null>(storedRecords.voice.name, null),
+    ),
     add(action, combo) {
       const id = newBindingId();
       commit([...get().bindings, { id, action, combo }]);

@@ -11,9 +11,27 @@ const ptt = (bindings: Keybinding[]) => bindings.filter((b) => b.action === 'pus
 describe('loading the bindings', () => {
   it.each([
     ['nothing stored: the defaults', null, null, defaultBindings.length, [{ code: 'Backquote' }]],
-    ['an old voice record with a mouse push-to-talk', null, { pttKey: { kind: 'mouse', button: 3 } }, defaultBindings.length, [{ mouse: 3 }]],
-    ['an old voice record with a key', null, { pttKey: { kind: 'key', code: 'KeyV' } }, defaultBindings.length, [{ code: 'KeyV' }]],
-    ['a version 2 record is taken as it is', { bindings: [{ id: 'a', action: 'pushToTalk', combo: { code: 'KeyT' } }], v: 2 }, null, 1, [{ code: 'KeyT' }]],
+    [
+      'an old voice record with a mouse push-to-talk',
+      null,
+      { pttKey: { kind: 'mouse', button: 3 } },
+      defaultBindings.length,
+      [{ mouse: 3 }],
+    ],
+    [
+      'an old voice record with a key',
+      null,
+      { pttKey: { kind: 'key', code: 'KeyV' } },
+      defaultBindings.length,
+      [{ code: 'KeyV' }],
+    ],
+    [
+      'a version 2 record is taken as it is',
+      { bindings: [{ id: 'a', action: 'pushToTalk', combo: { code: 'KeyT' } }], v: 2 },
+      null,
+      1,
+      [{ code: 'KeyT' }],
+    ],
   ])('%s', (_name, stored, voice, count, pttCombos) => {
     const bindings = loadBindings(stored as never, voice as never);
     expect(bindings).toHaveLength(count);
@@ -52,9 +70,13 @@ describe('combinations', () => {
   it('compare flags as booleans and map to the keys the shell watches', () => {
     expect(sameCombo({ code: 'KeyA', ctrl: false }, { code: 'KeyA' })).toBe(true);
     expect(sameCombo({ code: 'KeyA' }, { mouse: 3 })).toBe(false);
-    expect([comboVk({ code: 'KeyA' }), comboVk({ code: 'F24' }), comboVk({ mouse: 3 }), comboVk({ mouse: 0 }), comboVk({ code: 'MetaLeft' })]).toEqual([
-      65, 135, 5, undefined, undefined,
-    ]);
+    expect([
+      comboVk({ code: 'KeyA' }),
+      comboVk({ code: 'F24' }),
+      comboVk({ mouse: 3 }),
+      comboVk({ mouse: 0 }),
+      comboVk({ code: 'MetaLeft' }),
+    ]).toEqual([65, 135, 5, undefined, undefined]);
   });
 
   it('an unset binding is never a conflict; a shared combination marks both', () => {
@@ -83,7 +105,12 @@ describe('matching key events', () => {
     ['Ctrl+K without Ctrl', { code: 'KeyK', ctrl: true }, key('KeyK', 'k'), false],
     ['K with an extra Shift', { code: 'KeyK' }, key('KeyK', 'K', { shiftKey: true }), false],
     ['Left Ctrl alone going down', { code: 'ControlLeft' }, key('ControlLeft', 'Control', { ctrlKey: true }), true],
-    ['Alt+Shift+↓', { code: 'ArrowDown', alt: true, shift: true }, key('ArrowDown', 'ArrowDown', { altKey: true, shiftKey: true }), true],
+    [
+      'Alt+Shift+↓',
+      { code: 'ArrowDown', alt: true, shift: true },
+      key('ArrowDown', 'ArrowDown', { altKey: true, shiftKey: true }),
+      true,
+    ],
   ])('%s', (_n, combo, e, expected) => {
     expect(keyMatches(combo, e)).toBe(expected);
   });

@@ -8,7 +8,9 @@ const COPIED_MS = 1500;
 
 /** A fenced code block: language, a "Copy" button, and the code, highlighted once its grammar has loaded. */
 export function CodeBlock({ lang, code }: { lang: string; code: string }) {
-  const [html, setHtml] = useState<string | undefined>(() => (highlightable(lang, code) ? cachedHighlight(lang, code) : undefined));
+  const [html, setHtml] = useState<string | undefined>(() =>
+    highlightable(lang, code) ? cachedHighlight(lang, code) : undefined,
+  );
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
 

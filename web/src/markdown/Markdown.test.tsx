@@ -29,7 +29,19 @@ const ALLOWED: Record<string, Set<string>> = {
   A: new Set(['class', 'href', 'data-tip', 'rel']),
   IMG: new Set(['class', 'src', 'alt', 'data-tip', 'loading', 'draggable']),
   BUTTON: new Set(['type', 'class']),
-  SVG: new Set(['xmlns', 'width', 'height', 'viewbox', 'fill', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin', 'class', 'aria-hidden']),
+  SVG: new Set([
+    'xmlns',
+    'width',
+    'height',
+    'viewbox',
+    'fill',
+    'stroke',
+    'stroke-width',
+    'stroke-linecap',
+    'stroke-linejoin',
+    'class',
+    'aria-hidden',
+  ]),
   PATH: new Set(['d']),
   RECT: new Set(['width', 'height', 'x', 'y', 'rx', 'ry']),
 };
@@ -47,7 +59,8 @@ function checkSafe(html: string): void {
   for (const el of Array.from(box.content.querySelectorAll('*'))) {
     const allowed = ALLOWED[el.tagName.toUpperCase()];
     expect(allowed, el.tagName).toBeDefined();
-    for (const attr of Array.from(el.attributes)) expect(allowed.has(attr.name.toLowerCase()), `${el.tagName} ${attr.name}`).toBe(true);
+    for (const attr of Array.from(el.attributes))
+      expect(allowed.has(attr.name.toLowerCase()), `${el.tagName} ${attr.name}`).toBe(true);
     if (el.tagName === 'A') expect(el.getAttribute('href')).toMatch(/^https?:\/\//);
     if (el.tagName === 'IMG') expect(el.getAttribute('src')).toMatch(/\/files\/emojis\/\d+\.webp$/);
   }
@@ -57,30 +70,68 @@ function checkSafe(html: string): void {
 }
 
 const hostile = [
-  '<script>alert(1)</script>', '<img src=x onerror=alert(1)>', 'javascript:alert(1)', '<javascript:x>', '<http://x" onclick="y>',
-  'https://a.b/"><b>', 'http://x/<', '"', "'", '&amp;', '<a href=http://x>', '||', '**', '__', '~~', '*', '_', '`', '```js\n',
-  '```html\n<b>x</b>', '\n', '> ', '# ', '- ', '<@1>', '<#2>', '<:owl:3>', '<a:x_y:4>', '@everyone', 'https://ok.example/p?q=1',
-  'ж', '🔥', ' ', '\\',
+  '<script>alert(1)</script>',
+  '<img src=x onerror=alert(1)>',
+  'javascript:alert(1)',
+  '<javascript:x>',
+  '<http://x" onclick="y>',
+  'https://a.b/"><b>',
+  'http://x/<',
+  '"',
+  "'",
+  '&amp;',
+  '<a href=http://x>',
+  '||',
+  '**',
+  '__',
+  '~~',
+  '*',
+  '_',
+  '`',
+  '```js\n',
+  '```html\n<b>x</b>',
+  '\n',
+  '> ',
+  '# ',
+  '- ',
+  '<@1>',
+  '<#2>',
+  '<:owl:3>',
+  '<a:x_y:4>',
+  '@everyone',
+  'https://ok.example/p?q=1',
+  'ж',
+  '🔥',
+  ' ',
+  '\\',
 ];
 
 describe('rendering any text', () => {
-  it('holds only the renderer\u2019s elements and attributes, http(s) addresses and bounded depth', () => {
-    fc.assert(
-      fc.property(fc.array(fc.constantFrom(...hostile), { maxLength: 30 }), (parts) => {
-        checkSafe(renderToStaticMarkup(<Markdown content={parts.join('')} />));
-      }),
-      { numRuns: 800 },
-    );
-  }, FUZZ_TIMEOUT_MS);
+  it(
+    'holds only the renderer\u2019s elements and attributes, http(s) addresses and bounded depth',
+    () => {
+      fc.assert(
+        fc.property(fc.array(fc.constantFrom(...hostile), { maxLength: 30 }), (parts) => {
+          checkSafe(renderToStaticMarkup(<Markdown content={parts.join('')} />));
+        }),
+        { numRuns: 800 },
+      );
+    },
+    FUZZ_TIMEOUT_MS,
+  );
 
-  it('never throws on arbitrary text', () => {
-    fc.assert(
-      fc.property(fc.string({ unit: 'binary', maxLength: 200 }), (text) => {
-        checkSafe(renderToStaticMarkup(<Markdown content={text} />));
-      }),
-      { numRuns: 400 },
-    );
-  }, FUZZ_TIMEOUT_MS);
+  it(
+    'never throws on arbitrary text',
+    () => {
+      fc.assert(
+        fc.property(fc.string({ unit: 'binary', maxLength: 200 }), (text) => {
+          checkSafe(renderToStaticMarkup(<Markdown content={text} />));
+        }),
+        { numRuns: 400 },
+      );
+    },
+    FUZZ_TIMEOUT_MS,
+  );
 
   it('highlighted HTML escapes the code', async () => {
     const html = await highlight('html', '<img src=x onerror=alert(1)>');

@@ -7,13 +7,7 @@
 // to the end of the text: the whole pass is linear in the text's length (times
 // the bounded nesting depth, since a container's content is tokenized again).
 import { MAX_INLINE_DEPTH, type InlineNode } from './tree';
-import {
-  isDigit,
-  isSpace,
-  isWordChar,
-  letterNumberOrUnderscoreAt,
-  letterOrNumberBefore,
-} from './chars';
+import { isDigit, isSpace, isWordChar, letterNumberOrUnderscoreAt, letterOrNumberBefore } from './chars';
 
 const BACKSLASH = 0x5c;
 const BACKTICK = 0x60;
@@ -83,7 +77,11 @@ class Scanner {
         at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === TILDE && s.charCodeAt(i + 1) === TILDE);
         break;
       case 'bold':
-        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === STAR && s.charCodeAt(i + 1) === STAR && s.charCodeAt(i + 2) !== STAR);
+        at = this.firstFrom(
+          kind,
+          from,
+          (i) => s.charCodeAt(i) === STAR && s.charCodeAt(i + 1) === STAR && s.charCodeAt(i + 2) !== STAR,
+        );
         break;
       case 'underline':
         at = this.firstFrom(
@@ -93,7 +91,11 @@ class Scanner {
         );
         break;
       case 'italicStar':
-        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === STAR && s.charCodeAt(i + 1) !== STAR && !isSpace(s.charCodeAt(i - 1)));
+        at = this.firstFrom(
+          kind,
+          from,
+          (i) => s.charCodeAt(i) === STAR && s.charCodeAt(i + 1) !== STAR && !isSpace(s.charCodeAt(i - 1)),
+        );
         break;
       case 'italicUnderscore':
         at = this.firstFrom(
@@ -348,7 +350,15 @@ function tryRules(sc: Scanner, p: number, ch: number, depth: number): Match {
 
 function isTrigger(ch: number): boolean {
   return (
-    ch === BACKSLASH || ch === BACKTICK || ch === LT || ch === AT || ch === H || ch === PIPE || ch === STAR || ch === UNDERSCORE || ch === TILDE
+    ch === BACKSLASH ||
+    ch === BACKTICK ||
+    ch === LT ||
+    ch === AT ||
+    ch === H ||
+    ch === PIPE ||
+    ch === STAR ||
+    ch === UNDERSCORE ||
+    ch === TILDE
   );
 }
 

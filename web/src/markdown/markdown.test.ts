@@ -17,7 +17,11 @@ describe('inline rules', () => {
     ['double asterisks are bold, not two italics', '**bold**', [{ t: 'b', c: [text('bold')] }]],
     ['triple asterisks are bold around italic', '***x***', [{ t: 'b', c: [{ t: 'i', c: [text('x')] }] }]],
     ['escaped asterisks stay text', '\\*\\*a\\*\\*', [text('**a**')]],
-    ['a bare link leaves out a final full stop', 'see https://a.b/c.', [text('see '), { t: 'link', href: 'https://a.b/c' }, text('.')]],
+    [
+      'a bare link leaves out a final full stop',
+      'see https://a.b/c.',
+      [text('see '), { t: 'link', href: 'https://a.b/c' }, text('.')],
+    ],
     ['an angle link keeps it', '<https://a.b/c.>', [{ t: 'link', href: 'https://a.b/c.' }]],
     ['a bare link after a letter is text', 'xhttps://a.b', [text('xhttps://a.b')]],
     ['a bare link that is no URL is text', 'http://[x y', [text('http://[x y')]],
@@ -171,30 +175,97 @@ describe('token helpers', () => {
 
 // Texts dense in markers, tokens, fences, quotes and non-Latin letters.
 const pieces = [
-  '*', '**', '***', '_', '__', '~~', '~', '||', '|', '`', '``', '```', '```js\n', '\\', '\\*', '\\_',
-  '<', '>', '> ', '>> ', '# ', '## ', '- ', ' * ', '\n', '\n\n', ' ', '  ', '\t', '\r', '\u2028', '\u00a0',
-  '<@123>', '<#45>', '<:owl:6>', '<a:spin_x:7>', '<@', ':', '@everyone', '@here', '@', 'everyone',
-  'http://', 'https://a.b/c', 'https://a.b/c.', '<https://x.y/z>', 'http://[', 'http://a:99999', '.', ',', ')', '!',
-  'a', 'b', 'snake_case', 'ж', 'あ', '١', '𝐀', '🔥', '😀', 'x1', 'h', 'ht',
+  '*',
+  '**',
+  '***',
+  '_',
+  '__',
+  '~~',
+  '~',
+  '||',
+  '|',
+  '`',
+  '``',
+  '```',
+  '```js\n',
+  '\\',
+  '\\*',
+  '\\_',
+  '<',
+  '>',
+  '> ',
+  '>> ',
+  '# ',
+  '## ',
+  '- ',
+  ' * ',
+  '\n',
+  '\n\n',
+  ' ',
+  '  ',
+  '\t',
+  '\r',
+  '\u2028',
+  '\u00a0',
+  '<@123>',
+  '<#45>',
+  '<:owl:6>',
+  '<a:spin_x:7>',
+  '<@',
+  ':',
+  '@everyone',
+  '@here',
+  '@',
+  'everyone',
+  'http://',
+  'https://a.b/c',
+  'https://a.b/c.',
+  '<https://x.y/z>',
+  'http://[',
+  'http://a:99999',
+  '.',
+  ',',
+  ')',
+  '!',
+  'a',
+  'b',
+  'snake_case',
+  'ж',
+  'あ',
+  '١',
+  '𝐀',
+  '🔥',
+  '😀',
+  'x1',
+  'h',
+  'ht',
 ];
 const dense = fc.array(fc.constantFrom(...pieces), { maxLength: 40 }).map((a) => a.join(''));
 
 describe('parser against the rule table', () => {
-  it('equals the regular-expression reading on dense texts', () => {
-    fc.assert(
-      fc.property(dense, (input) => {
-        expect(parseBlocks(input)).toEqual(oracleParse(input));
-      }),
-      { numRuns: 4000 },
-    );
-  }, FUZZ_TIMEOUT_MS);
+  it(
+    'equals the regular-expression reading on dense texts',
+    () => {
+      fc.assert(
+        fc.property(dense, (input) => {
+          expect(parseBlocks(input)).toEqual(oracleParse(input));
+        }),
+        { numRuns: 4000 },
+      );
+    },
+    FUZZ_TIMEOUT_MS,
+  );
 
-  it('equals it on arbitrary text', () => {
-    fc.assert(
-      fc.property(fc.string({ unit: 'binary', maxLength: 80 }), (input) => {
-        expect(parseBlocks(input)).toEqual(oracleParse(input));
-      }),
-      { numRuns: 1500 },
-    );
-  }, FUZZ_TIMEOUT_MS);
+  it(
+    'equals it on arbitrary text',
+    () => {
+      fc.assert(
+        fc.property(fc.string({ unit: 'binary', maxLength: 80 }), (input) => {
+          expect(parseBlocks(input)).toEqual(oracleParse(input));
+        }),
+        { numRuns: 1500 },
+      );
+    },
+    FUZZ_TIMEOUT_MS,
+  );
 });

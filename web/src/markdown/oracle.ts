@@ -5,7 +5,12 @@
 // page imports it.
 import { MAX_INLINE_DEPTH, MAX_QUOTE_DEPTH, type BlockNode, type InlineNode } from './tree';
 
-type Rule = { re: RegExp; build: (m: RegExpExecArray, depth: number) => InlineNode | null; nested?: boolean; wordStart?: boolean };
+type Rule = {
+  re: RegExp;
+  build: (m: RegExpExecArray, depth: number) => InlineNode | null;
+  nested?: boolean;
+  wordStart?: boolean;
+};
 
 const rules: Rule[] = [
   { re: /\\([*_~`|\\<>#@-])/y, build: (m) => ({ t: 'text', v: m[1] }) },

@@ -1,5 +1,19 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { clearCache, CHANNEL_LIMIT, ensureLoaded, findMessage, invalidateAll, jumpTo, loadAfter, loadBefore, onCreated, onDeleted, onReaction, onUpdated, reload } from './cache';
+import {
+  clearCache,
+  CHANNEL_LIMIT,
+  ensureLoaded,
+  findMessage,
+  invalidateAll,
+  jumpTo,
+  loadAfter,
+  loadBefore,
+  onCreated,
+  onDeleted,
+  onReaction,
+  onUpdated,
+  reload,
+} from './cache';
 import { setMessagesIo } from './io';
 import { applyReaction } from './reactions';
 import { channelOf, useMessages } from './store';
@@ -106,7 +120,11 @@ describe('live events', () => {
   });
 
   it('deleting a message blanks the quotes of loaded replies to it', async () => {
-    await loaded([message('1'), message('2', { reference: { messageId: '1', authorId: '2', content: 'm1' } }), message('3', { reference: { messageId: '9', authorId: '2', content: 'x' } })]);
+    await loaded([
+      message('1'),
+      message('2', { reference: { messageId: '1', authorId: '2', content: 'm1' } }),
+      message('3', { reference: { messageId: '9', authorId: '2', content: 'x' } }),
+    ]);
     onDeleted(ch, '1');
     expect(ids()).toEqual([2, 3]);
     expect(findMessage(ch, '2')?.reference).toEqual({ messageId: '1', authorId: null, content: null });
@@ -125,7 +143,10 @@ describe('live events', () => {
 });
 
 describe('applyReaction', () => {
-  const two = [{ emoji: 'a', count: 2, userIds: ['1', '2'] }, { emoji: 'b', count: 1, userIds: ['1'] }];
+  const two = [
+    { emoji: 'a', count: 2, userIds: ['1', '2'] },
+    { emoji: 'b', count: 1, userIds: ['1'] },
+  ];
   it.each([
     ['add, already listed', two, '1', 'a', true, two],
     ['add, new group at the end', two, '3', 'c', true, [...two, { emoji: 'c', count: 1, userIds: ['3'] }]],

@@ -144,7 +144,12 @@ function loadPage(channelId: Id, kind: LoadKind): Promise<void> {
         // The newest page: messages that arrived live after it was read stay.
         const last = page[page.length - 1]?.id;
         const newer = last === undefined ? [] : now.messages.filter((m) => compareIds(m.id, last) > 0);
-        patchChannel(channelId, { messages: newer.length ? mergeById(page, newer) : page, hasMoreBefore: full, hasMoreAfter: false, loading: null });
+        patchChannel(channelId, {
+          messages: newer.length ? mergeById(page, newer) : page,
+          hasMoreBefore: full,
+          hasMoreAfter: false,
+          loading: null,
+        });
       } else if (kind === 'before') {
         patchChannel(channelId, { messages: mergeById(now.messages, page), hasMoreBefore: full, loading: null });
       } else {
@@ -273,7 +278,9 @@ export function onDeleted(channelId: Id, messageId: Id): void {
     const messages: Message[] = [];
     for (const m of c.messages) {
       if (m.id === messageId) continue;
-      messages.push(m.reference?.messageId === messageId ? { ...m, reference: { ...m.reference, authorId: null, content: null } } : m);
+      messages.push(
+        m.reference?.messageId === messageId ? { ...m, reference: { ...m.reference, authorId: null, content: null } } : m,
+      );
     }
     patchChannel(channelId, { messages });
   });

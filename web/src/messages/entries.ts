@@ -54,7 +54,13 @@ export function updateEntry(channelId: Id, nonce: string, patch: Partial<OutboxE
   if (before && after && storedFormChanged(before, after)) writeOutbox();
 }
 
-export function updateUpload(channelId: Id, nonce: string, localId: string, patch: Partial<PendingUpload>, persist = false): void {
+export function updateUpload(
+  channelId: Id,
+  nonce: string,
+  localId: string,
+  patch: Partial<PendingUpload>,
+  persist = false,
+): void {
   const changed = replaceEntry(channelId, nonce, (e) => ({
     ...e,
     uploads: e.uploads.map((u) => (u.localId === localId ? { ...u, ...patch } : u)),

@@ -4,7 +4,16 @@ import { loadStored, saveStored } from '../persist/storage';
 import { clearCache } from './cache';
 import { ENCRYPTION_OFF_TEXT, LOCKED_TEXT, setMessageSealer } from './encryption';
 import { setMessagesIo } from './io';
-import { closeOutbox, discard, flushOutbox, resetOutboxForTests, retry, sendMessage, setOutboxConnected, unsentCount } from './outbox';
+import {
+  closeOutbox,
+  discard,
+  flushOutbox,
+  resetOutboxForTests,
+  retry,
+  sendMessage,
+  setOutboxConnected,
+  unsentCount,
+} from './outbox';
 import type { StoredEntry } from './persisted';
 import { useMessages } from './store';
 import { attachment, fakeServer, message, networkError, refused, settle, uploadNetworkError, type FakeServer } from './testing';
@@ -42,7 +51,13 @@ describe('failure by stage', () => {
     ['upload', 'refused', refused('File too large', 413), 'failed', 'File too large'],
     ['POST', 'network', networkError(), 'queued', null],
     ['POST', 'refused', refused(), 'failed', 'Message cannot be empty'],
-    ['POST', 'rate limited', new ApiError({ code: 'RATE_LIMITED', message: 'x', status: 429, retryAfterMs: 2500 }), 'failed', 'Slow down — try again in 3s'],
+    [
+      'POST',
+      'rate limited',
+      new ApiError({ code: 'RATE_LIMITED', message: 'x', status: 429, retryAfterMs: 2500 }),
+      'failed',
+      'Slow down — try again in 3s',
+    ],
   ])('%s %s → %s', async (stage, _kind, error, status, text) => {
     connect();
     sendMessage(ch, 'hi', stage === 'upload' ? [file()] : []);
@@ -64,14 +79,28 @@ describe('failure by stage', () => {
 
   it('uploads each file, then posts the full body once', async () => {
     connect();
-    sendMessage(ch, 'hi', [file('a.txt'), new File(['y'], '', { type: 'image/png' })], '77', [{ id: '5', name: 's', url: '/s' }], false, { voice: { durationMs: 900, waveform: 'AA==' } });
+    sendMessage(
+      ch,
+      'hi',
+      [file('a.txt'), new File(['y'], '', { type: 'image/png' })],
+      '77',
+      [{ id: '5', name: 's', url: '/s' }],
+      false,
+      { voice: { durationMs: 900, waveform: 'AA==' } },
+    );
     expect(entries()[0].uploads.map((u) => u.name)).toEqual(['a.txt', 'pasted-1.png']);
     await server.open('upload')[0].answer(attachment('101'));
     expect(server.open('upload')[0].name).toBe('pasted-1.png');
     await server.open('upload')[0].answer(attachment('102'));
     const [post] = server.open('post');
     expect(post.body).toEqual({
-      content: 'hi', nonce: entries()[0].nonce, replyToId: '77', replyPing: false, attachmentIds: ['101', '102'], stickerIds: ['5'], voice: { durationMs: 900, waveform: 'AA==' },
+      content: 'hi',
+      nonce: entries()[0].nonce,
+      replyToId: '77',
+      replyPing: false,
+      attachmentIds: ['101', '102'],
+      stickerIds: ['5'],
+      voice: { durationMs: 900, waveform: 'AA==' },
     });
     await post.answer(created(post.body, '500'));
     expect(entries()).toEqual([]);
@@ -106,7 +135,11 @@ describe('stored outbox', () => {
     await refusedPost.fail(refused('Nope'));
     const byText = Object.fromEntries(stored().map((s) => [s.content, s]));
     expect(byText.offline).toMatchObject({ status: 'queued', error: null, account: A, attachments: [], missing: [] });
-    expect(byText['with file']).toMatchObject({ status: 'queued', attachments: [attachment('101', 'a.txt')], missing: ['b.txt'] });
+    expect(byText['with file']).toMatchObject({
+      status: 'queued',
+      attachments: [attachment('101', 'a.txt')],
+      missing: ['b.txt'],
+    });
     expect(byText.refused).toMatchObject({ status: 'failed', error: 'Nope' });
   });
 
@@ -114,10 +147,39 @@ describe('stored outbox', () => {
     const base = { replyToId: undefined, createdAt: 1, encrypted: false, sealed: [], error: null };
     saveStored('outbox', [
       { ...base, nonce: 'n1', channelId: ch, content: 'mine', status: 'queued', account: A, attachments: [], missing: [] },
-      { ...base, nonce: 'n2', channelId: ch, content: 'cut', status: 'queued', account: A, attachments: [attachment('7', 'a.txt')], sealed: [null], missing: ['b.png', 'c.txt'] },
-      { ...base, nonce: 'n3', channelId: ch, content: 'bad', status: 'failed', error: 'Nope', account: A, attachments: [], missing: [] },
+      {
+        ...base,
+        nonce: 'n2',
+        channelId: ch,
+        content: 'cut',
+        status: 'queued',
+        account: A,
+        attachments: [attachment('7', 'a.txt')],
+        sealed: [null],
+        missing: ['b.png', 'c.txt'],
+      },
+      {
+        ...base,
+        nonce: 'n3',
+        channelId: ch,
+        content: 'bad',
+        status: 'failed',
+        error: 'Nope',
+        account: A,
+        attachments: [],
+        missing: [],
+      },
       { ...base, nonce: 'n4', channelId: ch, content: 'theirs', status: 'queued', account: B, attachments: [], missing: [] },
-      { ...base, nonce: 'n5', channelId: ch, content: 'elsewhere', status: 'queued', account: { ...A, origin: 'http://b.test' }, attachments: [], missing: [] },
+      {
+        ...base,
+        nonce: 'n5',
+        channelId: ch,
+        content: 'elsewhere',
+        status: 'queued',
+        account: { ...A, origin: 'http://b.test' },
+        attachments: [],
+        missing: [],
+      },
       { nonce: 'junk' },
     ]);
     connect();
@@ -131,7 +193,11 @@ describe('stored outbox', () => {
     expect(post.body).toMatchObject({ content: 'mine' });
     await post.answer(created(post.body, '40'));
     // The write after it was sent keeps the other accounts' entries (and drops what was unreadable).
-    expect(stored().map((s) => s.nonce).sort()).toEqual(['n2', 'n3', 'n4', 'n5']);
+    expect(
+      stored()
+        .map((s) => s.nonce)
+        .sort(),
+    ).toEqual(['n2', 'n3', 'n4', 'n5']);
   });
 
   it('never stores the text of an encrypted conversation, and never sends it in the clear', async () => {
@@ -166,7 +232,11 @@ describe('order and retries', () => {
     sendMessage(ch, 'c');
     expect(entries().map((e) => e.status)).toEqual(['queued', 'queued', 'queued']);
     connect();
-    const open = () => server.open('post').map((r) => (r.body as any).content).sort();
+    const open = () =>
+      server
+        .open('post')
+        .map((r) => (r.body as any).content)
+        .sort();
     expect(open()).toEqual(['a', 'x']);
     for (const text of ['b', 'c']) {
       const head = server.open('post').find((r) => r.path === '/channels/10/messages')!;

@@ -177,7 +177,9 @@ async function uploadOne(entry: OutboxEntry, upload: PendingUpload): Promise<'ne
     name = 'encrypted.bin';
     sealed = { key: out.key, iv: out.iv };
   }
-  const handle = io().upload(`/channels/${channelId}/attachments`, bytes, name, (f) => reportProgress(channelId, nonce, upload.localId, f));
+  const handle = io().upload(`/channels/${channelId}/attachments`, bytes, name, (f) =>
+    reportProgress(channelId, nonce, upload.localId, f),
+  );
   updateUpload(channelId, nonce, upload.localId, { abort: handle.abort });
   try {
     const attachment = await handle.promise;

@@ -121,9 +121,15 @@ export function fromStored(s: StoredEntry): OutboxEntry {
 function looksStored(v: unknown): v is StoredEntry {
   const s = v as StoredEntry;
   return (
-    !!s && typeof s === 'object' && typeof s.nonce === 'string' && typeof s.channelId === 'string' &&
-    typeof s.content === 'string' && Array.isArray(s.attachments) && !!s.account &&
-    typeof s.account.origin === 'string' && typeof s.account.userId === 'string'
+    !!s &&
+    typeof s === 'object' &&
+    typeof s.nonce === 'string' &&
+    typeof s.channelId === 'string' &&
+    typeof s.content === 'string' &&
+    Array.isArray(s.attachments) &&
+    !!s.account &&
+    typeof s.account.origin === 'string' &&
+    typeof s.account.userId === 'string'
   );
 }
 

@@ -16,8 +16,10 @@ export interface FakeRequest {
 }
 
 export const networkError = () => new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 });
-export const uploadNetworkError = () => new ApiError({ code: 'NETWORK', message: 'Upload failed — check your connection', status: 0 });
-export const refused = (message = 'Message cannot be empty', status = 400) => new ApiError({ code: 'VALIDATION', message, status });
+export const uploadNetworkError = () =>
+  new ApiError({ code: 'NETWORK', message: 'Upload failed — check your connection', status: 0 });
+export const refused = (message = 'Message cannot be empty', status = 400) =>
+  new ApiError({ code: 'VALIDATION', message, status });
 
 /** Let the promise chains that wait on an answer run (works under fake timers too). */
 export async function settle(): Promise<void> {
@@ -27,9 +29,27 @@ const flush = settle;
 
 export function message(id: Id, extra: Partial<Message> = {}): Message {
   return {
-    id, channelId: '10', authorId: '2', content: `m${id}`, createdAt: '2026-01-01T00:00:00.000Z', editedAt: null, nonce: null,
-    reference: null, mentions: [], attachments: [], embeds: [], reactions: [], stickers: [], pinned: false, poll: null,
-    game: null, coin: null, voice: null, call: null, e2e: null, ...extra,
+    id,
+    channelId: '10',
+    authorId: '2',
+    content: `m${id}`,
+    createdAt: '2026-01-01T00:00:00.000Z',
+    editedAt: null,
+    nonce: null,
+    reference: null,
+    mentions: [],
+    attachments: [],
+    embeds: [],
+    reactions: [],
+    stickers: [],
+    pinned: false,
+    poll: null,
+    game: null,
+    coin: null,
+    voice: null,
+    call: null,
+    e2e: null,
+    ...extra,
   };
 }
 
@@ -56,7 +76,12 @@ export function fakeServer() {
     encrypted: new Set<Id>(),
   };
 
-  function request<T>(kind: FakeRequest['kind'], path: string, body: unknown, name?: string): { promise: Promise<T>; req: FakeRequest } {
+  function request<T>(
+    kind: FakeRequest['kind'],
+    path: string,
+    body: unknown,
+    name?: string,
+  ): { promise: Promise<T>; req: FakeRequest } {
     let resolve!: (v: T) => void;
     let reject!: (e: unknown) => void;
     const promise = new Promise<T>((res, rej) => {
@@ -64,7 +89,11 @@ export function fakeServer() {
       reject = rej;
     });
     const req: FakeRequest = {
-      kind, path, body, name, settled: false,
+      kind,
+      path,
+      body,
+      name,
+      settled: false,
       async answer(value) {
         req.settled = true;
         resolve(value as T);
@@ -81,8 +110,8 @@ export function fakeServer() {
   }
 
   const io: MessagesIo = {
-    get: <T,>(path: string) => request<T>('get', path, undefined).promise,
-    post: <T,>(path: string, body: unknown) => request<T>('post', path, body).promise,
+    get: <T>(path: string) => request<T>('get', path, undefined).promise,
+    post: <T>(path: string, body: unknown) => request<T>('post', path, body).promise,
     upload(path, _file, name) {
       const { promise, req } = request<Attachment>('upload', path, undefined, name);
       return {

@@ -22,10 +22,7 @@ export type ChannelBridge = {
   invoke(key: string, id: number, command: string, argsJson: string): void;
 };
 
-type WebChannelClient = new (
-  transport: unknown,
-  onReady: (channel: { objects: { velko: ChannelBridge } }) => void,
-) => unknown;
+type WebChannelClient = new (transport: unknown, onReady: (channel: { objects: { velko: ChannelBridge } }) => void) => unknown;
 
 /** The parts of the window the bridge uses (a fake one in the unit tests). */
 export type BridgeHost = {

@@ -45,7 +45,11 @@ export interface LayoutActions {
   go(view: View): void;
   openChannel(spaceId: Id, channelId: Id | null): void;
   setModal(request: ModalRequest | null): void;
-  openPopout(userId: Id, anchor: Element | { left: number; top: number; width: number; height: number }, spaceId?: Id | null): void;
+  openPopout(
+    userId: Id,
+    anchor: Element | { left: number; top: number; width: number; height: number },
+    spaceId?: Id | null,
+  ): void;
   closePopout(): void;
   setLayout(fields: LayoutFields): void;
   toggleCategory(id: Id): void;

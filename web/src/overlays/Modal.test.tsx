@@ -10,7 +10,15 @@ afterEach(() => cleanup());
 
 const nextTick = () => act(() => new Promise((r) => setTimeout(r, 0)));
 
-function Harness({ withPopover, onModalClose, onPopoverClose }: { withPopover?: boolean; onModalClose: () => void; onPopoverClose?: () => void }) {
+function Harness({
+  withPopover,
+  onModalClose,
+  onPopoverClose,
+}: {
+  withPopover?: boolean;
+  onModalClose: () => void;
+  onPopoverClose?: () => void;
+}) {
   return (
     <Modal title="Edit Space" onClose={onModalClose} footer={<button>Save</button>}>
       <input aria-label="Name" />

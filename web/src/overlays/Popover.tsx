@@ -26,7 +26,16 @@ export interface PopoverProps {
 
 const OFFSCREEN: CSSProperties = { left: -10000, top: -10000, visibility: 'hidden' };
 
-export function Popover({ anchor, side = 'right', align = 'start', onClose, children, className, rootProps, autoFocus = false }: PopoverProps) {
+export function Popover({
+  anchor,
+  side = 'right',
+  align = 'start',
+  onClose,
+  children,
+  className,
+  rootProps,
+  autoFocus = false,
+}: PopoverProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
   const onCloseRef = useRef(onClose);
@@ -73,7 +82,13 @@ export function Popover({ anchor, side = 'right', align = 'start', onClose, chil
   const style: CSSProperties = { ...rootProps?.style, ...(pos ? { left: pos.x, top: pos.y } : OFFSCREEN) };
   return createPortal(
     <LayerContext.Provider value={layer}>
-      <div {...rootProps} {...portalGuard(rootProps)} ref={ref} className={joinClasses(css.popover, className, rootProps?.className)} style={style}>
+      <div
+        {...rootProps}
+        {...portalGuard(rootProps)}
+        ref={ref}
+        className={joinClasses(css.popover, className, rootProps?.className)}
+        style={style}
+      >
         {children}
       </div>
     </LayerContext.Provider>,

@@ -76,8 +76,31 @@ describe('TooltipLayer', () => {
   });
 
   it.each([
-    ['the element itself', (show: boolean) => <div>{show ? <button data-tip="Close panel" id="anchor">x</button> : null}</div>],
-    ['a section around it', (show: boolean) => (show ? <section><button data-tip="Close panel" id="anchor">x</button></section> : <p />)],
+    [
+      'the element itself',
+      (show: boolean) => (
+        <div>
+          {show ? (
+            <button data-tip="Close panel" id="anchor">
+              x
+            </button>
+          ) : null}
+        </div>
+      ),
+    ],
+    [
+      'a section around it',
+      (show: boolean) =>
+        show ? (
+          <section>
+            <button data-tip="Close panel" id="anchor">
+              x
+            </button>
+          </section>
+        ) : (
+          <p />
+        ),
+    ],
   ])('hides when %s leaves the page under the resting pointer, and not for other changes', async (_name, view) => {
     const { rerender } = render(
       <div>

@@ -33,7 +33,13 @@ describe('menu keys', () => {
     ['Space selects the active item', five, 3, ' ', { type: 'select', index: 3 }],
     ['Enter with none active does nothing', five, null, 'Enter', { type: 'none' }],
     ['Escape closes', five, 1, 'Escape', { type: 'close' }],
-    ['a menu of disabled items activates nothing', [{ label: 'x', disabled: true }], null, 'ArrowDown', { type: 'move', active: null }],
+    [
+      'a menu of disabled items activates nothing',
+      [{ label: 'x', disabled: true }],
+      null,
+      'ArrowDown',
+      { type: 'move', active: null },
+    ],
     ['other keys do nothing', five, 1, 'a', { type: 'none' }],
   ])('%s', (_name, items, active, key, want) => {
     expect(menuKey(items, active, key)).toEqual(want);
@@ -45,8 +51,16 @@ describe('menu position', () => {
   it.each([
     ['fits: stays at the pointer', { x: 100, y: 100, anchor: null }, { x: 100, y: 100 }],
     ['pointer menu near the bottom-right opens up and left', { x: 950, y: 780, anchor: null }, { x: 750, y: 480 }],
-    ['anchored menu near the bottom opens above the button with a 4 px gap', { x: 600, y: 744, anchor: box(600, 710, 40, 30) }, { x: 600, y: 406 }],
-    ['anchored menu near the right aligns with the anchor right edge', { x: 900, y: 100, anchor: box(900, 60, 80, 36) }, { x: 780, y: 100 }],
+    [
+      'anchored menu near the bottom opens above the button with a 4 px gap',
+      { x: 600, y: 744, anchor: box(600, 710, 40, 30) },
+      { x: 600, y: 406 },
+    ],
+    [
+      'anchored menu near the right aligns with the anchor right edge',
+      { x: 900, y: 100, anchor: box(900, 60, 80, 36) },
+      { x: 780, y: 100 },
+    ],
     ['never past the top-left margin', { x: 150, y: 200, anchor: null }, { x: 8, y: 8 }],
   ])('%s', (_name, open, want) => {
     const size = open.x === 150 ? { w: 990, h: 790 } : { w: 200, h: 300 };
@@ -76,7 +90,17 @@ describe('opening menus', () => {
 
   it('openMenuAt opens 4 px under the element, anchored to it', () => {
     const el = document.createElement('button');
-    el.getBoundingClientRect = () => ({ left: 50, top: 60, width: 30, height: 20, right: 80, bottom: 80, x: 50, y: 60, toJSON() {} });
+    el.getBoundingClientRect = () => ({
+      left: 50,
+      top: 60,
+      width: 30,
+      height: 20,
+      right: 80,
+      bottom: 80,
+      x: 50,
+      y: 60,
+      toJSON() {},
+    });
     openMenuAt(el, [{ label: 'x' }]);
     expect(useMenu.getState().open).toMatchObject({ x: 50, y: 84, anchor: { left: 50, top: 60, right: 80, bottom: 80 } });
   });
@@ -130,7 +154,10 @@ describe('MenuLayer', () => {
 
   it('clicking a disabled item does nothing; a click on an item selects it', () => {
     const picked = vi.fn();
-    const menu = openWith([{ label: 'Off', disabled: true, onSelect: picked }, { label: 'On', onSelect: picked }]);
+    const menu = openWith([
+      { label: 'Off', disabled: true, onSelect: picked },
+      { label: 'On', onSelect: picked },
+    ]);
     const [off, on] = menu.querySelectorAll('[role="menuitem"]');
     fireEvent.click(off);
     expect(picked).not.toHaveBeenCalled();
@@ -249,7 +276,7 @@ describe('MenuLayer gives the focus back', () => {
     expect(document.activeElement).not.toBe(byId('opener'));
   });
 
-  it('a menu that replaces another gives the focus back to the first one\'s opener', () => {
+  it("a menu that replaces another gives the focus back to the first one's opener", () => {
     openFromButton([{ label: 'Pin' }]);
     act(() => useMenu.getState().show(20, 20, [{ label: 'Other' }]));
     const next = document.querySelector<HTMLElement>('[role="menu"]')!;

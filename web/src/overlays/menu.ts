@@ -71,10 +71,7 @@ export function isSelectable(item: MenuItem): boolean {
 }
 
 export type MenuKeyResult =
-  | { type: 'move'; active: number | null }
-  | { type: 'select'; index: number }
-  | { type: 'close' }
-  | { type: 'none' };
+  { type: 'move'; active: number | null } | { type: 'select'; index: number } | { type: 'close' } | { type: 'none' };
 
 /**
  * What a key does in an open menu with `active` as the active item index.
@@ -101,7 +98,9 @@ export function menuKey(items: readonly MenuItem[], active: number | null, key: 
       return { type: 'move', active: enabled.length ? enabled[enabled.length - 1] : null };
     case 'Enter':
     case ' ':
-      return active !== null && items[active] && isSelectable(items[active]) ? { type: 'select', index: active } : { type: 'none' };
+      return active !== null && items[active] && isSelectable(items[active])
+        ? { type: 'select', index: active }
+        : { type: 'none' };
     default:
       return { type: 'none' };
   }

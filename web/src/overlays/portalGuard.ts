@@ -1,6 +1,14 @@
 import type { DOMAttributes, SyntheticEvent } from 'react';
 
-const stopped = ['onClick', 'onDoubleClick', 'onContextMenu', 'onPointerDown', 'onMouseDown', 'onPointerUp', 'onMouseUp'] as const;
+const stopped = [
+  'onClick',
+  'onDoubleClick',
+  'onContextMenu',
+  'onPointerDown',
+  'onMouseDown',
+  'onPointerUp',
+  'onMouseUp',
+] as const;
 type Stopped = (typeof stopped)[number];
 type Handlers = Pick<DOMAttributes<HTMLElement>, Stopped>;
 

@@ -49,8 +49,7 @@ function measureRectZoom(zoom: number): number {
   if (probed && probed.zoom === zoom) return probed.rectZoom;
   const probe = document.createElement('div');
   probe.setAttribute('aria-hidden', 'true');
-  probe.style.cssText =
-    'position:fixed;left:0;top:0;width:100px;height:1px;visibility:hidden;pointer-events:none;';
+  probe.style.cssText = 'position:fixed;left:0;top:0;width:100px;height:1px;visibility:hidden;pointer-events:none;';
   (document.body ?? document.documentElement).appendChild(probe);
   const measured = probe.getBoundingClientRect().width;
   probe.remove();

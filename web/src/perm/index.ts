@@ -17,11 +17,4 @@ export {
   type PermissionContext,
 } from './resolve';
 export { useChannelPermission, useSpacePermission } from './hooks';
-export {
-  avatarDecorations,
-  channelSlug,
-  isGlobalPack,
-  limits,
-  pollDurations,
-  quickReactions,
-} from '../stores/constants';
+export { avatarDecorations, channelSlug, isGlobalPack, limits, pollDurations, quickReactions } from '../stores/constants';

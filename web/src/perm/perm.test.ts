@@ -62,7 +62,10 @@ function fixture(me: string, roleIds: string[] | null): AppState {
       type: 'text',
       name: 'private',
       position: 3,
-      overwrites: [ow('2', 'member', allPermissions & ~P.VIEW_CHANNEL, P.VIEW_CHANNEL), ow('3', 'member', allPermissions & ~P.VIEW_CHANNEL, P.VIEW_CHANNEL)],
+      overwrites: [
+        ow('2', 'member', allPermissions & ~P.VIEW_CHANNEL, P.VIEW_CHANNEL),
+        ow('3', 'member', allPermissions & ~P.VIEW_CHANNEL, P.VIEW_CHANNEL),
+      ],
     },
     dm: { id: 'dm', type: 'dm', name: null, position: 0, recipientIds: [me, '9'] },
     orphan: { id: 'orphan', type: 'text', name: 'x', position: 0 },
@@ -95,9 +98,23 @@ describe('permission resolution over one Space', () => {
     ['plain member: the everyone mask', '5', [], null, everyoneMask, P.MANAGE_MESSAGES],
     ['everyone overwrite denies VIEW_CHANNEL → nothing', '5', [], 'hidden', 0n, P.VIEW_CHANNEL | P.READ_HISTORY],
     ['everyone deny of SEND_MESSAGES applies without roles', '5', [], 'announce', P.VIEW_CHANNEL, P.SEND_MESSAGES],
-    ['role allow beats another role deny', '5', ['helper', 'muted'], 'announce', P.SEND_MESSAGES | P.MANAGE_MESSAGES, P.ADD_REACTIONS],
+    [
+      'role allow beats another role deny',
+      '5',
+      ['helper', 'muted'],
+      'announce',
+      P.SEND_MESSAGES | P.MANAGE_MESSAGES,
+      P.ADD_REACTIONS,
+    ],
     ['role deny alone wins over the base', '5', ['muted'], 'announce', P.VIEW_CHANNEL, P.SEND_MESSAGES],
-    ['member deny of VIEW_CHANNEL → nothing even with every other bit allowed', '2', ['helper'], 'private', 0n, P.VIEW_CHANNEL | P.SEND_MESSAGES],
+    [
+      'member deny of VIEW_CHANNEL → nothing even with every other bit allowed',
+      '2',
+      ['helper'],
+      'private',
+      0n,
+      P.VIEW_CHANNEL | P.SEND_MESSAGES,
+    ],
     ['a role mask that is not digits counts as 0', '5', ['broken'], null, everyoneMask, P.VIEW_CHANNEL << 4n],
     ['no member record → nothing', '6', null, 'open', 0n, P.VIEW_CHANNEL],
     ['direct conversation: fixed rights', '5', [], 'dm', dmPermissions, P.MANAGE_MESSAGES],
@@ -155,7 +172,12 @@ describe('toPermissionBits', () => {
   });
 
   it('all 27 named bits, ADMINISTRATOR included', () => {
-    expect(allPermissions.toString(2).split('').filter((c) => c === '1').length).toBe(27);
+    expect(
+      allPermissions
+        .toString(2)
+        .split('')
+        .filter((c) => c === '1').length,
+    ).toBe(27);
     expect(hasPermission(allPermissions, P.ADMINISTRATOR)).toBe(true);
   });
 });

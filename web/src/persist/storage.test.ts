@@ -15,8 +15,11 @@ describe('loadMerged', () => {
     ['a number instead of an object', '42', defaults],
     ['null', 'null', defaults],
     ['a newer key missing', '{"mode":"compact"}', { ...defaults, mode: 'compact' }],
-    ['all keys of the right type', '{"mode":"compact","width":300,"open":false,"list":[],"map":{},"maybe":"x"}',
-      { mode: 'compact', width: 300, open: false, list: [], map: {}, maybe: 'x' }],
+    [
+      'all keys of the right type',
+      '{"mode":"compact","width":300,"open":false,"list":[],"map":{},"maybe":"x"}',
+      { mode: 'compact', width: 300, open: false, list: [], map: {}, maybe: 'x' },
+    ],
     ['a key of the wrong type keeps its default', '{"mode":7,"width":"wide","open":"yes","list":{},"map":[]}', defaults],
     ['an infinite number keeps its default', '{"width":1e999}', defaults],
     ['keys the defaults do not name are dropped', '{"width":10,"stale":1}', { ...defaults, width: 10 }],
@@ -97,10 +100,13 @@ describe('debouncedSaver', () => {
   it.each([
     ['pagehide', () => window.dispatchEvent(new Event('pagehide'))],
     ['beforeunload', () => window.dispatchEvent(new Event('beforeunload'))],
-    ['the page turning hidden', () => {
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }],
+    [
+      'the page turning hidden',
+      () => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      },
+    ],
   ])('writes a pending value at once on %s, and only once', (_name, fire) => {
     vi.useFakeTimers();
     const save = debouncedSaver<number>('d3', 500);

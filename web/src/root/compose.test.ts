@@ -20,7 +20,16 @@ describe('composePage', () => {
     expect(setHandler).toHaveBeenCalledWith(gatewayHandler);
     expect(feature('navigation')).toBe(navigationFeature);
     const registered = featureNames.filter((name) => feature(name) !== undefined);
-    expect(registered).toEqual(['navigation', 'gateway', 'messages', 'readMarkers', 'notifications', 'voice', 'expressions', 'autoAway']);
+    expect(registered).toEqual([
+      'navigation',
+      'gateway',
+      'messages',
+      'readMarkers',
+      'notifications',
+      'voice',
+      'expressions',
+      'autoAway',
+    ]);
     expect(getSlot('Splash')).toBeTypeOf('function');
     expect(getSlot('FirstRunSetup')).toBeTypeOf('function');
     expect(getSlot('EmojiPicker')).toBeTypeOf('function');

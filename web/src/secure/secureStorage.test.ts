@@ -23,7 +23,11 @@ afterEach(() => {
 describe('secureStorage inside the shell', () => {
   it('calls the three commands with the key and value', async () => {
     const store = await load(true);
-    invokeCommand.mockResolvedValueOnce('token-1').mockResolvedValueOnce(null).mockResolvedValueOnce(null).mockResolvedValueOnce(null);
+    invokeCommand
+      .mockResolvedValueOnce('token-1')
+      .mockResolvedValueOnce(null)
+      .mockResolvedValueOnce(null)
+      .mockResolvedValueOnce(null);
     expect(await store.get('refresh_token:a')).toBe('token-1');
     await store.set('refresh_token:a', 'token-2');
     await store.delete('refresh_token:a');

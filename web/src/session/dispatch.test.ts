@@ -504,7 +504,9 @@ describe('dispatch table', () => {
     ])('READ_STATE_UPDATED with %s against a stored marker 5', (_label, lastReadMessageId, mentionCount, applies) => {
       ready();
       handleDispatch({ t: 'READ_STATE_UPDATED', s: 2, d: { channelId: '400', lastReadMessageId, mentionCount } });
-      const expected = applies ? { channelId: '400', lastReadMessageId, mentionCount } : { channelId: '400', lastReadMessageId: '5', mentionCount: 2 };
+      const expected = applies
+        ? { channelId: '400', lastReadMessageId, mentionCount }
+        : { channelId: '400', lastReadMessageId: '5', mentionCount: 2 };
       expect(appStore.getState().readStates['400']).toEqual(expected);
     });
 

@@ -194,7 +194,9 @@ describe('authenticate', () => {
 describe('signing out', () => {
   it('with the server down still signs out and clears every per-user trace', async () => {
     const s = spies();
-    vi.mocked(logOutOnServer).mockRejectedValueOnce(new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }));
+    vi.mocked(logOutOnServer).mockRejectedValueOnce(
+      new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }),
+    );
     sessionStore.setState({ phase: 'signedIn' });
     appStore.setState({ ready: true });
     const n = nav({ kind: 'space', spaceId: '1', channelId: '2' });
@@ -286,7 +288,10 @@ describe('gateway handler', () => {
       gatewayHandler.onSessionApplied?.('READY');
       expect(send).toHaveBeenCalledTimes(1);
       gatewayHandler.onSessionApplied?.('RESUMED');
-      expect(send).toHaveBeenLastCalledWith({ op: 'presence_update', presence: { status: 'dnd', customStatus: null, activities: [] } });
+      expect(send).toHaveBeenLastCalledWith({
+        op: 'presence_update',
+        presence: { status: 'dnd', customStatus: null, activities: [] },
+      });
       gatewayHandler.onSessionApplied?.('RESUMED');
       expect(send).toHaveBeenCalledTimes(2);
     } finally {

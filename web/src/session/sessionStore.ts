@@ -18,13 +18,11 @@ export type SignOutReason = 'sessionEnded';
  * `bootError`: why the stored session could not be read at start-up (the
  * secret store's error, or that it did not answer); the sign-in screen shows it.
  */
-export const sessionStore = create<{ phase: SessionPhase; signedOutBy: SignOutReason | null; bootError: string | null }>(
-  () => ({
-    phase: 'booting',
-    signedOutBy: null,
-    bootError: null,
-  }),
-);
+export const sessionStore = create<{ phase: SessionPhase; signedOutBy: SignOutReason | null; bootError: string | null }>(() => ({
+  phase: 'booting',
+  signedOutBy: null,
+  bootError: null,
+}));
 
 /**
  * How long start-up waits for the secret store: a store that never answers
@@ -132,7 +130,11 @@ export async function authenticate(kind: AuthKind, body: Record<string, unknown>
  * then goes with the stored refresh token.
  */
 export async function logOut(): Promise<void> {
-  await withTimeLimit(logOutOnServer().catch(() => undefined), LOGOUT_REQUEST_LIMIT_MS, () => undefined);
+  await withTimeLimit(
+    logOutOnServer().catch(() => undefined),
+    LOGOUT_REQUEST_LIMIT_MS,
+    () => undefined,
+  );
   await signOutLocally();
 }
 

@@ -6,7 +6,7 @@ function applied(overrides: Partial<Settings>, systemReduced = false) {
   const root = document.createElement('div');
   const written = zoomWrites(root);
   applyAppearance({ ...settingsDefaults, ...overrides }, root, systemReduced);
-  const prop = (name: string) => (name === 'zoom' ? written.at(-1) ?? '' : root.style.getPropertyValue(name));
+  const prop = (name: string) => (name === 'zoom' ? (written.at(-1) ?? '') : root.style.getPropertyValue(name));
   return { root, prop };
 }
 
@@ -24,7 +24,11 @@ function zoomWrites(root: HTMLElement): string[] {
 
 describe('applyAppearance', () => {
   it('writes every theme colour of the chosen theme, and Graphite for an unknown id', () => {
-    for (const [themeId, theme] of [['midnight', themes.midnight], ['graphite', themes.graphite], ['nope', themes.graphite]] as const) {
+    for (const [themeId, theme] of [
+      ['midnight', themes.midnight],
+      ['graphite', themes.graphite],
+      ['nope', themes.graphite],
+    ] as const) {
       const { prop } = applied({ themeId });
       expect(prop('--bg-frame')).toBe(theme.bgFrame);
       expect(prop('--status-online')).toBe(theme.statusOnline);

@@ -29,12 +29,23 @@ describe('settingsStore', () => {
     const store = await freshStore('{"legacy":1}');
     store.getState().set('accent', '#4cc2ff');
     const saved = JSON.parse(localStorage.getItem('qn.settings')!) as Settings;
-    expect(Object.keys(saved).sort()).toEqual(
-      [
-        'accent', 'chatFontPx', 'clock24', 'closeToTray', 'compactAvatars', 'density', 'fontScale', 'groupSpacing',
-        'reducedMotion', 'replyPing', 'sendTyping', 'shareActivity', 'showDevOverlay', 'themeId', 'uiScale',
-      ],
-    );
+    expect(Object.keys(saved).sort()).toEqual([
+      'accent',
+      'chatFontPx',
+      'clock24',
+      'closeToTray',
+      'compactAvatars',
+      'density',
+      'fontScale',
+      'groupSpacing',
+      'reducedMotion',
+      'replyPing',
+      'sendTyping',
+      'shareActivity',
+      'showDevOverlay',
+      'themeId',
+      'uiScale',
+    ]);
     expect(saved.accent).toBe('#4cc2ff');
     expect(document.documentElement.style.getPropertyValue('--accent')).toBe('rgb(76 194 255)');
   });
@@ -50,16 +61,44 @@ describe('settingsStore', () => {
     const store = await freshStore();
     const { set } = store.getState();
     const changed: Partial<Settings> = {
-      themeId: 'midnight', accent: '#8b8cff', density: 'compact', fontScale: 1.2, uiScale: 1.5, reducedMotion: 'on',
-      clock24: false, chatFontPx: 18, groupSpacing: 4, compactAvatars: true,
-      showDevOverlay: true, sendTyping: false, shareActivity: false, closeToTray: false, replyPing: false,
+      themeId: 'midnight',
+      accent: '#8b8cff',
+      density: 'compact',
+      fontScale: 1.2,
+      uiScale: 1.5,
+      reducedMotion: 'on',
+      clock24: false,
+      chatFontPx: 18,
+      groupSpacing: 4,
+      compactAvatars: true,
+      showDevOverlay: true,
+      sendTyping: false,
+      shareActivity: false,
+      closeToTray: false,
+      replyPing: false,
     };
     for (const [key, value] of Object.entries(changed)) set(key as keyof Settings, value as never);
     store.getState().reset();
     const s = store.getState();
-    expect([s.themeId, s.accent, s.density, s.fontScale, s.uiScale, s.reducedMotion, s.clock24, s.chatFontPx, s.groupSpacing, s.compactAvatars])
-      .toEqual(['graphite', '#ff8a4c', 'cozy', 1, 1, 'system', true, 14, 14, false]);
-    expect([s.showDevOverlay, s.sendTyping, s.shareActivity, s.closeToTray, s.replyPing]).toEqual([true, false, false, false, false]);
+    expect([
+      s.themeId,
+      s.accent,
+      s.density,
+      s.fontScale,
+      s.uiScale,
+      s.reducedMotion,
+      s.clock24,
+      s.chatFontPx,
+      s.groupSpacing,
+      s.compactAvatars,
+    ]).toEqual(['graphite', '#ff8a4c', 'cozy', 1, 1, 'system', true, 14, 14, false]);
+    expect([s.showDevOverlay, s.sendTyping, s.shareActivity, s.closeToTray, s.replyPing]).toEqual([
+      true,
+      false,
+      false,
+      false,
+      false,
+    ]);
     const saved = JSON.parse(localStorage.getItem('qn.settings')!) as Settings;
     expect(saved.themeId).toBe('graphite');
     expect(saved.shareActivity).toBe(false);

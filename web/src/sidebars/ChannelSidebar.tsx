@@ -109,7 +109,7 @@ function dragProps(
 
 function useDropLine(target: ChannelDropTarget): boolean {
   const key = dropTargetKey(target);
-  return channelDrag((s) => s.over === key && s.item !== null && (s.item.kind + ':' + s.item.id) !== key);
+  return channelDrag((s) => s.over === key && s.item !== null && s.item.kind + ':' + s.item.id !== key);
 }
 
 interface RowContext {
@@ -195,7 +195,13 @@ const ChannelRow = memo(function ChannelRow({
         {voice ? <Volume2 size={17} /> : <Hash size={17} />}
       </span>
       {/* elementtiming: the start-up benchmark reads when the first channel name painted. */}
-      <span className={css.name} data-tip={channel.name} data-tip-side="right" data-tip-cut="" {...{ elementtiming: 'channel-name' }}>
+      <span
+        className={css.name}
+        data-tip={channel.name}
+        data-tip-side="right"
+        data-tip-cut=""
+        {...{ elementtiming: 'channel-name' }}
+      >
         {channel.name}
       </span>
       {voice && CallTimer ? <CallTimer channelId={channelId} /> : null}
@@ -238,9 +244,13 @@ function CategoryHeader({ category, collapsed, ctx }: { category: Channel; colla
       ctx.manage && { kind: 'separator' },
       ctx.manage && {
         label: 'Create channel',
-        onSelect: () => layoutActions.setModal({ kind: 'createChannel', spaceId: ctx.spaceId, parentId: category.id, type: 'text' }),
+        onSelect: () =>
+          layoutActions.setModal({ kind: 'createChannel', spaceId: ctx.spaceId, parentId: category.id, type: 'text' }),
       },
-      ctx.manage && { label: 'Rename category', onSelect: () => layoutActions.setModal({ kind: 'editChannel', channelId: category.id }) },
+      ctx.manage && {
+        label: 'Rename category',
+        onSelect: () => layoutActions.setModal({ kind: 'editChannel', channelId: category.id }),
+      },
       ctx.manage && { label: 'Delete category', danger: true, onSelect: () => confirmDeleteChannel(category.id) },
     ];
   };
@@ -271,7 +281,9 @@ function CategoryHeader({ category, collapsed, ctx }: { category: Channel; colla
           label="Create channel"
           size="sm"
           className={css.rowButton}
-          onClick={() => layoutActions.setModal({ kind: 'createChannel', spaceId: ctx.spaceId, parentId: category.id, type: 'text' })}
+          onClick={() =>
+            layoutActions.setModal({ kind: 'createChannel', spaceId: ctx.spaceId, parentId: category.id, type: 'text' })
+          }
         >
           <Plus size={14} />
         </IconButton>
@@ -294,8 +306,14 @@ function UncategorisedStrip({ ctx }: { ctx: RowContext }) {
 
 function createMenu(spaceId: Id): MenuItems {
   return [
-    { label: 'Create channel', onSelect: () => layoutActions.setModal({ kind: 'createChannel', spaceId, parentId: null, type: 'text' }) },
-    { label: 'Create category', onSelect: () => layoutActions.setModal({ kind: 'createChannel', spaceId, parentId: null, type: 'category' }) },
+    {
+      label: 'Create channel',
+      onSelect: () => layoutActions.setModal({ kind: 'createChannel', spaceId, parentId: null, type: 'text' }),
+    },
+    {
+      label: 'Create category',
+      onSelect: () => layoutActions.setModal({ kind: 'createChannel', spaceId, parentId: null, type: 'category' }),
+    },
   ];
 }
 
@@ -326,7 +344,10 @@ export function spaceHeaderMenu(spaceId: Id, rights: SpaceRights): MenuItems {
       label: 'Roles & members',
       onSelect: () => layoutActions.setModal({ kind: 'spaceSettings', spaceId, tab: 'roles' }),
     },
-    { label: 'Emoji, stickers & sounds', onSelect: () => layoutActions.setModal({ kind: 'spaceSettings', spaceId, tab: 'emoji' }) },
+    {
+      label: 'Emoji, stickers & sounds',
+      onSelect: () => layoutActions.setModal({ kind: 'spaceSettings', spaceId, tab: 'emoji' }),
+    },
     ...(rights.manageChannels ? [{ kind: 'separator' as const }, ...createMenu(spaceId)] : []),
     ...(levels
       ? [
@@ -357,7 +378,10 @@ export function ChannelSidebar({ spaceId }: { spaceId: Id }) {
   const collapsedCategories = layoutStore((s) => s.collapsedCategories);
   const dragging = channelDrag((s) => s.strip);
   // One context object per Space, right and grouping, so memoised rows stay put.
-  const ctx = useMemo<RowContext>(() => ({ spaceId, manage: manageChannels, groups: () => groups }), [spaceId, manageChannels, groups]);
+  const ctx = useMemo<RowContext>(
+    () => ({ spaceId, manage: manageChannels, groups: () => groups }),
+    [spaceId, manageChannels, groups],
+  );
   if (!space) return null;
 
   const rights = { owner, manageChannels, manageSpace, manageRoles, createInvite };

@@ -31,7 +31,10 @@ const ConversationRow = memo(function ConversationRow({ channelId }: { channelId
   // (and for changes to anything else: users, me, connection).
   const own = { channelId };
   const channel = useEntries(own, (s) => s.channels[channelId]) as Channel | undefined;
-  const recipients = useEntries(own, useShallow((s: AppState) => dmRecipients(s, s.channels[channelId])));
+  const recipients = useEntries(
+    own,
+    useShallow((s: AppState) => dmRecipients(s, s.channels[channelId])),
+  );
   const title = useEntries(own, (s) => (s.channels[channelId] ? groupName(s, s.channels[channelId]) : ''));
   const unread = useEntries(own, (s) => isUnread(s, channelId));
   const mentions = useEntries(own, (s) => mentionCountOf(s, channelId));

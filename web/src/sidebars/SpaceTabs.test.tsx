@@ -65,11 +65,13 @@ describe('Space tabs', () => {
     act(() => layoutActions.go({ kind: 'home', tab: 'activity', channelId: null }));
     fireEvent.click(tab('10'));
     expect(layoutStore.getState().view).toEqual({ kind: 'space', spaceId: '10', channelId: '62' });
-    act(() => appStore.setState((s) => {
-      const next = { ...s.channels };
-      delete next['62'];
-      return { channels: next };
-    }));
+    act(() =>
+      appStore.setState((s) => {
+        const next = { ...s.channels };
+        delete next['62'];
+        return { channels: next };
+      }),
+    );
     act(() => layoutActions.go({ kind: 'home', tab: 'activity', channelId: null }));
     fireEvent.click(tab('10'));
     // Category "A" (position 0) comes before "B": its channel wins despite its own position.

@@ -109,7 +109,12 @@ const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
   return (
     <button
       type="button"
-      className={joinClasses(css.tab, active && css.active, marker.kind !== 'none' && !active && css.marked, over && css.dropTarget)}
+      className={joinClasses(
+        css.tab,
+        active && css.active,
+        marker.kind !== 'none' && !active && css.marked,
+        over && css.dropTarget,
+      )}
       aria-current={active ? 'page' : undefined}
       data-space-id={spaceId}
       draggable
@@ -255,7 +260,11 @@ function TabRow({ order }: { order: readonly Id[] }) {
   };
 
   return (
-    <div className={css.rowWrap} style={{ '--edge': `${EDGE}px`, '--edge-opaque': `${EDGE_OPAQUE}px` } as CSSProperties} {...dragRegion}>
+    <div
+      className={css.rowWrap}
+      style={{ '--edge': `${EDGE}px`, '--edge-opaque': `${EDGE_OPAQUE}px` } as CSSProperties}
+      {...dragRegion}
+    >
       <div
         ref={rowRef}
         className={css.row}

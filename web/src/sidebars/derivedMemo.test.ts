@@ -13,8 +13,19 @@ import { conversationIds, homeCount, spaceMarker } from './markers';
 // write could not affect is the very same object as before (what keeps
 // `useShallow` and Object.is selectors from re-rendering).
 
-const text = (id: Id, spaceId: Id, lastMessageId: Id): Channel => ({ id, spaceId, type: 'text', name: `c${id}`, position: 0, lastMessageId });
-const read = (channelId: Id, lastReadMessageId: Id | null, mentionCount = 0): ReadState => ({ channelId, lastReadMessageId, mentionCount });
+const text = (id: Id, spaceId: Id, lastMessageId: Id): Channel => ({
+  id,
+  spaceId,
+  type: 'text',
+  name: `c${id}`,
+  position: 0,
+  lastMessageId,
+});
+const read = (channelId: Id, lastReadMessageId: Id | null, mentionCount = 0): ReadState => ({
+  channelId,
+  lastReadMessageId,
+  mentionCount,
+});
 const user = (id: Id, displayName: string) => ({ id, username: displayName.toLowerCase(), displayName }) as User;
 
 const base: AppState = {
@@ -107,7 +118,14 @@ describe('derived sidebar values across store writes', () => {
       3,
       'Ann, Bo',
     ],
-    ['a mention in a conversation', (s) => ({ readStates: { ...s.readStates, '31': read('31', '400', 5) } }), [], {}, 6, 'Ann, Bo'],
+    [
+      'a mention in a conversation',
+      (s) => ({ readStates: { ...s.readStates, '31': read('31', '400', 5) } }),
+      [],
+      {},
+      6,
+      'Ann, Bo',
+    ],
     ['a friend request accepted', () => ({ relationships: { '7': { userId: '7', type: 'friend' } } }), [], {}, 2, 'Ann, Bo'],
     [
       'a user not in any conversation renamed',
@@ -133,7 +151,14 @@ describe('derived sidebar values across store writes', () => {
       3,
       'Ann, Bo',
     ],
-    ['a Space known again', (s) => ({ spaces: { ...s.spaces, gone: { ...s.spaces.S, id: 'gone' } } }), ['tabs'], { tabs: ['T', 'gone', 'S'] }, 3, 'Ann, Bo'],
+    [
+      'a Space known again',
+      (s) => ({ spaces: { ...s.spaces, gone: { ...s.spaces.S, id: 'gone' } } }),
+      ['tabs'],
+      { tabs: ['T', 'gone', 'S'] },
+      3,
+      'Ann, Bo',
+    ],
   ])('%s', (_name, write, changed, expected, home, title) => {
     const before = derive(base);
     expect(view(before)).toEqual(initial);
@@ -146,7 +171,8 @@ describe('derived sidebar values across store writes', () => {
     expect(view(after)).toEqual({ ...initial, ...expected });
     expect(homeCount(next)).toBe(home);
     expect(groupName(next, next.channels['32'])).toBe(title);
-    for (const key of Object.keys(before) as (keyof Derived)[]) if (!changed.includes(key)) expect(after[key], key).toBe(before[key]);
+    for (const key of Object.keys(before) as (keyof Derived)[])
+      if (!changed.includes(key)) expect(after[key], key).toBe(before[key]);
   });
 });
 

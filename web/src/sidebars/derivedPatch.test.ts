@@ -36,7 +36,11 @@ const text = (id: Id, spaceId: Id, lastMessageId: Id | null, extra: Partial<Chan
   lastMessageId,
   ...extra,
 });
-const read = (channelId: Id, lastReadMessageId: Id | null, mentionCount = 0): ReadState => ({ channelId, lastReadMessageId, mentionCount });
+const read = (channelId: Id, lastReadMessageId: Id | null, mentionCount = 0): ReadState => ({
+  channelId,
+  lastReadMessageId,
+  mentionCount,
+});
 const user = (id: Id, displayName: string) => ({ id, username: displayName.toLowerCase(), displayName }) as User;
 const space = (id: Id) => ({ id, name: id, ownerId: '1', icon: null, color: null, description: null });
 
@@ -118,7 +122,11 @@ describe('derived sidebar values patched after a write equal the full pass', () 
     ['a channel moved to another Space', (a) => a.upsertChannel(text('12', 'T', '200')), true],
     ['a new unread channel in a Space without text channels', (a) => a.upsertChannel(text('42', 'U', '700')), true],
     ['a conversation becomes a Space channel', (a) => a.upsertChannel(text('31', 'U', '400')), true],
-    ['a Space joined with its channels', (a) => a.addSpace(space('V'), [text('51', 'V', '10'), text('52', 'V', null)], [], null, []), true],
+    [
+      'a Space joined with its channels',
+      (a) => a.addSpace(space('V'), [text('51', 'V', '10'), text('52', 'V', null)], [], null, []),
+      true,
+    ],
     ['a channel removed', (a) => a.removeChannel('12'), true],
     ['a Space left with its channels', (a) => a.removeSpace('S'), true],
     [
@@ -177,9 +185,30 @@ describe('derived sidebar values patched after a write equal the full pass', () 
 
 describe('editEntries and changesSince', () => {
   it.each<[string, Record<string, number>, [string, number | undefined][]]>([
-    ['id keys, one replaced and one added', { '20': 1, '10': 2 }, [['10', 3], ['15', 4]]],
-    ['other keys keep their order, new ones last', { b: 1, a: 2 }, [['c', 3], ['b', 4]]],
-    ['a deleted key added again comes last', { a: 1, b: 2 }, [['a', undefined], ['a', 5]]],
+    [
+      'id keys, one replaced and one added',
+      { '20': 1, '10': 2 },
+      [
+        ['10', 3],
+        ['15', 4],
+      ],
+    ],
+    [
+      'other keys keep their order, new ones last',
+      { b: 1, a: 2 },
+      [
+        ['c', 3],
+        ['b', 4],
+      ],
+    ],
+    [
+      'a deleted key added again comes last',
+      { a: 1, b: 2 },
+      [
+        ['a', undefined],
+        ['a', 5],
+      ],
+    ],
     ['a "__proto__" entry stays an entry', { a: 1 }, [['__proto__', 2]]],
   ])('writes in place what spread syntax would give: %s', async (_name, start, changes) => {
     const { editEntries } = (await fresh()).edits;
@@ -203,12 +232,20 @@ describe('editEntries and changesSince', () => {
       seen.push(versionOf(record));
     };
     step([['x', 3]]);
-    step([['x', 4], ['z', 5]]);
+    step([
+      ['x', 4],
+      ['z', 5],
+    ]);
     step([['y', undefined]]);
     step([['x', 4]]); // the value it holds: no change, no new version
     const since = (i: number) => Object.fromEntries(changesSince(record, seen[i]) ?? [['null', 0]]);
     expect(seen[4]).toBe(seen[3]);
-    expect([since(0), since(1), since(2), since(3)]).toEqual([{ x: 1, z: undefined, y: 2 }, { x: 3, z: undefined, y: 2 }, { y: 2 }, {}]);
+    expect([since(0), since(1), since(2), since(3)]).toEqual([
+      { x: 1, z: undefined, y: 2 },
+      { x: 3, z: undefined, y: 2 },
+      { y: 2 },
+      {},
+    ]);
     expect(changesFrom(record, { ...record }, seen[0])).toBeNull();
     expect(changesSince(record, seen[3] + 1)).toBeNull();
 

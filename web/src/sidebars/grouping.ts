@@ -96,7 +96,11 @@ function replaced(list: readonly Channel[] | undefined, before: Channel, after: 
  * entry added or removed, a channel moved), which needs the full pass for the
  * record's order; nothing is changed then.
  */
-function patchIndex(index: ChannelIndex, channels: Record<Id, Channel>, changes: ReadonlyMap<Id, Channel | undefined>): ChannelIndex | null {
+function patchIndex(
+  index: ChannelIndex,
+  channels: Record<Id, Channel>,
+  changes: ReadonlyMap<Id, Channel | undefined>,
+): ChannelIndex | null {
   const lists = new Map<Id, Channel[]>();
   let conversations: Channel[] | null = null;
   for (const [key, old] of changes) {

@@ -51,11 +51,17 @@ interface ChannelMarkers {
 /** The marker of a Space whose marker values did not change keeps the object it had. */
 function keepUnchanged(before: SpaceMarker | undefined, counts: SpaceCounts): SpaceMarker {
   const unread = counts.unread > 0;
-  return before && before.mentions === counts.mentions && before.unread === unread ? before : { mentions: counts.mentions, unread };
+  return before && before.mentions === counts.mentions && before.unread === unread
+    ? before
+    : { mentions: counts.mentions, unread };
 }
 
 /** Every Space's marker and the conversations' mentions in one pass over the channels. */
-function allMarkers(channels: Record<Id, Channel>, readStates: Record<Id, ReadState>, previous: ChannelMarkers | undefined): ChannelMarkers {
+function allMarkers(
+  channels: Record<Id, Channel>,
+  readStates: Record<Id, ReadState>,
+  previous: ChannelMarkers | undefined,
+): ChannelMarkers {
   const view = { channels, readStates };
   const counts = new Map<Id, SpaceCounts>();
   let conversationMentions = 0;
@@ -107,7 +113,12 @@ function recount(
 ): boolean {
   const now = channels[key];
   if (now && now.id !== key) return false;
-  count(patch, channelChanges.has(key) ? channelChanges.get(key) : now, readChanges.has(key) ? readChanges.get(key) : readStates[key], -1);
+  count(
+    patch,
+    channelChanges.has(key) ? channelChanges.get(key) : now,
+    readChanges.has(key) ? readChanges.get(key) : readStates[key],
+    -1,
+  );
   count(patch, now, readStates[key], 1);
   return true;
 }
@@ -129,7 +140,8 @@ function patchMarkers(
   if (!previous.keyedById) return null;
   const { counts, bySpace } = previous;
   const patch: Patch = { counts, touched: new Set(), conversationMentions: previous.conversationMentions };
-  for (const key of channelChanges.keys()) if (!recount(patch, key, channels, readStates, channelChanges, readChanges)) return null;
+  for (const key of channelChanges.keys())
+    if (!recount(patch, key, channels, readStates, channelChanges, readChanges)) return null;
   for (const key of readChanges.keys()) {
     if (!channelChanges.has(key) && !recount(patch, key, channels, readStates, channelChanges, readChanges)) return null;
   }

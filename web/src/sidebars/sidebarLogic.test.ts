@@ -5,7 +5,13 @@ import { groupChannels, rowVisible } from './grouping';
 import { conversationIds, homeCount, spaceMarker, tabMarker, unreadWithMessages } from './markers';
 import { channelDropPositions, spaceOrderAfterDrop } from './reorder';
 
-function ch(id: string, type: Channel['type'], position: number, parentId: string | null = null, extra: Partial<Channel> = {}): Channel {
+function ch(
+  id: string,
+  type: Channel['type'],
+  position: number,
+  parentId: string | null = null,
+  extra: Partial<Channel> = {},
+): Channel {
   return { id, spaceId: '1', type, name: `c${id}`, position, parentId, ...extra };
 }
 
@@ -58,14 +64,33 @@ describe('markers', () => {
     '2': ch('2', 'text', 1, null, { spaceId: 'S', lastMessageId: '200' }),
     '3': ch('3', 'voice', 2, null, { spaceId: 'S', lastMessageId: '300' }),
   };
-  const read = (id: string, last: string | null, mentions = 0) => ({ channelId: id, lastReadMessageId: last, mentionCount: mentions });
+  const read = (id: string, last: string | null, mentions = 0) => ({
+    channelId: id,
+    lastReadMessageId: last,
+    mentionCount: mentions,
+  });
 
   it.each([
-    ['mentions in one channel, unread in another: the count', { '1': read('1', '100', 2), '2': read('2', '150') }, false, { kind: 'mentions', count: 2 }],
+    [
+      'mentions in one channel, unread in another: the count',
+      { '1': read('1', '100', 2), '2': read('2', '150') },
+      false,
+      { kind: 'mentions', count: 2 },
+    ],
     ['only unread: the dot', { '1': read('1', '100'), '2': read('2', '150') }, false, { kind: 'dot' }],
     ['only unread on the active tab: nothing', { '1': read('1', '100'), '2': read('2', '150') }, true, { kind: 'none' }],
-    ['mentions on the active tab still show', { '1': read('1', '100', 1), '2': read('2', '200') }, true, { kind: 'mentions', count: 1 }],
-    ['all read (a voice channel never counts): nothing', { '1': read('1', '100'), '2': read('2', '200') }, false, { kind: 'none' }],
+    [
+      'mentions on the active tab still show',
+      { '1': read('1', '100', 1), '2': read('2', '200') },
+      true,
+      { kind: 'mentions', count: 1 },
+    ],
+    [
+      'all read (a voice channel never counts): nothing',
+      { '1': read('1', '100'), '2': read('2', '200') },
+      false,
+      { kind: 'none' },
+    ],
     ['no read state at all counts as unread', {}, false, { kind: 'dot' }],
   ] as const)('%s', (_n, readStates, active, expected) => {
     const state = stateWith({ channels, readStates: readStates as AppState['readStates'] });
@@ -88,7 +113,14 @@ describe('markers', () => {
   });
 
   it('orders conversations newest first, a conversation without messages by its own id', () => {
-    const dm = (id: string, last: string | null): Channel => ({ id, type: 'dm', name: null, position: 0, recipientIds: ['1'], lastMessageId: last });
+    const dm = (id: string, last: string | null): Channel => ({
+      id,
+      type: 'dm',
+      name: null,
+      position: 0,
+      recipientIds: ['1'],
+      lastMessageId: last,
+    });
     const list = { '5': dm('5', '99'), '6': dm('6', '100'), '150': dm('150', null), '7': dm('7', null), x: ch('8', 'text', 0) };
     expect(conversationIds(list)).toEqual(['150', '6', '5', '7']);
   });
@@ -145,7 +177,12 @@ describe('channel positions after a drop', () => {
       ],
     ],
     ['category onto one of its own channels: nothing', { kind: 'category', id: '20' }, { kind: 'channel', id: '42' }, null],
-    ['category already last onto an uncategorised channel: nothing', { kind: 'category', id: '20' }, { kind: 'channel', id: '60' }, null],
+    [
+      'category already last onto an uncategorised channel: nothing',
+      { kind: 'category', id: '20' },
+      { kind: 'channel', id: '60' },
+      null,
+    ],
     [
       'channel onto a category header goes to its end',
       { kind: 'channel', id: '60' },

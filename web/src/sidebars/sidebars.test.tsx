@@ -44,13 +44,24 @@ describe('account status line', () => {
     ['do not disturb', { myPresence: { status: 'dnd', customStatus: null, activities: [] } }, 'Do Not Disturb'],
     ['invisible', { myPresence: { status: 'invisible', customStatus: null, activities: [] } }, 'Invisible'],
     ['away while online', { myPresence: { status: 'online', customStatus: null, activities: [], afk: true } }, 'Away'],
-    ['gateway down, whatever was chosen', { connection: 'reconnecting', myPresence: { status: 'dnd', customStatus: null, activities: [] } }, 'Connecting…'],
+    [
+      'gateway down, whatever was chosen',
+      { connection: 'reconnecting', myPresence: { status: 'dnd', customStatus: null, activities: [] } },
+      'Connecting…',
+    ],
     [
       'a custom status wins',
-      { connection: 'offline', myPresence: { status: 'online', customStatus: { emoji: '🎮', text: ' Gaming ' }, activities: [] } },
+      {
+        connection: 'offline',
+        myPresence: { status: 'online', customStatus: { emoji: '🎮', text: ' Gaming ' }, activities: [] },
+      },
       '🎮  Gaming',
     ],
-    ['a custom status without emoji', { myPresence: { status: 'online', customStatus: { emoji: null, text: 'Busy' }, activities: [] } }, 'Busy'],
+    [
+      'a custom status without emoji',
+      { myPresence: { status: 'online', customStatus: { emoji: null, text: 'Busy' }, activities: [] } },
+      'Busy',
+    ],
   ])('%s', (_n, patch, line) => {
     expect(accountStatusLine({ ...base(), ...patch })).toBe(line);
   });
@@ -58,7 +69,14 @@ describe('account status line', () => {
 
 describe('Home sidebar', () => {
   const dm: Channel = { id: '300', type: 'dm', name: null, position: 0, recipientIds: ['1', '2'], lastMessageId: '900' };
-  const group: Channel = { id: '400', type: 'group_dm', name: 'Weekend', position: 0, recipientIds: ['1', '2', '3'], lastMessageId: '950' };
+  const group: Channel = {
+    id: '400',
+    type: 'group_dm',
+    name: 'Weekend',
+    position: 0,
+    recipientIds: ['1', '2', '3'],
+    lastMessageId: '950',
+  };
 
   function setup() {
     appStore.setState({
@@ -119,7 +137,16 @@ describe('Home sidebar', () => {
 
 describe('channel sidebar', () => {
   const everyone = (permissions: bigint): Role =>
-    ({ id: '10', spaceId: '10', name: '@everyone', color: null, hoist: false, position: 0, permissions: permissions.toString(), isDefault: true }) as Role;
+    ({
+      id: '10',
+      spaceId: '10',
+      name: '@everyone',
+      color: null,
+      hoist: false,
+      position: 0,
+      permissions: permissions.toString(),
+      isDefault: true,
+    }) as Role;
   const channels: Record<string, Channel> = {
     '20': { id: '20', spaceId: '10', type: 'category', name: 'Text', position: 0 },
     '21': { id: '21', spaceId: '10', type: 'text', name: 'general', position: 0, parentId: '20', lastMessageId: '500' },

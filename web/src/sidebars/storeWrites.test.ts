@@ -14,7 +14,8 @@ import { conversationIds, homeCount, spaceMarker } from './markers';
 // same selectors asked about copies of the final records, which no cache has
 // seen.
 
-const user = (id: Id, displayName: string) => ({ id, username: displayName.toLowerCase(), displayName, avatarUrl: null, avatarColor: '#112233' }) as User;
+const user = (id: Id, displayName: string) =>
+  ({ id, username: displayName.toLowerCase(), displayName, avatarUrl: null, avatarColor: '#112233' }) as User;
 const text = (id: Id, spaceId: Id, lastMessageId: Id | null, extra: Partial<Channel> = {}): Channel => ({
   id,
   spaceId,
@@ -24,7 +25,11 @@ const text = (id: Id, spaceId: Id, lastMessageId: Id | null, extra: Partial<Chan
   lastMessageId,
   ...extra,
 });
-const read = (channelId: Id, lastReadMessageId: Id | null, mentionCount = 0): ReadState => ({ channelId, lastReadMessageId, mentionCount });
+const read = (channelId: Id, lastReadMessageId: Id | null, mentionCount = 0): ReadState => ({
+  channelId,
+  lastReadMessageId,
+  mentionCount,
+});
 const space = (id: Id, ownerId: Id) => ({ id, name: id, ownerId, icon: null, color: null, description: null });
 const role = (spaceId: Id, permissions: bigint) => ({
   id: spaceId,
@@ -122,7 +127,11 @@ describe('selectors follow in-place writes to channels and read states', () => {
       (a) => a.bumpChannel('11', '120'),
       { unread: ['11', '12', '32'], channelsS: ['10:-', '11:120', '12:200', '13:-'] },
     ],
-    ['reading a channel', (a) => a.setReadState(read('12', '200')), { unread: ['32'], mentions: { '12': 0, '31': 2, '41': 0 }, markerS: '0' }],
+    [
+      'reading a channel',
+      (a) => a.setReadState(read('12', '200')),
+      { unread: ['32'], mentions: { '12': 0, '31': 2, '41': 0 }, markerS: '0' },
+    ],
     [
       'a message, then reading it, then another',
       (a) => {
@@ -175,11 +184,7 @@ describe('selectors follow in-place writes to channels and read states', () => {
       },
       { unread: ['12', '32', '41'], mentions: { '12': 1, '31': 2, '41': 1 }, markerU: '1 unread', channelsU: ['41:700'] },
     ],
-    [
-      'a Space left',
-      (a) => a.removeSpace('S'),
-      { unread: ['32'], markerS: '0', channelsS: [], firstS: null, canSend: ['31'] },
-    ],
+    ['a Space left', (a) => a.removeSpace('S'), { unread: ['32'], markerS: '0', channelsS: [], firstS: null, canSend: ['31'] }],
     ['a group member renamed', (a) => a.upsertUsers([user('3', 'Bea')]), { title32: 'Ann, Bea', recipients32: ['Ann', 'Bea'] }],
     [
       'a conversation closed',
@@ -194,7 +199,13 @@ describe('selectors follow in-place writes to channels and read states', () => {
         a.setReadState(read('31', '1298', 4));
         appStore.setState({ ready: true });
       },
-      { unread: ['12', '21', '32'], markerT: '0 unread', mentions: { '12': 1, '31': 4, '41': 0 }, home: 4, channelsT: ['21:1299'] },
+      {
+        unread: ['12', '21', '32'],
+        markerT: '0 unread',
+        mentions: { '12': 1, '31': 4, '41': 0 },
+        home: 4,
+        channelsT: ['21:1299'],
+      },
     ],
   ])('%s', (_name, write, changed) => {
     hydrateReady(payload());
@@ -215,7 +226,8 @@ describe('selectors follow in-place writes to channels and read states', () => {
     expect(after.channels).toBe(before.channels);
     expect(after.readStates).toBe(before.readStates);
     const wroteChannels = Object.keys(changed).some((k) => k !== 'mentions' && k !== 'title32' && k !== 'recipients32');
-    if (wroteChannels) expect(after.channelsVersion + after.readStatesVersion).toBeGreaterThan(before.channelsVersion + before.readStatesVersion);
+    if (wroteChannels)
+      expect(after.channelsVersion + after.readStatesVersion).toBeGreaterThan(before.channelsVersion + before.readStatesVersion);
   });
 
   it('a write that changes nothing notifies no subscriber', () => {

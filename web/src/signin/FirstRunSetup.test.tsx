@@ -51,7 +51,15 @@ beforeEach(() => {
 });
 
 describe('first-run rules', () => {
-  const base: SetupForm = { displayName: 'Ana', username: 'ana', current: 'temp', next: 'new-password', confirm: 'new-password', passwordDone: false, remembered: null };
+  const base: SetupForm = {
+    displayName: 'Ana',
+    username: 'ana',
+    current: 'temp',
+    next: 'new-password',
+    confirm: 'new-password',
+    passwordDone: false,
+    remembered: null,
+  };
   it.each<[string, Partial<SetupForm>, Record<string, string>]>([
     ['a complete form', {}, {}],
     ['a blank name', { displayName: '   ' }, { displayName: 'Pick a name' }],
@@ -90,12 +98,19 @@ describe('FirstRunSetup', () => {
     await waitFor(() => expect(updateProfile).toHaveBeenCalled());
     expect(changePassword).toHaveBeenCalledWith('temp-from-signin', 'brand-new-pw');
     expect(takeRememberedPassword).toHaveBeenCalled();
-    expect(updateProfile).toHaveBeenCalledWith({ username: 'ana', displayName: 'Ana', avatarColor: '#3FB68B', finishSetup: true });
+    expect(updateProfile).toHaveBeenCalledWith({
+      username: 'ana',
+      displayName: 'Ana',
+      avatarColor: '#3FB68B',
+      finishSetup: true,
+    });
     await waitFor(() => expect(useToasts.getState().toasts.map((t) => t.text)).toContain('Welcome, Ana!'));
   });
 
   it('after the password changed but the profile failed, a retry only retries the profile', async () => {
-    updateProfile.mockRejectedValueOnce(new ApiError({ code: 'INVALID', message: 'Invalid', status: 422, fields: { username: 'That username is taken' } }));
+    updateProfile.mockRejectedValueOnce(
+      new ApiError({ code: 'INVALID', message: 'Invalid', status: 422, fields: { username: 'That username is taken' } }),
+    );
     render(<FirstRunSetup />);
     type(/^Display name/, 'Ana');
     type(/^Username/, 'taken');
@@ -114,7 +129,9 @@ describe('FirstRunSetup', () => {
   });
 
   it('a failure without field messages is an error toast, and the form stays', async () => {
-    changePassword.mockRejectedValueOnce(new ApiError({ code: 'RATE_LIMITED', message: 'Too many', status: 429, retryAfterMs: 1500 }));
+    changePassword.mockRejectedValueOnce(
+      new ApiError({ code: 'RATE_LIMITED', message: 'Too many', status: 429, retryAfterMs: 1500 }),
+    );
     render(<FirstRunSetup />);
     type(/^Display name/, 'Ana');
     type(/^Username/, 'ana');

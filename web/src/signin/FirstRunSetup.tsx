@@ -130,7 +130,11 @@ export function FirstRunSetup() {
                   />
                 )}
               </Field>
-              <Field label="Username" error={errors.username} hint={errors.username ? undefined : 'Used to sign in and to @mention you.'}>
+              <Field
+                label="Username"
+                error={errors.username}
+                hint={errors.username ? undefined : 'Used to sign in and to @mention you.'}
+              >
                 {(id) => (
                   <Input
                     id={id}
@@ -253,7 +257,14 @@ export function FirstRunSetup() {
             <div className={css.banner} style={{ backgroundImage: bannerGradient(colour, frameBackground()) }} />
             <div className={css.profile}>
               <div className={css.bigAvatar}>
-                <Avatar name={shownName} url={me?.avatarUrl} color={colour} size={76} status="online" ringColor="var(--bg-sidebar)" />
+                <Avatar
+                  name={shownName}
+                  url={me?.avatarUrl}
+                  color={colour}
+                  size={76}
+                  status="online"
+                  ringColor="var(--bg-sidebar)"
+                />
               </div>
               <div className={css.previewName}>{shownName}</div>
               <div className={css.previewUsername}>@{shownUsername}</div>

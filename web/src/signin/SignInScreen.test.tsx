@@ -145,8 +145,15 @@ describe('SignInScreen', () => {
     type(/^Password/, 'long enough');
     submit();
     await waitFor(() => expect(screen.getByRole('heading').textContent).toBe('Check your email'));
-    expect(authenticate).toHaveBeenCalledWith('register', { email: 'ana@example.org', username: 'ana', displayName: 'Ana', password: 'long enough' });
-    expect(screen.getByText('We sent a 6-digit code to ana@example.org. It works for 15 minutes; check your spam folder too.')).toBeTruthy();
+    expect(authenticate).toHaveBeenCalledWith('register', {
+      email: 'ana@example.org',
+      username: 'ana',
+      displayName: 'Ana',
+      password: 'long enough',
+    });
+    expect(
+      screen.getByText('We sent a 6-digit code to ana@example.org. It works for 15 minutes; check your spam folder too.'),
+    ).toBeTruthy();
     type(/^Code/, '12a3456');
     expect((screen.getByLabelText(/^Code/) as HTMLInputElement).value).toBe('123456');
     submit();
@@ -181,7 +188,9 @@ describe('SignInScreen', () => {
     expect(publicRequest).toHaveBeenCalledWith('POST', '/auth/forgot', { email: 'ana@example.org' });
     expect(screen.getByRole('heading').textContent).toBe('Reset your password');
     expect(
-      screen.getByText('If ana@example.org is the confirmed email on an account, a 6-digit code is on its way. Check your spam folder too.'),
+      screen.getByText(
+        'If ana@example.org is the confirmed email on an account, a 6-digit code is on its way. Check your spam folder too.',
+      ),
     ).toBeTruthy();
     expect(screen.getByLabelText(/^New password/)).toBeTruthy();
   });

@@ -211,7 +211,11 @@ export function SignInScreen() {
       'Enter the code from the email and pick a new password.'
     );
 
-  const text = (name: FieldName, label: string, props: Partial<Parameters<typeof Input>[0]> & { hint?: string; noError?: boolean } = {}) => {
+  const text = (
+    name: FieldName,
+    label: string,
+    props: Partial<Parameters<typeof Input>[0]> & { hint?: string; noError?: boolean } = {},
+  ) => {
     const { hint, noError, ...inputProps } = props;
     const error = noError ? undefined : fieldErrors[name];
     return (
@@ -276,13 +280,27 @@ export function SignInScreen() {
               </>
             ) : null}
             {mode === 'verifySignup'
-              ? text('code', 'Code', { autoFocus: true, inputMode: 'numeric', autoComplete: 'one-time-code', placeholder: '123456' })
+              ? text('code', 'Code', {
+                  autoFocus: true,
+                  inputMode: 'numeric',
+                  autoComplete: 'one-time-code',
+                  placeholder: '123456',
+                })
               : null}
             {mode === 'forgot' ? text('email', 'Email', { autoFocus: true, type: 'email', autoComplete: 'email' }) : null}
             {mode === 'reset' ? (
               <>
-                {text('code', 'Code', { autoFocus: true, inputMode: 'numeric', autoComplete: 'one-time-code', placeholder: '123456' })}
-                {text('newPassword', 'New password', { type: 'password', autoComplete: 'new-password', hint: 'At least 8 characters.' })}
+                {text('code', 'Code', {
+                  autoFocus: true,
+                  inputMode: 'numeric',
+                  autoComplete: 'one-time-code',
+                  placeholder: '123456',
+                })}
+                {text('newPassword', 'New password', {
+                  type: 'password',
+                  autoComplete: 'new-password',
+                  hint: 'At least 8 characters.',
+                })}
               </>
             ) : null}
           </div>

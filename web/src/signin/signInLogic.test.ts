@@ -31,7 +31,11 @@ describe('validation per mode', () => {
     ['register', { ...validRegister, username: 'ana-b' }, { username: '2–32 letters, numbers, _ or .' }],
     ['register', { ...validRegister, username: 'AnaB' }, {}],
     ['register', { ...validRegister, password: '1234567' }, { password: 'At least 8 characters' }],
-    ['register', {}, { email: 'Enter a valid email', username: '2–32 letters, numbers, _ or .', password: 'At least 8 characters' }],
+    [
+      'register',
+      {},
+      { email: 'Enter a valid email', username: '2–32 letters, numbers, _ or .', password: 'At least 8 characters' },
+    ],
     ['verifySignup', { code: ' 123456 ' }, {}],
     ['verifySignup', { code: '12345' }, { code: 'Enter the 6-digit code' }],
     ['verifySignup', { code: '12345a' }, { code: 'Enter the 6-digit code' }],
@@ -62,7 +66,10 @@ describe('request bodies', () => {
     const f = form({ email: ' a@b.co ', code: ' 123456 ', newPassword: ' pass word ' });
     expect(requestFor('verifySignup', f)).toEqual({ kind: 'verify', body: { email: 'a@b.co', code: '123456' } });
     expect(requestFor('forgot', f)).toEqual({ kind: 'forgot', body: { email: 'a@b.co' } });
-    expect(requestFor('reset', f)).toEqual({ kind: 'reset', body: { email: 'a@b.co', code: '123456', newPassword: ' pass word ' } });
+    expect(requestFor('reset', f)).toEqual({
+      kind: 'reset',
+      body: { email: 'a@b.co', code: '123456', newPassword: ' pass word ' },
+    });
   });
 });
 

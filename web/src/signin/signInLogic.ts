@@ -91,8 +91,7 @@ export function validate(mode: AuthMode, f: SignInFields): FieldErrors {
 }
 
 export type SignInRequest =
-  | { kind: 'login' | 'register' | 'verify' | 'reset'; body: Record<string, string> }
-  | { kind: 'forgot'; body: { email: string } };
+  { kind: 'login' | 'register' | 'verify' | 'reset'; body: Record<string, string> } | { kind: 'forgot'; body: { email: string } };
 
 /** What the submit of a mode sends. */
 export function requestFor(mode: AuthMode, f: SignInFields): SignInRequest {

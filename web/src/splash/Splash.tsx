@@ -1,7 +1,16 @@
 import { useEffect, useState } from 'react';
 import { WifiOff } from 'lucide-react';
 import { TitleBar } from '../titlebar/TitleBar';
-import { firstTipIndex, isTroubleStatus, nextTipIndex, splashTips, statusLines, TIP_REVEAL_MS, TIP_ROTATE_MS, type SplashStatus } from './tips';
+import {
+  firstTipIndex,
+  isTroubleStatus,
+  nextTipIndex,
+  splashTips,
+  statusLines,
+  TIP_REVEAL_MS,
+  TIP_ROTATE_MS,
+  type SplashStatus,
+} from './tips';
 import css from './Splash.module.css';
 
 export type { SplashStatus } from './tips';

@@ -171,7 +171,6 @@ export function batchWrites(write: () => void): void {
 const set = appStore.setState;
 const get = appStore.getState;
 
-
 function byKey<T>(list: readonly T[] | undefined, key: (item: T) => string): Record<string, T> {
   const out: Record<string, T> = {};
   for (const item of list ?? []) out[key(item)] = item;
@@ -188,7 +187,10 @@ function without<T>(record: Record<string, T>, drop: (key: string, value: T) => 
  * Writes entries of `channels` in place (undefined deletes): the changes for
  * a `set`, or null when nothing changed.
  */
-function channelEdits(s: AppState, changes: Iterable<readonly [Id, Channel | undefined]>): Pick<AppState, 'channelsVersion'> | null {
+function channelEdits(
+  s: AppState,
+  changes: Iterable<readonly [Id, Channel | undefined]>,
+): Pick<AppState, 'channelsVersion'> | null {
   return editEntries(s.channels, changes) ? { channelsVersion: versionOf(s.channels) } : null;
 }
 
@@ -273,7 +275,13 @@ export const appActions = {
     set((s) => channelEdits(s, [[channelId, undefined]]) ?? s);
   },
 
-  addSpace(space: Space, channels: readonly Channel[], roles: readonly Role[], member: Member | null, users: readonly User[]): void {
+  addSpace(
+    space: Space,
+    channels: readonly Channel[],
+    roles: readonly Role[],
+    member: Member | null,
+    users: readonly User[],
+  ): void {
     appActions.upsertUsers(users);
     set((s) => ({
       ...channelEdits(
@@ -389,7 +397,9 @@ export const appActions = {
   },
 
   setReadState(readState: ReadState): void {
-    set((s) => (editEntries(s.readStates, [[readState.channelId, readState]]) ? { readStatesVersion: versionOf(s.readStates) } : s));
+    set((s) =>
+      editEntries(s.readStates, [[readState.channelId, readState]]) ? { readStatesVersion: versionOf(s.readStates) } : s,
+    );
   },
 
   /** Move a channel's newest message forward; older or equal ids change nothing. */
@@ -410,9 +420,7 @@ export const appActions = {
         if (!(userId in current)) return s;
         const rest = without(current, (id) => id === userId);
         return {
-          typing: Object.keys(rest).length
-            ? { ...s.typing, [channelId]: rest }
-            : without(s.typing, (id) => id === channelId),
+          typing: Object.keys(rest).length ? { ...s.typing, [channelId]: rest } : without(s.typing, (id) => id === channelId),
         };
       }
       return { typing: { ...s.typing, [channelId]: { ...current, [userId]: expiresAt } } };

@@ -113,7 +113,8 @@ export function changesSince<T>(record: Record<string, T>, version: number): Rea
   if (!log || version < log.floor || version > current) return null;
   const out = new Map<string, T | undefined>();
   // Newest first, so a key changed several times ends with the entry it held at `version`.
-  for (let i = log.keys.length - 1; i >= 0 && log.versions[i] > version; i--) out.set(log.keys[i], log.before[i] as T | undefined);
+  for (let i = log.keys.length - 1; i >= 0 && log.versions[i] > version; i--)
+    out.set(log.keys[i], log.before[i] as T | undefined);
   return out;
 }
 

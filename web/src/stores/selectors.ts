@@ -73,7 +73,12 @@ function recipientsEntry(state: AppState, channel: Channel): RecipientsEntry {
     if (user) found.push(user);
   }
   const recipients = found.length ? sameOrNext(cached?.recipients, found) : NO_USERS;
-  const entry: RecipientsEntry = { me, users: state.users, recipients, name: cached?.recipients === recipients ? cached.name : undefined };
+  const entry: RecipientsEntry = {
+    me,
+    users: state.users,
+    recipients,
+    name: cached?.recipients === recipients ? cached.name : undefined,
+  };
   recipientsByIds.set(ids, entry);
   return entry;
 }

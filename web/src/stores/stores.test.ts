@@ -23,7 +23,13 @@ const user = (id: string, displayName = `User ${id}`, extra: Partial<User> = {})
   avatarColor: '#112233',
   ...extra,
 });
-const channel = (id: string, extra: Partial<Channel> = {}): Channel => ({ id, type: 'text', name: `c${id}`, position: 0, ...extra });
+const channel = (id: string, extra: Partial<Channel> = {}): Channel => ({
+  id,
+  type: 'text',
+  name: `c${id}`,
+  position: 0,
+  ...extra,
+});
 
 function state(extra: Partial<AppState>): AppState {
   return { ...initialAppState(), ...extra };
@@ -105,10 +111,30 @@ describe('selectors', () => {
   it.each([
     ['me while connecting', { connection: 'connecting' }, '1', 'offline'],
     ['me connected', { connection: 'connected' }, '1', 'online'],
-    ['me connected and away', { connection: 'connected', myPresence: { status: 'online', customStatus: null, activities: [], afk: true } }, '1', 'idle'],
-    ['me dnd and away stays dnd', { connection: 'connected', myPresence: { status: 'dnd', customStatus: null, activities: [], afk: true } }, '1', 'dnd'],
-    ['me invisible', { connection: 'connected', myPresence: { status: 'invisible', customStatus: null, activities: [] } }, '1', 'invisible'],
-    ['someone with a presence', { presences: { '2': { userId: '2', status: 'dnd', customStatus: null, activities: [] } } }, '2', 'dnd'],
+    [
+      'me connected and away',
+      { connection: 'connected', myPresence: { status: 'online', customStatus: null, activities: [], afk: true } },
+      '1',
+      'idle',
+    ],
+    [
+      'me dnd and away stays dnd',
+      { connection: 'connected', myPresence: { status: 'dnd', customStatus: null, activities: [], afk: true } },
+      '1',
+      'dnd',
+    ],
+    [
+      'me invisible',
+      { connection: 'connected', myPresence: { status: 'invisible', customStatus: null, activities: [] } },
+      '1',
+      'invisible',
+    ],
+    [
+      'someone with a presence',
+      { presences: { '2': { userId: '2', status: 'dnd', customStatus: null, activities: [] } } },
+      '2',
+      'dnd',
+    ],
     ['someone without', {}, '3', 'offline'],
   ] as [string, Partial<AppState>, string, string][])('presenceOf: %s', (_n, extra, id, expected) => {
     expect(presenceOf({ ...base, ...extra }, id)).toBe(expected);
@@ -159,7 +185,10 @@ function readyPayload(extra: Partial<ReadyPayload> = {}): ReadyPayload {
       { id: '20', name: 'B', ownerId: '2', icon: null, color: null, description: null },
       { id: '10', name: 'A', ownerId: '1', icon: null, color: null, description: null },
     ],
-    channels: [channel('30', { spaceId: '20', lastMessageId: '500' }), channel('dm1', { type: 'dm', name: null, recipientIds: ['1', '2'] })],
+    channels: [
+      channel('30', { spaceId: '20', lastMessageId: '500' }),
+      channel('dm1', { type: 'dm', name: null, recipientIds: ['1', '2'] }),
+    ],
     roles: [],
     selfMembers: [{ spaceId: '20', userId: '1', nickname: null, roleIds: [] }],
     relationships: [{ userId: '2', type: 'friend' }],
@@ -232,7 +261,18 @@ describe('appStore', () => {
   it('removeSpace drops its channels, roles, member records and order entry', () => {
     hydrateReady(
       readyPayload({
-        roles: [{ id: '20', spaceId: '20', name: 'everyone', color: null, hoist: false, position: 0, permissions: '1', isDefault: true }],
+        roles: [
+          {
+            id: '20',
+            spaceId: '20',
+            name: 'everyone',
+            color: null,
+            hoist: false,
+            position: 0,
+            permissions: '1',
+            isDefault: true,
+          },
+        ],
       }),
     );
     appActions.setMembers('20', []);

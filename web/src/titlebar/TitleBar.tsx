@@ -12,7 +12,8 @@ export interface TitleBarProps {
 export const DRAG_REGION_ATTR = 'data-drag-region';
 
 // Pressing one of these inside a drag part clicks it instead of moving the window.
-const NO_DRAG = 'button, a[href], input, textarea, select, [role="button"], [contenteditable=""], [contenteditable="true"], [data-no-drag]';
+const NO_DRAG =
+  'button, a[href], input, textarea, select, [role="button"], [contenteditable=""], [contenteditable="true"], [data-no-drag]';
 
 const DOUBLE_PRESS_MS = 500;
 const DOUBLE_PRESS_SLOP_PX = 5;
@@ -152,7 +153,12 @@ export function TitleBar({ left, center, right }: TitleBarProps) {
         {right}
         {windowControls.available && (
           <div className={styles.controls}>
-            <button type="button" className={styles.ctl} aria-label="Minimize" onClick={() => fire(() => windowControls.minimize())}>
+            <button
+              type="button"
+              className={styles.ctl}
+              aria-label="Minimize"
+              onClick={() => fire(() => windowControls.minimize())}
+            >
               <svg viewBox="0 0 10 10" fill="none" stroke="currentColor" strokeWidth={1} aria-hidden="true">
                 <path d="M0 5h10" />
               </svg>

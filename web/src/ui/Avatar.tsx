@@ -117,7 +117,11 @@ function AvatarImpl({
           />
         ) : null}
       </div>
-      {deco ? <span className={css.deco} aria-hidden="true">{deco === 'headset' ? <HeadsetDrawing /> : null}</span> : null}
+      {deco ? (
+        <span className={css.deco} aria-hidden="true">
+          {deco === 'headset' ? <HeadsetDrawing /> : null}
+        </span>
+      ) : null}
       {shown ? (
         <span
           role="img"

@@ -4,7 +4,10 @@
  * "?" when there is no word.
  */
 export function initialsOf(name: string | null | undefined): string {
-  const parts = (name ?? '').trim().split(/[\s_.-]+/u).filter((p) => p.length > 0);
+  const parts = (name ?? '')
+    .trim()
+    .split(/[\s_.-]+/u)
+    .filter((p) => p.length > 0);
   if (parts.length === 0) return '?';
   const first = (s: string) => String.fromCodePoint(s.codePointAt(0)!);
   return (first(parts[0]) + (parts.length > 1 ? first(parts[1]) : '')).toUpperCase();

@@ -36,8 +36,11 @@ export async function openCaptureMic(opts: MicOptions, _onLevel: (r: LevelReport
       return stream.getAudioTracks()[0];
     },
     async configure(next) {
-      const recapture = next.deviceId !== current.deviceId || next.echoCancellation !== current.echoCancellation
-        || next.autoGain !== current.autoGain || (next.noiseSuppression === 'standard') !== (current.noiseSuppression === 'standard');
+      const recapture =
+        next.deviceId !== current.deviceId ||
+        next.echoCancellation !== current.echoCancellation ||
+        next.autoGain !== current.autoGain ||
+        (next.noiseSuppression === 'standard') !== (current.noiseSuppression === 'standard');
       current = next;
       if (!recapture) return;
       const old = stream;

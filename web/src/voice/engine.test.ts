@@ -7,7 +7,16 @@ import type { VoiceState } from '../stores/records';
 class ApiErr extends Error {}
 
 const state = (over: Partial<VoiceState> = {}): VoiceState => ({
-  userId: 'me', channelId: 'c1', joinedAt: 100, selfMute: false, selfDeaf: false, serverMute: false, serverDeaf: false, streaming: false, watching: [], ...over,
+  userId: 'me',
+  channelId: 'c1',
+  joinedAt: 100,
+  selfMute: false,
+  selfDeaf: false,
+  serverMute: false,
+  serverDeaf: false,
+  streaming: false,
+  watching: [],
+  ...over,
 });
 
 class FakeRoom implements MediaRoom {
@@ -77,8 +86,17 @@ interface World {
 
 function world(): World {
   const w = {
-    calls: [], rooms: [], mic: new FakeMic(), toasts: [], sounds: [], sleeps: [], flags: [],
-    settings: structuredClone(voiceDefaults), joins: [], roomFailures: [], session: 's1',
+    calls: [],
+    rooms: [],
+    mic: new FakeMic(),
+    toasts: [],
+    sounds: [],
+    sleeps: [],
+    flags: [],
+    settings: structuredClone(voiceDefaults),
+    joins: [],
+    roomFailures: [],
+    session: 's1',
   } as unknown as World;
   const deps: EngineDeps = {
     createRoom: () => {
@@ -86,7 +104,7 @@ function world(): World {
       w.rooms.push(r);
       return r;
     },
-    request: async <T,>(_m: 'POST', path: string, body?: unknown) => {
+    request: async <T>(_m: 'POST', path: string, body?: unknown) => {
       w.calls.push({ path, body });
       if (path !== '/voice/join') return undefined as T;
       const next = await w.joins.shift();
@@ -111,9 +129,12 @@ function world(): World {
     sleep: async (ms) => void w.sleeps.push(ms),
     now: () => 0,
     audio: {
-      place() {}, remove() {}, setSink() {}, closeMeters() {},
+      place() {},
+      remove() {},
+      setSink() {},
+      closeMeters() {},
       meter: () => null,
-      boost: (_el, _t, _g) => ({ set: (g: number) => void (boostGains.push(g)), close() {} }),
+      boost: (_el, _t, _g) => ({ set: (g: number) => void boostGains.push(g), close() {} }),
     },
     log() {},
   };
@@ -141,7 +162,13 @@ describe('join and leave', () => {
     expect(vs().channelId).toBe('c1');
     expect(w.rooms[0].connected).toEqual({ url: 'ws://media', token: 't' });
     expect(w.rooms[0].published).toHaveLength(1);
-    expect(w.rooms[0].published[0].opts).toMatchObject({ source: 'microphone', dtx: true, red: true, audioPreset: { maxBitrate: 64000 }, forceStereo: false });
+    expect(w.rooms[0].published[0].opts).toMatchObject({
+      source: 'microphone',
+      dtx: true,
+      red: true,
+      audioPreset: { maxBitrate: 64000 },
+      forceStereo: false,
+    });
     expect(w.sounds).toEqual(['join']);
     expect(w.flags.at(-1)).toEqual({ selfMute: false, selfDeaf: false, streaming: false, video: false, watching: [] });
     await w.engine.join('c1');
@@ -187,10 +214,46 @@ describe('join and leave', () => {
   });
 
   it.each([
-    { name: 'offline', session: null, joins: [], failures: [], toast: "error: You're offline — can't join voice right now", rooms: 0, status: 'idle', joinCalls: 0 },
-    { name: 'refused by the server', session: 's1', joins: [new ApiErr('Missing Permissions')], failures: [], toast: "error: Couldn't join voice: Missing Permissions", rooms: 0, status: 'idle', joinCalls: 1 },
-    { name: 'media fails once, the retry connects', session: 's1', joins: [state(), state()], failures: [new Error('ice')], toast: null, rooms: 2, status: 'connected', joinCalls: 2 },
-    { name: 'media fails twice', session: 's1', joins: [state(), state()], failures: [new Error('ice'), new Error('ice')], toast: "error: Couldn't join voice: ice", rooms: 2, status: 'idle', joinCalls: 2 },
+    {
+      name: 'offline',
+      session: null,
+      joins: [],
+      failures: [],
+      toast: "error: You're offline — can't join voice right now",
+      rooms: 0,
+      status: 'idle',
+      joinCalls: 0,
+    },
+    {
+      name: 'refused by the server',
+      session: 's1',
+      joins: [new ApiErr('Missing Permissions')],
+      failures: [],
+      toast: "error: Couldn't join voice: Missing Permissions",
+      rooms: 0,
+      status: 'idle',
+      joinCalls: 1,
+    },
+    {
+      name: 'media fails once, the retry connects',
+      session: 's1',
+      joins: [state(), state()],
+      failures: [new Error('ice')],
+      toast: null,
+      rooms: 2,
+      status: 'connected',
+      joinCalls: 2,
+    },
+    {
+      name: 'media fails twice',
+      session: 's1',
+      joins: [state(), state()],
+      failures: [new Error('ice'), new Error('ice')],
+      toast: "error: Couldn't join voice: ice",
+      rooms: 2,
+      status: 'idle',
+      joinCalls: 2,
+    },
   ])('join failure: $name', async ({ session, joins, failures, toast, rooms, status, joinCalls }) => {
     const w = world();
     w.session = session;
@@ -207,11 +270,35 @@ describe('join and leave', () => {
 
 describe('server and room events', () => {
   it.each([
-    { name: 'dropped in a Space channel', channel: 'c1', st: null, moving: false, sound: 'disconnect', toast: 'You were disconnected from voice', idle: true },
+    {
+      name: 'dropped in a Space channel',
+      channel: 'c1',
+      st: null,
+      moving: false,
+      sound: 'disconnect',
+      toast: 'You were disconnected from voice',
+      idle: true,
+    },
     { name: 'dropped from a call', channel: 'dm1', st: null, moving: false, sound: 'leave', toast: undefined, idle: true },
     { name: 'dropped during a move', channel: 'c1', st: null, moving: true, sound: undefined, toast: undefined, idle: false },
-    { name: 'seat taken by another device', channel: 'c1', st: state({ joinedAt: 999 }), moving: false, sound: undefined, toast: 'Voice moved to your other device', idle: true },
-    { name: 'server mute', channel: 'c1', st: state({ serverMute: true }), moving: false, sound: undefined, toast: undefined, idle: false },
+    {
+      name: 'seat taken by another device',
+      channel: 'c1',
+      st: state({ joinedAt: 999 }),
+      moving: false,
+      sound: undefined,
+      toast: 'Voice moved to your other device',
+      idle: true,
+    },
+    {
+      name: 'server mute',
+      channel: 'c1',
+      st: state({ serverMute: true }),
+      moving: false,
+      sound: undefined,
+      toast: undefined,
+      idle: false,
+    },
   ])('own state: $name', async ({ channel, st, moving, sound, toast, idle }) => {
     const w = world();
     w.joins.push(state({ channelId: channel }));
@@ -338,7 +425,14 @@ describe('mute, deafen, push to talk and volumes', () => {
     w.joins.push(state());
     await w.engine.join('c1');
     const el = { volume: 1, muted: false, dataset: {} } as unknown as HTMLMediaElement;
-    const track: RemoteTrackLike = { sid: 'TR_1', kind: 'audio', source: 'microphone', mediaStreamTrack: {} as MediaStreamTrack, attach: () => el, detach() {} };
+    const track: RemoteTrackLike = {
+      sid: 'TR_1',
+      kind: 'audio',
+      source: 'microphone',
+      mediaStreamTrack: {} as MediaStreamTrack,
+      attach: () => el,
+      detach() {},
+    };
     w.rooms[0].emit('trackSubscribed', track, {}, { identity: 'u2' });
     if (deaf) w.engine.toggleDeafen();
     const gains = (w as any).boostGains as number[];
@@ -351,7 +445,13 @@ describe('mute, deafen, push to talk and volumes', () => {
     const w = world();
     w.joins.push(state());
     await w.engine.join('c1');
-    voiceStateStore.setState({ watching: { me: true, u2: true, u3: true }, streams: [{ userId: 'u2', hasAudio: false }, { userId: 'me', hasAudio: false }] });
+    voiceStateStore.setState({
+      watching: { me: true, u2: true, u3: true },
+      streams: [
+        { userId: 'u2', hasAudio: false },
+        { userId: 'me', hasAudio: false },
+      ],
+    });
     w.engine.sendFlags();
     expect((w.flags.at(-1) as { watching: string[] }).watching).toEqual(['u2']);
   });
@@ -363,8 +463,18 @@ describe('mute, deafen, push to talk and volumes', () => {
     let level = 0;
     (w.engine as any).d.audio.meter = () => ({ read: () => level, close() {} });
     const el = { volume: 1, muted: false, dataset: {} } as unknown as HTMLMediaElement;
-    w.rooms[0].emit('trackSubscribed', { sid: 'TR_1', kind: 'audio', source: 'microphone', mediaStreamTrack: {}, attach: () => el, detach() {} }, {}, { identity: 'u2' });
-    for (const [ms, lin, speaking] of [[0, 1e-6, false], [50, 1e-5, true], [300, 0, true], [310, 0, false]] as const) {
+    w.rooms[0].emit(
+      'trackSubscribed',
+      { sid: 'TR_1', kind: 'audio', source: 'microphone', mediaStreamTrack: {}, attach: () => el, detach() {} },
+      {},
+      { identity: 'u2' },
+    );
+    for (const [ms, lin, speaking] of [
+      [0, 1e-6, false],
+      [50, 1e-5, true],
+      [300, 0, true],
+      [310, 0, false],
+    ] as const) {
       level = lin;
       w.engine.meterTick(ms);
       expect(vs().speaking.u2 ?? false).toBe(speaking);

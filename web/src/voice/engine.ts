@@ -120,7 +120,12 @@ export interface AudioPort {
   /** A level meter for a remote microphone: mean square of the last samples, or null without audio support. */
   meter(track: MediaStreamTrack): { read(): number; close(): void } | null;
   /** Plays through a gain above 1; false when no boost route can be built. */
-  boost(el: HTMLMediaElement, track: MediaStreamTrack, gain: number, outputDeviceId: string): { set(gain: number): void; close(): void } | null;
+  boost(
+    el: HTMLMediaElement,
+    track: MediaStreamTrack,
+    gain: number,
+    outputDeviceId: string,
+  ): { set(gain: number): void; close(): void } | null;
   setSink(el: HTMLMediaElement, deviceId: string): void;
   closeMeters(): void;
 }
@@ -192,7 +197,12 @@ export class VoiceEngine {
     this.set({ status: 'connecting', channelId, speaking: {}, streams: [], watching: {}, focused: null, micError: null });
     const micReady = this.ensureMic();
     try {
-      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', { channelId, sessionId, selfMute: this.st.selfMute, selfDeaf: this.st.selfDeaf });
+      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', {
+        channelId,
+        sessionId,
+        selfMute: this.st.selfMute,
+        selfDeaf: this.st.selfDeaf,
+      });
       if (token !== this.seq) return this.releaseStale(token);
       this.joinedAt = answer.state.joinedAt;
       voiceStateActions.upsert(answer.state);
@@ -278,9 +288,15 @@ export class VoiceEngine {
   private attachRoomEvents(room: MediaRoom): void {
     const current = () => this.room === room;
     room.on('trackPublished', (pub: RemotePublication) => current() && this.subscribeRule(pub));
-    room.on('trackSubscribed', (track: RemoteTrackLike, _pub: unknown, p: RemoteParticipantLike) => current() && this.onSubscribed(track, p.identity));
+    room.on(
+      'trackSubscribed',
+      (track: RemoteTrackLike, _pub: unknown, p: RemoteParticipantLike) => current() && this.onSubscribed(track, p.identity),
+    );
     room.on('trackUnsubscribed', (track: RemoteTrackLike) => current() && this.dropEntry(track.sid));
-    room.on('participantDisconnected', (p: RemoteParticipantLike) => current() && voiceStateActions.setSpeaking(p.identity, false));
+    room.on(
+      'participantDisconnected',
+      (p: RemoteParticipantLike) => current() && voiceStateActions.setSpeaking(p.identity, false),
+    );
     room.on('localTrackUnpublished', (pub: { source?: string }) => {
       if (current() && pub.source === 'microphone') this.micTrack = null;
     });
@@ -334,7 +350,11 @@ export class VoiceEngine {
           return;
         }
         const opts = micOptionsOf(this.d.settings());
-        const mic = await this.d.openMic(opts, (r) => this.onMicLevel(r), () => void this.reopenMic());
+        const mic = await this.d.openMic(
+          opts,
+          (r) => this.onMicLevel(r),
+          () => void this.reopenMic(),
+        );
         if (this.mic || (!force && !this.connected)) {
           mic.close();
           return;
@@ -369,11 +389,18 @@ export class VoiceEngine {
     const room = this.room;
     if (!room || !this.mic || this.micTrack) return;
     const perms = room.localParticipant.permissions;
-    if (perms && (!perms.canPublish || (perms.canPublishSources.length > 0 && !perms.canPublishSources.includes(MIC_SOURCE)))) return;
+    if (perms && (!perms.canPublish || (perms.canPublishSources.length > 0 && !perms.canPublishSources.includes(MIC_SOURCE))))
+      return;
     const track = this.mic.track;
     this.micTrack = track;
     try {
-      await room.localParticipant.publishTrack(track, { source: 'microphone', dtx: true, red: true, audioPreset: { maxBitrate: 64000 }, forceStereo: false });
+      await room.localParticipant.publishTrack(track, {
+        source: 'microphone',
+        dtx: true,
+        red: true,
+        audioPreset: { maxBitrate: 64000 },
+        forceStereo: false,
+      });
     } catch (e) {
       if (this.micTrack === track) this.micTrack = null;
       this.d.log('[voice] publish mic failed', e);
@@ -465,7 +492,13 @@ export class VoiceEngine {
     const me = this.d.myId();
     const streams = new Set(this.st.streams.map((s) => s.userId));
     const watching = Object.keys(this.st.watching).filter((u) => this.st.watching[u] && streams.has(u) && u !== me);
-    this.d.sendFlags({ selfMute: this.st.selfMute, selfDeaf: this.st.selfDeaf, streaming: this.st.sharing, video: this.st.cameraOn, watching });
+    this.d.sendFlags({
+      selfMute: this.st.selfMute,
+      selfDeaf: this.st.selfDeaf,
+      streaming: this.st.sharing,
+      video: this.st.cameraOn,
+      watching,
+    });
   }
 
   // --- remote audio ---
@@ -499,9 +532,12 @@ export class VoiceEngine {
     const me = this.d.myId();
     const deaf = this.st.selfDeaf || !!(me && this.st.states[me]?.serverDeaf);
     for (const e of this.remote.values()) {
-      const base = e.source === 'screen_share_audio'
-        ? s.streamVolumes[e.userId] ?? 1
-        : s.localMutes[e.userId] ? 0 : s.userVolumes[e.userId] ?? 1;
+      const base =
+        e.source === 'screen_share_audio'
+          ? (s.streamVolumes[e.userId] ?? 1)
+          : s.localMutes[e.userId]
+            ? 0
+            : (s.userVolumes[e.userId] ?? 1);
       const effective = Math.min(2, Math.max(0, base * s.outputVolume));
       if (effective > 1.001) {
         if (!e.boost) {
@@ -600,7 +636,12 @@ export class VoiceEngine {
     if (!channelId || this.pending || !sessionId) return;
     const token = this.seq;
     try {
-      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', { channelId, sessionId, selfMute: this.st.selfMute, selfDeaf: this.st.selfDeaf });
+      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', {
+        channelId,
+        sessionId,
+        selfMute: this.st.selfMute,
+        selfDeaf: this.st.selfDeaf,
+      });
       if (token !== this.seq) return this.releaseStale(token);
       this.joinedAt = answer.state.joinedAt;
       voiceStateActions.upsert(answer.state);
@@ -645,7 +686,12 @@ export class VoiceEngine {
     try {
       const sessionId = this.d.sessionId();
       if (!sessionId) throw new Error('gateway offline');
-      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', { channelId, sessionId, selfMute: this.st.selfMute, selfDeaf: this.st.selfDeaf });
+      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', {
+        channelId,
+        sessionId,
+        selfMute: this.st.selfMute,
+        selfDeaf: this.st.selfDeaf,
+      });
       if (token !== this.seq) return this.releaseStale(token);
       this.joinedAt = answer.state.joinedAt;
       this.set({ channelId });
@@ -669,14 +715,20 @@ export class VoiceEngine {
         this.mic.configure(opts).catch((e) => this.d.toast.error(`Microphone: ${this.d.errorText(e)}`));
       }
     }
-    if (next.inputMode !== prev.inputMode || next.vadAuto !== prev.vadAuto || next.vadThreshold !== prev.vadThreshold) this.updateGate();
+    if (next.inputMode !== prev.inputMode || next.vadAuto !== prev.vadAuto || next.vadThreshold !== prev.vadThreshold)
+      this.updateGate();
     if (next.outputDeviceId !== prev.outputDeviceId) {
       const id = next.outputDeviceId;
       void this.room?.switchActiveDevice('audiooutput', id).catch(() => {});
       void this.mic?.setOutputDevice(id).catch(() => {});
       for (const e of this.remote.values()) this.d.audio.setSink(e.el, id === 'default' ? '' : id);
     }
-    if (next.outputVolume !== prev.outputVolume || next.userVolumes !== prev.userVolumes || next.localMutes !== prev.localMutes || next.streamVolumes !== prev.streamVolumes) {
+    if (
+      next.outputVolume !== prev.outputVolume ||
+      next.userVolumes !== prev.userVolumes ||
+      next.localMutes !== prev.localMutes ||
+      next.streamVolumes !== prev.streamVolumes
+    ) {
       this.applyVolumes();
     }
   }

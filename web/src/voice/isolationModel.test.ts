@@ -1,6 +1,13 @@
 import { createHash } from 'node:crypto';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { MODEL_CACHE, expectedDigests, isolationModelStore, loadIsolationModel, resetIsolationModelForTests, type ModelDeps } from './isolationModel';
+import {
+  MODEL_CACHE,
+  expectedDigests,
+  isolationModelStore,
+  loadIsolationModel,
+  resetIsolationModelForTests,
+  type ModelDeps,
+} from './isolationModel';
 
 const BASE = 'http://chat.test/models/dfn';
 const WASM = new Uint8Array([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0]);
@@ -32,10 +39,21 @@ function deps(files: Record<string, Uint8Array | number>) {
       if (typeof f === 'number') return new Response('nope', { status: f });
       // Two chunks, so progress counts each.
       const half = Math.floor(f.length / 2);
-      const body = new ReadableStream({ start(c) { c.enqueue(f.slice(0, half)); c.enqueue(f.slice(half)); c.close(); } });
+      const body = new ReadableStream({
+        start(c) {
+          c.enqueue(f.slice(0, half));
+          c.enqueue(f.slice(half));
+          c.close();
+        },
+      });
       return new Response(body);
     }) as typeof fetch,
-    caches: { open: async (name: string) => { expect(name).toBe(MODEL_CACHE); return cache as unknown as Cache; } },
+    caches: {
+      open: async (name: string) => {
+        expect(name).toBe(MODEL_CACHE);
+        return cache as unknown as Cache;
+      },
+    },
     digest: async (b) => createHash('sha256').update(new Uint8Array(b)).digest('hex'),
     compile: async (b) => ({ bytes: b.byteLength }) as unknown as WebAssembly.Module,
   };
@@ -67,8 +85,16 @@ describe('isolation model', () => {
   });
 
   it.each([
-    { name: 'a failed answer', files: { 'df_bg.wasm': 503, 'DeepFilterNet3_onnx.tar.gz': MODEL }, error: "Couldn't download the voice isolation model (503)" },
-    { name: 'a wrong file', files: { 'df_bg.wasm': new Uint8Array([1, 2, 3]), 'DeepFilterNet3_onnx.tar.gz': MODEL }, error: "Couldn't download the voice isolation model (checksum)" },
+    {
+      name: 'a failed answer',
+      files: { 'df_bg.wasm': 503, 'DeepFilterNet3_onnx.tar.gz': MODEL },
+      error: "Couldn't download the voice isolation model (503)",
+    },
+    {
+      name: 'a wrong file',
+      files: { 'df_bg.wasm': new Uint8Array([1, 2, 3]), 'DeepFilterNet3_onnx.tar.gz': MODEL },
+      error: "Couldn't download the voice isolation model (checksum)",
+    },
   ])('$name fails with the store error, caches nothing, and the next call starts again', async ({ files, error }) => {
     const { d, cache, fetched } = deps(files);
     await expect(loadIsolationModel(BASE, d)).rejects.toThrow(error);

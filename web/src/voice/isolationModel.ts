@@ -51,7 +51,12 @@ export interface IsolationModel {
 }
 
 /** One file: from the cache when its copy passes the check, else downloaded, checked and cached. */
-export async function fetchModelFile(base: string, file: keyof typeof MODEL_FILES, deps: ModelDeps, onBytes: (n: number) => void): Promise<ArrayBuffer> {
+export async function fetchModelFile(
+  base: string,
+  file: keyof typeof MODEL_FILES,
+  deps: ModelDeps,
+  onBytes: (n: number) => void,
+): Promise<ArrayBuffer> {
   const url = `${base}/${MODEL_FILES[file].name}`;
   const want = expectedDigests[file];
   let cache: Cache | null = null;
@@ -113,7 +118,10 @@ export function loadIsolationModel(base: string, deps: ModelDeps = browserModelD
     isolationModelStore.setState({ progress: Math.min(1, received / MODEL_TOTAL_BYTES) });
   };
   const run = (async () => {
-    const [wasm, modelBytes] = await Promise.all([fetchModelFile(base, 'wasm', deps, onBytes), fetchModelFile(base, 'model', deps, onBytes)]);
+    const [wasm, modelBytes] = await Promise.all([
+      fetchModelFile(base, 'wasm', deps, onBytes),
+      fetchModelFile(base, 'model', deps, onBytes),
+    ]);
     const wasmModule = await deps.compile(wasm);
     isolationModelStore.setState({ state: 'ready', progress: 1 });
     return { wasmModule, modelBytes };

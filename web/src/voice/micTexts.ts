@@ -6,7 +6,8 @@ import type { ClientPlatform } from '../native';
 export const LISTEN_ONLY_TEXT = "You're listening only. Unmute from the mic button once you want to talk.";
 
 /** The label of the system default device in device lists. */
-export const defaultDeviceLabel = (platform: ClientPlatform): string => (platform === 'windows' ? 'Windows default' : 'System default');
+export const defaultDeviceLabel = (platform: ClientPlatform): string =>
+  platform === 'windows' ? 'Windows default' : 'System default';
 
 export function micErrorText(error: unknown, shell: boolean, platform: ClientPlatform): string {
   const name = (error as { name?: unknown } | null)?.name;

@@ -42,6 +42,9 @@ export const voice = new VoiceEngine({
 
 voiceSettingsStore.subscribe((next, prev) => voice.onSettings(next, prev));
 navigator.mediaDevices?.addEventListener?.('devicechange', () => {
-  void navigator.mediaDevices.enumerateDevices().then((list) => voice.onDevicesChanged(list), () => {});
+  void navigator.mediaDevices.enumerateDevices().then(
+    (list) => voice.onDevicesChanged(list),
+    () => {},
+  );
 });
 (globalThis as { __voice?: VoiceEngine }).__voice = voice;

@@ -71,7 +71,7 @@ export const voiceDefaults: VoiceSettings = {
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 /** Into [lo, hi] on the step grid (counted from lo). */
 const stepped = (v: number, lo: number, hi: number, step: number) => clamp(lo + Math.round((v - lo) / step) * step, lo, hi);
-const oneOf = <T,>(v: unknown, values: readonly T[], dflt: T): T => (values.includes(v as T) ? (v as T) : dflt);
+const oneOf = <T>(v: unknown, values: readonly T[], dflt: T): T => (values.includes(v as T) ? (v as T) : dflt);
 
 /** Keeps the entries whose value passes; drops malformed ones. */
 function entries<T>(raw: unknown, fix: (v: unknown) => T | undefined): Record<Id, T> {
@@ -144,7 +144,17 @@ export const voiceSettingsActions = {
     voiceSettingsActions.set('streamVolumes', { ...voiceSettingsStore.getState().streamVolumes, [userId]: volume });
   },
   reset(): void {
-    voiceSettingsStore.setState({ ...voiceDefaults, stream: { ...voiceDefaults.stream }, userVolumes: {}, localMutes: {}, streamVolumes: {}, pttKey: { ...voiceDefaults.pttKey } }, true);
+    voiceSettingsStore.setState(
+      {
+        ...voiceDefaults,
+        stream: { ...voiceDefaults.stream },
+        userVolumes: {},
+        localMutes: {},
+        streamVolumes: {},
+        pttKey: { ...voiceDefaults.pttKey },
+      },
+      true,
+    );
   },
   /** Writes a pending change now (page unload). */
   flush: () => save.flush(),

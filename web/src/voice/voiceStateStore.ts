@@ -122,7 +122,10 @@ export const voiceStateActions = {
     voiceStateStore.setState((s) => ({ speaking: { ...s.speaking, [userId]: on } }));
   },
   addReaction(streamerId: Id, userId: Id, emoji: string, now = Date.now()): void {
-    const young = voiceStateStore.getState().reactions.filter((r) => now - r.at < REACTION_LIFE_MS).slice(-REACTIONS_KEPT);
+    const young = voiceStateStore
+      .getState()
+      .reactions.filter((r) => now - r.at < REACTION_LIFE_MS)
+      .slice(-REACTIONS_KEPT);
     voiceStateStore.setState({ reactions: [...young, { id: ++reactionCounter, streamerId, userId, emoji, at: now }] });
     setTimeout(() => {
       const t = Date.now();
@@ -131,7 +134,9 @@ export const voiceStateActions = {
   },
   addViewerReport(report: { userId: Id } & Omit<ViewerReport, 'at'>, now = Date.now()): void {
     const { userId, quality, fps, kbps, loss, height } = report;
-    voiceStateStore.setState((s) => ({ viewerReports: { ...s.viewerReports, [userId]: { quality, fps, kbps, loss, height, at: now } } }));
+    voiceStateStore.setState((s) => ({
+      viewerReports: { ...s.viewerReports, [userId]: { quality, fps, kbps, loss, height, at: now } },
+    }));
   },
 };
 

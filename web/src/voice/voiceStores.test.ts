@@ -1,11 +1,25 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { channelVoiceStates, initialVoiceState, voiceStateActions, voiceStateStore } from './voiceStateStore';
-import { loadVoiceSettings, sanitizeVoiceSettings, voiceDefaults, voiceSettingsActions, voiceSettingsStore } from './voiceSettings';
+import {
+  loadVoiceSettings,
+  sanitizeVoiceSettings,
+  voiceDefaults,
+  voiceSettingsActions,
+  voiceSettingsStore,
+} from './voiceSettings';
 import { defaultDeviceLabel, micErrorText } from './micTexts';
 import type { VoiceState } from '../stores/records';
 
 const vstate = (userId: string, channelId: string, joinedAt: number): VoiceState => ({
-  userId, channelId, joinedAt, selfMute: false, selfDeaf: false, serverMute: false, serverDeaf: false, streaming: false, watching: [],
+  userId,
+  channelId,
+  joinedAt,
+  selfMute: false,
+  selfDeaf: false,
+  serverMute: false,
+  serverDeaf: false,
+  streaming: false,
+  watching: [],
 });
 
 describe('voice state store', () => {
@@ -65,7 +79,12 @@ describe('voice settings', () => {
   });
 
   it('drops malformed per-user entries and clamps the rest', () => {
-    const s = sanitizeVoiceSettings({ ...voiceDefaults, userVolumes: { a: 5, b: 'x', c: 0.5 } as never, localMutes: { a: true, b: 1 } as never, streamVolumes: { a: 2, b: null } as never });
+    const s = sanitizeVoiceSettings({
+      ...voiceDefaults,
+      userVolumes: { a: 5, b: 'x', c: 0.5 } as never,
+      localMutes: { a: true, b: 1 } as never,
+      streamVolumes: { a: 2, b: null } as never,
+    });
     expect(s.userVolumes).toEqual({ a: 2, c: 0.5 });
     expect(s.localMutes).toEqual({ a: true });
     expect(s.streamVolumes).toEqual({ a: 1 });
@@ -106,12 +125,37 @@ describe('voice settings', () => {
 
 describe('microphone texts', () => {
   it.each([
-    ['NotAllowedError', true, 'linux', 'The system is blocking the microphone for Velko. Check your sound and privacy settings. You can still listen.'],
-    ['NotAllowedError', true, 'windows', 'Windows is blocking the microphone. Turn on Settings → Privacy & security → Microphone → "Let desktop apps access your microphone". You can still listen.'],
-    ['NotAllowedError', false, 'linux', 'Microphone access was blocked. Allow it in the address bar (🔒 icon) to talk — you can still listen.'],
+    [
+      'NotAllowedError',
+      true,
+      'linux',
+      'The system is blocking the microphone for Velko. Check your sound and privacy settings. You can still listen.',
+    ],
+    [
+      'NotAllowedError',
+      true,
+      'windows',
+      'Windows is blocking the microphone. Turn on Settings → Privacy & security → Microphone → "Let desktop apps access your microphone". You can still listen.',
+    ],
+    [
+      'NotAllowedError',
+      false,
+      'linux',
+      'Microphone access was blocked. Allow it in the address bar (🔒 icon) to talk — you can still listen.',
+    ],
     ['NotFoundError', true, 'linux', 'No microphone found. You can still listen.'],
-    ['NotReadableError', true, 'linux', 'Your microphone is being used by another app, or the system can’t open it. You can still listen.'],
-    ['NotReadableError', true, 'windows', 'Your microphone is being used by another app, or Windows can’t open it. You can still listen.'],
+    [
+      'NotReadableError',
+      true,
+      'linux',
+      'Your microphone is being used by another app, or the system can’t open it. You can still listen.',
+    ],
+    [
+      'NotReadableError',
+      true,
+      'windows',
+      'Your microphone is being used by another app, or Windows can’t open it. You can still listen.',
+    ],
     ['AbortError', true, 'linux', "Couldn't open your microphone (AbortError). You can still listen."],
     [undefined, true, 'linux', "Couldn't open your microphone (unknown error). You can still listen."],
   ] as const)('%s (shell %s, %s)', (name, shell, platform, text) => {

@@ -49,7 +49,17 @@ function TestRoot() {
 }
 
 Object.assign(window, {
-  __frame: { apiRequest, authenticate, bootSession, logOut, appStore, layoutStore, sessionStore, settingsStore, toasts: useToasts },
+  __frame: {
+    apiRequest,
+    authenticate,
+    bootSession,
+    logOut,
+    appStore,
+    layoutStore,
+    sessionStore,
+    settingsStore,
+    toasts: useToasts,
+  },
 });
 
 createRoot(document.getElementById('root')!).render(

@@ -27,7 +27,7 @@ function Messages({ channelName, plain }: { channelName: string; plain: boolean 
   useEffect(() => {
     if (!channel) return;
     apiRequest<{ messages: Message[] }>('GET', `/channels/${channel.id}/messages?limit=50`).then((r) =>
-      setMessages([...r.messages].sort((a, b) => (a.id.length - b.id.length) || (a.id < b.id ? -1 : 1))),
+      setMessages([...r.messages].sort((a, b) => a.id.length - b.id.length || (a.id < b.id ? -1 : 1))),
     );
   }, [channel]);
   if (!messages) return null;
@@ -53,7 +53,12 @@ function PickerButton({ onPick }: { onPick: (emoji: string) => void }) {
         Add emoji
       </button>
       {open && Picker && (
-        <Picker anchor={button.current!.getBoundingClientRect()} onPick={onPick} onClose={() => setOpen(false)} spaceId={spaceId} />
+        <Picker
+          anchor={button.current!.getBoundingClientRect()}
+          onPick={onPick}
+          onClose={() => setOpen(false)}
+          spaceId={spaceId}
+        />
       )}
     </>
   );

@@ -78,7 +78,11 @@ Object.assign(window, {
     readStoredOutbox,
     /** Send with files made here from names and texts. */
     sendWithFiles(channelId: string, content: string, files: { name: string; text: string }[]) {
-      return sendMessage(channelId, content, files.map((f) => new File([f.text], f.name, { type: 'text/plain' })));
+      return sendMessage(
+        channelId,
+        content,
+        files.map((f) => new File([f.text], f.name, { type: 'text/plain' })),
+      );
     },
   },
 });
