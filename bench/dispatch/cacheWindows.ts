@@ -3,6 +3,7 @@
 // into windows (and trimmed at 600) instead of only moving the channel forward.
 import { useMessages } from '../../web/src/messages/store';
 import { clearCache } from '../../web/src/messages/cache';
+import { message } from '../../web/src/messages/testing';
 import type { AppState } from '../../web/src/stores';
 
 const CHANNELS = 50;
@@ -16,28 +17,7 @@ export function seedWindows(state: AppState): void {
     .slice(0, CHANNELS)) {
     const messages = [];
     for (let i = 0; i < PER_WINDOW; i++) {
-      messages.push({
-        id: String(1000 + i),
-        channelId: channel.id,
-        authorId: '1',
-        content: `seeded ${i}`,
-        createdAt: '2026-01-01T00:00:00.000Z',
-        editedAt: null,
-        nonce: null,
-        reference: null,
-        mentions: [],
-        attachments: [],
-        embeds: [],
-        reactions: [],
-        stickers: [],
-        pinned: false,
-        poll: null,
-        game: null,
-        coin: null,
-        voice: null,
-        call: null,
-        e2e: null,
-      });
+      messages.push(message(String(1000 + i), { channelId: channel.id, authorId: '1', content: `seeded ${i}` }));
     }
     byChannel[channel.id] = { messages, hasMoreBefore: true, hasMoreAfter: false, loading: null, error: null };
   }
