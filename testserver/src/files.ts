@@ -49,9 +49,9 @@ const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 /** A file name safe to put in a URL path and a header: the base name, without control, direction or path characters. */
 function cleanName(name: string): string {
   const base = name.split(/[\\/]/).pop() ?? '';
-  // eslint-disable-next-line no-control-regex -- control characters are what this replaces
   const clean = base
     .replace(BIDI_CONTROLS, '')
+    // eslint-disable-next-line no-control-regex -- control characters are what this replaces
     .replace(/[\u0000-\u001f\u007f"<>|:*?]/g, '_')
     .trim()
     .slice(0, 128);

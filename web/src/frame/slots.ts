@@ -92,9 +92,9 @@ export interface FrameSlots {
 
 export type SlotName = keyof FrameSlots;
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any -- each dialog module has its own props; ModalHost passes the request's
 export const frameSlots = create<{
   slots: Partial<FrameSlots>;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each dialog module has its own props; ModalHost passes the request's
   dialogs: Partial<Record<ModalKind, () => Promise<DialogModule<any>>>>;
 }>(() => ({ slots: {}, dialogs: {} }));
 
