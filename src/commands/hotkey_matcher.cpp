@@ -33,7 +33,7 @@ bool held(const std::vector<std::uint32_t>& keys, std::uint32_t a, std::uint32_t
 
 } // namespace
 
-void HotkeyMatcher::replace(std::vector<Bind> binds)
+void HotkeyMatcher::replace(const std::vector<Bind>& binds)
 {
     std::lock_guard guard(m_lock);
     for (auto& e : m_binds) {

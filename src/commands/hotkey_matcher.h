@@ -21,7 +21,7 @@ public:
     explicit HotkeyMatcher(Emit onEdge) : m_emit(std::move(onEdge)) { }
 
     // Releases every pressed binding, then takes `binds`, none pressed.
-    void replace(std::vector<Bind> binds);
+    void replace(const std::vector<Bind>& binds);
     // Forgets the set and the held keys without any event: the page that
     // owned the set is gone, and a release would reach its successor.
     void dropSilently();
