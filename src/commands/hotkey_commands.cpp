@@ -60,7 +60,7 @@ void addHotkeyCommands(CommandDispatcher& commands, const CommandServices& servi
                      if (!watcher->available())
                          return respond(CommandResult::failure(keysUnavailableText()));
                      const bool any = !binds.empty();
-                     matcher->replace(std::move(binds));
+                     matcher->replace(binds);
                      if (any) {
                          if (!watcher->start(onKey))
                              return respond(CommandResult::failure(keysUnavailableText()));
