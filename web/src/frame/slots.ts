@@ -46,6 +46,8 @@ export interface FrameSlots {
   Splash: ComponentType<{ status: 'starting' | 'connecting' | 'retrying' | 'offline'; onRetry?: () => void }>;
   FirstRunSetup: ComponentType;
   ChatView: ComponentType<{ channelId: Id }>;
+  /** The message composer under the chat view's timeline, keyed by channel by the chat view. */
+  Composer: ComponentType<{ channelId: Id }>;
   VoiceChannelView: ComponentType<{ channelId: Id }>;
   FriendsView: ComponentType<{ tab: string }>;
   MemberList: ComponentType<{ spaceId: Id }>;
