@@ -413,6 +413,9 @@ std::vector<Registration> registrations()
              s.commands = std::make_unique<CommandDispatcher>(qApp, QThreadPool::globalInstance());
              s.idleClock = platform::makeIdleClock();
              s.credentials = platform::makeCredentialStore(s.config.identity.identifier);
+             // The page reads its stored session first thing; the store's
+             // set-up runs while the engine starts instead of after.
+             s.credentials->prepare();
              s.notifier = platform::makeDesktopNotifier(
                  s.config.identity.productName, s.config.identity.identifier,
                  [&s](const QString& tag, const QString& argument, const std::optional<QString>& replyText) {

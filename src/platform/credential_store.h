@@ -31,6 +31,9 @@ public:
     virtual void read(const QString& key, CredentialCallback done) = 0;
     virtual void write(const QString& key, const QString& value, CredentialCallback done) = 0;
     virtual void remove(const QString& key, CredentialCallback done) = 0;
+    // Opens the way to the store before the first operation needs it (its
+    // first answer costs a connection and a session); nothing to do by default.
+    virtual void prepare() {}
 };
 
 namespace secure {

@@ -14,6 +14,8 @@ namespace velko {
 namespace {
 
 const QString kSecretsService = QStringLiteral("org.freedesktop.secrets");
+// Never written: looking it up only opens the session.
+const QString kPrepareKey = QStringLiteral("prepare:connection");
 
 } // namespace
 
@@ -126,6 +128,11 @@ void KeychainStore::read(const QString& key, CredentialCallback done)
             return CredentialOutcome::found(static_cast<QKeychain::ReadPasswordJob&>(j).textData());
         },
         true, std::move(done));
+}
+
+void KeychainStore::prepare()
+{
+    read(kPrepareKey, [](const CredentialOutcome&) {});
 }
 
 void KeychainStore::write(const QString& key, const QString& value, CredentialCallback done)

@@ -27,6 +27,9 @@ public:
     void read(const QString& key, CredentialCallback done) override;
     void write(const QString& key, const QString& value, CredentialCallback done) override;
     void remove(const QString& key, CredentialCallback done) override;
+    // Looks up an entry that is never written, so that the library, its bus
+    // connection and the Secret Service session are up when the page asks.
+    void prepare() override;
 
 private:
     using Starter = std::function<void(CredentialCallback)>;

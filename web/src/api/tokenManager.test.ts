@@ -128,6 +128,55 @@ describe('token manager', () => {
   });
 });
 
+describe('secure storage on the way to the first call', () => {
+  it('a start with a stored session reads the store once: the refresh uses what the check found', async () => {
+    const { tokens, secrets, server } = setup();
+    expect(await tokens.hasStoredSession()).toBe(true);
+    expect(await tokens.token()).toBe('new-1');
+    expect(secrets.get).toHaveBeenCalledTimes(1);
+    expect(server.log[0]).toMatchObject({ path: '/auth/refresh', body: { refreshToken: 'refresh-0' } });
+  });
+
+  it('a refresh answers before the store has taken the rotated token; the next refresh sends the new one even when saving failed', async () => {
+    const { tokens, secrets, server, loggedOut } = setup();
+    let release: (e?: Error) => void = () => {};
+    secrets.set.mockImplementationOnce((key: string, value: string) => {
+      return new Promise<void>((resolve, reject) => {
+        release = (e) => (e ? reject(e) : (secrets.entries.set(key, value), resolve()));
+      });
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      expect(await tokens.token()).toBe('new-1'); // the write is still pending
+      release(new Error('store refused'));
+      await Promise.resolve();
+      expect(secrets.entries.get(KEY)).toBe('refresh-0');
+      expect(await tokens.refresh()).toBe('new-2');
+      expect(server.log.filter((e) => e.path === '/auth/refresh').map((e) => e.body)).toEqual([
+        { refreshToken: 'refresh-0' },
+        { refreshToken: 'refresh-1' },
+      ]);
+      expect(secrets.entries.get(KEY)).toBe('refresh-2');
+      expect(loggedOut).not.toHaveBeenCalled();
+      expect(warn).toHaveBeenCalledTimes(1);
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
+  it('another server or a sign-out forgets the remembered token', async () => {
+    const { tokens, secrets } = setup();
+    await tokens.hasStoredSession();
+    tokens.setServerUrl('https://other.example.org');
+    expect(await tokens.storedRefreshToken()).toBeNull();
+    tokens.setServerUrl(SERVER);
+    await tokens.hasStoredSession();
+    await tokens.clear();
+    expect(secrets.entries.has(KEY)).toBe(false);
+    expect(await tokens.storedRefreshToken()).toBeNull();
+  });
+});
+
 describe('a token replaced while a call was on its way', () => {
   it('TOKEN_EXPIRED for a call made with a token replaced since retries with the current one, without another refresh', async () => {
     const { tokens, server } = setup({ expiresIn: 600_000 });

@@ -71,6 +71,12 @@ export class TokenManager {
    * or report anything about the session that replaced it.
    */
   private session = 0;
+  /**
+   * The refresh token this session last read from secure storage at start or
+   * wrote there, so the start-up refresh does not ask the store a second time
+   * and a refresh does not wait for the store to take the rotated token.
+   */
+  private known: { server: string; token: string } | null = null;
   /** Set by the session life cycle to its local sign-out. */
   onLoggedOut: () => void = () => {};
 
@@ -106,7 +112,11 @@ export class TokenManager {
   }
 
   async hasStoredSession(): Promise<boolean> {
-    return (await this.storedRefreshToken()) !== null;
+    const server = this.current;
+    const session = this.session;
+    const stored = await this.storedRefreshToken();
+    if (stored !== null && session === this.session && server === this.current) this.known = { server, token: stored };
+    return stored !== null;
   }
 
   /** Take a token answer (sign-in and its kin): keep the access token, store the refresh token. */
@@ -115,9 +125,16 @@ export class TokenManager {
     await this.keep(answer);
   }
 
-  private async keep(answer: TokenResponse): Promise<void> {
+  /**
+   * Keeps the access token and remembers the refresh token; the returned
+   * promise settles once secure storage has taken it. The store runs its
+   * writes in order, so a later token (or a sign-out's delete) always lands
+   * after this one.
+   */
+  private keep(answer: TokenResponse): Promise<void> {
     this.access = { token: answer.accessToken, expiresAt: answer.accessTokenExpiresAt };
-    await this.secrets.set(refreshTokenKey(this.current), answer.refreshToken);
+    this.known = { server: this.current, token: answer.refreshToken };
+    return this.secrets.set(refreshTokenKey(this.current), answer.refreshToken);
   }
 
   /** The access token, refreshed first when less than a minute of it is left. */
@@ -159,7 +176,7 @@ export class TokenManager {
     const ended = () => session !== this.session;
     const notLoggedIn = () => new ApiError({ code: 'UNAUTHORIZED', message: NOT_LOGGED_IN_TEXT, status: 401 });
     try {
-      const stored = await this.secrets.get(refreshTokenKey(server));
+      const stored = await this.storedRefreshToken();
       if (!stored || ended()) throw notLoggedIn();
       const answer = await serverRequest<TokenResponse>(server, 'POST', '/auth/refresh', {
         refreshToken: stored,
@@ -174,7 +191,10 @@ export class TokenManager {
       // newer answer stays.
       if (run < this.keptRun && this.access) return this.access.token;
       this.keptRun = run;
-      await this.keep(answer);
+      // The server has rotated the token already: waiting for the store to
+      // take the new one would only hold up every call. A failed write is
+      // reported; this session goes on with the token it remembers.
+      this.keep(answer).catch((err: unknown) => console.warn('[session] the renewed sign-in could not be saved', err));
       return answer.accessToken;
     } catch (error) {
       if (!ended() && error instanceof ApiError && (error.status === 401 || error.status === 403)) {
@@ -186,6 +206,7 @@ export class TokenManager {
 
   /** The refresh token stored for the current server, or null (signing out when no access token can be had). */
   async storedRefreshToken(): Promise<string | null> {
+    if (this.known && this.known.server === this.current) return this.known.token;
     const stored = await this.secrets.get(refreshTokenKey(this.current));
     return typeof stored === 'string' && stored !== '' ? stored : null;
   }
@@ -200,11 +221,13 @@ export class TokenManager {
   private endSession(): void {
     this.session += 1;
     this.refreshing = null;
+    this.known = null;
   }
 
   /** Drop the access token and the stored refresh token of the current server. */
   private async forget(report: boolean): Promise<void> {
     this.access = null;
+    this.known = null;
     try {
       await this.secrets.delete(refreshTokenKey(this.current));
     } catch {

@@ -24,7 +24,7 @@ vi.mock('./frameModule', () => ({
   loadFrame: async () => ({ default: () => <div data-testid="frame">frame</div> }),
 }));
 
-const { Root } = await import('./Root');
+const { Root, SPLASH_DELAY_MS } = await import('./Root');
 const { perfMarks, resetPerfForTests } = await import('../debug/perf');
 const { appStore, resetAppStore } = await import('../stores');
 
@@ -35,7 +35,7 @@ beforeEach(() => {
 });
 
 describe('Root', () => {
-  it('starts the session once under StrictMode, splash first, then the screen of the phase', async () => {
+  it('starts the session once under StrictMode, splash after a moment, then the screen of the phase', async () => {
     const { rerender } = render(
       <StrictMode>
         <Root />
@@ -47,7 +47,9 @@ describe('Root', () => {
       </StrictMode>,
     );
     expect(bootSession).toHaveBeenCalledTimes(1);
-    expect(screen.getByText('Starting up…')).toBeTruthy();
+    // A decision within the splash delay shows no splash at all; a slower one does.
+    expect(screen.queryByText('Starting up…')).toBeNull();
+    expect(await screen.findByText('Starting up…', undefined, { timeout: SPLASH_DELAY_MS + 1000 })).toBeTruthy();
     expect(perfMarks()['first-screen']).toBeUndefined();
 
     act(() => sessionStore.setState({ phase: 'signedOut' }));

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useLayoutEffect } from 'react';
+import { lazy, Suspense, useEffect, useLayoutEffect, useState } from 'react';
 import { MenuLayer, ToastLayer, TooltipLayer } from '../overlays';
 import { sessionStore } from '../session';
 import { Splash } from '../splash/Splash';
@@ -10,9 +10,28 @@ import { startSessionOnce } from './startup';
 
 const AppShell = lazy(loadFrame);
 
+/**
+ * The start-up decision (stored session or not) usually lands within a few
+ * frames. Until then, or this long, the window shows only its background: a
+ * splash drawn and rastered for a moment would hold up the sign-in form
+ * behind it, and it fades in from nothing anyway.
+ */
+export const SPLASH_DELAY_MS = 200;
+
+/** Whether the start-up splash may be drawn yet. */
+function useSplashDue(): boolean {
+  const [due, setDue] = useState(false);
+  useEffect(() => {
+    const timer = window.setTimeout(() => setDue(true), SPLASH_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, []);
+  return due;
+}
+
 /** Picks the screen by session phase; the three overlay layers live for the page's life. */
 export function Root() {
   const phase = sessionStore((s) => s.phase);
+  const splashDue = useSplashDue();
 
   useEffect(() => {
     startSessionOnce();
@@ -33,9 +52,9 @@ export function Root() {
         </Suspense>
       ) : screen === 'signIn' ? (
         <SignInScreen />
-      ) : (
+      ) : splashDue ? (
         <Splash />
-      )}
+      ) : null}
       <TooltipLayer />
       <MenuLayer />
       <ToastLayer />
