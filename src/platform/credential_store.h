@@ -33,7 +33,7 @@ public:
     virtual void remove(const QString& key, CredentialCallback done) = 0;
     // Opens the way to the store before the first operation needs it (its
     // first answer costs a connection and a session); nothing to do by default.
-    virtual void prepare() {}
+    virtual void prepare() { }
 };
 
 namespace secure {
