@@ -77,6 +77,36 @@ describe('failure by stage', () => {
     expect(stored()).toEqual([]);
   });
 
+  it('upload progress reaches the store once a frame, each upload at its latest value', async () => {
+    connect();
+    const first = sendMessage(ch, 'one', [file('a.txt'), file('b.txt')]);
+    const second = sendMessage(ch, 'two', [file('c.txt')]);
+    const progressOf = (nonce: string) =>
+      entries()
+        .find((e) => e.nonce === nonce)!
+        .uploads.map((u) => u.progress);
+    const [a, c] = server.open('upload');
+    const changes = vi.fn();
+    const stop = useMessages.subscribe(changes);
+    for (const f of [0.1, 0.2, 0.5]) a.progress!(f);
+    c.progress!(0.3);
+    expect(changes).not.toHaveBeenCalled();
+    expect(server.framesRequested()).toBe(1);
+    server.runFrame();
+    stop();
+    expect(changes).toHaveBeenCalledTimes(2); // one write per upload that moved, not per report
+    expect(progressOf(first)).toEqual([0.5, 0]);
+    expect(progressOf(second)).toEqual([0.3]);
+    // A report that lands after its upload finished, or after its message was deleted, changes nothing.
+    a.progress!(0.9);
+    c.progress!(0.9);
+    await a.answer(attachment('101', 'a.txt'));
+    discard(ch, second);
+    server.runFrame();
+    expect(progressOf(first)).toEqual([1, 0]);
+    expect(entries().map((e) => e.nonce)).toEqual([first]);
+  });
+
   it('uploads each file, then posts the full body once', async () => {
     connect();
     sendMessage(
