@@ -58,10 +58,16 @@ async function renderList(
 
 const ANCHOR = { left: 600, top: 500, right: 640, bottom: 540, width: 40, height: 40 };
 
-function until(test: () => boolean): Promise<void> {
+/** The time after the first frame painted with `test` true (checked just before each paint). */
+function paintedWhen(test: () => boolean): Promise<number> {
   return new Promise((resolve) => {
-    const check = () => (test() ? resolve() : requestAnimationFrame(check));
-    check();
+    const check = () => {
+      if (!test()) return void requestAnimationFrame(check);
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(performance.now());
+      channel.port2.postMessage(null);
+    };
+    requestAnimationFrame(check);
   });
 }
 
@@ -72,11 +78,10 @@ async function openPicker(): Promise<{ ms: number; width: number; height: number
   const start = performance.now();
   root.render(<Picker anchor={ANCHOR} onPick={() => {}} onClose={() => {}} spaceId={null} />);
   const dialog = () => document.querySelector<HTMLElement>('[role="dialog"][aria-label="Emoji picker"]');
-  await until(() => {
+  const painted = await paintedWhen(() => {
     const d = dialog();
     return !!d && getComputedStyle(d).visibility !== 'hidden' && d.querySelectorAll('section button').length > 50;
   });
-  const painted = await afterPaint();
   const box = dialog()!.getBoundingClientRect();
   done();
   return { ms: painted - start, width: box.width, height: box.height };
@@ -91,11 +96,10 @@ async function openPopover(width: number, height: number): Promise<number> {
       <div data-bare style={{ width, height }} />
     </Popover>,
   );
-  await until(() => {
+  const painted = await paintedWhen(() => {
     const bare = document.querySelector<HTMLElement>('[data-bare]');
     return !!bare && getComputedStyle(bare.parentElement!).visibility !== 'hidden';
   });
-  const painted = await afterPaint();
   done();
   return painted - start;
 }
@@ -105,8 +109,8 @@ async function searchKeystrokes(queries: string[]): Promise<number[]> {
   const Picker = getSlot('EmojiPicker')!;
   const holder = mount();
   holder.root.render(<Picker anchor={ANCHOR} onPick={() => {}} onClose={() => {}} spaceId={null} />);
-  await until(() => (document.querySelector('[role="dialog"][aria-label="Emoji picker"] section button') ? true : false));
-  await afterPaint();
+  await paintedWhen(() => document.querySelectorAll('[role="dialog"][aria-label="Emoji picker"] section button').length > 50);
+  await new Promise((resolve) => setTimeout(resolve, 300)); // every category drawn
   const field = document.querySelector<HTMLInputElement>('[role="dialog"] input')!;
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
   const out: number[] = [];
