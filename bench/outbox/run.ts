@@ -4,15 +4,21 @@
 //   flush:    200 messages queued offline → all confirmed after the gateway is
 //             back, against 200 sequential bare POSTs from the page
 //
-//   node --import tsx bench/outbox/run.ts [--rounds 20]
+//   node --import tsx bench/outbox/run.ts [--rounds 20] [--queued 200] [--flushes 5]
+import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import { PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer, until } from '../../tests/browser/harness.ts';
 
 const { values } = parseArgs({
-  options: { rounds: { type: 'string', default: '20' }, queued: { type: 'string', default: '200' } },
+  options: {
+    rounds: { type: 'string', default: '20' },
+    queued: { type: 'string', default: '200' },
+    flushes: { type: 'string', default: '5' },
+  },
 });
 const rounds = Number(values.rounds);
 const queued = Number(values.queued);
+const flushRounds = Number(values.flushes);
 const teardown = new Teardown();
 
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -86,77 +92,95 @@ async function main(): Promise<void> {
       { channelId, rounds, server: server.url },
     );
 
-    // 200 queued while the server is down, flushed once the gateway is connected again.
-    await server.control('POST', '/restart', { downMs: 1500 });
-    await until(page, 'disconnected', () => (window as any).__msg.appStore.getState().connection !== 'connected');
-    await page.evaluate(
-      ({ channelId, queued }) => {
-        const m = (window as any).__msg;
-        // The test page draws every entry; the timeline draws only those on screen, so the list is hidden here.
-        document.querySelector<HTMLElement>('section')!.style.display = 'none';
-        for (let i = 0; i < queued; i++) m.sendMessage(channelId, `queued ${i}`);
-        (window as any).__flush = new Promise<number>((resolve) => {
-          let start = 0;
-          const stop = m.appStore.subscribe((s: any) => {
-            if (!start && s.connection === 'connected') start = performance.now();
-          });
-          const done = m.useMessages.subscribe(() => {
-            if (start && m.outboxSize() === 0) {
-              stop();
-              done();
-              resolve(performance.now() - start);
-            }
-          });
-        });
-      },
-      { channelId, queued },
-    );
+    // 200 queued while the server is down, flushed once the gateway is connected again; each
+    // round also times 200 sequential bare POSTs, before the flush in even rounds and after it in
+    // odd ones, so both see the same load and the same size of channel.
+    const bareSeries = (tag: string) =>
+      page.evaluate(
+        async ({ channelId, queued, server, tag }) => {
+          const token = await (window as any).__msg.tokenManager.token();
+          const t = performance.now();
+          for (let i = 0; i < queued; i++) {
+            const res = await fetch(`${server}/api/v1/channels/${channelId}/messages`, {
+              method: 'POST',
+              headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+              body: JSON.stringify({ content: `${tag} ${i}`, nonce: `${tag}-${i}`, attachmentIds: [] }),
+            });
+            await res.json();
+          }
+          return performance.now() - t;
+        },
+        { channelId, queued, server: server.url, tag },
+      );
     const cdp = process.env.OUTBOX_PROFILE ? await context.newCDPSession(page) : null;
-    if (cdp) {
-      await cdp.send('Profiler.enable');
-      await cdp.send('Profiler.start');
-    }
-    await page.evaluate(() => (window as any).__msg.gateway.reconnectNow());
-    const flushMs = await page.evaluate(() => (window as any).__flush as Promise<number>);
-    if (cdp) {
-      const { profile } = (await cdp.send('Profiler.stop')) as any;
-      const byId = new Map<number, any>(profile.nodes.map((n: any) => [n.id, n]));
-      const self = new Map<string, number>();
-      profile.samples.forEach((id: number, i: number) => {
-        const n = byId.get(id);
-        const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
-        self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0));
-      });
-      for (const [k, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.error(`${(t / 1000).toFixed(0)} ms ${k}`);
-    }
-    const bareSeries = await page.evaluate(
-      async ({ channelId, queued, server }) => {
-        const token = await (window as any).__msg.tokenManager.token();
-        const t = performance.now();
-        for (let i = 0; i < queued; i++) {
-          const res = await fetch(`${server}/api/v1/channels/${channelId}/messages`, {
-            method: 'POST',
-            headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
-            body: JSON.stringify({ content: `bare series ${i}`, nonce: `series-${i}`, attachmentIds: [] }),
+    const self = new Map<string, number>();
+    async function flushOnce(tag: string): Promise<number> {
+      await server.control('POST', '/restart', { downMs: 1500 });
+      await until(page, 'disconnected', () => (window as any).__msg.appStore.getState().connection !== 'connected');
+      await page.evaluate(
+        ({ channelId, queued, tag }) => {
+          const m = (window as any).__msg;
+          // The test page draws every entry; the timeline draws only those on screen, so the list is hidden here.
+          document.querySelector<HTMLElement>('section')!.style.display = 'none';
+          for (let i = 0; i < queued; i++) m.sendMessage(channelId, `${tag} ${i}`);
+          (window as any).__flush = new Promise<number>((resolve) => {
+            let start = 0;
+            const stop = m.appStore.subscribe((s: any) => {
+              if (!start && s.connection === 'connected') start = performance.now();
+            });
+            const done = m.useMessages.subscribe(() => {
+              if (start && m.outboxSize() === 0) {
+                stop();
+                done();
+                resolve(performance.now() - start);
+              }
+            });
           });
-          await res.json();
-        }
-        return performance.now() - t;
-      },
-      { channelId, queued, server: server.url },
-    );
+        },
+        { channelId, queued, tag },
+      );
+      if (cdp) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.start');
+      }
+      await page.evaluate(() => (window as any).__msg.gateway.reconnectNow());
+      const ms = await page.evaluate(() => (window as any).__flush as Promise<number>);
+      if (cdp) {
+        const { profile } = (await cdp.send('Profiler.stop')) as any;
+        const byId = new Map<number, any>(profile.nodes.map((n: any) => [n.id, n]));
+        profile.samples.forEach((id: number, i: number) => {
+          const n = byId.get(id);
+          const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
+          self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0));
+        });
+      }
+      return ms;
+    }
+    const flushes: number[] = [];
+    const bares: number[] = [];
+    const load: number[] = [loadavg()[0]];
+    for (let r = 0; r < flushRounds; r++) {
+      if (r % 2 === 0) bares.push(await bareSeries(`bare${r}`));
+      flushes.push(await flushOnce(`queued${r}`));
+      if (r % 2 === 1) bares.push(await bareSeries(`bare${r}`));
+      load.push(loadavg()[0]);
+    }
+    for (const [k, t] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.error(`${(t / 1000).toFixed(0)} ms ${k}`);
 
-    // Where the flush spends its time: gaps between the posts as the server saw them.
+    // Where the flush spends its time: gaps between the posts as the server saw them (last round).
     const log = await server.control<any[]>('GET', `/requests?method=POST&path=/api/v1/channels/${channelId}/messages`);
-    const times = log
-      .filter((e) => typeof e.body?.content === 'string' && e.body.content.startsWith('queued '))
-      .map((e) => Date.parse(e.at));
-    const bareTimes = log
-      .filter((e) => typeof e.body?.content === 'string' && e.body.content.startsWith('bare series '))
-      .map((e) => Date.parse(e.at));
+    const contentOf = (e: any): string => {
+      try {
+        return String(JSON.parse(e.body).content ?? '');
+      } catch {
+        return '';
+      }
+    };
+    const last = flushRounds - 1;
+    const timesOf = (tag: string) => log.filter((e) => contentOf(e).startsWith(`${tag} `)).map((e) => Date.parse(e.at));
     const gaps = (t: number[]) => t.slice(1).map((v, i) => v - t[i]);
 
-    // Order check: the queued ones are stored in the order they were sent.
+    // Order check: each round's queued messages are stored in the order they were sent.
     const stored: any[] = [];
     let before = '';
     for (;;) {
@@ -165,8 +189,11 @@ async function main(): Promise<void> {
       if (pageOf.messages.length < 100) break;
       before = `&before=${pageOf.messages[0].id}`;
     }
-    const order = stored.filter((m) => m.content.startsWith('queued ')).map((m) => Number(m.content.slice(7)));
-    const inOrder = order.length === queued && order.every((n, i) => n === i);
+    const inOrder = flushes.every((_, r) => {
+      const tag = `queued${r} `;
+      const order = stored.filter((m) => m.content.startsWith(tag)).map((m) => Number(m.content.slice(tag.length)));
+      return order.length === queued && order.every((n, i) => n === i);
+    });
 
     const f = (n: number) => n.toFixed(1);
     const result = {
@@ -178,14 +205,17 @@ async function main(): Promise<void> {
       },
       flush: {
         queued,
-        ms: +f(flushMs),
-        bareSequentialMs: +f(bareSeries),
-        ratio: +(flushMs / bareSeries).toFixed(2),
+        rounds: flushRounds,
+        ms: flushes.map((v) => +f(v)),
+        bareSequentialMs: bares.map((v) => +f(v)),
+        ratios: flushes.map((v, i) => +(v / bares[i]).toFixed(2)),
+        medianRatio: +median(flushes.map((v, i) => v / bares[i])).toFixed(2),
         inOrder,
-        medianGapMs: median(gaps(times)),
-        bareMedianGapMs: median(gaps(bareTimes)),
-        postsSeen: times.length,
+        medianGapMs: median(gaps(timesOf(`queued${last}`))),
+        bareMedianGapMs: median(gaps(timesOf(`bare${last}`))),
+        postsSeen: timesOf(`queued${last}`).length,
       },
+      loadAverage: load.map((v) => +v.toFixed(1)),
     };
     console.log(JSON.stringify(result, null, 2));
   } finally {

@@ -174,6 +174,14 @@ describe('message text and emoji picker', () => {
       '👀',
       '💀',
     ]);
+    // Every picture the picker shows has loaded (the pack rail's icons among them) before it is kept.
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll<HTMLImageElement>('[role="dialog"] img')].every((img) => img.complete),
+    );
+    const broken = await picker
+      .locator('img')
+      .evaluateAll((imgs) => (imgs as HTMLImageElement[]).filter((img) => img.naturalWidth === 0).map((img) => img.src));
+    assert.deepEqual(broken, []);
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, 'emoji-picker-browser.png') });
 

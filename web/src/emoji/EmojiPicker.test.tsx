@@ -60,8 +60,12 @@ describe('EmojiPicker', { timeout: 30_000 }, () => {
     expect(screen.getByText('No emoji match “zzz”')).toBeTruthy();
   });
 
-  it('Shift-click picks several and stays open; each pick goes first in the recent list', () => {
+  it('Shift-click picks several and stays open; each pick goes first in the recent list', async () => {
     const { onPick, onClose } = open();
+    // The first category comes with the picker; the others right after its first frame.
+    expect(screen.getByRole('button', { name: 'grinning face' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'party popper' })).toBeNull();
+    await screen.findByRole('button', { name: 'party popper' });
     for (const name of ['grinning face', 'party popper', 'fire'])
       fireEvent.click(screen.getByRole('button', { name }), { shiftKey: true });
     expect(onPick.mock.calls.map((c) => c[0])).toEqual(['😀', '🎉', '🔥']);

@@ -70,8 +70,28 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
     const frame = requestAnimationFrame(() => field.current?.focus());
     return () => cancelAnimationFrame(frame);
   }, []);
+  // The first category is built with the picker and the others right after
+  // its first paint: opening it then paints the grid in view without building
+  // some 1,900 buttons first.
+  const [allCategories, setAllCategories] = useState(false);
+  useEffect(() => {
+    if (data.status !== 'ready' || allCategories) return;
+    const show = () => setAllCategories(true);
+    if (typeof requestIdleCallback === 'function') {
+      const idle = requestIdleCallback(show, { timeout: 100 });
+      return () => cancelIdleCallback(idle);
+    }
+    let task: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      task = setTimeout(show, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(task);
+    };
+  }, [data.status, allCategories]);
   const searching = query.trim() !== '';
-  const [active, pickSection] = useActiveSection(scroller, [data.status, searching]);
+  const [active, pickSection] = useActiveSection(scroller, [data.status, searching, allCategories]);
 
   const pick = (value: string, event: { shiftKey: boolean }) => {
     recordEmojiUse(value);
@@ -228,7 +248,7 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
           ),
         )}
         {data.status === 'ready' &&
-          emojiCategories.map((c) => {
+          (allCategories ? emojiCategories : emojiCategories.slice(0, 1)).map((c) => {
             const entries = byGroup.get(c.id) ?? [];
             return section(`std-${c.id}`, c.name, c.icon, entries.length, () => entries.map((e) => standardCell(e, e.e)), true);
           })}

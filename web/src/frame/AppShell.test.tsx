@@ -149,6 +149,18 @@ describe('AppShell views', () => {
     render(<AppShell />);
     expect(screen.getByTestId('setup')).toBeTruthy();
     expect(document.querySelector('[data-region="main"]')).toBeNull();
+    // A question asked from the setup screen (its "Sign out" with unsent messages) is shown over it.
+    act(() =>
+      layoutActions.setModal({
+        kind: 'confirm',
+        title: 'Log out?',
+        body: '2 unsent messages will be deleted',
+        confirmLabel: 'Log out',
+        danger: true,
+        onConfirm: () => {},
+      }),
+    );
+    expect(screen.getByRole('dialog').textContent).toContain('2 unsent messages will be deleted');
     unregister();
   });
 });

@@ -141,7 +141,15 @@ function Waiting() {
 
 function FirstRun() {
   const Setup = useSlot('FirstRunSetup');
-  if (Setup) return <Setup />;
+  // Its "Sign out" asks first when messages are unsent: the dialog shows here too.
+  if (Setup) {
+    return (
+      <>
+        <Setup />
+        <ModalHost />
+      </>
+    );
+  }
   return (
     <div className={css.frame}>
       <TitleBar />

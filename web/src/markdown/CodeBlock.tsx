@@ -23,7 +23,7 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
     setHtml(hit);
     if (hit !== undefined) return;
     let live = true;
-    highlight(lang, code).then(
+    highlight(lang, code, () => live).then(
       (result) => {
         if (live && result !== null) setHtml(result);
       },

@@ -138,6 +138,24 @@ describe('rendering any text', () => {
     checkSafe(`<div>${html}</div>`.replace(/<span class="hljs-[\w ]+">/g, '<span class="x">'));
     expect(html).not.toContain('<img');
   });
+
+  it('highlights only after the frame showing the plain code was painted, and skips blocks gone by then', async () => {
+    const frames: FrameRequestCallback[] = [];
+    const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    try {
+      let done: string | null | undefined;
+      void highlight('js', 'const painted = 1;').then((h) => (done = h));
+      const gone = highlight('js', 'const gone = 1;', () => false);
+      await vi.waitFor(() => expect(frames.length).toBe(1)); // grammar loaded, waiting for the frame
+      await new Promise((r) => setTimeout(r, 20));
+      expect(done).toBeUndefined();
+      frames.shift()!(0);
+      await vi.waitFor(() => expect(done).toContain('hljs-keyword'));
+      expect(await gone).toBeNull();
+    } finally {
+      raf.mockRestore();
+    }
+  });
 });
 
 describe('Markdown', () => {

@@ -138,18 +138,80 @@ export function cachedHighlight(lang: string, code: string): string | undefined 
   return highlightCache.get(cacheKey(lang, code));
 }
 
+// Highlighting waits until the frame showing the plain code has been painted,
+// then runs a few milliseconds per task: a screen of code blocks (a channel
+// opened, a long paste) is drawn at once and coloured right after, instead
+// of its first paint waiting for every block.
+const SLICE_MS = 8;
+const afterPaint: Array<() => void> = [];
+const waiting: Array<() => void> = [];
+let paintAwaited = false;
+let running = false;
+
+function nextTask(fn: () => void): void {
+  if (typeof MessageChannel === 'function') {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => fn();
+    channel.port2.postMessage(null);
+  } else setTimeout(fn, 0);
+}
+
+function afterNextPaint(fn: () => void): void {
+  // A task posted from an animation frame runs after that frame is painted.
+  if (typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && !document.hidden) {
+    requestAnimationFrame(() => nextTask(fn));
+  } else nextTask(fn);
+}
+
+function runSlice(): void {
+  const end = performance.now() + SLICE_MS;
+  while (waiting.length && performance.now() < end) waiting.shift()!();
+  if (waiting.length) nextTask(runSlice);
+  else running = false;
+}
+
+/** Runs `work` once the next frame has been painted, in slices of a few ms with the other blocks' work. */
+function inTurn<T>(work: () => T): Promise<T> {
+  return new Promise((resolve, reject) => {
+    // Every request waits for a paint of its own, also while earlier blocks are still being highlighted.
+    afterPaint.push(() => {
+      try {
+        resolve(work());
+      } catch (error) {
+        reject(error);
+      }
+    });
+    if (paintAwaited) return;
+    paintAwaited = true;
+    afterNextPaint(() => {
+      paintAwaited = false;
+      waiting.push(...afterPaint.splice(0));
+      if (running) return;
+      running = true;
+      runSlice();
+    });
+  });
+}
+
 /**
  * Highlighted HTML of a code block (escaped by highlight.js), or null when the
- * block is never highlighted. Loads the core and the grammar on first need.
+ * block is never highlighted or no longer `wanted` (its block left the
+ * screen) by its turn. Loads the core and the grammar on first need, and
+ * highlights after the next paint.
  */
-export async function highlight(lang: string, code: string): Promise<string | null> {
+export async function highlight(lang: string, code: string, wanted: () => boolean = () => true): Promise<string | null> {
   if (!highlightable(lang, code)) return null;
   const hit = cachedHighlight(lang, code);
   if (hit !== undefined) return hit;
   const hljs = await loadCore();
   const grammar = languageGrammar[lang];
   await loadGrammar(hljs, grammar);
-  const html = hljs.highlight(code, { language: grammar, ignoreIllegals: true }).value;
-  highlightCache.set(cacheKey(lang, code), html);
-  return html;
+  return inTurn(() => {
+    const again = cachedHighlight(lang, code);
+    if (again !== undefined) return again;
+    if (!wanted()) return null;
+    const html = hljs.highlight(code, { language: grammar, ignoreIllegals: true }).value;
+    highlightCache.set(cacheKey(lang, code), html);
+    return html;
+  });
 }

@@ -21,6 +21,18 @@ const UNDERSCORE = 0x5f;
 const TILDE = 0x7e;
 const LF = 0x0a;
 
+// What `Scanner.firstFrom` searches for.
+const SPOILER = 0;
+const BOLD = 1;
+const UNDERLINE = 2;
+const STRIKE = 3;
+const ITALIC_STAR = 4;
+const ITALIC_UNDERSCORE = 5;
+const RUN_TO_GT = 6;
+const RUN_TO_LT = 7;
+const KIND_COUNT = 8;
+type CloserKind = typeof SPOILER | typeof BOLD | typeof UNDERLINE | typeof STRIKE | typeof ITALIC_STAR | typeof ITALIC_UNDERSCORE;
+
 const ESCAPABLE = new Set('*_~`|\\<>#@-'.split('').map((c) => c.charCodeAt(0)));
 /** Characters a bare link may not end with. */
 const LINK_TAIL_EXCLUDED = new Set('.,:;"\')]!?*_~|'.split('').map((c) => c.charCodeAt(0)));
@@ -48,72 +60,60 @@ class Scanner {
   // Queries of one kind come with growing `from` (the tokenizer only moves
   // forward), so each kind remembers its last answer and where it scanned
   // from: a later query inside that stretch gets the same answer, and every
-  // character is scanned at most once per kind.
-  private memo: Map<string, { from: number; at: number }> | null = null;
+  // character is scanned at most once per kind. Kept in two small number
+  // arrays indexed by kind: a long text makes a query every few characters,
+  // and allocating per query (a closure, a key, an entry) made the garbage
+  // collector copy the growing tree over and over.
+  private memoFrom: number[] | null = null;
+  private memoAt: number[] | null = null;
 
-  private firstFrom(key: string, from: number, test: (i: number) => boolean): number {
-    this.memo ??= new Map();
-    const last = this.memo.get(key);
-    if (last && from >= last.from && from <= last.at) return last.at;
+  private firstFrom(kind: number, from: number): number {
+    if (!this.memoFrom) {
+      this.memoFrom = new Array<number>(KIND_COUNT).fill(-1);
+      this.memoAt = new Array<number>(KIND_COUNT).fill(-1);
+    }
+    const memoAt = this.memoAt!;
+    if (from >= this.memoFrom[kind] && from <= memoAt[kind]) return memoAt[kind];
     let i = from;
-    while (i < this.n && !test(i)) i++;
-    if (last) {
-      last.from = from;
-      last.at = i;
-    } else this.memo.set(key, { from, at: i });
+    while (i < this.n && !this.matches(kind, i)) i++;
+    this.memoFrom[kind] = from;
+    memoAt[kind] = i;
     return i;
   }
 
-  /** First closer of a container rule at or after `from`, or -1. */
-  closer(kind: 'spoiler' | 'bold' | 'underline' | 'strike' | 'italicStar' | 'italicUnderscore', from: number): number {
-    if (from >= this.n) return -1;
+  private matches(kind: number, i: number): boolean {
     const s = this.s;
-    let at: number;
+    const c = s.charCodeAt(i);
     switch (kind) {
-      case 'spoiler':
-        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === PIPE && s.charCodeAt(i + 1) === PIPE);
-        break;
-      case 'strike':
-        at = this.firstFrom(kind, from, (i) => s.charCodeAt(i) === TILDE && s.charCodeAt(i + 1) === TILDE);
-        break;
-      case 'bold':
-        at = this.firstFrom(
-          kind,
-          from,
-          (i) => s.charCodeAt(i) === STAR && s.charCodeAt(i + 1) === STAR && s.charCodeAt(i + 2) !== STAR,
-        );
-        break;
-      case 'underline':
-        at = this.firstFrom(
-          kind,
-          from,
-          (i) => s.charCodeAt(i) === UNDERSCORE && s.charCodeAt(i + 1) === UNDERSCORE && s.charCodeAt(i + 2) !== UNDERSCORE,
-        );
-        break;
-      case 'italicStar':
-        at = this.firstFrom(
-          kind,
-          from,
-          (i) => s.charCodeAt(i) === STAR && s.charCodeAt(i + 1) !== STAR && !isSpace(s.charCodeAt(i - 1)),
-        );
-        break;
-      case 'italicUnderscore':
-        at = this.firstFrom(
-          kind,
-          from,
-          (i) => s.charCodeAt(i) === UNDERSCORE && !letterNumberOrUnderscoreAt(s, i + 1) && !isSpace(s.charCodeAt(i - 1)),
-        );
-        break;
+      case SPOILER:
+        return c === PIPE && s.charCodeAt(i + 1) === PIPE;
+      case STRIKE:
+        return c === TILDE && s.charCodeAt(i + 1) === TILDE;
+      case BOLD:
+        return c === STAR && s.charCodeAt(i + 1) === STAR && s.charCodeAt(i + 2) !== STAR;
+      case UNDERLINE:
+        return c === UNDERSCORE && s.charCodeAt(i + 1) === UNDERSCORE && s.charCodeAt(i + 2) !== UNDERSCORE;
+      case ITALIC_STAR:
+        return c === STAR && s.charCodeAt(i + 1) !== STAR && !isSpace(s.charCodeAt(i - 1));
+      case ITALIC_UNDERSCORE:
+        return c === UNDERSCORE && !letterNumberOrUnderscoreAt(s, i + 1) && !isSpace(s.charCodeAt(i - 1));
+      case RUN_TO_GT:
+        return isSpace(c) || c === GT;
+      default:
+        return isSpace(c) || c === LT;
     }
+  }
+
+  /** First closer of a container rule at or after `from`, or -1. */
+  closer(kind: CloserKind, from: number): number {
+    if (from >= this.n) return -1;
+    const at = this.firstFrom(kind, from);
     return at < this.n ? at : -1;
   }
 
-  /** End (exclusive) of the run from `from` that holds no white space and none of `stop`. */
-  runEnd(stop: number, from: number): number {
-    return this.firstFrom(`run${stop}`, from, (i) => {
-      const ch = this.s.charCodeAt(i);
-      return isSpace(ch) || ch === stop;
-    });
+  /** End (exclusive) of the run from `from` that holds no white space and none of `stop` (">" or "<"). */
+  runEnd(stop: typeof GT | typeof LT, from: number): number {
+    return this.firstFrom(stop === GT ? RUN_TO_GT : RUN_TO_LT, from);
   }
 
   /**
@@ -319,30 +319,30 @@ function tryRules(sc: Scanner, p: number, ch: number, depth: number): Match {
       return letterOrNumberBefore(sc.s, p) ? null : bareLink(sc, p);
     case PIPE:
       if (!nested || sc.code(p + 1) !== PIPE) return null;
-      return container(sc, p, 'spoiler', 2, sc.closer('spoiler', p + 3), 2, depth);
+      return container(sc, p, 'spoiler', 2, sc.closer(SPOILER, p + 3), 2, depth);
     case STAR: {
       if (!nested) return null;
       if (sc.code(p + 1) === STAR) {
-        const m = container(sc, p, 'b', 2, sc.closer('bold', p + 3), 2, depth);
+        const m = container(sc, p, 'b', 2, sc.closer(BOLD, p + 3), 2, depth);
         if (m) return m;
       }
       const after = sc.code(p + 1);
       if (after < 0 || isSpace(after)) return null;
-      return container(sc, p, 'i', 1, sc.closer('italicStar', p + 2), 1, depth);
+      return container(sc, p, 'i', 1, sc.closer(ITALIC_STAR, p + 2), 1, depth);
     }
     case UNDERSCORE: {
       if (!nested || letterOrNumberBefore(sc.s, p)) return null;
       if (sc.code(p + 1) === UNDERSCORE) {
-        const m = container(sc, p, 'u', 2, sc.closer('underline', p + 3), 2, depth);
+        const m = container(sc, p, 'u', 2, sc.closer(UNDERLINE, p + 3), 2, depth);
         if (m) return m;
       }
       const after = sc.code(p + 1);
       if (after < 0 || isSpace(after)) return null;
-      return container(sc, p, 'i', 1, sc.closer('italicUnderscore', p + 2), 1, depth);
+      return container(sc, p, 'i', 1, sc.closer(ITALIC_UNDERSCORE, p + 2), 1, depth);
     }
     case TILDE:
       if (!nested || sc.code(p + 1) !== TILDE) return null;
-      return container(sc, p, 's', 2, sc.closer('strike', p + 3), 2, depth);
+      return container(sc, p, 's', 2, sc.closer(STRIKE, p + 3), 2, depth);
     default:
       return null;
   }
@@ -362,7 +362,17 @@ function isTrigger(ch: number): boolean {
   );
 }
 
+function plainText(s: string): boolean {
+  for (let i = 0; i < s.length; i++) {
+    const ch = s.charCodeAt(i);
+    if (ch === LF || isTrigger(ch)) return false;
+  }
+  return true;
+}
+
 function tokenize(s: string, depth: number): InlineNode[] {
+  // Most containers hold a few plain words: no scanner, no buffers, and a list of exactly one.
+  if (plainText(s)) return s ? [{ t: 'text', v: s }] : [];
   const out: InlineNode[] = [];
   const sc = new Scanner(s);
   let pending = '';

@@ -1,7 +1,7 @@
 // Reading and writing outbox entries in the store. Shared by the cache (a
 // message arriving with an entry's nonce settles it) and the outbox.
 import type { Id } from '../stores/records';
-import { writeOutbox } from './persisted';
+import { writeOutbox, writeOutboxSoon } from './persisted';
 import { useMessages } from './store';
 import type { OutboxEntry, PendingUpload } from './types';
 
@@ -88,8 +88,13 @@ export function onEntryRemoved(listener: ((channelId: Id, nonce: string) => void
   removalListener = listener;
 }
 
-/** Remove an entry (sent, cancelled or discarded); false when it was not there. */
-export function removeEntry(channelId: Id, nonce: string): boolean {
+/**
+ * Remove an entry; false when it was not there. A cancelled or discarded
+ * entry leaves the stored outbox at once (it must never go out after a
+ * restart); a `delivered` one within a second, since posting it again is
+ * answered by its nonce.
+ */
+export function removeEntry(channelId: Id, nonce: string, delivered = false): boolean {
   const entry = findEntry(channelId, nonce);
   if (!entry) return false;
   revokePreviews(entry);
@@ -100,7 +105,8 @@ export function removeEntry(channelId: Id, nonce: string): boolean {
     else delete pending[channelId];
     return { pending };
   });
-  writeOutbox();
+  if (delivered) writeOutboxSoon();
+  else writeOutbox();
   removalListener?.(channelId, nonce);
   return true;
 }
@@ -109,5 +115,5 @@ export function removeEntry(channelId: Id, nonce: string): boolean {
 export function settleByMessage(message: { channelId: Id; nonce: string | null; authorId: Id }): void {
   if (!message.nonce) return;
   const entry = findEntry(message.channelId, message.nonce);
-  if (entry && entry.account.userId === message.authorId) removeEntry(message.channelId, message.nonce);
+  if (entry && entry.account.userId === message.authorId) removeEntry(message.channelId, message.nonce, true);
 }

@@ -14,7 +14,7 @@ import {
   setOutboxConnected,
   unsentCount,
 } from './outbox';
-import type { StoredEntry } from './persisted';
+import { REMOVAL_WRITE_DELAY_MS, type StoredEntry } from './persisted';
 import { useMessages } from './store';
 import { attachment, fakeServer, message, networkError, refused, settle, uploadNetworkError, type FakeServer } from './testing';
 import type { OutboxEntry } from './types';
@@ -77,6 +77,36 @@ describe('failure by stage', () => {
     expect(stored()).toEqual([]);
   });
 
+  it('upload progress reaches the store once a frame, each upload at its latest value', async () => {
+    connect();
+    const first = sendMessage(ch, 'one', [file('a.txt'), file('b.txt')]);
+    const second = sendMessage(ch, 'two', [file('c.txt')]);
+    const progressOf = (nonce: string) =>
+      entries()
+        .find((e) => e.nonce === nonce)!
+        .uploads.map((u) => u.progress);
+    const [a, c] = server.open('upload');
+    const changes = vi.fn();
+    const stop = useMessages.subscribe(changes);
+    for (const f of [0.1, 0.2, 0.5]) a.progress!(f);
+    c.progress!(0.3);
+    expect(changes).not.toHaveBeenCalled();
+    expect(server.framesRequested()).toBe(1);
+    server.runFrame();
+    stop();
+    expect(changes).toHaveBeenCalledTimes(2); // one write per upload that moved, not per report
+    expect(progressOf(first)).toEqual([0.5, 0]);
+    expect(progressOf(second)).toEqual([0.3]);
+    // A report that lands after its upload finished, or after its message was deleted, changes nothing.
+    a.progress!(0.9);
+    c.progress!(0.9);
+    await a.answer(attachment('101', 'a.txt'));
+    discard(ch, second);
+    server.runFrame();
+    expect(progressOf(first)).toEqual([1, 0]);
+    expect(entries().map((e) => e.nonce)).toEqual([first]);
+  });
+
   it('uploads each file, then posts the full body once', async () => {
     connect();
     sendMessage(
@@ -119,6 +149,22 @@ describe('failure by stage', () => {
     await server.open('post')[0].fail(refused('Nope', 403));
     discard(ch, second);
     expect(entries()).toEqual([]);
+    // Deleted at once: a deleted message must not go out after a restart.
+    expect(stored()).toEqual([]);
+  });
+
+  it('a queued message deleted while a sent one waits to leave storage is gone from storage at once', async () => {
+    vi.useFakeTimers();
+    connect();
+    sendMessage(ch, 'sent');
+    const [post] = server.open('post');
+    await post.answer(created(post.body, '9'));
+    setOutboxConnected(false);
+    const queued = sendMessage(ch, 'changed my mind');
+    expect(stored().map((s) => s.content)).toEqual(['changed my mind']);
+    discard(ch, queued);
+    expect(stored()).toEqual([]);
+    vi.advanceTimersByTime(REMOVAL_WRITE_DELAY_MS);
     expect(stored()).toEqual([]);
   });
 });
@@ -144,6 +190,7 @@ describe('stored outbox', () => {
   });
 
   it('restores per account: failed stays failed, files cut off name themselves, other accounts are kept', async () => {
+    vi.useFakeTimers();
     const base = { replyToId: undefined, createdAt: 1, encrypted: false, sealed: [], error: null };
     saveStored('outbox', [
       { ...base, nonce: 'n1', channelId: ch, content: 'mine', status: 'queued', account: A, attachments: [], missing: [] },
@@ -192,7 +239,10 @@ describe('stored outbox', () => {
     const [post] = server.open('post');
     expect(post.body).toMatchObject({ content: 'mine' });
     await post.answer(created(post.body, '40'));
-    // The write after it was sent keeps the other accounts' entries (and drops what was unreadable).
+    // A sent entry leaves storage within the removal delay (posting it again would be answered by its nonce) ...
+    expect(stored().map((s) => s.nonce)).toContain('n1');
+    vi.advanceTimersByTime(REMOVAL_WRITE_DELAY_MS);
+    // ... and that write keeps the other accounts' entries (and drops what was unreadable).
     expect(
       stored()
         .map((s) => s.nonce)

@@ -7,7 +7,7 @@ import { onCreated } from './cache';
 import { ENCRYPTION_OFF_TEXT, LOCKED_TEXT, messageSealer, type SealedPlain } from './encryption';
 import { addEntry, findEntry, onEntryRemoved, removeEntry, revokePreviews, updateEntry, updateUpload } from './entries';
 import { io } from './io';
-import { activeAccount, adoptAccount, releaseAccount, sameAccount } from './persisted';
+import { activeAccount, adoptAccount, dropPendingWriteForTests, releaseAccount, sameAccount } from './persisted';
 import { useMessages } from './store';
 import type { OutboxAccount, OutboxEntry, PendingUpload, StickerRecord, VoiceClip } from './types';
 
@@ -286,7 +286,7 @@ async function post(entry: OutboxEntry, started: number): Promise<void> {
     if (started !== epoch) return;
     onCreated(message);
     // A server that drops the nonce still answered this entry.
-    removeEntry(channelId, nonce);
+    removeEntry(channelId, nonce, true);
   } catch (error) {
     if (started !== epoch || !findEntry(channelId, nonce)) return;
     if (isNetwork(error)) {
@@ -431,6 +431,7 @@ export function closeOutbox(deleteStored = false): void {
 
 /** Test helper: no account, no entries, not connected, nothing running. */
 export function resetOutboxForTests(): void {
+  dropPendingWriteForTests();
   closeOutbox(false);
   connected = false;
   uploading.clear();

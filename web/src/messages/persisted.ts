@@ -1,7 +1,7 @@
 // The outbox kept in local storage (`qn.outbox`), for every account that has
 // unsent messages. Only the signed-in account's entries are in memory; the
 // others are carried through each write untouched.
-import { loadStored, saveStored } from '../persist/storage';
+import { deferredWrite, loadStored, saveStored } from '../persist/storage';
 import { storedRecords } from '../persist/keys';
 import type { Attachment, E2eEnvelope, Id } from '../stores/records';
 import { useMessages } from './store';
@@ -138,8 +138,26 @@ export function readStoredOutbox(): StoredEntry[] {
   return loadStored<unknown[]>(OUTBOX, []).filter(looksStored);
 }
 
-/** Rewrite the stored outbox: the other accounts' entries, then this one's. Nothing before an account is known. */
+/**
+ * How long a removal may wait before the stored outbox forgets the entry.
+ * Sent entries are removed one after another while a queue drains; rewriting
+ * the whole list after each cost more than the posts themselves. An entry
+ * still stored when the page stops is posted again at the next start, and the
+ * server answers a nonce it has seen with the message it stored then, so a
+ * late removal never duplicates a message.
+ */
+export const REMOVAL_WRITE_DELAY_MS = 1000;
+
+const removalWrite = deferredWrite(() => writeOutbox(), REMOVAL_WRITE_DELAY_MS);
+
+/** After a removal: the stored outbox is rewritten within `REMOVAL_WRITE_DELAY_MS`. */
+export function writeOutboxSoon(): void {
+  if (active) removalWrite();
+}
+
+/** Rewrite the stored outbox now: the other accounts' entries, then this one's. Nothing before an account is known. */
 export function writeOutbox(): void {
+  removalWrite.cancel();
   if (!active) return;
   const mine: StoredEntry[] = [];
   for (const list of Object.values(useMessages.getState().pending)) {
@@ -158,6 +176,7 @@ export function writeOutbox(): void {
  */
 export function adoptAccount(account: OutboxAccount): boolean {
   if (sameAccount(active, account)) return false;
+  removalWrite.flush();
   const stored = readStoredOutbox();
   others = stored.filter((s) => !sameAccount(s.account, account));
   const pending: Record<Id, OutboxEntry[]> = {};
@@ -179,7 +198,13 @@ export function releaseAccount(deleteStored: boolean): void {
     useMessages.setState({ pending: {} });
     writeOutbox();
   }
+  removalWrite.flush();
   active = null;
   others = [];
   useMessages.setState({ pending: {} });
+}
+
+/** Tests: a removal's write still waiting from an earlier test is dropped, not written over the next test's storage. */
+export function dropPendingWriteForTests(): void {
+  removalWrite.cancel();
 }

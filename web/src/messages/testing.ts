@@ -10,6 +10,8 @@ export interface FakeRequest {
   path: string;
   body: unknown;
   name?: string;
+  /** An upload's progress callback: the test reports fractions through it. */
+  progress?: (fraction: number) => void;
   settled: boolean;
   answer(value: unknown): Promise<void>;
   fail(error: unknown): Promise<void>;
@@ -112,8 +114,9 @@ export function fakeServer() {
   const io: MessagesIo = {
     get: <T>(path: string) => request<T>('get', path, undefined).promise,
     post: <T>(path: string, body: unknown) => request<T>('post', path, body).promise,
-    upload(path, _file, name) {
+    upload(path, _file, name, onProgress) {
       const { promise, req } = request<Attachment>('upload', path, undefined, name);
+      req.progress = onProgress;
       return {
         promise,
         abort: () => {
@@ -148,6 +151,8 @@ export function fakeServer() {
     runFrame() {
       for (const fn of frames.splice(0)) fn();
     },
+    /** Callbacks waiting for the next frame. */
+    framesRequested: () => frames.length,
   };
 }
 

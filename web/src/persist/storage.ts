@@ -132,12 +132,51 @@ export function debouncedSaver<T>(name: string, delay = 400): DebouncedSave<T> {
     pending = undefined;
   };
 
-  if (typeof window !== 'undefined') {
-    window.addEventListener('pagehide', flush);
-    window.addEventListener('beforeunload', flush);
-    document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'hidden') flush();
-    });
-  }
+  flushWhenPageHides(flush);
   return save;
+}
+
+/** Runs `flush` when the page is hidden or unloaded. */
+function flushWhenPageHides(flush: () => void): void {
+  if (typeof window === 'undefined') return;
+  window.addEventListener('pagehide', flush);
+  window.addEventListener('beforeunload', flush);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') flush();
+  });
+}
+
+export interface DeferredWrite {
+  /** Asks for a write; the first request since the last write starts the timer, later ones join it. */
+  (): void;
+  /** Runs a requested write now (no-op when none is requested). */
+  flush(): void;
+  /** Forgets a requested write. */
+  cancel(): void;
+}
+
+/**
+ * Runs `write` at most `delay` ms after it was first asked for, however often
+ * it is asked for meanwhile (unlike `debouncedSaver`, a steady stream of
+ * requests does not hold the write back), and at once when the page is hidden
+ * or unloaded. `write` reads the current state itself when it runs.
+ */
+export function deferredWrite(write: () => void, delay: number): DeferredWrite {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const cancel = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+  };
+  const flush = () => {
+    if (timer === undefined) return;
+    cancel();
+    write();
+  };
+  const request = (() => {
+    if (timer === undefined) timer = setTimeout(flush, delay);
+  }) as DeferredWrite;
+  request.flush = flush;
+  request.cancel = cancel;
+  flushWhenPageHides(flush);
+  return request;
 }

@@ -23,6 +23,8 @@ vi.mock('../session', () => ({
   takeRememberedPassword: () => takeRememberedPassword(),
   logOut: vi.fn(),
 }));
+const confirmLogOut = vi.fn();
+vi.mock('../frame/confirmations', () => ({ confirmLogOut: () => confirmLogOut() }));
 
 const { FirstRunSetup } = await import('./FirstRunSetup');
 const { appStore } = await import('../stores');
@@ -142,5 +144,11 @@ describe('FirstRunSetup', () => {
     await waitFor(() => expect(useToasts.getState().toasts.map((t) => t.text)).toContain('Slow down — try again in 2s'));
     expect(updateProfile).not.toHaveBeenCalled();
     expect(screen.getByLabelText(/^New password/)).toBeTruthy();
+  });
+
+  it('"Sign out" goes through the log-out question (unsent messages are deleted only when confirmed)', () => {
+    render(<FirstRunSetup />);
+    fireEvent.click(screen.getByRole('button', { name: 'Not you? Sign out' }));
+    expect(confirmLogOut).toHaveBeenCalledOnce();
   });
 });

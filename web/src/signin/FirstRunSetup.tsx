@@ -3,7 +3,8 @@ import { Check, Sparkles } from 'lucide-react';
 import { changePassword, setAvatar, updateProfile } from '../actions';
 import { ApiError, apiErrorText } from '../api';
 import { toast } from '../overlays';
-import { logOut, peekRememberedPassword, takeRememberedPassword } from '../session';
+import { confirmLogOut } from '../frame/confirmations';
+import { peekRememberedPassword, takeRememberedPassword } from '../session';
 import { accents, isAccentChosen } from '../settings/appearance';
 import { settingsStore } from '../settings/settingsStore';
 import { appStore } from '../stores';
@@ -244,7 +245,7 @@ export function FirstRunSetup() {
             ) : null}
 
             <div className={css.actions}>
-              <button type="button" className={css.signOut} onClick={() => void logOut()}>
+              <button type="button" className={css.signOut} onClick={confirmLogOut}>
                 Not you? Sign out
               </button>
               <Button type="submit" size="lg" loading={busy}>

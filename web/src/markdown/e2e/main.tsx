@@ -13,6 +13,7 @@ import { getSlot } from '../../frame/slots';
 import { appStore } from '../../stores';
 import { Markdown } from '../Markdown';
 import { parseCacheSize } from '../markdown';
+import { benchHooks } from './bench';
 
 const params = new URLSearchParams(location.search);
 const server = params.get('server');
@@ -86,7 +87,7 @@ function TestRoot() {
   );
 }
 
-Object.assign(window, { __md: { authenticate, appStore, sessionStore, parseCacheSize } });
+Object.assign(window, { __md: { authenticate, appStore, sessionStore, parseCacheSize, bench: benchHooks } });
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

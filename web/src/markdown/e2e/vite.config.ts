@@ -7,6 +7,8 @@ import react from '@vitejs/plugin-react';
 
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
+  // The page's own public files (/icon.svg stands in for a pack without an icon), as the app serves them.
+  publicDir: fileURLToPath(new URL('../../../public', import.meta.url)),
   base: './',
   logLevel: 'warn',
   plugins: [react()],

@@ -1,0 +1,127 @@
+// Timing hooks for bench/markdown/render.ts: each mounts what it measures in a
+// fresh root and resolves once the frame showing it has been painted.
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { getSlot } from '../../frame/slots';
+import { Popover } from '../../overlays';
+import { Markdown } from '../Markdown';
+
+/** Resolves after the next frame is painted: a task posted from an animation frame runs after its paint. */
+export function afterPaint(): Promise<number> {
+  return new Promise((resolve) =>
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(performance.now());
+      channel.port2.postMessage(null);
+    }),
+  );
+}
+
+function mount(): { host: HTMLDivElement; root: ReturnType<typeof createRoot>; done: () => void } {
+  const host = document.createElement('div');
+  document.body.append(host);
+  const root = createRoot(host);
+  return {
+    host,
+    root,
+    done: () => {
+      root.unmount();
+      host.remove();
+    },
+  };
+}
+
+/** The messages as the list of the test page draws them, through `Markdown` or as plain text: ms until painted. */
+async function renderList(
+  texts: string[],
+  plain: boolean,
+): Promise<{ ms: number; highlightedAtPaint: boolean; codeShown: boolean }> {
+  const { host, root, done } = mount();
+  const start = performance.now();
+  flushSync(() =>
+    root.render(
+      <ol style={{ listStyle: 'none', margin: 0, padding: '8px 16px', width: 720 }}>
+        {texts.map((text, i) => (
+          <li key={i} style={{ padding: '6px 0' }}>
+            {plain ? <div style={{ whiteSpace: 'pre-wrap' }}>{text}</div> : <Markdown content={text} />}
+          </li>
+        ))}
+      </ol>,
+    ),
+  );
+  const painted = await afterPaint();
+  const highlightedAtPaint = host.querySelector('.hljs') !== null;
+  const codeShown = plain || host.querySelectorAll('pre code').length > 0;
+  done();
+  return { ms: painted - start, highlightedAtPaint, codeShown };
+}
+
+const ANCHOR = { left: 600, top: 500, right: 640, bottom: 540, width: 40, height: 40 };
+
+/** The time after the first frame painted with `test` true (checked just before each paint). */
+function paintedWhen(test: () => boolean): Promise<number> {
+  return new Promise((resolve) => {
+    const check = () => {
+      if (!test()) return void requestAnimationFrame(check);
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(performance.now());
+      channel.port2.postMessage(null);
+    };
+    requestAnimationFrame(check);
+  });
+}
+
+/** The emoji picker opened next to a button: ms until its grid of emoji is painted. */
+async function openPicker(): Promise<{ ms: number; width: number; height: number }> {
+  const Picker = getSlot('EmojiPicker')!;
+  const { root, done } = mount();
+  const start = performance.now();
+  root.render(<Picker anchor={ANCHOR} onPick={() => {}} onClose={() => {}} spaceId={null} />);
+  const dialog = () => document.querySelector<HTMLElement>('[role="dialog"][aria-label="Emoji picker"]');
+  const painted = await paintedWhen(() => {
+    const d = dialog();
+    return !!d && getComputedStyle(d).visibility !== 'hidden' && d.querySelectorAll('section button').length > 50;
+  });
+  const box = dialog()!.getBoundingClientRect();
+  done();
+  return { ms: painted - start, width: box.width, height: box.height };
+}
+
+/** A bare `Popover` of the picker's size: ms until painted. */
+async function openPopover(width: number, height: number): Promise<number> {
+  const { root, done } = mount();
+  const start = performance.now();
+  root.render(
+    <Popover anchor={ANCHOR} side="top" align="end" onClose={() => {}}>
+      <div data-bare style={{ width, height }} />
+    </Popover>,
+  );
+  const painted = await paintedWhen(() => {
+    const bare = document.querySelector<HTMLElement>('[data-bare]');
+    return !!bare && getComputedStyle(bare.parentElement!).visibility !== 'hidden';
+  });
+  done();
+  return painted - start;
+}
+
+/** With the picker open: one keystroke into its search field, ms until the results are painted. */
+async function searchKeystrokes(queries: string[]): Promise<number[]> {
+  const Picker = getSlot('EmojiPicker')!;
+  const holder = mount();
+  holder.root.render(<Picker anchor={ANCHOR} onPick={() => {}} onClose={() => {}} spaceId={null} />);
+  await paintedWhen(() => document.querySelectorAll('[role="dialog"][aria-label="Emoji picker"] section button').length > 50);
+  await new Promise((resolve) => setTimeout(resolve, 300)); // every category drawn
+  const field = document.querySelector<HTMLInputElement>('[role="dialog"] input')!;
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  const out: number[] = [];
+  for (const q of queries) {
+    const start = performance.now();
+    setValue.call(field, q);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    out.push((await afterPaint()) - start);
+  }
+  holder.done();
+  return out;
+}
+
+export const benchHooks = { afterPaint, renderList, openPicker, openPopover, searchKeystrokes };
