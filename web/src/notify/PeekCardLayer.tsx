@@ -119,7 +119,7 @@ function PeekCardView({ card, handlers }: { card: PeekCard; handlers: PeekCardHa
         </form>
       ) : (
         <div className={css.actions}>
-          <button type="button" className={css.button} onClick={() => setReplying(true)}>
+          <button type="button" className={css.button} data-peek-action="reply" onClick={() => setReplying(true)}>
             Reply
           </button>
           <button type="button" className={css.button} onClick={open} disabled={!openable}>
