@@ -432,6 +432,13 @@ export async function sendTestNotification(): Promise<void> {
   );
 }
 
+/** True in the shell, without the browser's interface, or once the browser grants it. */
+export async function requestBrowserPermission(): Promise<boolean> {
+  const N = (globalThis as { Notification?: typeof Notification }).Notification;
+  if (isNative || !N || N.permission === 'granted') return true;
+  return (await N.requestPermission()) === 'granted';
+}
+
 /** Reading a conversation anywhere (also on another device) removes its notification. */
 function watchReads(): () => void {
   return appStore.subscribe((s, prev) => {
@@ -458,6 +465,9 @@ export const notificationsFeature: NotificationsFeature & {
   setServerClock: (serverTime) => {
     serverOffsetMs = serverTime - Date.now();
   },
+  testNotification,
+  sendTestNotification,
+  requestBrowserPermission,
   startAfterReady: () => {
     if (undoListeners.length) return;
     undoListeners = [listenNotificationEvents({ quickReply, markChatRead }), watchReads()];
