@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { NotifyLevel } from '../features/contracts';
 import type { Channel, ReadState, Relationship } from '../stores/records';
 import { seededRandom } from '../../../tests/lib/seededRandom';
 import { editEntries, track } from '../stores/recordEdits';
@@ -69,7 +70,7 @@ describe('the incremental badge counter', () => {
       return readStates;
     };
     let s = { channels: makeChannels(), readStates: makeReadStates(), relationships: {} as Record<string, Relationship> };
-    let settings = { dms: true, spaceLevels: {} as Record<string, string> };
+    let settings = { dms: true, spaceLevels: {} as Record<string, NotifyLevel> };
     const level = (spaceId: string) => settings.spaceLevels[spaceId] ?? 'mentions';
     const count = createBadgeCounter();
     for (let step = 0; step < 600; step++) {
@@ -94,7 +95,7 @@ describe('the incremental badge counter', () => {
         settings =
           rnd() < 0.5
             ? { ...settings, dms: !settings.dms }
-            : { ...settings, spaceLevels: { [pick(spaces)]: pick(['all', 'none']) } };
+            : { ...settings, spaceLevels: { [pick(spaces)]: pick<NotifyLevel>(['all', 'none']) } };
       } else if (r < 0.95) {
         s = {
           ...s,

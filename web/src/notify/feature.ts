@@ -25,6 +25,7 @@ import {
   listenNotificationEvents,
 } from './desktop';
 import { peekActions, TEST_PEEK_CHANNEL } from './peek';
+import { mentionsEveryone } from './mentions';
 import { cutText, preview } from './preview';
 import { createChimeGate, decideIncoming, isDirect, linesForNotification } from './rules';
 import { notifySettingsStore, spaceLevelOf } from './settings';
@@ -167,7 +168,9 @@ export async function onIncomingMessage(message: Message, channel: Channel): Pro
     dms: settings.dms,
     peek: settings.peek,
     level: spaceLevelOf(channel.spaceId),
-    authorMayMentionEveryone: authorMayMentionEveryone(state, channel, message.authorId),
+    // Resolving the author's rights walks the Space's roles: only for a message that needs it.
+    authorMayMentionEveryone:
+      !channel.recipientIds && mentionsEveryone(message.content) && authorMayMentionEveryone(state, channel, message.authorId),
   });
   if (outcome.kind === 'nothing') return;
   chime(outcome.chime);
