@@ -88,3 +88,33 @@ describe('squad ping', () => {
     }
   });
 });
+
+describe('injected events (until their own routes exist)', () => {
+  it('CALL_UPDATED and REMINDERS_UPDATED reach only the named users in their exact shapes; a late message is stored with its age', async () => {
+    const mira = await c.connect((await c.login('mira')).accessToken);
+    const sam = await c.connect((await c.login('sam')).accessToken);
+    const call = { channelId: general, startedBy: ids.get('demo'), ringing: [ids.get('mira')], messageId: '123' };
+    await c.control('POST', '/inject/call', { userIds: [ids.get('mira')], channelId: general, call, reason: 'ring' });
+    assert.deepEqual((await mira.gw.next(dispatch('CALL_UPDATED'))).d, { channelId: general, call, reason: 'ring' });
+    const fired = { id: '9', channelId: general, messageId: null, note: 'stretch', preview: null };
+    await c.control('POST', '/inject/reminder', { userId: ids.get('mira'), fired });
+    assert.deepEqual((await mira.gw.next(dispatch('REMINDERS_UPDATED'))).d, { reminders: [], fired });
+    const bad = await c.control('POST', '/inject/reminder', { userId: ids.get('mira'), fired: { id: '9' } });
+    assert.equal(bad.status, 400, 'a missing field is refused');
+
+    const before = Date.now();
+    const late = await c.control('POST', '/inject/aged-message', {
+      channelId: general,
+      authorId: ids.get('kai'),
+      content: 'from a minute ago',
+      ageMs: 61_000,
+    });
+    const created = (await mira.gw.next(dispatch('MESSAGE_CREATED'))).d;
+    assert.equal(created.id, late.body.id);
+    assert.ok(before - Date.parse(created.createdAt) >= 60_000, 'at least a minute old');
+    await new Promise((r) => setTimeout(r, 100));
+    assert.equal(sam.gw.take('CALL_UPDATED').length + sam.gw.take('REMINDERS_UPDATED').length, 0);
+    mira.gw.close();
+    sam.gw.close();
+  });
+});
