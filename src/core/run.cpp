@@ -18,6 +18,7 @@
 #include "core/tray.h"
 #include "core/window_state.h"
 #include "platform/credential_store.h"
+#include "platform/desktop_entry.h"
 #include "platform/desktop_notes.h"
 #include "platform/idle_clock.h"
 #include "platform/key_watcher.h"
@@ -209,6 +210,21 @@ struct Registration {
     const char* name;
     std::function<bool(Shell&)> apply; // false: stop start-up (the second start handed over)
 };
+
+// Docks and notification servers find the program through its desktop entry;
+// written off the main thread, once, when the user has none.
+void installDesktopEntryLater(const AppConfig& config)
+{
+    DesktopEntry entry{config.identity.identifier, config.identity.productName, config.identity.description,
+                       QCoreApplication::applicationFilePath(),
+                       QByteArray(reinterpret_cast<const char*>(generated::kAppIconPng.data),
+                                  static_cast<qsizetype>(generated::kAppIconPng.size))};
+    QThreadPool::globalInstance()->start([entry = std::move(entry)] {
+        const QString error = platform::installDesktopEntry(entry);
+        if (!error.isEmpty())
+            std::fprintf(stderr, "desktop entry not installed: %s\n", qPrintable(error));
+    });
+}
 
 void registerScheme(const AppConfig& config)
 {
@@ -402,6 +418,7 @@ std::vector<Registration> registrations()
                  icon.loadFromData(generated::kAppIconPng.data, static_cast<uint>(generated::kAppIconPng.size), "PNG");
                  QApplication::setWindowIcon(QIcon(icon));
                  s.appIcon = icon.toImage();
+                 installDesktopEntryLater(s.config);
                  s.tray = std::make_unique<Tray>(
                      QIcon(icon), s.config.identity.productName, [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });
              };

@@ -1,8 +1,8 @@
 // Client of notify_server.py: a fake desktop notification server on a test
 // world's session bus, with a log of what the shell asked of it.
 import { fileURLToPath } from 'node:url';
-import { Managed } from './procs.ts';
-import { waitUntil, withTimeout } from './cdp.ts';
+import { BusFake } from './busFake.ts';
+import { waitUntil } from './cdp.ts';
 
 export const NOTIFY_SERVER_SCRIPT = fileURLToPath(new URL('./notify_server.py', import.meta.url));
 
@@ -33,52 +33,13 @@ export type NotifyRecord =
 
 export type NotifyCall = Extract<NotifyRecord, { kind: 'notify' }>;
 
-export class NotifyServer {
-  private nextId = 1;
-  private waiting = new Map<number, { resolve: (v: any) => void; reject: (e: Error) => void }>();
-
-  private constructor(readonly proc: Managed) {
-    proc.onLine((line, stream) => {
-      if (stream !== 'stdout' || !line.trim()) return;
-      let msg: any;
-      try {
-        msg = JSON.parse(line);
-      } catch {
-        return;
-      }
-      if (typeof msg.id !== 'number') return;
-      const w = this.waiting.get(msg.id);
-      if (!w) return;
-      this.waiting.delete(msg.id);
-      if (msg.ok) w.resolve(msg.result);
-      else w.reject(new Error(`notify server: ${msg.error}`));
-    });
-    void proc.exited.then(() => {
-      for (const [, w] of this.waiting) w.reject(new Error('notify server exited'));
-      this.waiting.clear();
-    });
-  }
-
+export class NotifyServer extends BusFake {
   /** Starts the server on the bus in `env` offering `capabilities`, once it owns its name. */
   static async start(env: NodeJS.ProcessEnv, capabilities: string[], python = '/usr/bin/python3'): Promise<NotifyServer> {
-    const proc = new Managed('notify-server', python, ['-u', NOTIFY_SERVER_SCRIPT, capabilities.join(',')], { env });
-    const server = new NotifyServer(proc);
-    try {
-      await proc.waitForLine(/"event": "ready"/, 10_000, 'stdout');
-    } catch (e) {
-      await proc.stop();
-      throw new Error(`${(e as Error).message}\n${proc.describe()}`);
-    }
+    const proc = BusFake.spawn('notify-server', NOTIFY_SERVER_SCRIPT, [capabilities.join(',')], env, python);
+    const server = new NotifyServer(proc, 'notify server');
+    await BusFake.whenReady(proc);
     return server;
-  }
-
-  request<T = any>(op: string, params: Record<string, unknown> = {}, timeoutMs = 8000): Promise<T> {
-    const id = this.nextId++;
-    const p = new Promise<T>((resolve, reject) => {
-      this.waiting.set(id, { resolve, reject });
-      this.proc.child.stdin!.write(JSON.stringify({ id, op, ...params }) + '\n');
-    });
-    return withTimeout(p, timeoutMs, `notify server ${op}`).finally(() => this.waiting.delete(id));
   }
 
   log(): Promise<NotifyRecord[]> {
@@ -116,10 +77,5 @@ export class NotifyServer {
     fromOther = false,
   ): Promise<void> {
     return this.request('signal', { name, args, from_other: fromOther });
-  }
-
-  async stop(): Promise<void> {
-    this.proc.child.stdin!.end();
-    await this.proc.stop(1500);
   }
 }

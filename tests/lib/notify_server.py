@@ -6,7 +6,7 @@ line (comma-separated; "" for none), records every Notify and
 CloseNotification call and every com.canonical.Unity.LauncherEntry Update
 signal, and lets the test act on a notification as a user would.
 
-Line protocol (one JSON object per line, as tray_watcher.py):
+Line protocol (bus_fake.py):
   {"id": 1, "op": "log"}                                   -> every record so far
   {"id": 2, "op": "invoke", "nid": 3, "action": "default"} ActionInvoked, then closed (reason 2)
   {"id": 3, "op": "reply", "nid": 3, "text": "hi"}         NotificationReplied, then closed
@@ -20,7 +20,6 @@ The "image-data" hint is recorded as {"width", "height", "stride", "alpha", "bit
 
 Must run under the system python (/usr/bin/python3), which has python3-dbus.
 """
-import json
 import os
 import sys
 
@@ -28,32 +27,12 @@ import dbus
 import dbus.lowlevel
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+from bus_fake import emit, plain, serve
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
 IFACE = "org.freedesktop.Notifications"
-
-
-def emit(obj):
-    sys.stdout.write(json.dumps(obj) + "\n")
-    sys.stdout.flush()
-
-
-def plain(v):
-    if isinstance(v, dbus.Boolean):
-        return bool(v)
-    if isinstance(v, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16, dbus.UInt32, dbus.UInt64)):
-        return int(v)
-    if isinstance(v, dbus.Double):
-        return float(v)
-    if isinstance(v, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(v)
-    if isinstance(v, dict):
-        return {str(k): plain(x) for k, x in v.items()}
-    if isinstance(v, (list, tuple)):
-        return [plain(x) for x in v]
-    return v
 
 
 def image_summary(s):
@@ -131,12 +110,7 @@ def main():
 
     bus.add_signal_receiver(on_launcher, signal_name="Update", dbus_interface="com.canonical.Unity.LauncherEntry",
                             path_keyword="path")
-    reply = bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
-    if reply not in (dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER, dbus.bus.REQUEST_NAME_REPLY_ALREADY_OWNER):
-        emit({"event": "error", "error": "could not own %s (reply %d)" % (NAME, reply)})
-        return 2
     other = [None]
-    loop = GLib.MainLoop()
 
     def handle(req):
         op = req.get("op")
@@ -173,31 +147,7 @@ def main():
             return None
         raise ValueError("unknown op %r" % (op,))
 
-    buf = [b""]
-
-    def on_stdin(fd, cond):
-        chunk = os.read(fd, 65536)
-        if not chunk:
-            loop.quit()
-            return False
-        buf[0] += chunk
-        while b"\n" in buf[0]:
-            line, buf[0] = buf[0].split(b"\n", 1)
-            if not line.strip():
-                continue
-            req_id = None
-            try:
-                req = json.loads(line)
-                req_id = req.get("id")
-                emit({"id": req_id, "ok": True, "result": handle(req)})
-            except Exception as e:  # a bad request must not stop the server
-                emit({"id": req_id, "ok": False, "error": "%s: %s" % (type(e).__name__, e)})
-        return True
-
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, on_stdin)
-    emit({"event": "ready", "name": NAME, "unique": bus.get_unique_name()})
-    loop.run()
-    return 0
+    return serve(bus, NAME, lambda req, done: done(True, handle(req)))
 
 
 if __name__ == "__main__":

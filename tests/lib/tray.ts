@@ -1,7 +1,8 @@
 // Client of tray_watcher.py: a fake tray host on a test world's session bus.
 import { fileURLToPath } from 'node:url';
-import { Managed } from './procs.ts';
-import { waitUntil, withTimeout } from './cdp.ts';
+import { BusFake } from './busFake.ts';
+import type { Managed } from './procs.ts';
+import { waitUntil } from './cdp.ts';
 
 export const TRAY_WATCHER_SCRIPT = fileURLToPath(new URL('./tray_watcher.py', import.meta.url));
 
@@ -28,55 +29,23 @@ export function findEntry(root: MenuNode, label: string): MenuNode | undefined {
   return undefined;
 }
 
-export class TrayWatcher {
-  private nextId = 1;
-  private waiting = new Map<number, { resolve: (v: any) => void; reject: (e: Error) => void }>();
-  readonly registered: string[] = [];
-
-  private constructor(readonly proc: Managed) {
-    proc.onLine((line, stream) => {
-      if (stream !== 'stdout' || !line.trim()) return;
-      let msg: any;
-      try {
-        msg = JSON.parse(line);
-      } catch {
-        return;
-      }
-      if (msg.event === 'registered') this.registered.push(msg.item);
-      if (typeof msg.id === 'number') {
-        const w = this.waiting.get(msg.id);
-        if (!w) return;
-        this.waiting.delete(msg.id);
-        if (msg.ok) w.resolve(msg.result);
-        else w.reject(new Error(`tray watcher: ${msg.error}`));
-      }
-    });
-    void proc.exited.then(() => {
-      for (const [, w] of this.waiting) w.reject(new Error('tray watcher exited'));
-      this.waiting.clear();
+export class TrayWatcher extends BusFake {
+  /** Items in the order they registered. */
+  private constructor(
+    proc: Managed,
+    readonly registered: string[] = [],
+  ) {
+    super(proc, 'tray watcher', (msg) => {
+      if (msg.event === 'registered') registered.push(msg.item);
     });
   }
 
   /** Starts the watcher on the bus in `env` and waits until it owns its name. */
   static async start(env: NodeJS.ProcessEnv, python = '/usr/bin/python3'): Promise<TrayWatcher> {
-    const proc = new Managed('tray-watcher', python, ['-u', TRAY_WATCHER_SCRIPT], { env });
+    const proc = BusFake.spawn('tray-watcher', TRAY_WATCHER_SCRIPT, [], env, python);
     const watcher = new TrayWatcher(proc);
-    try {
-      await proc.waitForLine(/"event": "ready"/, 10_000, 'stdout');
-    } catch (e) {
-      await proc.stop();
-      throw new Error(`${(e as Error).message}\n${proc.describe()}`);
-    }
+    await BusFake.whenReady(proc);
     return watcher;
-  }
-
-  request<T = any>(op: string, params: Record<string, unknown> = {}, timeoutMs = 8000): Promise<T> {
-    const id = this.nextId++;
-    const p = new Promise<T>((resolve, reject) => {
-      this.waiting.set(id, { resolve, reject });
-      this.proc.child.stdin!.write(JSON.stringify({ id, op, ...params }) + '\n');
-    });
-    return withTimeout(p, timeoutMs, `tray watcher ${op}`).finally(() => this.waiting.delete(id));
   }
 
   items(): Promise<string[]> {
@@ -122,10 +91,5 @@ export class TrayWatcher {
   /** A primary click on the icon, as a tray host reports it. */
   async activate(item: string, x = 0, y = 0): Promise<void> {
     await this.request('activate', { item, x, y });
-  }
-
-  async stop(): Promise<void> {
-    this.proc.child.stdin!.end();
-    await this.proc.stop(1500);
   }
 }

@@ -5,8 +5,7 @@ Owns org.kde.StatusNotifierWatcher, says a host is registered (Qt only uses
 the StatusNotifier protocol when one is), records every item that registers,
 and lets the test look at and poke those items.
 
-Line protocol: one JSON object per line on stdin, one JSON object per line
-on stdout.
+Line protocol (bus_fake.py):
   request  {"id": 1, "op": "items"}                       -> {"id": 1, "ok": true, "result": [...]}
            {"id": 2, "op": "props", "item": "<service>"}   -> all org.kde.StatusNotifierItem properties
            {"id": 3, "op": "layout", "item": "<service>"}  -> the dbusmenu tree {id, props, children}
@@ -24,15 +23,14 @@ on stdout.
 Must run under the system python (/usr/bin/python3), which has python3-dbus.
 """
 import base64
-import json
-import os
 import sys
 import time
 
 import dbus
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+from bus_fake import emit, plain, serve
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -41,34 +39,6 @@ ITEM_IFACE = "org.kde.StatusNotifierItem"
 MENU_IFACE = "com.canonical.dbusmenu"
 PROPS_IFACE = "org.freedesktop.DBus.Properties"
 CALL_TIMEOUT_S = 5.0
-
-
-def emit(obj):
-    sys.stdout.write(json.dumps(obj) + "\n")
-    sys.stdout.flush()
-
-
-def plain(v):
-    """Turns dbus-python values into JSON-friendly ones (byte arrays become their length)."""
-    if isinstance(v, dbus.Boolean):
-        return bool(v)
-    if isinstance(v, (dbus.Byte,)):
-        return int(v)
-    if isinstance(v, (dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16, dbus.UInt32, dbus.UInt64)):
-        return int(v)
-    if isinstance(v, dbus.Double):
-        return float(v)
-    if isinstance(v, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(v)
-    if isinstance(v, dbus.ByteArray) or isinstance(v, bytes):
-        return {"bytes": len(v)}
-    if isinstance(v, dbus.Array) and v.signature == "y":
-        return {"bytes": len(v)}
-    if isinstance(v, dict):
-        return {str(k): plain(x) for k, x in v.items()}
-    if isinstance(v, (list, tuple)):
-        return [plain(x) for x in v]
-    return v
 
 
 def layout_tree(node):
@@ -282,45 +252,8 @@ def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     watcher = Watcher(bus)
-    reply = bus.request_name(WATCHER_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
-    if reply not in (dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER, dbus.bus.REQUEST_NAME_REPLY_ALREADY_OWNER):
-        emit({"event": "error", "error": "could not own %s (reply %d)" % (WATCHER_NAME, reply)})
-        return 2
     commands = Commands(bus, watcher)
-    loop = GLib.MainLoop()
-    buf = [b""]
-
-    def answer(req_id):
-        def done(ok, value):
-            emit({"id": req_id, "ok": True, "result": value} if ok else {"id": req_id, "ok": False, "error": value})
-        return done
-
-    def on_stdin(fd, cond):
-        if cond & (GLib.IO_HUP | GLib.IO_ERR) and not cond & GLib.IO_IN:
-            loop.quit()
-            return False
-        chunk = os.read(fd, 65536)
-        if not chunk:
-            loop.quit()
-            return False
-        buf[0] += chunk
-        while b"\n" in buf[0]:
-            line, buf[0] = buf[0].split(b"\n", 1)
-            if not line.strip():
-                continue
-            req_id = None
-            try:
-                req = json.loads(line)
-                req_id = req.get("id")
-                commands.call(req, answer(req_id))
-            except Exception as e:  # a bad request must not stop the watcher
-                emit({"id": req_id, "ok": False, "error": "%s: %s" % (type(e).__name__, e)})
-        return True
-
-    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, on_stdin)
-    emit({"event": "ready", "name": WATCHER_NAME, "unique": bus.get_unique_name()})
-    loop.run()
-    return 0
+    return serve(bus, WATCHER_NAME, commands.call)
 
 
 if __name__ == "__main__":

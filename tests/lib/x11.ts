@@ -68,6 +68,24 @@ export class X11 {
       : [];
   }
 
+  /** The window's icons (_NET_WM_ICON), each as its size and ARGB pixels. */
+  async windowIcons(windowId: string): Promise<{ width: number; height: number; argb: number[] }[]> {
+    const r = await run('xprop', ['-id', windowId, '-notype', '-f', '_NET_WM_ICON', '32c', ' = $0+\n', '_NET_WM_ICON'], {
+      env: this.env,
+      timeoutMs: 10_000,
+    });
+    const m = /=\s*([\d,\s]+)$/.exec(r.stdout.trim());
+    if (!m) return [];
+    const values = m[1].split(',').map((v) => Number(v.trim()));
+    const icons: { width: number; height: number; argb: number[] }[] = [];
+    for (let i = 0; i + 2 <= values.length;) {
+      const [width, height] = [values[i], values[i + 1]];
+      icons.push({ width, height, argb: values.slice(i + 2, i + 2 + width * height) });
+      i += 2 + width * height;
+    }
+    return icons;
+  }
+
   async activeWindow(): Promise<string | undefined> {
     const r = await run('xdotool', ['getactivewindow'], { env: this.env, timeoutMs: 5000 });
     return r.code === 0 ? r.stdout.trim() : undefined;

@@ -1,6 +1,8 @@
 // The shell's desktop notifications and unread badge against a fake
 // notification server and tray host on the test world's private bus.
 import { describe, it, after } from 'node:test';
+import { existsSync, readFileSync, realpathSync } from 'node:fs';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { World } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
@@ -134,6 +136,21 @@ describe('shell: desktop notifications with actions and inline reply', { skip: n
     assert.equal(second.hints['image-data'], undefined, 'no picture without iconPng');
   });
 
+  suite.test('the first start installs the user desktop entry the launcher count and notifications name', async () => {
+    await suite.ready();
+    const path = join(suite.world.dirs.data, 'applications', 'dev.quenlark.app.desktop');
+    const text = await waitUntil(() => (existsSync(path) ? readFileSync(path, 'utf8') : undefined), {
+      timeoutMs: 10_000,
+      what: 'the desktop entry',
+    });
+    assert.match(text, /^\[Desktop Entry\]\nType=Application\n/);
+    assert.match(text, /\nName=Velko\n/);
+    const exec = /\nExec=(.*)\n/.exec(text)?.[1];
+    assert.equal(exec, realpathSync(shellBinary()).replace(/%/g, '%%'));
+    const icon = /\nIcon=(.*)\n/.exec(text)?.[1] ?? '';
+    assert.ok(readFileSync(icon).subarray(1, 4).toString() === 'PNG', 'the icon beside it is a PNG');
+  });
+
   suite.test('an undecodable note is refused with the decoder text and nothing is shown', async () => {
     const shell = await suite.ready();
     const before = (await suite.server!.notifications()).length;
@@ -191,11 +208,21 @@ describe('shell: desktop notifications with actions and inline reply', { skip: n
     assert.equal((await server.log()).filter((r) => r.kind === 'close').length, 1);
   });
 
-  suite.test('set_badge: launcher count, tooltip and a red pill in the tray icon; 0 restores the defaults', async () => {
+  suite.test('set_badge: launcher count, tooltip, a red pill in the tray and window icons; 0 restores the defaults', async () => {
     const shell = await suite.ready();
     const tray = suite.world.tray!;
     const item = await tray.waitForItem();
     const defaultIcon = await tray.pixmaps(item);
+    const windowId = await waitUntil(
+      async () => {
+        for (const id of await shell.visibleWindows()) if ((await suite.world.x11.windowIcons(id)).length) return id;
+        return undefined;
+      },
+      { timeoutMs: 10_000, what: 'a window of the shell with an icon' },
+    );
+    const largestWindowIcon = async () =>
+      (await suite.world.x11.windowIcons(windowId)).reduce((a, b) => (b.width > a.width ? b : a));
+    const defaultWindowIcon = await largestWindowIcon();
     // A 32×32 picture: transparent, with a red square over the lower-right quarter.
     const picture: number[] = [];
     for (let y = 0; y < 32; y++)
@@ -208,6 +235,20 @@ describe('shell: desktop notifications with actions and inline reply', { skip: n
       timeoutMs: 10_000,
       what: 'the badged tooltip',
     });
+    // The overlay covers the window icon's lower-right quarter at half size: its red quarter lands in the corner.
+    const icon = await waitUntil(
+      async () => {
+        const now = await largestWindowIcon();
+        return now.argb.join() !== defaultWindowIcon.argb.join() ? now : undefined;
+      },
+      { timeoutMs: 10_000, what: 'the badged window icon' },
+    );
+    const iconAt = (fx: number, fy: number) => icon.argb[Math.floor(fy * icon.height) * icon.width + Math.floor(fx * icon.width)];
+    const defaultAt = (fx: number, fy: number) =>
+      defaultWindowIcon.argb[Math.floor(fy * icon.height) * icon.width + Math.floor(fx * icon.width)];
+    assert.equal(iconAt(7 / 8, 7 / 8), 0xfff23f43, 'red in the corner');
+    assert.equal(iconAt(5 / 8, 5 / 8), defaultAt(5 / 8, 5 / 8), 'the transparent part leaves the icon');
+    assert.equal(iconAt(1 / 4, 1 / 4), defaultAt(1 / 4, 1 / 4));
     const badged = (await tray.pixmaps(item)).find((p) => p.width === 32)!;
     assert.ok(badged, 'a 32 px tray picture');
     const at = (x: number, y: number) => Array.from(badged.rgba.slice((y * 32 + x) * 4, (y * 32 + x) * 4 + 4));
@@ -238,6 +279,7 @@ describe('shell: desktop notifications with actions and inline reply', { skip: n
       what: 'the plain tooltip',
     });
     assert.deepEqual(await tray.pixmaps(item), defaultIcon);
+    assert.deepEqual((await largestWindowIcon()).argb, defaultWindowIcon.argb, 'the window icon without overlay');
     const last = (await suite.server!.log()).filter((r) => r.kind === 'launcher').at(-1)!;
     assert.deepEqual(last.kind === 'launcher' && last.props, { count: 0, 'count-visible': false });
   });

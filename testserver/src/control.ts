@@ -7,6 +7,7 @@ import { isId } from './ids.js';
 import { createUser } from './users.js';
 import { addMember } from './routes/spaces.js';
 import { registerExpressionControl } from './expressions.js';
+import { registerNotifyControl } from './notifyControl.js';
 import {
   bool,
   emailRule,
@@ -29,6 +30,7 @@ const anyValue = (v: unknown) => v;
 export function registerControl(r: Router): void {
   const open = { public: true };
   registerExpressionControl(r);
+  registerNotifyControl(r);
 
   r.post(
     '/dispatch',

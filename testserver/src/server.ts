@@ -30,6 +30,7 @@ import { registerMessages } from './routes/messages.js';
 import { registerMeta } from './routes/meta.js';
 import { registerRoles } from './routes/roles.js';
 import { registerSocial } from './routes/social.js';
+import { registerGames } from './routes/games.js';
 import { registerSpaces } from './routes/spaces.js';
 import { registerUsers } from './routes/users.js';
 import { registerVoice } from './routes/voice.js';
@@ -62,6 +63,7 @@ export function apiRouter(): Router {
   registerMeta(r);
   registerExpressionRoutes(r);
   registerVoice(r);
+  registerGames(r);
   return r;
 }
 

@@ -5,7 +5,7 @@ import { toChannel } from '../events.js';
 import { attachmentView, parseUpload, storeUpload } from '../files.js';
 import { param, type Router } from '../http.js';
 import { compareIds, isId } from '../ids.js';
-import { P } from '../permissions.js';
+import { P, has } from '../permissions.js';
 import type { ChannelRec, Message, UserRec } from '../state.js';
 import { bool, id, int, list, literal, nullable, opt, refine, shape, str, validate, num } from '../validate.js';
 import { channelView, publicUser, readStateView } from '../views.js';
@@ -95,10 +95,25 @@ function getMessage(ctx: Ctx, channel: ChannelRec): Message {
 }
 
 const MENTION_RE = /<@(\d{1,20})>/g;
+const EVERYONE_RE = /(^|\s)@everyone(?![\w-])/;
+
+const outsideCode = (content: string) => content.replace(/```[\s\S]*?```/g, ' ').replace(/`[^`\n]*`/g, ' ');
+
+/**
+ * Messages whose @everyone pings: only an author with the right to mention
+ * everyone in that channel reaches them; anyone else's @everyone is plain text.
+ */
+const everyoneMessages = new WeakSet<Message>();
+
+function pingsEveryone(channel: ChannelRec, perms: bigint, content: string): boolean {
+  return Boolean(channel.spaceId) && has(perms, P.MENTION_EVERYONE) && EVERYONE_RE.test(outsideCode(content));
+}
+
+const mentionsMe = (m: Message, userId: string) => m.mentions.includes(userId) || everyoneMessages.has(m);
 
 /** Users named by `<@id>` tokens outside code who can see the channel. */
 function mentionsOf(app: App, channel: ChannelRec, content: string): string[] {
-  const plain = content.replace(/```[\s\S]*?```/g, ' ').replace(/`[^`\n]*`/g, ' ');
+  const plain = outsideCode(content);
   const out: string[] = [];
   for (const m of plain.matchAll(MENTION_RE)) {
     const uid = m[1];
@@ -227,9 +242,17 @@ function createMessage(ctx: Ctx) {
     e2e: b.e2e ?? null,
   };
   for (const f of files) f.usedBy = mid;
+  if (!b.e2e && pingsEveryone(channel, perms, content)) everyoneMessages.add(msg);
   insertMessage(app, channel, msg);
   if (b.nonce) w.nonces.set(`${ctx.userId}:${b.nonce}`, mid);
   return msg;
+}
+
+/** Every member who can see a Space channel, signed in or not: an @everyone counts for all of them. */
+function everyoneWhoSees(app: App, channel: ChannelRec): string[] {
+  const space = channel.spaceId ? app.world.spaces.get(channel.spaceId) : undefined;
+  if (!space) return [];
+  return [...space.members.keys()].filter((uid) => app.world.channelPermissions(uid, channel) !== 0n);
 }
 
 /**
@@ -246,7 +269,7 @@ export function insertMessage(app: App, channel: ChannelRec, msg: Message): void
     const rs = author.readStates.get(channel.id);
     author.readStates.set(channel.id, { lastReadMessageId: msg.id, mentionCount: rs?.mentionCount ?? 0 });
   }
-  const pinged = channel.recipientIds ? channel.recipientIds : msg.mentions;
+  const pinged = channel.recipientIds ?? (everyoneMessages.has(msg) ? everyoneWhoSees(app, channel) : msg.mentions);
   for (const uid of pinged) {
     if (uid === msg.authorId) continue;
     const u = w.users.get(uid);
@@ -401,7 +424,7 @@ function ack(ctx: Ctx) {
   const ids = channel.messageIds;
   for (let i = ids.length - 1; i >= 0 && compareIds(ids[i], b.messageId) > 0; i--) {
     const m = ctx.app.world.messages.get(ids[i])!;
-    if (m.authorId !== ctx.userId && (channel.recipientIds || m.mentions.includes(ctx.userId))) mentionCount++;
+    if (m.authorId !== ctx.userId && (channel.recipientIds || mentionsMe(m, ctx.userId))) mentionCount++;
   }
   const rs = { lastReadMessageId: b.messageId, mentionCount };
   u.readStates.set(channel.id, rs);

@@ -76,6 +76,11 @@ export interface NotificationsFeature {
   setSpaceLevel(spaceId: Id, level: NotifyLevel): void;
   /** READY's `serverTime`: message ages are measured on the server's clock. */
   setServerClock(serverTime: number): void;
+  /** The settings screen's two tests: the three chimes, and a sample notification (and peek card). */
+  testNotification(): void;
+  sendTestNotification(): unknown;
+  /** True when desktop notifications may show (always in the shell; in a browser, once permitted). */
+  requestBrowserPermission(): Promise<boolean>;
 }
 
 export interface VoiceFeature {

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { NotifyLevel } from '../features/contracts';
 import type { Channel, ReadState, Relationship } from '../stores/records';
-import { badgeCount, badgeTitle, RECOUNT_DELAY_MS, startBadgeSyncWith } from './badge';
+import { seededRandom } from '../../../tests/lib/seededRandom';
+import { editEntries, track } from '../stores/recordEdits';
+import { badgeCount, badgeTitle, createBadgeCounter, RECOUNT_DELAY_MS, startBadgeSyncWith } from './badge';
 
 const dm: Channel = { id: 'dm1', type: 'dm', name: null, position: 0, recipientIds: ['me', 'ana'] };
 const group: Channel = { id: 'g1', type: 'group_dm', name: 'crew', position: 0, recipientIds: ['me', 'ana', 'bo'] };
@@ -45,6 +48,65 @@ describe('badgeCount', () => {
 
   it('titles', () => {
     expect([0, 1, 9, 10, 250].map(badgeTitle)).toEqual(['Velko', '(1) Velko', '(9) Velko', '(9+) Velko', '(9+) Velko']);
+  });
+});
+
+describe('the incremental badge counter', () => {
+  it('answers what a full count does through in-place edits, a new record, settings and the log running out', () => {
+    const rnd = seededRandom(0xbad6e);
+    const pick = <T>(xs: T[]) => xs[Math.floor(rnd() * xs.length)];
+    const spaces = ['s-loud', 's-muted', 's-other'];
+    const ids = Array.from({ length: 40 }, (_, i) => `c${i}`);
+    const makeChannels = () => {
+      const channels: Record<string, Channel> = {};
+      for (const [i, id] of ids.entries())
+        channels[id] = i % 4 === 0 ? { ...dm, id } : { id, spaceId: spaces[i % 3], type: 'text', name: id, position: i };
+      track(channels);
+      return channels;
+    };
+    const makeReadStates = () => {
+      const readStates: Record<string, ReadState> = {};
+      track(readStates);
+      return readStates;
+    };
+    let s = { channels: makeChannels(), readStates: makeReadStates(), relationships: {} as Record<string, Relationship> };
+    let settings = { dms: true, spaceLevels: {} as Record<string, NotifyLevel> };
+    const level = (spaceId: string) => settings.spaceLevels[spaceId] ?? 'mentions';
+    const count = createBadgeCounter();
+    for (let step = 0; step < 600; step++) {
+      const r = rnd();
+      if (r < 0.6) {
+        const id = pick(ids);
+        editEntries(s.readStates, [[id, { channelId: id, lastReadMessageId: null, mentionCount: Math.floor(rnd() * 4) }]]);
+      } else if (r < 0.75) {
+        const id = pick(ids);
+        const moved =
+          rnd() < 0.5 ? undefined : { ...(s.channels[id] ?? { ...dm, id }), spaceId: pick(spaces), recipientIds: undefined };
+        editEntries(s.channels, [[id, moved]]);
+      } else if (r < 0.8) {
+        // Many edits between two counts: the change log no longer reaches back.
+        for (let i = 0; i < 200; i++) {
+          const id = pick(ids);
+          editEntries(s.readStates, [[id, { channelId: id, lastReadMessageId: null, mentionCount: i % 3 }]]);
+        }
+      } else if (r < 0.85) {
+        s = { ...s, readStates: makeReadStates() }; // READY replaced the record
+      } else if (r < 0.9) {
+        settings =
+          rnd() < 0.5
+            ? { ...settings, dms: !settings.dms }
+            : { ...settings, spaceLevels: { [pick(spaces)]: pick<NotifyLevel>(['all', 'none']) } };
+      } else if (r < 0.95) {
+        s = {
+          ...s,
+          relationships: {
+            ...s.relationships,
+            [`u${step}`]: { userId: `u${step}`, type: pick(['incoming', 'friend']) } as Relationship,
+          },
+        };
+      }
+      expect(count(s, settings, level, step % 2), `step ${step}`).toBe(badgeCount(s, settings, level, step % 2));
+    }
   });
 });
 

@@ -2,7 +2,7 @@
 // the shell (or the favicon).
 import { invokeCommand, isNative } from '../native';
 import { appStore } from '../stores/appStore';
-import { badgeCount, badgeTitle, startBadgeSyncWith } from './badge';
+import { badgeTitle, createBadgeCounter, startBadgeSyncWith } from './badge';
 import { iconPicture, iconPictureUrl, overlayPicture, programIconLoaded } from './badgePictures';
 import { notifySettingsStore, spaceLevelOf } from './settings';
 
@@ -36,8 +36,9 @@ export async function publishBadge(total: number): Promise<void> {
 
 /** Runs while the data store is ready; the stop function publishes 0. */
 export function startBadgeSync(): () => void {
+  const count = createBadgeCounter();
   return startBadgeSyncWith({
-    count: () => badgeCount(appStore.getState(), notifySettingsStore.getState(), spaceLevelOf),
+    count: () => count(appStore.getState(), notifySettingsStore.getState(), spaceLevelOf),
     publish: publishBadge,
     subscriptions: [(f) => appStore.subscribe(f), (f) => notifySettingsStore.subscribe(f)],
   });

@@ -3,12 +3,17 @@
 import type { NotificationsFeature } from '../features/contracts';
 import { feature, requireFeature } from '../features/registry';
 import { markRead } from '../actions/messages';
+import { openDm } from '../actions/people';
 import { invokeCommand, isNative } from '../native';
 import { Permissions, hasPermission } from '../perm/bits';
 import { channelPermissions } from '../perm/resolve';
 import { playChime, type ChimeKind } from '../sounds/chimes';
 import { appStore, type AppState } from '../stores/appStore';
-import type { Channel, Message, User } from '../stores/records';
+import type { Call, Channel, Message, User } from '../stores/records';
+import { createElement } from 'react';
+import { AlarmClock, Gamepad2 } from 'lucide-react';
+import { layoutActions } from '../navigation/layoutStore';
+import { toast } from '../overlays/toast';
 import { displayNameOf, groupName, isUnread, mentionCountOf } from '../stores/selectors';
 import { currentChannelId } from '../navigation/types';
 import {
@@ -19,8 +24,9 @@ import {
   desktopNotify,
   listenNotificationEvents,
 } from './desktop';
-import { peekActions } from './peek';
-import { preview } from './preview';
+import { peekActions, TEST_PEEK_CHANNEL } from './peek';
+import { mentionsEveryone } from './mentions';
+import { cutText, preview } from './preview';
 import { createChimeGate, decideIncoming, isDirect, linesForNotification } from './rules';
 import { notifySettingsStore, spaceLevelOf } from './settings';
 
@@ -104,6 +110,11 @@ async function drawAvatar(user: User): Promise<number[] | null> {
   return blob ? Array.from(new Uint8Array(await blob.arrayBuffer())) : null;
 }
 
+export function openChatById(channelId: string): void {
+  const channel = appStore.getState().channels[channelId];
+  if (channel) openChat(channel);
+}
+
 function openChat(channel: Channel): void {
   const nav = requireFeature('navigation');
   if (channel.spaceId) nav.openChannel(channel.spaceId, channel.id);
@@ -157,7 +168,9 @@ export async function onIncomingMessage(message: Message, channel: Channel): Pro
     dms: settings.dms,
     peek: settings.peek,
     level: spaceLevelOf(channel.spaceId),
-    authorMayMentionEveryone: authorMayMentionEveryone(state, channel, message.authorId),
+    // Resolving the author's rights walks the Space's roles: only for a message that needs it.
+    authorMayMentionEveryone:
+      !channel.recipientIds && mentionsEveryone(message.content) && authorMayMentionEveryone(state, channel, message.authorId),
   });
   if (outcome.kind === 'nothing') return;
   chime(outcome.chime);
@@ -246,12 +259,13 @@ function onSquadPing(raw: unknown): void {
       void feature('voice')?.join(voiceChannel.id);
       return;
     }
-    const dm = Object.values(state.channels).find(
-      (c) => c.recipientIds?.length === 2 && c.recipientIds.includes(ping.fromUserId),
-    );
-    if (dm) openChat(dm);
+    void openDm(ping.fromUserId).catch(() => toast.error("Couldn't open the conversation"));
   };
   chime('squad');
+  const toastText = voiceChannel
+    ? `${name} wants to play ${ping.game} — they're in ${voiceChannel.name ?? ''}`
+    : `${name} wants to play ${ping.game}`;
+  toast.action(toastText, voiceChannel ? 'Join' : 'Reply', open, createElement(Gamepad2, { size: 16 }), 20_000);
   void appFocused().then((focused) => {
     if (focused) return;
     return desktopNotify(
@@ -266,6 +280,166 @@ function onSquadPing(raw: unknown): void {
       avatarPng,
     );
   });
+}
+
+/** A call that rings me, while the calls feature (which answers and declines) is there. */
+function onIncomingCall(call: Call): void {
+  const calls = feature('calls');
+  const state = appStore.getState();
+  const meId = state.me?.id;
+  if (!calls || !meId || !call.ringing.includes(meId) || state.myPresence.status === 'dnd') return;
+  const channel = state.channels[call.channelId];
+  const caller = state.users[call.startedBy];
+  const callerName = caller ? displayNameOf(caller) : 'Someone';
+  const group = channel?.recipientIds && channel.recipientIds.length > 2 ? ` (${groupName(state, channel)})` : '';
+  const goToChat = () => requireFeature('navigation').go({ kind: 'dm', channelId: call.channelId });
+  void appFocused().then((focused) => {
+    if (focused) return;
+    return desktopNotify(
+      {
+        title: `${callerName} is calling${group}`,
+        lines: ['Incoming call'],
+        tag: `call-${call.messageId}`,
+        avatar: caller,
+        buttons: [
+          ['Answer', 'answer'],
+          ['Decline', 'decline'],
+        ],
+        open: goToChat,
+        actions: {
+          answer: () => {
+            goToChat();
+            void feature('calls')?.acceptCall?.(call.channelId);
+          },
+          decline: () => void feature('calls')?.declineIncomingCall?.(call.channelId),
+        },
+      },
+      avatarPng,
+    );
+  });
+}
+
+export interface FiredReminder {
+  id: string;
+  channelId: string | null;
+  messageId: string | null;
+  note: string | null;
+  preview: { authorId: string | null; content: string | null } | null;
+}
+
+function asFiredReminder(raw: unknown): FiredReminder | null {
+  const r = raw as Partial<FiredReminder> | null;
+  if (!r || typeof r.id !== 'string') return null;
+  const str = (v: unknown) => (typeof v === 'string' ? v : null);
+  const p = r.preview && typeof r.preview === 'object' ? r.preview : null;
+  return {
+    id: r.id,
+    channelId: str(r.channelId),
+    messageId: str(r.messageId),
+    note: str(r.note),
+    preview: p ? { authorId: str(p.authorId), content: str(p.content) } : null,
+  };
+}
+
+/** The reminder's texts; encrypted content never reaches them, only the note. */
+export function reminderTexts(
+  state: AppState,
+  fired: FiredReminder,
+): { toast: string; title: string; line: string; attribution?: string } {
+  const channel = fired.channelId ? state.channels[fired.channelId] : undefined;
+  const author = fired.preview?.authorId ? state.users[fired.preview.authorId] : undefined;
+  const encrypted = Boolean(channel?.e2e);
+  let text = fired.note || (encrypted ? '' : fired.preview?.content) || '';
+  if (!text && fired.messageId && encrypted) text = 'a message in your encrypted chat';
+  const title = fired.note && !fired.messageId ? 'Reminder' : author ? `Reminder — ${displayNameOf(author)}` : 'Reminder';
+  const attribution = channel ? (channel.spaceId ? `#${channel.name ?? ''}` : groupName(state, channel)) : undefined;
+  return {
+    toast: text ? `⏰ ${cutText(text, 119)}` : '⏰ Reminder',
+    title,
+    line: text || 'You asked to be reminded about this',
+    attribution,
+  };
+}
+
+function onReminder(raw: unknown): void {
+  const fired = asFiredReminder(raw);
+  if (!fired) return;
+  const state = appStore.getState();
+  const channel = fired.channelId ? state.channels[fired.channelId] : undefined;
+  const texts = reminderTexts(state, fired);
+  const action = () => {
+    if (!channel) {
+      layoutActions.setInboxOpen(true);
+      return;
+    }
+    openChat(channel);
+    if (fired.messageId) layoutActions.setHighlight({ channelId: channel.id, messageId: fired.messageId });
+  };
+  chime('mention');
+  toast.action(texts.toast, channel ? 'Jump' : 'Open', action, createElement(AlarmClock, { size: 16 }), 30_000);
+  void appFocused().then((focused) => {
+    if (focused) return;
+    return desktopNotify(
+      {
+        title: texts.title,
+        lines: [texts.line],
+        attribution: texts.attribution,
+        tag: `reminder-${fired.id}`,
+        avatar: fired.preview?.authorId ? state.users[fired.preview.authorId] : undefined,
+        open: action,
+      },
+      avatarPng,
+    );
+  });
+}
+
+/** Plays the three message chimes one after another, each regardless of the spacing. */
+export function testNotification(): void {
+  const play = (kind: ChimeKind) => {
+    chimeGate.reset();
+    chime(kind);
+  };
+  play('dm');
+  setTimeout(() => play('mention'), 1100);
+  setTimeout(() => play('message'), 2200);
+}
+
+/** A sample notification (and peek card while in front) that shows how messages arrive. */
+export async function sendTestNotification(): Promise<void> {
+  const me = appStore.getState().me;
+  if (!me) return;
+  chime('dm');
+  const lines = ['This is how messages reach you when Velko is in the background 👋', 'Reply right here, or mark it as read.'];
+  if (await appFocused()) {
+    peekActions.show({
+      channelId: TEST_PEEK_CHANNEL,
+      spaceId: null,
+      author: me,
+      name: displayNameOf(me),
+      where: null,
+      text: lines[0],
+      mention: false,
+      replyTo: 'a test',
+    });
+  }
+  await desktopNotify(
+    {
+      title: displayNameOf(me),
+      lines,
+      tag: 'test-notification',
+      avatar: me,
+      reply: 'Replies to this test go nowhere',
+      open: () => requireFeature('navigation').setModal({ kind: 'settings', section: 'notifications' }),
+    },
+    avatarPng,
+  );
+}
+
+/** True in the shell, without the browser's interface, or once the browser grants it. */
+export async function requestBrowserPermission(): Promise<boolean> {
+  const N = (globalThis as { Notification?: typeof Notification }).Notification;
+  if (isNative || !N || N.permission === 'granted') return true;
+  return (await N.requestPermission()) === 'granted';
 }
 
 /** Reading a conversation anywhere (also on another device) removes its notification. */
@@ -286,14 +460,17 @@ export const notificationsFeature: NotificationsFeature & {
 } = {
   onIncomingMessage,
   onFriendRequest,
-  onIncomingCall: () => {},
+  onIncomingCall,
   onSquadPing,
-  onReminder: () => {},
+  onReminder,
   spaceLevelOf: (spaceId) => spaceLevelOf(spaceId),
   setSpaceLevel: (spaceId, level) => notifySettingsStore.getState().setSpaceLevel(spaceId, level),
   setServerClock: (serverTime) => {
     serverOffsetMs = serverTime - Date.now();
   },
+  testNotification,
+  sendTestNotification,
+  requestBrowserPermission,
   startAfterReady: () => {
     if (undoListeners.length) return;
     undoListeners = [listenNotificationEvents({ quickReply, markChatRead }), watchReads()];

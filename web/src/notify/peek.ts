@@ -17,6 +17,8 @@ export interface PeekCard {
 }
 
 export const MAX_PEEK_CARDS = 3;
+/** The test notification's card: it answers nothing and opens nothing. */
+export const TEST_PEEK_CHANNEL = 'test';
 
 let nextKey = 1;
 

@@ -7,12 +7,11 @@ import { readMarkersFeature } from '../actions/messages';
 import { registerEmojiPicker } from '../emoji/register';
 import { expressionsFeature } from '../expressions/feature';
 import { registerFeature } from '../features/registry';
-import { registerFrameSlot } from '../frame/slots';
 import { messagesFeature } from '../messages/feature';
 import { autoAwayFeature } from '../idle';
 import { navigationFeature } from '../navigation';
-import { startBadgeSync } from '../notify/badgeSync';
 import { notificationsFeature } from '../notify/feature';
+import { registerNotifySlots } from '../notify/register';
 import { wireSession } from '../session';
 import { registerKeybinds } from '../keybinds';
 import { voiceFeature } from '../voice/feature';
@@ -30,6 +29,7 @@ export function composeFeatures(): void {
   registerFeature('messages', messagesFeature);
   registerFeature('readMarkers', readMarkersFeature);
   registerFeature('notifications', notificationsFeature);
+  registerNotifySlots();
   registerFeature('autoAway', autoAwayFeature);
   registerFeature('expressions', expressionsFeature);
   // A component other features open (composer, reactions, status); loaded on first open.
@@ -44,5 +44,4 @@ export function composePage(): void {
   pageComposed = true;
   composeFeatures();
   registerStartScreens();
-  registerFrameSlot('startBadgeSync', startBadgeSync);
 }

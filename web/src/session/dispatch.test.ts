@@ -177,6 +177,9 @@ describe('dispatch table', () => {
         spaceLevelOf: () => 'all',
         setSpaceLevel: vi.fn(),
         setServerClock: vi.fn(),
+        testNotification: vi.fn(),
+        sendTestNotification: vi.fn(),
+        requestBrowserPermission: vi.fn(),
       });
       ready();
       nav.gone.length = 0;

@@ -5,7 +5,9 @@ import '../../styles/index.css';
 import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { apiRequest, tokenManager } from '../../api';
-import { layoutStore } from '../../navigation';
+import { layoutActions, layoutStore } from '../../navigation';
+import { peekStore } from '../../notify/peek';
+import { notifySettingsStore } from '../../notify/settings';
 import { MenuLayer, ToastLayer, TooltipLayer, useToasts } from '../../overlays';
 import { composeFeatures } from '../../root/compose';
 import { authenticate, bootSession, logOut, sessionStore } from '../../session';
@@ -56,6 +58,9 @@ Object.assign(window, {
     logOut,
     appStore,
     layoutStore,
+    layoutActions,
+    notifySettings: notifySettingsStore,
+    peek: peekStore,
     sessionStore,
     settingsStore,
     toasts: useToasts,
