@@ -14,6 +14,7 @@ import {
   type KeyboardEvent,
 } from 'react';
 import { resetTypingThrottle, signalTyping } from '../actions/messages';
+import { loadMembers } from '../actions/spaces';
 import { errorText } from '../api/errors';
 import { emojiData, loadEmojiData, searchEmoji } from '../emoji/emojiData';
 import { recordEmojiUse } from '../emoji/recent';
@@ -134,8 +135,15 @@ function ComposerBox({ channel }: { channel: Channel }) {
     if (replyId) box.current?.focus();
   }, [replyId]);
 
+  // Who can be mentioned: the Space's members, loaded once per Space.
+  const members = appStore((s) => (channel.spaceId ? s.members[channel.spaceId] : undefined));
+  useEffect(() => {
+    if (channel.spaceId) void loadMembers(channel.spaceId);
+  }, [channel.spaceId]);
+
   // The text as it will be sent: counted and checked against the limit.
-  const encode = useCallback((t: string) => encodeForChannel(t, channel, tokens.current), [channel]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- members: the candidates the encoder reads from the store
+  const encode = useCallback((t: string) => encodeForChannel(t, channel, tokens.current), [channel, members]);
   const sentLength = useMemo(() => encode(text.trim()).length, [encode, text, emojiVersion]); // eslint-disable-line react-hooks/exhaustive-deps -- emojiVersion: shortcodes resolve once the data loads
   const left = limits.messageMax - sentLength;
 
@@ -158,7 +166,7 @@ function ComposerBox({ channel }: { channel: Channel }) {
       emojiImage: emojiImageUrl,
       unicodeEmoji: (q, limit) => (emojiData() ? searchEmoji(q, limit) : []),
     });
-  }, [trigger, channel, canEveryone, emojiVersion]); // eslint-disable-line react-hooks/exhaustive-deps -- emojiVersion: rows of the loaded data
+  }, [trigger, channel, canEveryone, emojiVersion, members]); // eslint-disable-line react-hooks/exhaustive-deps -- emojiVersion, members: rows of what arrived
 
   useEffect(() => {
     if (trigger?.kind !== 'emoji' || emojiData()) return;
