@@ -49,7 +49,7 @@ import { getDraft, setDraft } from './drafts';
 import { addFiles, pastedFiles } from './files';
 import { composerKeyAction, wrapSelection } from './keys';
 import { replyDeleted } from './reply';
-import { planSend, tooLongText } from './send';
+import { planSend, sentLengthOf, tooLongText } from './send';
 import { FileTile } from './FileTile';
 
 const COUNTER_FROM = 300;
@@ -144,7 +144,7 @@ function ComposerBox({ channel }: { channel: Channel }) {
   // The text as it will be sent: counted and checked against the limit.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- members: the candidates the encoder reads from the store
   const encode = useCallback((t: string) => encodeForChannel(t, channel, tokens.current), [channel, members]);
-  const sentLength = useMemo(() => encode(text.trim()).length, [encode, text, emojiVersion]); // eslint-disable-line react-hooks/exhaustive-deps -- emojiVersion: shortcodes resolve once the data loads
+  const sentLength = useMemo(() => sentLengthOf(text, encode), [encode, text, emojiVersion]); // eslint-disable-line react-hooks/exhaustive-deps -- emojiVersion: shortcodes resolve once the data loads
   const left = limits.messageMax - sentLength;
 
   // Suggestions for the trigger under the caret.
@@ -204,12 +204,21 @@ function ComposerBox({ channel }: { channel: Channel }) {
     [channelId, recompute],
   );
 
-  // Autosize: the content's height, at most 40 % of the window.
+  // Autosize: the content's height, at most 40 % of the window. The box is
+  // measured from scratch only when its text got shorter and no longer
+  // overflows: each reset costs a second layout of the whole text per key.
+  const shownLength = useRef(text.length);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    el.style.height = 'auto';
-    el.style.height = `${Math.min(el.scrollHeight, Math.round(0.4 * window.innerHeight))}px`;
+    const max = Math.round(0.4 * window.innerHeight);
+    const shrank = text.length < shownLength.current;
+    shownLength.current = text.length;
+    if (el.scrollHeight > el.clientHeight) el.style.height = `${Math.min(el.scrollHeight, max)}px`;
+    else if (shrank) {
+      el.style.height = 'auto';
+      el.style.height = `${Math.min(el.scrollHeight, max)}px`;
+    }
     if (caretAfter.current) {
       el.setSelectionRange(caretAfter.current.start, caretAfter.current.end);
       caretAfter.current = null;

@@ -8,7 +8,7 @@ import { commandRows, matchCommand, type ComposerCommand } from './commands';
 import { addFiles, pastedFiles, screenshotName } from './files';
 import { composerKeyAction, wrapSelection, type KeyContext, type KeyPress } from './keys';
 import { replyDeleted } from './reply';
-import { planSend } from './send';
+import { planSend, sentLengthOf } from './send';
 
 describe('autocomplete trigger', () => {
   it.each([
@@ -223,6 +223,16 @@ describe('send plan', () => {
     expect(typed.length).toBeLessThan(4000);
     expect(planSend(typed, 0, encode, [])).toEqual({ kind: 'tooLong' });
     expect(planSend('x'.repeat(4000), 0, encode, [])).toMatchObject({ kind: 'send' });
+  });
+
+  it('counts the text as sent whenever tokens could bring it near the limit, and skips encoding when they cannot', () => {
+    const encode = vi.fn((t: string) => t.replace(/#a\b/g, '<#12345678901234567890>'));
+    const channels = Array.from({ length: 200 }, () => '#a').join(' ');
+    expect(sentLengthOf(channels, encode)).toBe(200 * 23 + 199);
+    encode.mockClear();
+    expect(sentLengthOf('x'.repeat(3600) + ' #a', encode)).toBe(3603);
+    expect(encode).not.toHaveBeenCalled();
+    expect(sentLengthOf('x'.repeat(3680) + ' #a', encode)).toBe(3704);
   });
 
   it('lists registered commands by prefix only for a bare "/word"', () => {

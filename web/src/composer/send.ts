@@ -31,3 +31,23 @@ export function planSend(
   if (content.length > max) return { kind: 'tooLong' };
   return { kind: 'send', content };
 }
+
+/** Longest a token grows past its typed form: "#a" (2 characters) → "<#" + 20 digits + ">" (23). */
+const MAX_GROWTH = 21;
+const COUNTER_MARGIN = 300;
+
+/**
+ * Length of the text as sent, for the counter. Encoding every keystroke of a
+ * long draft costs a frame's budget; a text whose sigils cannot make it reach
+ * the counter's range is counted as typed (the counter is hidden there).
+ */
+export function sentLengthOf(text: string, encode: (trimmed: string) => string, max: number = limits.messageMax): number {
+  const t = text.trim();
+  let sigils = 0;
+  for (let i = 0; i < t.length; i++) {
+    const c = t.charCodeAt(i);
+    if (c === 0x40 || c === 0x23 || c === 0x3a) sigils++;
+  }
+  if (t.length + sigils * MAX_GROWTH < max - COUNTER_MARGIN) return t.length;
+  return encode(t).length;
+}
