@@ -195,7 +195,10 @@ describe('composer', () => {
       .locator('[data-composer]')
       .getByText(/^-\d+$/)
       .waitFor();
+    // The member suggestions for the last "@mira" are open: Escape closes them, then Enter sends.
+    await page.locator('[role="option"]').first().waitFor();
     await box(page).press('Escape');
+    await page.locator('[role="option"]').first().waitFor({ state: 'detached' });
     await box(page).press('Enter');
     await toasts(page).getByText('Messages are limited to 4000 characters').waitFor();
     assert.equal(await box(page).inputValue(), typed);

@@ -183,8 +183,19 @@ function ComposerBox({ channel }: { channel: Channel }) {
   const rows = dismissedCommand === text ? null : commandRows(text, commands);
   const suggestionsShown = !rows && suggestions.length > 0;
 
+  // Where the trigger was last looked for: a select event without a caret move
+  // (the browser reports some late) must not reopen suggestions closed by Escape.
+  const lookedAt = useRef<{ value: string; caret: number } | null>(null);
   const recompute = useCallback((value: string, caret: number) => {
-    setTrigger(autocompleteTrigger(value, caret));
+    if (lookedAt.current?.value === value && lookedAt.current.caret === caret) return;
+    lookedAt.current = { value, caret };
+    const next = autocompleteTrigger(value, caret);
+    // The same trigger keeps its object, so the rows are not searched again.
+    setTrigger((current) =>
+      current && next && current.kind === next.kind && current.query === next.query && current.start === next.start
+        ? current
+        : next,
+    );
     setHighlight(0);
   }, []);
 
@@ -207,17 +218,25 @@ function ComposerBox({ channel }: { channel: Channel }) {
   // Autosize: the content's height, at most 40 % of the window. The box is
   // measured from scratch only when its text got shorter and no longer
   // overflows: each reset costs a second layout of the whole text per key.
+  // A text that grew in a box already at its tallest is not measured at all.
   const shownLength = useRef(text.length);
+  const shownHeight = useRef<number | null>(null);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
     const max = Math.round(0.4 * window.innerHeight);
     const shrank = text.length < shownLength.current;
     shownLength.current = text.length;
-    if (el.scrollHeight > el.clientHeight) el.style.height = `${Math.min(el.scrollHeight, max)}px`;
+    const fit = (height: number) => {
+      shownHeight.current = Math.min(height, max);
+      el.style.height = `${shownHeight.current}px`;
+    };
+    if (!shrank && shownHeight.current === max) {
+      // Still the tallest it may be.
+    } else if (el.scrollHeight > el.clientHeight) fit(el.scrollHeight);
     else if (shrank) {
       el.style.height = 'auto';
-      el.style.height = `${Math.min(el.scrollHeight, max)}px`;
+      fit(el.scrollHeight);
     }
     if (caretAfter.current) {
       el.setSelectionRange(caretAfter.current.start, caretAfter.current.end);
@@ -498,12 +517,7 @@ function ComposerBox({ channel }: { channel: Channel }) {
           placeholder={placeholderOf(channel)}
           aria-label={placeholderOf(channel)}
           onChange={(e) => change(e.target.value, e.target.selectionStart)}
-          onSelect={(e) => {
-            const el = e.currentTarget;
-            const next = autocompleteTrigger(el.value, el.selectionStart);
-            if (next?.start !== trigger?.start || next?.kind !== trigger?.kind || next?.query !== trigger?.query)
-              recompute(el.value, el.selectionStart);
-          }}
+          onSelect={(e) => recompute(e.currentTarget.value, e.currentTarget.selectionStart)}
           onKeyDown={onKeyDown}
           onPaste={onPaste}
           onFocus={() => clearTimeout(blurTimer.current)}

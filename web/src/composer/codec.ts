@@ -182,8 +182,37 @@ export function decodeForEdit(content: string): { text: string; tokens: TokenMem
   return { text, tokens };
 }
 
-/** Who and what can be mentioned in a channel: its recipients or its Space's loaded members, and its Space's text channels. */
+let lastCandidates: {
+  channel: Channel;
+  users: AppState['users'];
+  members: AppState['members'];
+  channelsVersion: number;
+  value: MentionCandidates;
+} | null = null;
+
+/**
+ * Who and what can be mentioned in a channel: its recipients or its Space's
+ * loaded members, and its Space's text channels. The last answer is kept
+ * while the store's users, members and channels are unchanged, so encoding
+ * on every key does not walk them again.
+ */
 export function mentionCandidates(state: AppState, channel: Channel): MentionCandidates {
+  const last = lastCandidates;
+  if (
+    last &&
+    last.channel === channel &&
+    last.users === state.users &&
+    last.members === state.members &&
+    last.channelsVersion === state.channelsVersion
+  ) {
+    return last.value;
+  }
+  const value = collectCandidates(state, channel);
+  lastCandidates = { channel, users: state.users, members: state.members, channelsVersion: state.channelsVersion, value };
+  return value;
+}
+
+function collectCandidates(state: AppState, channel: Channel): MentionCandidates {
   const users: NamedId[] = [];
   const ids = channel.spaceId ? Object.keys(state.members[channel.spaceId]?.byUser ?? {}) : (channel.recipientIds ?? []);
   for (const id of ids) {
