@@ -22,11 +22,21 @@ const FLOORS = [
     paths: ['navigation', 'actions', 'idle', 'titlebar', 'messages', 'expressions', 'voice', 'appAudio', 'notify'],
   },
   { name: 'session', paths: ['session'] },
-  { name: 'screens', paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds'] },
+  { name: 'screens', paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds', 'composer'] },
   // The e2e folders are test entry pages: entry modules like main.tsx.
   {
     name: 'composition',
-    paths: ['root', 'main.tsx', 'App.tsx', 'frame/e2e', 'session/e2e', 'messages/e2e', 'markdown/e2e', 'voice/e2e'],
+    paths: [
+      'root',
+      'main.tsx',
+      'App.tsx',
+      'frame/e2e',
+      'session/e2e',
+      'messages/e2e',
+      'markdown/e2e',
+      'voice/e2e',
+      'composer/e2e',
+    ],
   },
 ];
 

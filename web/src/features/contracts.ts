@@ -63,6 +63,12 @@ export interface MessagesFeature {
   memoryCounts(): { messages: number; outbox: number };
 }
 
+/** Unsent composer text, per account and channel. */
+export interface DraftsFeature {
+  /** A chosen "Log out": delete the signed-in account's drafts, also from storage. */
+  deleteSignedIn(): void;
+}
+
 export type NotifyLevel = 'all' | 'mentions' | 'none';
 
 /** Notification rules: the dispatch table's entry points and the per-Space levels. */
@@ -180,6 +186,7 @@ export interface FeatureContracts {
   navigation: NavigationFeature;
   gateway: GatewayFeature;
   messages: MessagesFeature;
+  drafts: DraftsFeature;
   /** The REST actions' read markers and typing throttle. */
   readMarkers: LifecycleOnly;
   notifications: NotificationsFeature;

@@ -20,6 +20,7 @@ export const featureNames: readonly FeatureName[] = [
   'navigation',
   'gateway',
   'messages',
+  'drafts',
   'readMarkers',
   'notifications',
   'encryption',

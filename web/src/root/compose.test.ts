@@ -24,6 +24,7 @@ describe('composePage', () => {
       'navigation',
       'gateway',
       'messages',
+      'drafts',
       'readMarkers',
       'notifications',
       'voice',
@@ -33,6 +34,7 @@ describe('composePage', () => {
     expect(getSlot('Splash')).toBeTypeOf('function');
     expect(getSlot('FirstRunSetup')).toBeTypeOf('function');
     expect(getSlot('EmojiPicker')).toBeTypeOf('function');
+    expect(getSlot('Composer')).toBeTypeOf('function');
     expect(getSlot('startBadgeSync')).toBeTypeOf('function');
 
     // A refused refresh token reaches the session's sign-out.

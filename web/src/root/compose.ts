@@ -4,6 +4,8 @@
 // importing a module never wires anything by itself. A new feature adds its
 // one registration here.
 import { readMarkersFeature } from '../actions/messages';
+import { Composer } from '../composer/Composer';
+import { draftsFeature } from '../composer/feature';
 import { registerEmojiPicker } from '../emoji/register';
 import { expressionsFeature } from '../expressions/feature';
 import { registerFeature } from '../features/registry';
@@ -27,6 +29,7 @@ export function composeFeatures(): void {
   wireSession();
   registerFeature('navigation', navigationFeature);
   registerFeature('messages', messagesFeature);
+  registerFeature('drafts', draftsFeature);
   registerFeature('readMarkers', readMarkersFeature);
   registerFeature('notifications', notificationsFeature);
   registerNotifySlots();
@@ -35,6 +38,7 @@ export function composeFeatures(): void {
   // A component other features open (composer, reactions, status); loaded on first open.
   registerEmojiPicker();
   registerKeybinds();
+  registerFrameSlot('Composer', Composer);
   registerFeature('voice', voiceFeature);
 }
 

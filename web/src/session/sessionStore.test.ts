@@ -223,6 +223,21 @@ describe('signing out', () => {
     expect(sessionStore.getState().phase).toBe('signedOut');
   });
 
+  it('"Log out" deletes the account\'s drafts while it is still signed in; a forced sign-out keeps them', async () => {
+    spies();
+    const steps: string[] = [];
+    registerFeature('drafts', {
+      deleteSignedIn: () => steps.push(`delete while ${sessionStore.getState().phase}`),
+      clearOnSignOut: () => void steps.push('close'),
+    });
+    sessionStore.setState({ phase: 'signedIn' });
+    await signOutLocally('sessionEnded');
+    expect(steps).toEqual(['close']);
+    sessionStore.setState({ phase: 'signedIn' });
+    await logOut();
+    expect(steps).toEqual(['close', 'delete while signedIn', 'close']);
+  });
+
   it('a logout request that never answers does not hold the sign-out', async () => {
     vi.useFakeTimers();
     try {

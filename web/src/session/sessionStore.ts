@@ -130,6 +130,11 @@ export async function authenticate(kind: AuthKind, body: Record<string, unknown>
  * then goes with the stored refresh token.
  */
 export async function logOut(): Promise<void> {
+  // Read while the account is still signed in: a forced sign-out keeps them.
+  callSafely(
+    () => feature('drafts')?.deleteSignedIn(),
+    (err) => warn('draft deletion failed', err),
+  );
   await withTimeLimit(
     logOutOnServer().catch(() => undefined),
     LOGOUT_REQUEST_LIMIT_MS,

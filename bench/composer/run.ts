@@ -1,0 +1,130 @@
+// Composer keystroke benchmark in Chromium against the chat test server (see
+// README.md): from a key's event to the frame after it is drawn, typing at
+// the end of a 4,000-character draft with the member suggestions open, against
+// a bare textarea holding the same text on the same page, in the same run,
+// rounds interleaved.
+//
+//   node --import tsx bench/composer/run.ts [--rounds 6] [--keys 40]
+import { parseArgs } from 'node:util';
+import type { Page } from 'playwright-core';
+import {
+  DEMO_LOGIN,
+  PAGES,
+  Teardown,
+  launchBrowser,
+  newContext,
+  servePage,
+  startTestServer,
+} from '../../tests/browser/harness.ts';
+
+const { values } = parseArgs({ options: { rounds: { type: 'string', default: '6' }, keys: { type: 'string', default: '40' } } });
+const rounds = Number(values.rounds);
+const keys = Number(values.keys);
+const teardown = new Teardown();
+
+const p95 = (v: number[]) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(v.length * 0.95))];
+const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+
+interface Laps {
+  /** Key event → the next frame's callback (input handled, the frame starting). */
+  frame: number[];
+  /** Key event → after that frame was painted. */
+  painted: number[];
+  /** Suggestion rows open while typing (composer only). */
+  rows: number;
+}
+
+/** Types `keys` keys into the field; each lap starts at the key's event. */
+async function laps(page: Page, selector: string): Promise<Laps> {
+  await page.focus(selector);
+  await page.evaluate((sel) => {
+    const w = window as any;
+    w.__laps = { frame: [], painted: [], rows: 0 };
+    const el = document.querySelector(sel) as HTMLElement & { __timed?: boolean };
+    if (el.__timed) return;
+    el.__timed = true;
+    el.addEventListener(
+      'keydown',
+      (e) => {
+        const start = e.timeStamp;
+        requestAnimationFrame(() => {
+          w.__laps.frame.push(performance.now() - start);
+          w.__laps.rows = Math.max(w.__laps.rows, document.querySelectorAll('[role="option"]').length);
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => w.__laps.painted.push(performance.now() - start);
+          ch.port2.postMessage(0);
+        });
+      },
+      true,
+    );
+  }, selector);
+  for (let i = 0; i < keys; i++) await page.keyboard.press(i % 2 ? 'Backspace' : 'r');
+  await page.waitForTimeout(100);
+  return page.evaluate(() => (window as any).__laps as Laps);
+}
+
+async function main(): Promise<void> {
+  try {
+    const pageUrl = (await servePage(PAGES.composer, teardown)).url;
+    const server = await startTestServer({ seed: 'demo' });
+    teardown.add('test server', () => server.stop());
+    const browser = await launchBrowser(teardown);
+    const context = await newContext(browser, { viewport: { width: 1000, height: 800 }, timeoutMs: 60_000 });
+    const page = await context.newPage();
+    await page.goto(`${pageUrl}index.html?server=${encodeURIComponent(server.url)}`);
+    await page.waitForSelector('html[data-ready="1"]');
+    await page.evaluate((body) => (window as any).__composer.authenticate('login', body), DEMO_LOGIN);
+    await page.waitForSelector('[data-phase="signedIn"][data-ready-store="1"]', { state: 'attached' });
+    await page.evaluate(() => (window as any).__composer.open('Night Owls', 'general'));
+    await page.waitForSelector('[data-composer] textarea');
+
+    const words = 'the quick brown fox jumps over the lazy dog and then some more words follow ';
+    const draft = (words.repeat(60).slice(0, 3990) + ' @mi').slice(-4000);
+    await page.locator('[data-composer] textarea').fill(draft);
+    await page.waitForSelector('[role="option"]');
+    await page.evaluate((text) => {
+      const bare = document.createElement('textarea');
+      bare.id = 'bare';
+      bare.value = text;
+      bare.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:120px';
+      document.body.append(bare);
+    }, draft);
+
+    const composer: Laps = { frame: [], painted: [], rows: 0 };
+    const bare: Laps = { frame: [], painted: [], rows: 0 };
+    const add = (to: Laps, from: Laps) => {
+      to.frame.push(...from.frame);
+      to.painted.push(...from.painted);
+      to.rows = Math.max(to.rows, from.rows);
+    };
+    for (let r = 0; r < rounds; r++) {
+      await page
+        .locator('[data-composer] textarea')
+        .evaluate((el: HTMLTextAreaElement) => el.setSelectionRange(el.value.length, el.value.length));
+      add(composer, await laps(page, '[data-composer] textarea'));
+      add(bare, await laps(page, '#bare'));
+    }
+    const fmt = (v: number) => `${v.toFixed(2)} ms`;
+    console.log(
+      `keystroke timing, ${composer.frame.length} keys each, 4,000-character draft, up to ${composer.rows} suggestion rows open`,
+    );
+    for (const [name, pick] of [
+      ['key → next frame', (l: Laps) => l.frame],
+      ['key → after its paint', (l: Laps) => l.painted],
+    ] as const) {
+      const c = pick(composer);
+      const b = pick(bare);
+      console.log(
+        `  ${name}: composer median ${fmt(median(c))}, p95 ${fmt(p95(c))}; bare median ${fmt(median(b))}, p95 ${fmt(p95(b))}; p95 ratio ${(p95(c) / p95(b)).toFixed(2)} ×`,
+      );
+    }
+    console.log('  goal: key → next frame p95 ≤ 1.2 × the bare textarea and under 16 ms');
+  } finally {
+    await teardown.run();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exitCode = 1;
+});

@@ -1,0 +1,581 @@
+// The text box under a chat: the channel's draft, autocomplete for mentions,
+// channels and emoji, files, the reply bar, and sending through the message
+// cache. Mounted once per channel (keyed by its id), so each channel starts
+// from its own draft and token memory.
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ChangeEvent,
+  type ClipboardEvent,
+  type KeyboardEvent,
+} from 'react';
+import { resetTypingThrottle, signalTyping } from '../actions/messages';
+import { loadMembers } from '../actions/spaces';
+import { errorText } from '../api/errors';
+import { emojiData, loadEmojiData, searchEmoji } from '../emoji/emojiData';
+import { recordEmojiUse } from '../emoji/recent';
+import { expressionStore } from '../expressions/expressionStore';
+import { emojiImageUrl, searchCustomEmoji } from '../expressions/packs';
+import { requireFeature } from '../features/registry';
+import { useSlot } from '../frame/slots';
+import { parseCustomEmoji } from '../markdown/markdown';
+import { useMessages, type ChannelMessages } from '../messages';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
+import { toast } from '../overlays/toast';
+import { Permissions, useChannelPermission } from '../perm';
+import { settingsStore } from '../settings/settingsStore';
+import { appStore } from '../stores/appStore';
+import { isGlobalPack, limits } from '../stores/constants';
+import type { Channel, Id, Message } from '../stores/records';
+import { displayNameOf, groupName } from '../stores/selectors';
+import { Avatar, IconButton } from '../ui';
+import {
+  applyPick,
+  autocompleteTrigger,
+  composerSuggestions,
+  memoryKey,
+  type Suggestion,
+  type Trigger,
+  type UserCandidate,
+} from './autocomplete';
+import { encodeForChannel, mentionCandidates, type TokenMemory } from './codec';
+import { commandRows, composerCommands, type ComposerCommand } from './commands';
+import css from './composer.module.css';
+import { getDraft, setDraft } from './drafts';
+import { addFiles, pastedFiles } from './files';
+import { composerKeyAction, wrapSelection } from './keys';
+import { replyDeleted } from './reply';
+import { planSend, sentLengthOf, tooLongText } from './send';
+import { FileTile } from './FileTile';
+
+const COUNTER_FROM = 300;
+const BLUR_CLOSE_MS = 100;
+const EMPTY_WINDOW: ChannelMessages = { messages: [], hasMoreBefore: true, hasMoreAfter: false, loading: null, error: null };
+
+export const NO_SEND_TEXT = "You don't have permission to send messages in this channel.";
+
+function placeholderOf(channel: Channel): string {
+  const state = appStore.getState();
+  let name: string;
+  if (channel.spaceId) name = `#${channel.name ?? ''}`;
+  else if (channel.type === 'group_dm') name = groupName(state, channel);
+  else {
+    const other = (channel.recipientIds ?? []).find((id) => id !== state.me?.id);
+    name = displayNameOf(other ? state.users[other] : null);
+  }
+  return `Message ${name}${channel.e2e ? ' (encrypted)' : ''}`;
+}
+
+function isPlainMessage(m: Message): boolean {
+  return !m.poll && !m.coin && !m.call;
+}
+
+export function Composer({ channelId }: { channelId: Id }) {
+  const channel = appStore((s) => s.channels[channelId]);
+  const canSend = useChannelPermission(channelId, Permissions.SEND_MESSAGES);
+  if (!channel) return null;
+  if (!canSend) {
+    return (
+      <div className={css.composer}>
+        <div className={css.box}>
+          <textarea className={css.input} disabled rows={1} value="" placeholder={NO_SEND_TEXT} aria-label={NO_SEND_TEXT} />
+        </div>
+      </div>
+    );
+  }
+  return <ComposerBox channel={channel} />;
+}
+
+function ComposerBox({ channel }: { channel: Channel }) {
+  const channelId = channel.id;
+  const canAttach = useChannelPermission(channelId, Permissions.ATTACH_FILES);
+  const canEveryone = useChannelPermission(channelId, Permissions.MENTION_EVERYONE);
+  const [text, setText] = useState(() => getDraft(channelId));
+  const [files, setFiles] = useState<File[]>([]);
+  const [trigger, setTrigger] = useState<Trigger | null>(null);
+  const [highlight, setHighlight] = useState(0);
+  const [commandHighlight, setCommandHighlight] = useState(0);
+  const [dismissedCommand, setDismissedCommand] = useState<string | null>(null);
+  const [pickerAnchor, setPickerAnchor] = useState<DOMRect | null>(null);
+  const [emojiVersion, setEmojiVersion] = useState(0);
+  const tokens = useRef<TokenMemory>(new Map());
+  const box = useRef<HTMLTextAreaElement>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const blurTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const caretAfter = useRef<{ start: number; end: number } | null>(null);
+
+  const EmojiPicker = useSlot('EmojiPicker');
+  const commands = composerCommands((s) => s.list);
+  const me = appStore((s) => s.me);
+  const loaded = useMessages((s) => s.byChannel[channelId] ?? EMPTY_WINDOW);
+  const replyId = layoutStore((s) => s.replyTo[channelId] ?? null);
+  const replyPing = settingsStore((s) => s.replyPing);
+  const replied = replyId ? loaded.messages.find((m) => m.id === replyId) : undefined;
+  const repliedAuthor = appStore((s) => (replied ? s.users[replied.authorId] : undefined));
+  const repliedMember = appStore((s) =>
+    replied && channel.spaceId ? s.members[channel.spaceId]?.byUser[replied.authorId] : undefined,
+  );
+
+  // A reply whose message was deleted is cancelled; one that only left the window waits.
+  const seenReply = useRef<Id | null>(null);
+  useEffect(() => {
+    if (!replyId) {
+      seenReply.current = null;
+      return;
+    }
+    if (replied) seenReply.current = replyId;
+    else if (replyDeleted(replyId, seenReply.current === replyId, loaded)) layoutActions.setReplyTo(channelId, null);
+  }, [replyId, replied, loaded, channelId]);
+
+  useEffect(() => {
+    if (replyId) box.current?.focus();
+  }, [replyId]);
+
+  // Who can be mentioned: the Space's members, loaded once per Space.
+  const members = appStore((s) => (channel.spaceId ? s.members[channel.spaceId] : undefined));
+  useEffect(() => {
+    if (channel.spaceId) void loadMembers(channel.spaceId);
+  }, [channel.spaceId]);
+
+  // The text as it will be sent: counted and checked against the limit.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- members: the candidates the encoder reads from the store
+  const encode = useCallback((t: string) => encodeForChannel(t, channel, tokens.current), [channel, members]);
+  const sentLength = useMemo(() => sentLengthOf(text, encode), [encode, text, emojiVersion]); // eslint-disable-line react-hooks/exhaustive-deps -- emojiVersion: shortcodes resolve once the data loads
+  const left = limits.messageMax - sentLength;
+
+  // Suggestions for the trigger under the caret.
+  const suggestions = useMemo<Suggestion[]>(() => {
+    if (!trigger) return [];
+    const state = appStore.getState();
+    const candidates = mentionCandidates(state, channel);
+    const users: UserCandidate[] = candidates.users.map((u) => ({
+      ...u,
+      displayName: displayNameOf(state.users[u.id], channel.spaceId ? state.members[channel.spaceId]?.byUser[u.id] : null),
+    }));
+    const { bySpace } = expressionStore.getState();
+    return composerSuggestions(trigger, {
+      users,
+      channels: candidates.channels,
+      everyone: !!channel.spaceId && canEveryone,
+      customEmoji: (q, limit) => searchCustomEmoji(q, bySpace, state.spaceOrder, channel.spaceId ?? null, limit),
+      packHint: (packId) => (isGlobalPack(packId) || bySpace[packId]?.pack ? undefined : state.spaces[packId]?.name),
+      emojiImage: emojiImageUrl,
+      unicodeEmoji: (q, limit) => (emojiData() ? searchEmoji(q, limit) : []),
+    });
+  }, [trigger, channel, canEveryone, emojiVersion, members]); // eslint-disable-line react-hooks/exhaustive-deps -- emojiVersion, members: rows of what arrived
+
+  useEffect(() => {
+    if (trigger?.kind !== 'emoji' || emojiData()) return;
+    let live = true;
+    loadEmojiData().then(
+      () => live && setEmojiVersion((v) => v + 1),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [trigger]);
+
+  const rows = dismissedCommand === text ? null : commandRows(text, commands);
+  const suggestionsShown = !rows && suggestions.length > 0;
+
+  // Where the trigger was last looked for: a select event without a caret move
+  // (the browser reports some late) must not reopen suggestions closed by Escape.
+  const lookedAt = useRef<{ value: string; caret: number } | null>(null);
+  const recompute = useCallback((value: string, caret: number) => {
+    if (lookedAt.current?.value === value && lookedAt.current.caret === caret) return;
+    lookedAt.current = { value, caret };
+    const next = autocompleteTrigger(value, caret);
+    // The same trigger keeps its object, so the rows are not searched again.
+    setTrigger((current) =>
+      current && next && current.kind === next.kind && current.query === next.query && current.start === next.start
+        ? current
+        : next,
+    );
+    setHighlight(0);
+  }, []);
+
+  const change = useCallback(
+    (value: string, caret: number) => {
+      setText(value);
+      setDraft(channelId, value);
+      recompute(value, caret);
+      if (value.trim()) {
+        try {
+          signalTyping(channelId);
+        } catch {
+          // No gateway yet: typing is not announced.
+        }
+      }
+    },
+    [channelId, recompute],
+  );
+
+  // Autosize: the content's height, at most 40 % of the window. The box is
+  // measured from scratch only when its text got shorter and no longer
+  // overflows: each reset costs a second layout of the whole text per key.
+  // A text that grew in a box already at its tallest is not measured at all.
+  const shownLength = useRef(text.length);
+  const shownHeight = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const max = Math.round(0.4 * window.innerHeight);
+    const shrank = text.length < shownLength.current;
+    shownLength.current = text.length;
+    const fit = (height: number) => {
+      shownHeight.current = Math.min(height, max);
+      el.style.height = `${shownHeight.current}px`;
+    };
+    if (!shrank && shownHeight.current === max) {
+      // Still the tallest it may be.
+    } else if (el.scrollHeight > el.clientHeight) fit(el.scrollHeight);
+    else if (shrank) {
+      el.style.height = 'auto';
+      fit(el.scrollHeight);
+    }
+    if (caretAfter.current) {
+      el.setSelectionRange(caretAfter.current.start, caretAfter.current.end);
+      caretAfter.current = null;
+    }
+  }, [text]);
+
+  const clear = useCallback(() => {
+    setText('');
+    setDraft(channelId, '');
+    setTrigger(null);
+    tokens.current = new Map();
+    resetTypingThrottle();
+  }, [channelId]);
+
+  const add = useCallback(
+    (incoming: readonly File[]) => {
+      if (!incoming.length) return;
+      setFiles((current) => {
+        const result = addFiles(current, incoming, { canAttach });
+        for (const error of result.errors) toast.error(error);
+        return result.files;
+      });
+      box.current?.focus();
+    },
+    [canAttach],
+  );
+
+  const runCommand = useCallback(
+    (command: ComposerCommand, args: string) => {
+      if (command.needsArgs && !args) {
+        const filled = `/${command.name} `;
+        setText(filled);
+        setDraft(channelId, filled);
+        setDismissedCommand(filled);
+        return;
+      }
+      clear();
+      try {
+        void Promise.resolve(command.run(channel, args)).catch((err: unknown) => toast.error(errorText(err)));
+      } catch (err) {
+        toast.error(errorText(err));
+      }
+    },
+    [channel, channelId, clear],
+  );
+
+  const send = useCallback(() => {
+    const plan = planSend(text, files.length, encode, commands);
+    if (plan.kind === 'nothing') return;
+    if (plan.kind === 'command') return runCommand(plan.command, plan.args);
+    if (plan.kind === 'tooLong') return toast.error(tooLongText());
+    try {
+      requireFeature('messages').sendMessage(channelId, plan.content, files, replied ? replied.id : null, [], replyPing);
+    } catch (err) {
+      toast.error(errorText(err));
+      return;
+    }
+    clear();
+    setFiles([]);
+    if (replyId) layoutActions.setReplyTo(channelId, null);
+  }, [text, files, encode, commands, runCommand, channelId, replied, replyPing, clear, replyId]);
+
+  const pick = useCallback(
+    (row: Suggestion) => {
+      const el = box.current;
+      if (!trigger || !el) return;
+      if (trigger.kind === 'emoji') recordEmojiUse(row.token ?? row.insert);
+      if (row.token) tokens.current.set(memoryKey(row.insert), row.token);
+      const next = applyPick(text, trigger, el.selectionStart, row.insert);
+      caretAfter.current = { start: next.caret, end: next.caret };
+      setText(next.text);
+      setDraft(channelId, next.text);
+      setTrigger(null);
+    },
+    [trigger, text, channelId],
+  );
+
+  const insertAtSelection = useCallback(
+    (value: string) => {
+      const el = box.current;
+      const start = el?.selectionStart ?? text.length;
+      const end = el?.selectionEnd ?? text.length;
+      const custom = parseCustomEmoji(value);
+      let insert = value;
+      if (custom) {
+        insert = `:${custom.name}:`;
+        tokens.current.set(memoryKey(insert), value);
+      }
+      const next = text.slice(0, start) + insert + text.slice(end);
+      caretAfter.current = { start: start + insert.length, end: start + insert.length };
+      setText(next);
+      setDraft(channelId, next);
+      el?.focus();
+    },
+    [text, channelId],
+  );
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    const action = composerKeyAction(
+      { commandsShown: !!rows, suggestionsShown, replying: !!replied, empty: !text && !files.length },
+      { key: e.key, shift: e.shiftKey, mod: e.ctrlKey || e.metaKey, alt: e.altKey, composing: e.nativeEvent.isComposing },
+    );
+    if (!action) return;
+    e.preventDefault();
+    switch (action.do) {
+      case 'commandMove':
+        if (rows) setCommandHighlight((i) => (Math.min(i, rows.length - 1) + action.by + rows.length) % rows.length);
+        return;
+      case 'commandPick':
+        if (rows) runCommand(rows[Math.min(commandHighlight, rows.length - 1)], '');
+        return;
+      case 'commandHide':
+        e.stopPropagation();
+        setDismissedCommand(text);
+        return;
+      case 'suggestionMove':
+        setHighlight((i) => (i + action.by + suggestions.length) % suggestions.length);
+        return;
+      case 'suggestionPick':
+        pick(suggestions[highlight] ?? suggestions[0]);
+        return;
+      case 'suggestionsClose':
+        e.stopPropagation();
+        setTrigger(null);
+        return;
+      case 'send':
+        send();
+        return;
+      case 'cancelReply':
+        e.stopPropagation();
+        layoutActions.setReplyTo(channelId, null);
+        return;
+      case 'editLast': {
+        const mine = [...loaded.messages].reverse().find((m) => m.authorId === me?.id && isPlainMessage(m));
+        if (mine) layoutActions.setEditing({ channelId, messageId: mine.id });
+        return;
+      }
+      case 'wrap': {
+        const el = e.currentTarget;
+        const next = wrapSelection(text, el.selectionStart, el.selectionEnd, action.marker);
+        caretAfter.current = { start: next.start, end: next.end };
+        change(next.text, next.end);
+        return;
+      }
+    }
+  };
+
+  const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
+    const pasted = Array.from(e.clipboardData?.files ?? []);
+    if (!pasted.length) return;
+    e.preventDefault();
+    add(pastedFiles(pasted, new Date()));
+  };
+
+  useEffect(() => {
+    const onFiles = (e: Event) => {
+      const detail = (e as CustomEvent<unknown>).detail;
+      if (Array.isArray(detail)) add(detail.filter((f): f is File => f instanceof File));
+    };
+    const onFocus = () => box.current?.focus();
+    document.addEventListener('qn:add-files', onFiles);
+    document.addEventListener('qn:focus-composer', onFocus);
+    return () => {
+      document.removeEventListener('qn:add-files', onFiles);
+      document.removeEventListener('qn:focus-composer', onFocus);
+    };
+  }, [add]);
+
+  useEffect(() => () => clearTimeout(blurTimer.current), []);
+
+  const blank = !text.trim();
+  const repliedName = replied ? displayNameOf(repliedAuthor, repliedMember) : '';
+
+  return (
+    <div className={css.composer} data-composer="">
+      {rows ? (
+        <div className={css.list} role="listbox" aria-label="Commands">
+          <div className={css.listHeader}>Commands</div>
+          {rows.map((c, i) => (
+            <div
+              key={c.name}
+              role="option"
+              aria-selected={i === Math.min(commandHighlight, rows.length - 1)}
+              className={css.row}
+              onPointerEnter={() => setCommandHighlight(i)}
+              onPointerDown={(e) => {
+                e.preventDefault();
+                runCommand(c, '');
+              }}
+            >
+              <span className={css.rowIcon}>{c.icon}</span>
+              <span className={css.rowLabel}>/{c.name}</span>
+              <span className={css.rowHint}>{c.hint}</span>
+            </div>
+          ))}
+        </div>
+      ) : suggestionsShown && trigger ? (
+        <div className={css.list} role="listbox" aria-label="Suggestions">
+          <div className={css.listHeader}>
+            {trigger.kind === 'user' ? 'Members' : trigger.kind === 'channel' ? 'Channels' : `Emoji matching :${trigger.query}`}
+          </div>
+          {suggestions.map((row, i) => (
+            <div
+              key={row.key}
+              role="option"
+              aria-selected={i === highlight}
+              className={css.row}
+              onPointerEnter={() => setHighlight(i)}
+              onPointerDown={(e) => {
+                e.preventDefault();
+                pick(row);
+              }}
+            >
+              <SuggestionIcon icon={row.icon} name={row.label} />
+              <span className={css.rowLabel}>{row.label}</span>
+              {row.hint && <span className={css.rowHint}>{row.hint}</span>}
+            </div>
+          ))}
+        </div>
+      ) : null}
+      {replied && (
+        <div className={css.replyBar}>
+          <span className={css.replyText}>
+            Replying to <strong>{repliedName}</strong>
+          </span>
+          {replied.authorId !== me?.id && (
+            <button
+              type="button"
+              className={css.ping}
+              aria-pressed={replyPing}
+              data-tip={replyPing ? `${repliedName} will be notified` : "They won't be notified"}
+              onClick={() => settingsStore.getState().set('replyPing', !replyPing)}
+            >
+              @ {replyPing ? 'ON' : 'OFF'}
+            </button>
+          )}
+          <IconButton size="sm" label="Cancel reply" onClick={() => layoutActions.setReplyTo(channelId, null)}>
+            ×
+          </IconButton>
+        </div>
+      )}
+      {files.length > 0 && (
+        <div className={css.tiles}>
+          {files.map((f, i) => (
+            <FileTile
+              key={`${i}:${f.name}:${f.size}`}
+              file={f}
+              onRemove={() => setFiles((list) => list.filter((x) => x !== f))}
+            />
+          ))}
+        </div>
+      )}
+      <div className={css.box}>
+        {canAttach && (
+          <>
+            <IconButton label="Attach files" onClick={() => fileInput.current?.click()}>
+              +
+            </IconButton>
+            <input
+              ref={fileInput}
+              type="file"
+              multiple
+              hidden
+              onChange={(e: ChangeEvent<HTMLInputElement>) => {
+                add(Array.from(e.target.files ?? []));
+                e.target.value = '';
+              }}
+            />
+          </>
+        )}
+        <textarea
+          ref={box}
+          className={css.input}
+          rows={1}
+          spellCheck
+          value={text}
+          placeholder={placeholderOf(channel)}
+          aria-label={placeholderOf(channel)}
+          onChange={(e) => change(e.target.value, e.target.selectionStart)}
+          onSelect={(e) => recompute(e.currentTarget.value, e.currentTarget.selectionStart)}
+          onKeyDown={onKeyDown}
+          onPaste={onPaste}
+          onFocus={() => clearTimeout(blurTimer.current)}
+          onBlur={() => {
+            blurTimer.current = setTimeout(() => setTrigger(null), BLUR_CLOSE_MS);
+          }}
+        />
+        {left < COUNTER_FROM && (
+          <span className={left < 0 ? `${css.counter} ${css.over}` : css.counter} aria-live="polite">
+            {left}
+          </span>
+        )}
+        <IconButton
+          label="Emoji"
+          onClick={(e) => setPickerAnchor(e.currentTarget.getBoundingClientRect())}
+          aria-expanded={!!pickerAnchor}
+        >
+          ☺
+        </IconButton>
+        <IconButton
+          label="Send message"
+          data-tip="Send (Enter)"
+          disabled={blank && !files.length}
+          onClick={() => {
+            send();
+            box.current?.focus();
+          }}
+        >
+          ➤
+        </IconButton>
+      </div>
+      {pickerAnchor && EmojiPicker && (
+        <EmojiPicker
+          anchor={pickerAnchor}
+          spaceId={channel.spaceId ?? null}
+          onPick={(emoji) => insertAtSelection(emoji)}
+          onClose={() => {
+            setPickerAnchor(null);
+            box.current?.focus();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+function SuggestionIcon({ icon, name }: { icon: Suggestion['icon']; name: string }) {
+  const user = appStore((s) => (icon.kind === 'avatar' ? s.users[icon.userId] : undefined));
+  switch (icon.kind) {
+    case 'avatar':
+      return <Avatar name={name} url={user?.avatarUrl} color={user?.avatarColor} size={20} />;
+    case 'image':
+      return <img className={css.rowImage} src={icon.url} alt="" width={20} height={20} />;
+    case 'glyph':
+      return <span className={css.rowIcon}>{icon.emoji}</span>;
+    default:
+      return <span className={css.rowIcon}>{icon.text}</span>;
+  }
+}
+
+export default Composer;

@@ -1,0 +1,50 @@
+// Files joining a message: the channel's right to attach, the size limit, the
+// number per message, and the name a pasted screenshot gets.
+import { formatBytes } from '../format/format';
+import { limits } from '../stores/constants';
+
+export const NO_ATTACH_TEXT = "You can't attach files in this channel";
+
+export function tooLargeText(name: string, maxBytes: number = limits.uploadMaxBytes): string {
+  return `${name} is larger than ${formatBytes(maxBytes)}`;
+}
+
+export function tooManyText(max: number = limits.attachmentsPerMessage): string {
+  return `A message holds up to ${max} files: the first ${max} were kept`;
+}
+
+export interface FileRules {
+  canAttach: boolean;
+  max?: number;
+  maxBytes?: number;
+}
+
+/** The attached list after adding files, and the error toasts to show. */
+export function addFiles(
+  current: readonly File[],
+  incoming: readonly File[],
+  rules: FileRules,
+): { files: File[]; errors: string[] } {
+  const max = rules.max ?? limits.attachmentsPerMessage;
+  const maxBytes = rules.maxBytes ?? limits.uploadMaxBytes;
+  if (!incoming.length) return { files: [...current], errors: [] };
+  if (!rules.canAttach) return { files: [...current], errors: [NO_ATTACH_TEXT] };
+  const errors: string[] = [];
+  const tooLarge = incoming.filter((f) => f.size > maxBytes);
+  if (tooLarge.length) errors.push(tooLargeText(tooLarge[0].name, maxBytes));
+  const all = [...current, ...incoming.filter((f) => f.size <= maxBytes)];
+  if (all.length > max) errors.push(tooManyText(max));
+  return { files: all.slice(0, max), errors };
+}
+
+/** "screenshot-<UTC year-month-day-hour-minute-second>.png". */
+export function screenshotName(now: Date): string {
+  return `screenshot-${now.toISOString().slice(0, 19).replace(/[:T]/g, '-')}.png`;
+}
+
+/** Pasted files; the clipboard's anonymous "image.png" is named after the time. */
+export function pastedFiles(files: readonly File[], now: Date): File[] {
+  return files.map((f) =>
+    f.name === 'image.png' ? new File([f], screenshotName(now), { type: f.type, lastModified: f.lastModified }) : f,
+  );
+}
