@@ -6,6 +6,7 @@
 import { readMarkersFeature } from '../actions/messages';
 import { registerEmojiPicker } from '../emoji/register';
 import { expressionsFeature } from '../expressions/feature';
+import { registerChat } from '../chat/register';
 import { registerFeature } from '../features/registry';
 import { registerFrameSlot } from '../frame/slots';
 import { messagesFeature } from '../messages/feature';
@@ -35,6 +36,7 @@ export function composeFeatures(): void {
   // A component other features open (composer, reactions, status); loaded on first open.
   registerEmojiPicker();
   registerKeybinds();
+  registerChat();
   registerFeature('voice', voiceFeature);
 }
 

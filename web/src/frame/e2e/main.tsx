@@ -4,8 +4,9 @@
 import '../../styles/index.css';
 import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
-import { apiRequest, tokenManager } from '../../api';
+import { apiRequest, tokenManager, uploadFile } from '../../api';
 import { layoutStore } from '../../navigation';
+import { useMessages } from '../../messages';
 import { MenuLayer, ToastLayer, TooltipLayer, useToasts } from '../../overlays';
 import { composeFeatures } from '../../root/compose';
 import { authenticate, bootSession, logOut, sessionStore } from '../../session';
@@ -51,11 +52,13 @@ function TestRoot() {
 Object.assign(window, {
   __frame: {
     apiRequest,
+    uploadFile,
     authenticate,
     bootSession,
     logOut,
     appStore,
     layoutStore,
+    messages: useMessages,
     sessionStore,
     settingsStore,
     toasts: useToasts,
