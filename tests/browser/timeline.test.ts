@@ -171,6 +171,52 @@ describe('chat timeline', () => {
     assert.equal(Math.round((await rowTop(page, anchor.id))! - anchor.y), 0, 'the top message did not move');
   });
 
+  it('a failed older page is not asked again every 50 ms; the next scroll retries it', async () => {
+    const path = `/api/v1/channels/${bench}/messages`;
+    const gets = async () => (await world.server.control<any[]>('GET', `/requests?path=${path}&method=GET`)).length;
+    await world.server.control('POST', '/faults', {
+      method: 'GET',
+      path,
+      status: 503,
+      code: 'UNAVAILABLE',
+      message: 'down',
+      times: 100,
+    });
+    const before = await gets();
+    await scrollTo(page, { top: 200 });
+    await page.waitForTimeout(1000);
+    assert.equal((await gets()) - before, 1, 'one request while nobody scrolls');
+    await scrollTo(page, { top: 150 });
+    await page.waitForTimeout(300);
+    assert.equal((await gets()) - before, 2, 'a scroll asks again');
+    await world.server.control('DELETE', '/faults');
+    await scrollTo(page, { top: 100 });
+    await until(
+      page,
+      'the page after the server is back',
+      (id) => (window as any).__frame.messages.getState().byChannel[id].error === null,
+      5000,
+      bench,
+    );
+  });
+
+  it('a first page that fails shows the error with "Try again"', async () => {
+    const memes = await channelIdOf(page, 'Night Owls', 'memes');
+    await world.server.control('POST', '/faults', {
+      method: 'GET',
+      path: `/api/v1/channels/${memes}/messages`,
+      status: 503,
+      code: 'UNAVAILABLE',
+      message: 'The archive is asleep',
+      times: 1,
+    });
+    await openChannel(page, 'Night Owls', 'memes');
+    await page.getByText("Couldn't load messages.", { exact: false }).waitFor();
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.locator('section[aria-label="#memes"] [data-message-id]').first().waitFor();
+    await openChannel(page, 'Night Owls', 'benchmark');
+  });
+
   it('past 600 messages the window detaches; Jump to present brings the newest back', async () => {
     for (let i = 0; i < 30 && !(await windowOf(page, bench)).hasMoreAfter; i++) {
       await scrollTo(page, { top: 0 });
