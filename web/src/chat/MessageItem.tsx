@@ -157,7 +157,9 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
               {compactAvatars && avatar(18)}
               {nameButton}
               {encrypted && <Lock size={12} className={css.headerIcon} aria-label="End-to-end encrypted" />}
-              <span aria-hidden="true">:</span>{' '}
+              <span className={css.colon} aria-hidden="true">
+                :
+              </span>{' '}
             </span>
           )}
           {editing ? (

@@ -3,6 +3,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { VList, type VListHandle } from 'virtua';
 import { markRead } from '../actions/messages';
+import { recordRenderTime } from '../debug/perf';
+import { settingsStore } from '../settings/settingsStore';
 import { formatTime } from '../format/format';
 import { channelOf, messages as cache, useMessages, type OutboxEntry } from '../messages';
 import { EMPTY_CHANNEL } from '../messages/types';
@@ -40,6 +42,13 @@ export function MessageList({ channel }: { channel: Channel }) {
   const me = appStore((s) => s.me?.id ?? null);
   const [readMarker] = useState<Id | null>(() => appStore.getState().readStates[channelId]?.lastReadMessageId ?? null);
   const highlight = layoutStore((s) => (s.highlight?.channelId === channelId ? s.highlight : null));
+
+  // The developer overlay shows how long the list takes to render and lay out.
+  const renderStart = performance.now();
+  const measureRender = settingsStore((s) => s.showDevOverlay);
+  useLayoutEffect(() => {
+    if (measureRender) recordRenderTime(performance.now() - renderStart);
+  });
 
   const list = useRef<VListHandle>(null);
   const stick = useRef(true);
