@@ -22,7 +22,10 @@ const FLOORS = [
     paths: ['navigation', 'actions', 'idle', 'titlebar', 'messages', 'expressions', 'voice', 'appAudio', 'notify'],
   },
   { name: 'session', paths: ['session'] },
-  { name: 'screens', paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds', 'composer'] },
+  {
+    name: 'screens',
+    paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds', 'chat', 'composer'],
+  },
   // The e2e folders are test entry pages: entry modules like main.tsx.
   {
     name: 'composition',

@@ -8,6 +8,7 @@ import { Composer } from '../composer/Composer';
 import { draftsFeature } from '../composer/feature';
 import { registerEmojiPicker } from '../emoji/register';
 import { expressionsFeature } from '../expressions/feature';
+import { registerChat } from '../chat/register';
 import { registerFeature } from '../features/registry';
 import { messagesFeature } from '../messages/feature';
 import { autoAwayFeature } from '../idle';
@@ -39,6 +40,7 @@ export function composeFeatures(): void {
   registerEmojiPicker();
   registerKeybinds();
   registerFrameSlot('Composer', Composer);
+  registerChat();
   registerFeature('voice', voiceFeature);
 }
 

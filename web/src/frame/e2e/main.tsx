@@ -4,8 +4,9 @@
 import '../../styles/index.css';
 import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
-import { apiRequest, tokenManager } from '../../api';
+import { apiRequest, tokenManager, uploadFile } from '../../api';
 import { layoutActions, layoutStore } from '../../navigation';
+import { useMessages } from '../../messages';
 import { peekStore } from '../../notify/peek';
 import { notifySettingsStore } from '../../notify/settings';
 import { MenuLayer, ToastLayer, TooltipLayer, useToasts } from '../../overlays';
@@ -53,6 +54,7 @@ function TestRoot() {
 Object.assign(window, {
   __frame: {
     apiRequest,
+    uploadFile,
     authenticate,
     bootSession,
     logOut,
@@ -61,6 +63,7 @@ Object.assign(window, {
     layoutActions,
     notifySettings: notifySettingsStore,
     peek: peekStore,
+    messages: useMessages,
     sessionStore,
     settingsStore,
     toasts: useToasts,

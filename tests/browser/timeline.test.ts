@@ -1,0 +1,532 @@
+// The chat timeline in chromium against the chat test server: first page and
+// positioning, older pages without a jump, detaching and "Jump to present",
+// following the bottom, the unread bar, reply quotes, pins, the drop zone, and
+// the message item: actions per role, reactions, editing with history,
+// deleting and attachments.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import type { Browser, Page } from 'playwright-core';
+import { messageKindFiles } from '../lib/messageKinds.ts';
+import {
+  ARTIFACTS,
+  DEMO_LOGIN,
+  PAGES,
+  Teardown,
+  launchBrowser,
+  newContext,
+  servePage,
+  startTestServer,
+  until,
+  type TestServer,
+} from './harness.ts';
+
+const LIST = '[role="log"][aria-label="Messages"]';
+
+interface ChatWorld {
+  server: TestServer;
+  /** A new page signed in as `login` (demo by default). */
+  signedIn(login?: string): Promise<Page>;
+  close(): Promise<void>;
+}
+
+async function startChatWorld(seedScale: number): Promise<ChatWorld> {
+  const teardown = new Teardown();
+  try {
+    const server = await startTestServer({ seed: 'demo', seedScale });
+    teardown.add('test server', () => server.stop());
+    const { url } = await servePage(PAGES.frame, teardown);
+    const browser: Browser = await launchBrowser(teardown);
+    const pageUrl = `${url}index.html?server=${encodeURIComponent(server.url)}`;
+    const signedIn = async (login = DEMO_LOGIN.login) => {
+      const page = await (await newContext(browser, { viewport: { width: 1280, height: 800 } })).newPage();
+      await page.goto(pageUrl);
+      await page.waitForSelector('html[data-ready="1"]');
+      await page.evaluate((body) => (window as any).__frame.authenticate('login', body), {
+        login,
+        password: DEMO_LOGIN.password,
+      });
+      await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
+      return page;
+    };
+    return { server, signedIn, close: () => teardown.run() };
+  } catch (e) {
+    await teardown.run();
+    throw e;
+  }
+}
+
+function channelIdOf(page: Page, spaceName: string, channelName: string): Promise<string> {
+  return page.evaluate(
+    ([space, name]) => {
+      const s = (window as any).__frame.appStore.getState();
+      const sp: any = Object.values(s.spaces).find((x: any) => x.name === space);
+      return (Object.values(s.channels).find((c: any) => c.spaceId === sp.id && c.name === name) as any).id;
+    },
+    [spaceName, channelName],
+  );
+}
+
+/** Opens a Space's channel through the sidebar; returns its id. */
+async function openChannel(page: Page, spaceName: string, channelName: string): Promise<string> {
+  await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: spaceName }).click();
+  await page.waitForSelector('nav[data-region="sidebar"][aria-label="Channels"]');
+  const id = await channelIdOf(page, spaceName, channelName);
+  await page.locator(`nav[data-region="sidebar"] [data-channel-id="${id}"]`).first().click();
+  await page.waitForSelector(`section[aria-label="#${channelName}"]`);
+  return id;
+}
+
+function api<T = any>(page: Page, method: string, path: string, body?: unknown): Promise<T> {
+  return page.evaluate(([m, p, b]) => (window as any).__frame.apiRequest(m, p, b), [method, path, body] as const);
+}
+
+function geometry(page: Page) {
+  return page.evaluate((sel) => {
+    const el = document.querySelector(sel) as HTMLElement;
+    return { top: el.scrollTop, distance: el.scrollHeight - el.clientHeight - el.scrollTop, height: el.clientHeight };
+  }, LIST);
+}
+
+/** Sets the timeline's scroll position and lets the scroll handlers run. */
+async function scrollTo(page: Page, where: { top?: number; fromBottom?: number }) {
+  await page.evaluate(
+    ([sel, w]) => {
+      const el = document.querySelector(sel) as HTMLElement;
+      el.scrollTop = w.top ?? el.scrollHeight - el.clientHeight - (w.fromBottom ?? 0);
+    },
+    [LIST, where] as const,
+  );
+  await page.waitForTimeout(120);
+}
+
+/** The viewport-relative top of a message row, or null when it is not rendered. */
+function rowTop(page: Page, id: string) {
+  return page.evaluate(
+    ([sel, mid]) => {
+      const el = document.querySelector(sel) as HTMLElement;
+      const row = el.querySelector(`[data-message-id="${mid}"]`);
+      return row ? row.getBoundingClientRect().top - el.getBoundingClientRect().top : null;
+    },
+    [LIST, id] as const,
+  );
+}
+
+function windowOf(page: Page, channelId: string) {
+  return page.evaluate((id) => {
+    const c = (window as any).__frame.messages.getState().byChannel[id];
+    return {
+      count: c.messages.length,
+      first: c.messages[0]?.id,
+      last: c.messages.at(-1)?.id,
+      hasMoreAfter: c.hasMoreAfter,
+      loading: c.loading,
+    };
+  }, channelId);
+}
+
+describe('chat timeline', () => {
+  let world: ChatWorld;
+  let page: Page;
+  let bench: string;
+
+  before(async () => {
+    world = await startChatWorld(2000);
+    page = await world.signedIn();
+  });
+  after(async () => {
+    await world?.close();
+  });
+
+  it('shows the skeleton, then the newest message at the bottom', async () => {
+    await world.server.control('POST', '/faults', { method: 'GET', path: '/api/v1/channels/*/messages', delayMs: 500 });
+    const opening = openChannel(page, 'Night Owls', 'benchmark');
+    await page.waitForSelector('[aria-label="Loading messages"]');
+    bench = await opening;
+    const last = await page.evaluate((id) => (window as any).__frame.appStore.getState().channels[id].lastMessageId, bench);
+    await page.waitForSelector(`[data-message-id="${last}"]`);
+    await page.waitForTimeout(150);
+    assert.ok((await geometry(page)).distance <= 1, 'at the bottom');
+  });
+
+  it('an older page keeps the top visible message still', async () => {
+    await world.server.control('POST', '/faults', { method: 'GET', path: '/api/v1/channels/*/messages', delayMs: 400 });
+    const before = await windowOf(page, bench);
+    await scrollTo(page, { top: 300 });
+    const anchor = await page.evaluate((sel) => {
+      const el = document.querySelector(sel) as HTMLElement;
+      const top = el.getBoundingClientRect().top;
+      const row = [...el.querySelectorAll('[data-message-id]')].find((r) => r.getBoundingClientRect().top >= top)!;
+      return { id: row.getAttribute('data-message-id')!, y: row.getBoundingClientRect().top - top };
+    }, LIST);
+    await until(
+      page,
+      'an older page',
+      ([id, first]) => (window as any).__frame.messages.getState().byChannel[id].messages[0].id !== first,
+      5000,
+      [bench, before.first],
+    );
+    await page.waitForTimeout(150);
+    assert.equal(Math.round((await rowTop(page, anchor.id))! - anchor.y), 0, 'the top message did not move');
+  });
+
+  it('a failed older page is not asked again every 50 ms; the next scroll retries it', async () => {
+    const path = `/api/v1/channels/${bench}/messages`;
+    const gets = async () => (await world.server.control<any[]>('GET', `/requests?path=${path}&method=GET`)).length;
+    await world.server.control('POST', '/faults', {
+      method: 'GET',
+      path,
+      status: 503,
+      code: 'UNAVAILABLE',
+      message: 'down',
+      times: 100,
+    });
+    const before = await gets();
+    await scrollTo(page, { top: 200 });
+    await page.waitForTimeout(1000);
+    assert.equal((await gets()) - before, 1, 'one request while nobody scrolls');
+    await scrollTo(page, { top: 150 });
+    await page.waitForTimeout(300);
+    assert.equal((await gets()) - before, 2, 'a scroll asks again');
+    await world.server.control('DELETE', '/faults');
+    await scrollTo(page, { top: 100 });
+    await until(
+      page,
+      'the page after the server is back',
+      (id) => (window as any).__frame.messages.getState().byChannel[id].error === null,
+      5000,
+      bench,
+    );
+  });
+
+  it('a first page that fails shows the error with "Try again"', async () => {
+    const memes = await channelIdOf(page, 'Night Owls', 'memes');
+    await world.server.control('POST', '/faults', {
+      method: 'GET',
+      path: `/api/v1/channels/${memes}/messages`,
+      status: 503,
+      code: 'UNAVAILABLE',
+      message: 'The archive is asleep',
+      times: 1,
+    });
+    await openChannel(page, 'Night Owls', 'memes');
+    await page.getByText("Couldn't load messages.", { exact: false }).waitFor();
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.locator('section[aria-label="#memes"] [data-message-id]').first().waitFor();
+    await openChannel(page, 'Night Owls', 'benchmark');
+  });
+
+  it('past 600 messages the window detaches; Jump to present brings the newest back', async () => {
+    for (let i = 0; i < 30 && !(await windowOf(page, bench)).hasMoreAfter; i++) {
+      await scrollTo(page, { top: 0 });
+      await until(
+        page,
+        'no load running',
+        (id) => (window as any).__frame.messages.getState().byChannel[id].loading === null,
+        5000,
+        bench,
+      );
+    }
+    assert.equal((await windowOf(page, bench)).hasMoreAfter, true);
+    await page.getByText("You're viewing older messages").waitFor();
+    await page.getByRole('button', { name: 'Jump to present' }).click();
+    const last = await page.evaluate((id) => (window as any).__frame.appStore.getState().channels[id].lastMessageId, bench);
+    await page.waitForSelector(`[data-message-id="${last}"]`);
+    await page.waitForTimeout(200);
+    assert.ok((await geometry(page)).distance <= 1, 'at the bottom again');
+    assert.equal(await page.getByText("You're viewing older messages").count(), 0);
+  });
+
+  it('follows new messages within 48 px of the bottom, not from 49', async () => {
+    for (const [fromBottom, follows] of [
+      [48, true],
+      [49, false],
+    ] as const) {
+      await scrollTo(page, { fromBottom });
+      const sent = await api(page, 'POST', `/channels/${bench}/messages`, { content: `follow ${fromBottom}` });
+      await page.waitForSelector(`[data-message-id="${sent.id}"]`, { state: 'attached' });
+      await page.waitForTimeout(200);
+      const { distance } = await geometry(page);
+      assert.equal(distance <= 1, follows, `${fromBottom} px from the bottom: distance after ${distance}`);
+    }
+    await scrollTo(page, { fromBottom: 0 });
+  });
+
+  it('a reply quote loads the quoted message, centres and highlights it', async () => {
+    await scrollTo(page, { fromBottom: 0 });
+    const older = await api(page, 'GET', `/channels/${bench}/messages?limit=1&before=${(await windowOf(page, bench)).first}`);
+    const target = older.messages[0];
+    const reply = await api(page, 'POST', `/channels/${bench}/messages`, { content: 'see above', replyToId: target.id });
+    await page.waitForSelector(`[data-message-id="${reply.id}"]`);
+    await page.locator(`[data-message-id="${reply.id}"]`).getByRole('button').first().click();
+    await page.waitForSelector(`[data-message-id="${target.id}"][data-highlighted]`);
+    // Centred once the smooth scroll settles.
+    await until(
+      page,
+      'the quoted message centred',
+      ([sel, mid]) => {
+        const el = document.querySelector(sel) as HTMLElement;
+        const row = el.querySelector(`[data-message-id="${mid}"]`);
+        if (!row) return false;
+        const r = row.getBoundingClientRect();
+        const box = el.getBoundingClientRect();
+        return Math.abs(r.top + r.height / 2 - (box.top + box.height / 2)) < 40;
+      },
+      3000,
+      [LIST, target.id] as const,
+    );
+    await page.waitForSelector(`[data-message-id="${target.id}"]:not([data-highlighted])`, { timeout: 4000 });
+    await page.getByRole('button', { name: 'Jump to present' }).click();
+  });
+
+  it('the unread bar counts what is new since the read marker and jumps to the divider', async () => {
+    const fresh = await world.signedIn();
+    const id = bench;
+    const page50 = await api(fresh, 'GET', `/channels/${id}/messages?limit=100`);
+    const marker = (page50.messages as any[]).map((m) => m.id).sort((a, b) => a.length - b.length || (a < b ? -1 : 1))[0];
+    await api(fresh, 'POST', `/channels/${id}/ack`, { messageId: marker });
+    await fresh.close();
+    const reader = await world.signedIn();
+    await openChannel(reader, 'Night Owls', 'benchmark');
+    const bar = reader.locator('[role="status"]', { hasText: 'new messages since' });
+    await bar.waitFor();
+    assert.match((await bar.textContent())!, /^\d+\+ new messages since \d\d?:\d\d/);
+    await bar.getByRole('button', { name: 'Jump' }).click();
+    await until(
+      reader,
+      'the divider at the top of the list',
+      (sel) => {
+        const el = document.querySelector(sel) as HTMLElement;
+        const divider = el.querySelector('[aria-label="New messages"]');
+        return !!divider && Math.abs(divider.getBoundingClientRect().top - el.getBoundingClientRect().top) < 20;
+      },
+      3000,
+      LIST,
+    );
+    await reader.context().close();
+  });
+
+  it('pins: pinned from the menu, listed in the popover, and shown from there', async () => {
+    const general = await openChannel(page, 'Night Owls', 'general');
+    const sent = await api(page, 'POST', `/channels/${general}/messages`, { content: 'pin me please' });
+    const row = page.locator(`[data-message-id="${sent.id}"]`);
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Pin message' }).click();
+    await row.getByLabel('Pinned').waitFor();
+    await page.getByRole('button', { name: 'Pinned messages' }).click();
+    const pin = page.getByRole('button', { name: /pin me please/ });
+    await pin.waitFor();
+    await pin.click();
+    await page.waitForSelector(`[data-message-id="${sent.id}"][data-highlighted]`);
+  });
+
+  it('dropping files shows the upload overlay and hands the files to the composer event', async () => {
+    await openChannel(page, 'Night Owls', 'general');
+    const names = await page.evaluate(async () => {
+      const got = new Promise<string[]>((resolve) =>
+        document.addEventListener('qn:add-files', (e) => resolve(((e as CustomEvent).detail as File[]).map((f) => f.name)), {
+          once: true,
+        }),
+      );
+      const target = document.querySelector('section[aria-label="#general"]')!;
+      const data = new DataTransfer();
+      data.items.add(new File(['hello'], 'note.txt', { type: 'text/plain' }));
+      target.dispatchEvent(new DragEvent('dragenter', { bubbles: true, cancelable: true, dataTransfer: data }));
+      await new Promise((r) => setTimeout(r, 50));
+      const overlay = document.body.textContent!.includes('Upload to #general');
+      target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data }));
+      return { overlay, files: await got, after: document.body.textContent!.includes('Upload to #general') };
+    });
+    assert.deepEqual(names, { overlay: true, files: ['note.txt'], after: false });
+  });
+});
+
+describe('message item', () => {
+  let world: ChatWorld;
+  let page: Page;
+  let general: string;
+
+  before(async () => {
+    world = await startChatWorld(0);
+    page = await world.signedIn();
+    general = await openChannel(page, 'Night Owls', 'general');
+  });
+  after(async () => {
+    await world?.close();
+  });
+
+  /** The toolbar's and the context menu's labels on a message row. */
+  async function offered(p: Page, messageId: string) {
+    const row = p.locator(`[data-message-id="${messageId}"]`);
+    await row.hover();
+    const tools = await row.locator('[role="toolbar"] button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    await row.click({ button: 'right' });
+    const menu = await p.getByRole('menuitem').allTextContents();
+    await p.keyboard.press('Escape');
+    return {
+      tools: tools.filter((t) => !t!.startsWith('React ')),
+      quick: tools.filter((t) => t!.startsWith('React ')).length,
+      menu,
+    };
+  }
+
+  it('offers actions by role: owner, plain member, Muted member', async () => {
+    const other = await api(page, 'POST', `/channels/${general}/messages`, { content: 'by demo' });
+    const owner = await offered(page, other.id);
+    assert.deepEqual(owner.tools, ['Add reaction', 'Reply', 'Edit', 'Delete (Shift to skip confirm)', 'More actions']);
+    assert.deepEqual(owner.menu, [
+      'Add reaction',
+      'Reply',
+      'Edit message',
+      'Pin message',
+      'Copy text',
+      'Copy message ID',
+      'Delete message',
+    ]);
+    for (const [login, tools, menu, quick] of [
+      ['kai', ['Add reaction', 'Reply', 'More actions'], ['Add reaction', 'Reply', 'Copy text', 'Copy message ID'], 3],
+      ['sam', ['More actions'], ['Copy text', 'Copy message ID'], 0],
+    ] as const) {
+      const p = await world.signedIn(login);
+      await openChannel(p, 'Night Owls', 'general');
+      await p.waitForSelector(`[data-message-id="${other.id}"]`);
+      const got = await offered(p, other.id);
+      assert.deepEqual(got.tools, tools, `${login}'s toolbar`);
+      assert.deepEqual(got.menu, menu, `${login}'s menu`);
+      assert.equal(got.quick, quick, `${login}'s quick reactions`);
+      await p.context().close();
+    }
+  });
+
+  it('a refused reaction is rolled back with a toast', async () => {
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'react to me' });
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    await world.server.control('POST', '/faults', {
+      method: 'PUT',
+      path: '/api/v1/channels/*/messages/*/reactions/*/@me',
+      delayMs: 300,
+      status: 403,
+      code: 'MISSING_PERMISSIONS',
+      message: 'You cannot react here',
+    });
+    await row.hover();
+    await row.locator('[role="toolbar"] button').first().click();
+    await row.locator('button[aria-pressed="true"]').waitFor();
+    await until(page, 'an error toast', () =>
+      (window as any).__frame.toasts.getState().toasts.some((t: any) => t.kind === 'error'),
+    );
+    await row.locator('button[aria-pressed]').waitFor({ state: 'detached' });
+  });
+
+  it('editing: unchanged sends nothing, a failure keeps the editor, a change shows in the history', async () => {
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'first words' });
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    const patches: string[] = [];
+    page.on('request', (r) => r.method() === 'PATCH' && patches.push(r.url()));
+    const edit = async () => {
+      await row.hover();
+      await row.getByRole('button', { name: 'Edit' }).click();
+      return row.getByRole('textbox', { name: 'Edit message' });
+    };
+    let box = await edit();
+    await box.press('Enter');
+    await box.waitFor({ state: 'detached' });
+    assert.equal(patches.length, 0, 'unchanged sends nothing');
+
+    await world.server.control('POST', '/faults', {
+      method: 'PATCH',
+      path: '/api/v1/channels/*/messages/*',
+      status: 500,
+      code: 'INTERNAL',
+      message: 'Edit store down',
+    });
+    box = await edit();
+    await box.fill('second words');
+    await box.press('Enter');
+    await page.getByText(/Couldn't edit message/).waitFor();
+    assert.equal(await box.inputValue(), 'second words', 'the editor stays with the text');
+    await box.press('Enter');
+    await box.waitFor({ state: 'detached' });
+    await row.getByText('second words').waitFor();
+    await row.getByRole('button', { name: '(edited)' }).click();
+    const history = page.locator('h3', { hasText: 'Edit history' }).locator('..');
+    await history.getByText('Original').waitFor();
+    await history.getByText('first words').waitFor();
+    await page.keyboard.press('Escape');
+  });
+
+  it('editing to empty asks to delete instead', async () => {
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'soon empty' });
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    await row.hover();
+    await row.getByRole('button', { name: 'Edit' }).click();
+    const box = row.getByRole('textbox', { name: 'Edit message' });
+    await box.fill('   ');
+    await box.press('Enter');
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('You removed all the text. Delete the message instead?').waitFor();
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+    await row.waitFor({ state: 'detached' });
+  });
+
+  it('Shift-clicking delete deletes at once; a plain click asks first', async () => {
+    const a = await api(page, 'POST', `/channels/${general}/messages`, { content: 'shift delete me' });
+    const rowA = page.locator(`[data-message-id="${a.id}"]`);
+    await rowA.hover();
+    await rowA.getByRole('button', { name: 'Delete (Shift to skip confirm)' }).click({ modifiers: ['Shift'] });
+    await rowA.waitFor({ state: 'detached' });
+    assert.equal(await page.getByRole('dialog').count(), 0);
+
+    const b = await api(page, 'POST', `/channels/${general}/messages`, { content: 'ask first' });
+    const rowB = page.locator(`[data-message-id="${b.id}"]`);
+    await rowB.hover();
+    await rowB.getByRole('button', { name: 'Delete (Shift to skip confirm)' }).click();
+    await page
+      .getByRole('dialog')
+      .getByText('This message will be permanently deleted for everyone.', { exact: false })
+      .waitFor();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+    await rowB.waitFor({ state: 'detached' });
+  });
+
+  it('message content is text: markup in a message runs nothing', async () => {
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: '<img src=x onerror="window.__pwned=1">' });
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    await row.getByText('<img src=x onerror="window.__pwned=1">').waitFor();
+    assert.equal(await row.locator('img[src="x"]').count(), 0);
+    assert.equal(await page.evaluate(() => (window as any).__pwned), undefined);
+  });
+
+  it('attachments: fitted pictures, "Image unavailable", file rows', async () => {
+    const ids = await page.evaluate(
+      async ([channelId, files]) => {
+        const f = (window as any).__frame;
+        const out: string[] = [];
+        for (const file of files) {
+          const bytes = Uint8Array.from(atob(file.base64), (c) => c.charCodeAt(0));
+          const up = f.uploadFile(`/channels/${channelId}/attachments`, new Blob([bytes], { type: file.type }), file.name);
+          out.push((await up.promise).id);
+        }
+        return out;
+      },
+      [general, messageKindFiles()] as const,
+    );
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'files', attachmentIds: ids });
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    const wide = row.getByRole('button', { name: 'Open wide.png' });
+    await wide.waitFor();
+    assert.deepEqual(await wide.evaluate((e) => [e.clientWidth, e.clientHeight]), [420, 105]);
+    assert.deepEqual(
+      await row.getByRole('button', { name: 'Open tall.png' }).evaluate((e) => [e.clientWidth, e.clientHeight]),
+      [40, 320],
+    );
+    await row.getByRole('button', { name: 'Open broken.png' }).getByText('Image unavailable').waitFor();
+    await row.getByRole('button', { name: 'Download backup.zip' }).waitFor();
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, 'timeline-message-kinds-browser.png') });
+    await wide.click();
+    await page.getByRole('dialog').locator('img[alt="wide.png"]').waitFor();
+    await page.keyboard.press('Escape');
+  });
+});

@@ -1,0 +1,212 @@
+// The chat timeline in the real shell under Xvfb against the chat test server:
+// screenshots of one channel in both densities, "Copy text" reaching the X
+// clipboard, "Download" handing the file's address to the system opener, and
+// a message arriving while the window is hidden in the tray staying unread
+// until the window is shown again.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { World } from '../lib/world.ts';
+import { Shell, REPO_ROOT, shellBinary, shellBuilt } from '../lib/shell.ts';
+import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
+import { findEntry } from '../lib/tray.ts';
+import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
+import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
+
+const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
+const q = (s: string) => JSON.stringify(s);
+
+describe('shell: chat timeline', () => {
+  let world: World;
+  let server: TestServer;
+  let remote: ReturnType<typeof asRemoteServer>;
+  let shell: Shell;
+  let page: CdpClient;
+  let channelId: string;
+  let demoToken: string;
+  let kaiToken: string;
+  const launches = () => join(world.dirs.root, 'browser-launches.txt');
+
+  before(
+    async () => {
+      assert.ok(shellBuilt(), `the shell is not built (${shellBinary()})`);
+      mkdirSync(ARTIFACTS, { recursive: true });
+      server = await startTestServer();
+      remote = asRemoteServer(server);
+      world = await World.create({ keyring: true, trayWatcher: true, label: 'timeline' });
+      // A stand-in system opener that writes down every address it is handed.
+      const bin = join(world.dirs.root, 'fake-bin');
+      await mkdir(bin, { recursive: true });
+      await writeFile(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${launches()}'\n`);
+      await chmod(join(bin, 'xdg-open'), 0o755);
+      shell = await Shell.launch(world, { args: remote.shellArgs, env: { PATH: `${bin}:${world.env.PATH}` } });
+      await shell.waitForPage(60_000);
+      page = await shell.page();
+      await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
+      await waitForSelector(page, SIDEBAR_DMS);
+      await clickOn(page, 'button[data-space-id]:nth-of-type(2)');
+      await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]`);
+      channelId = await page.evaluate<string>(
+        `[...document.querySelectorAll('${SIDEBAR_CHANNELS} [data-channel-id]')].find((e) => /general/.test(e.textContent)).dataset.channelId`,
+      );
+      await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${channelId}"]`);
+      await waitForSelector(page, 'section[aria-label="#general"] [role="log"]');
+      demoToken = (await server.rest<any>('POST', '/auth/login', { login: 'demo', password: 'velko-demo' })).accessToken;
+      kaiToken = (await server.rest<any>('POST', '/auth/login', { login: 'kai', password: 'velko-demo' })).accessToken;
+    },
+    { timeout: 120_000 },
+  );
+
+  after(
+    async () => {
+      await shell?.stop();
+      await world?.dispose();
+      await server?.stop();
+    },
+    { timeout: 30_000 },
+  );
+
+  const post = (token: string, body: Record<string, unknown>) =>
+    server.rest<any>('POST', `/channels/${channelId}/messages`, body, token);
+
+  async function upload(name: string, type: string, bytes: Buffer): Promise<any> {
+    const form = new FormData();
+    form.append('file', new Blob([new Uint8Array(bytes)], { type }), name);
+    const r = await fetch(`${server.url}/api/v1/channels/${channelId}/attachments`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${demoToken}` },
+      body: form,
+    });
+    assert.equal(r.status, 200, await r.clone().text());
+    return r.json();
+  }
+
+  /** The centre of an element, in CSS pixels of the page. */
+  async function centreOf(selector: string): Promise<{ x: number; y: number }> {
+    const c = await page.evaluate<{ x: number; y: number } | null>(
+      `(() => { const e = document.querySelector(${q(selector)}); if (!e) return null;
+         const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`,
+    );
+    assert.ok(c, `no element ${selector}`);
+    return c;
+  }
+
+  /** Clicks the visible menu entry with this text. */
+  async function chooseMenuEntry(label: string): Promise<void> {
+    const sel = `[role="menuitem"]`;
+    await page.waitForExpression(
+      `[...document.querySelectorAll(${q(sel)})].some((e) => e.textContent.trim() === ${q(label)})`,
+      5000,
+      `the menu entry ${label}`,
+    );
+    const c = await page.evaluate<{ x: number; y: number }>(`(() => {
+      const e = [...document.querySelectorAll(${q(sel)})].find((e) => e.textContent.trim() === ${q(label)});
+      const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+    await page.click(c.x, c.y);
+  }
+
+  it(
+    'draws the channel in both densities; "Copy text" reaches the X clipboard; "Download" hands the address to the opener',
+    { timeout: 120_000 },
+    async () => {
+      const file = await upload('report.pdf', 'application/pdf', Buffer.from('%PDF-1.4\n% a tiny file\n'));
+      await post(kaiToken, { content: 'Morning! Anyone up for **pairing** on the parser?' });
+      const first = await post(demoToken, { content: 'I am — see the report', attachmentIds: [file.id] });
+      const reply = await post(kaiToken, { content: 'Great, thanks', replyToId: first.id });
+      await server.rest(
+        'PUT',
+        `/channels/${channelId}/messages/${reply.id}/reactions/${encodeURIComponent('👍')}/@me`,
+        undefined,
+        demoToken,
+      );
+      const row = `[data-message-id="${reply.id}"]`;
+      await page.waitForExpression(`!!document.querySelector('${row} button[aria-pressed="true"]')`, 10_000, 'the reaction');
+      await sleep(300);
+      await page.screenshot(join(ARTIFACTS, 'timeline-cozy-shell.png'));
+
+      // "Copy text" from the context menu; the user's Ctrl+V in a field brings it back.
+      const at = await centreOf(`[data-message-id="${first.id}"]`);
+      await page.click(at.x, at.y, { button: 'right' });
+      await chooseMenuEntry('Copy text');
+      await page.waitForExpression(`document.body.textContent.includes('Copied to clipboard')`, 5000, 'the copied toast');
+      await page.evaluate(`(() => {
+        const t = document.createElement('textarea');
+        t.id = 'paste-probe';
+        t.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:60px;z-index:99999';
+        document.body.appendChild(t);
+        return true;
+      })()`);
+      const win = await waitUntil(() => shell.mainWindow(true), { timeoutMs: 10_000, what: 'the main window' });
+      const g = await world.x11.geometry(win);
+      await world.x11.xdotool('mousemove', String(g.x + 400), String(g.y + 330), 'click', '1');
+      await world.x11.xdotool('key', 'ctrl+v');
+      await page.waitForExpression(
+        `document.getElementById('paste-probe').value === ${q('I am — see the report')}`,
+        5000,
+        'the pasted message text',
+      );
+      await page.evaluate(`document.getElementById('paste-probe').remove(); true`);
+
+      // "Download" hands the file's address to the system opener.
+      const download = `[data-message-id="${first.id}"] button[aria-label="Download report.pdf"]`;
+      const d = await centreOf(download);
+      await page.mouseMove(d.x, d.y);
+      await page.click(d.x, d.y);
+      const opened = await waitUntil(
+        async () => {
+          const lines = (await readFile(launches(), 'utf8').catch(() => '')).split('\n').filter(Boolean);
+          return lines.length ? lines : undefined;
+        },
+        { timeoutMs: 10_000, what: 'the opener to be called' },
+      );
+      assert.deepEqual(opened, [file.url]);
+
+      // Compact: the author sits inline before the text, the time in the gutter.
+      await page.evaluate(`(() => {
+        const s = JSON.parse(localStorage.getItem('qn.settings') || '{}');
+        localStorage.setItem('qn.settings', JSON.stringify({ ...s, density: 'compact' }));
+        location.reload();
+        return true;
+      })()`);
+      await sleep(1000);
+      page = await shell.page();
+      await waitForSelector(page, `[data-message-id="${reply.id}"]`, 60_000);
+      await sleep(300);
+      const inline = await page.evaluate<number>(`(() => {
+        const row = document.querySelector('[data-message-id="${first.id}"]');
+        const name = [...row.querySelectorAll('button')].find((b) => b.textContent === 'Demo Dana');
+        const text = [...row.querySelectorAll('p, span, div')].find((e) => e.textContent === 'I am — see the report');
+        return Math.abs(name.getBoundingClientRect().top - text.getBoundingClientRect().top);
+      })()`);
+      assert.ok(inline < 6, `the author is inline with the text (${inline} px apart)`);
+      await page.screenshot(join(ARTIFACTS, 'timeline-compact-shell.png'));
+    },
+  );
+
+  it(
+    'a message arriving while the window is hidden in the tray stays unread until the window is shown',
+    { timeout: 60_000 },
+    async () => {
+      const acksOf = async (messageId: string) =>
+        (await server.control<any[]>('GET', `/requests?path=/api/v1/channels/${channelId}/ack&method=POST`)).filter((e) =>
+          String(e.body).includes(messageId),
+        );
+      await shell.fire('window:close');
+      await waitUntil(async () => (await shell.visibleWindows()).length === 0, { timeoutMs: 10_000, what: 'the window hidden' });
+      const late = await post(kaiToken, { content: 'are you there?' });
+      await page.waitForExpression(`!!document.querySelector('[data-message-id="${late.id}"]')`, 10_000, 'the new message');
+      await sleep(1500);
+      assert.deepEqual(await acksOf(late.id), [], 'not read while hidden');
+
+      const tray = world.tray!;
+      const item = await tray.waitForItem();
+      await tray.click(item, findEntry(await tray.layout(item), 'Open Velko')!.id);
+      await waitUntil(async () => (await acksOf(late.id)).length > 0 || undefined, {
+        timeoutMs: 10_000,
+        what: 'the read marker sent once the window is shown',
+      });
+    },
+  );
+});

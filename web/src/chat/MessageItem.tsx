@@ -1,0 +1,302 @@
+// One message of the timeline in the cozy or compact density: reply quote,
+// author, time, text, special bodies, stickers, files, reactions, the hover
+// toolbar, the context menu and the inline editor for my own messages.
+import { Lock, MoreHorizontal, Pencil, Pin, Reply, SmilePlus, Trash2 } from 'lucide-react';
+import { memo, useState, type MouseEvent } from 'react';
+import { setPinned } from '../actions/messages';
+import { recentEmoji } from '../emoji/recent';
+import { formatLongDateTime, formatTime, formatTimestamp } from '../format/format';
+import { Markdown } from '../markdown/Markdown';
+import { copyText } from '../native';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
+import { openContextMenu, openMenuAt, type MenuItems } from '../overlays/menu';
+import { toast } from '../overlays/toast';
+import { elementBox, type Box } from '../overlays/zoom';
+import { settingsStore } from '../settings/settingsStore';
+import { appStore } from '../stores/appStore';
+import type { Message } from '../stores/records';
+import { displayNameOf } from '../stores/selectors';
+import { Avatar } from '../ui/Avatar';
+import { joinClasses } from '../ui/joinClasses';
+import { AttachmentList, Stickers } from './Attachments';
+import { useChannelPerms, useRoleColor } from './context';
+import { EditedMarker } from './EditHistory';
+import { askDelete, focusComposer } from './editing';
+import { EmojiPickerAt } from './EmojiPickerAt';
+import { InlineEditor } from './InlineEditor';
+import { emojiLabel, isEmbedOnly, messageActions, type MessageActions } from './items';
+import { useChatPlace, type ChatPlaceName } from './places';
+import { Reactions } from './Reactions';
+import { ReplyQuote } from './ReplyQuote';
+import css from './message.module.css';
+import { toggleReaction } from '../actions/messages';
+
+export interface MessageItemProps {
+  message: Message;
+  grouped: boolean;
+  highlighted: boolean;
+}
+
+function Place({ name, message }: { name: Exclude<ChatPlaceName, 'CallMessageRow'>; message: Message }) {
+  const Body = useChatPlace(name) as React.ComponentType<{ message: Message }> | undefined;
+  return Body ? <Body message={message} /> : null;
+}
+
+function menuItems(message: Message, text: string, can: MessageActions, openPicker: () => void): MenuItems {
+  const { channelId, id } = message;
+  return [
+    can.react && { label: 'Add reaction', onSelect: openPicker },
+    can.reply && {
+      label: 'Reply',
+      onSelect: () => {
+        layoutActions.setReplyTo(channelId, id);
+        focusComposer();
+      },
+    },
+    can.edit && { label: 'Edit message', onSelect: () => layoutActions.setEditing({ channelId, messageId: id }) },
+    can.pin && {
+      label: message.pinned ? 'Unpin message' : 'Pin message',
+      onSelect: () => void setPinned(channelId, id, !message.pinned),
+    },
+    text !== '' && { kind: 'separator' },
+    text !== '' && {
+      label: 'Copy text',
+      onSelect: () => void copyText(text).then((ok) => ok && toast.success('Copied to clipboard')),
+    },
+    { kind: 'separator' },
+    { label: 'Copy message ID', onSelect: () => void copyText(id) },
+    can.delete && { kind: 'separator' },
+    can.delete && { label: 'Delete message', danger: true, onSelect: () => askDelete(channelId, id) },
+  ];
+}
+
+function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
+  const me = appStore((s) => s.me?.id ?? null);
+  const author = appStore((s) => s.users[message.authorId]);
+  const spaceId = appStore((s) => s.channels[message.channelId]?.spaceId ?? null);
+  const perms = useChannelPerms();
+  const editing = layoutStore((s) => s.editing?.channelId === message.channelId && s.editing.messageId === message.id);
+  const replying = layoutStore((s) => s.replyTo[message.channelId] === message.id);
+  const compact = settingsStore((s) => s.density === 'compact');
+  const compactAvatars = settingsStore((s) => s.compactAvatars);
+  const color = useRoleColor(spaceId, message.authorId);
+  const [picker, setPicker] = useState<{ anchor: Box; side: 'top' | 'left' } | null>(null);
+
+  const encrypted = message.e2e !== null;
+  const text = encrypted ? '' : message.content;
+  const can = messageActions(message, me, perms, false);
+  const name = displayNameOf(author);
+  const mentioned = me !== null && message.mentions.includes(me);
+  const showText = !editing && text.trim() !== '' && !isEmbedOnly(message, text);
+
+  const pickerAtRow = (row: Element) => {
+    const r = elementBox(row);
+    const left = r.right - 60 - 40;
+    setPicker({ anchor: { left, top: r.top, right: left + 40, bottom: r.top + 30, width: 40, height: 30 }, side: 'left' });
+  };
+  const onContextMenu = (e: MouseEvent<HTMLDivElement>) => {
+    if (editing) return;
+    const row = e.currentTarget;
+    openContextMenu(
+      e,
+      menuItems(message, text, can, () => pickerAtRow(row)),
+    );
+  };
+
+  const avatar = (size: number) => <Avatar name={name} url={author?.avatarUrl} color={author?.avatarColor} size={size} />;
+  const openProfile = (e: MouseEvent<HTMLElement>) => author && layoutActions.openPopout(author.id, e.currentTarget, spaceId);
+  const time = (
+    <time className={css.time} dateTime={message.createdAt} data-tip={formatLongDateTime(message.createdAt)}>
+      {compact || grouped ? formatTime(message.createdAt) : formatTimestamp(message.createdAt)}
+    </time>
+  );
+  const nameButton = (
+    <button type="button" className={css.author} style={color ? { color } : undefined} onClick={openProfile}>
+      {name}
+    </button>
+  );
+
+  return (
+    <div
+      className={joinClasses(
+        css.row,
+        compact ? css.compact : css.cozy,
+        grouped ? css.grouped : css.first,
+        mentioned && css.mentioned,
+        highlighted && css.highlighted,
+        (editing || replying || picker) && css.active,
+      )}
+      data-message-id={message.id}
+      data-highlighted={highlighted || undefined}
+      onContextMenu={onContextMenu}
+    >
+      {message.reference && <ReplyQuote channelId={message.channelId} reference={message.reference} />}
+      <div className={css.gutter}>
+        {compact || grouped ? (
+          <span className={joinClasses(grouped && css.hoverTime)}>{time}</span>
+        ) : (
+          <button type="button" className={css.avatarButton} aria-label={`${name}'s profile`} onClick={openProfile}>
+            {avatar(36)}
+          </button>
+        )}
+      </div>
+      <div className={css.body}>
+        {!grouped && !compact && (
+          <div className={css.header}>
+            {nameButton}
+            {time}
+            {message.pinned && <Pin size={12} className={css.headerIcon} aria-label="Pinned" data-tip="Pinned" />}
+            {encrypted && (
+              <Lock size={12} className={css.headerIcon} aria-label="End-to-end encrypted" data-tip="End-to-end encrypted" />
+            )}
+          </div>
+        )}
+        <div className={css.content}>
+          {compact && !grouped && (
+            <span className={css.inlineAuthor}>
+              {compactAvatars && avatar(18)}
+              {nameButton}
+              {encrypted && <Lock size={12} className={css.headerIcon} aria-label="End-to-end encrypted" />}
+              <span className={css.colon} aria-hidden="true">
+                :
+              </span>{' '}
+            </span>
+          )}
+          {editing ? (
+            <InlineEditor message={message} text={text} />
+          ) : encrypted ? (
+            <Place name="EncryptedBody" message={message} />
+          ) : (
+            showText && (
+              <>
+                <Markdown content={text} className={css.text} />
+                <EditedMarker message={message} />
+              </>
+            )
+          )}
+        </div>
+        {message.voice && <Place name="VoiceMessage" message={message} />}
+        {message.game && <Place name="GameCard" message={message} />}
+        {message.poll && <Place name="Poll" message={message} />}
+        {message.coin && <Place name="CoinFlip" message={message} />}
+        {!editing && message.embeds.length > 0 && <Place name="Embeds" message={message} />}
+        {message.stickers.length > 0 && <Stickers stickers={message.stickers} />}
+        {!message.voice && !encrypted && message.attachments.length > 0 && <AttachmentList attachments={message.attachments} />}
+        {message.reactions.length > 0 && <Reactions message={message} canReact={can.react} spaceId={spaceId} />}
+      </div>
+      {!editing && <Toolbar message={message} text={text} can={can} onPicker={(anchor) => setPicker({ anchor, side: 'top' })} />}
+      {picker && (
+        <EmojiPickerAt
+          anchor={picker.anchor}
+          side={picker.side}
+          spaceId={spaceId}
+          onPick={(emoji) => void toggleReaction(message.channelId, message.id, emoji)}
+          onClose={() => setPicker(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+function Toolbar({
+  message,
+  text,
+  can,
+  onPicker,
+}: {
+  message: Message;
+  text: string;
+  can: MessageActions;
+  onPicker: (anchor: Box) => void;
+}) {
+  const { channelId, id } = message;
+  return (
+    <div className={css.toolbar} role="toolbar" aria-label="Message actions">
+      {can.react &&
+        recentEmoji()
+          .slice(0, 3)
+          .map((emoji) => (
+            <button
+              key={emoji}
+              type="button"
+              className={css.tool}
+              aria-label={`React ${emojiLabel(emoji)}`}
+              data-tip={`React ${emojiLabel(emoji)}`}
+              onClick={() => void toggleReaction(channelId, id, emoji)}
+            >
+              {emoji}
+            </button>
+          ))}
+      {can.react && (
+        <ToolButton label="Add reaction" onClick={(e) => onPicker(elementBox(e.currentTarget))}>
+          <SmilePlus size={16} />
+        </ToolButton>
+      )}
+      {can.reply && (
+        <ToolButton
+          label="Reply"
+          onClick={() => {
+            layoutActions.setReplyTo(channelId, id);
+            focusComposer();
+          }}
+        >
+          <Reply size={16} />
+        </ToolButton>
+      )}
+      {can.edit && (
+        <ToolButton label="Edit" onClick={() => layoutActions.setEditing({ channelId, messageId: id })}>
+          <Pencil size={16} />
+        </ToolButton>
+      )}
+      {can.delete && (
+        <ToolButton label="Delete (Shift to skip confirm)" danger onClick={(e) => askDelete(channelId, id, e.shiftKey)}>
+          <Trash2 size={16} />
+        </ToolButton>
+      )}
+      <ToolButton
+        label="More actions"
+        onClick={(e) => {
+          const button = e.currentTarget;
+          const row = button.closest('[data-message-id]');
+          openMenuAt(
+            button,
+            menuItems(message, text, can, () => row && onPicker(elementBox(button))),
+          );
+        }}
+      >
+        <MoreHorizontal size={16} />
+      </ToolButton>
+    </div>
+  );
+}
+
+function ToolButton({
+  label,
+  danger,
+  onClick,
+  children,
+}: {
+  label: string;
+  danger?: boolean;
+  onClick: (e: MouseEvent<HTMLButtonElement>) => void;
+  children: React.ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className={joinClasses(css.tool, danger && css.toolDanger)}
+      aria-label={label}
+      data-tip={label}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
+/** Memoised on the message, its grouping and its highlight. */
+export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
+  const CallRow = useChatPlace('CallMessageRow');
+  if (props.message.call) return CallRow ? <CallRow message={props.message} grouped={props.grouped} /> : null;
+  return <MessageRow {...props} />;
+});

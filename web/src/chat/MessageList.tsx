@@ -1,0 +1,375 @@
+// The virtualised timeline of one channel. One instance per channel: its read
+// marker, first positioning and unread bar belong to that visit.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { VList, type VListHandle } from 'virtua';
+import { markRead } from '../actions/messages';
+import { recordRenderTime } from '../debug/perf';
+import { settingsStore } from '../settings/settingsStore';
+import { formatTime } from '../format/format';
+import { channelOf, messages as cache, useMessages, type OutboxEntry } from '../messages';
+import { EMPTY_CHANNEL } from '../messages/types';
+import { layoutActions, layoutStore } from '../navigation/layoutStore';
+import { appStore } from '../stores/appStore';
+import type { Channel, Id } from '../stores/records';
+import { Button } from '../ui/Button';
+import { MessageItem } from './MessageItem';
+import { ChannelIntro, DayDivider, LoadingRow, MessageSkeleton, NewDivider, PendingMessageRow } from './Rows';
+import { buildRows, isPrepend, unreadSummary, unreadText, type Row } from './rows';
+import {
+  BAR_CHECK_MS,
+  BUFFER_PX,
+  follows,
+  HIGHLIGHT_MS,
+  JUMP_PX,
+  GLIDE_LIMIT_MS,
+  LOAD_CHECK_MS,
+  pageToLoad,
+  type FailedLoads,
+} from './scrolling';
+import css from './chat.module.css';
+
+const NO_ENTRIES: readonly OutboxEntry[] = [];
+
+interface Edges {
+  first: Id | null;
+  last: Id | null;
+}
+
+export function MessageList({ channel }: { channel: Channel }) {
+  const channelId = channel.id;
+  const held = useMessages((s) => s.byChannel[channelId]) ?? EMPTY_CHANNEL;
+  const pending = useMessages((s) => s.pending[channelId]) ?? NO_ENTRIES;
+  const me = appStore((s) => s.me?.id ?? null);
+  const [readMarker] = useState<Id | null>(() => appStore.getState().readStates[channelId]?.lastReadMessageId ?? null);
+  const highlight = layoutStore((s) => (s.highlight?.channelId === channelId ? s.highlight : null));
+
+  // The developer overlay shows how long the list takes to render and lay out.
+  const renderStart = performance.now();
+  const measureRender = settingsStore((s) => s.showDevOverlay);
+  useLayoutEffect(() => {
+    if (measureRender) recordRenderTime(performance.now() - renderStart);
+  });
+
+  const list = useRef<VListHandle>(null);
+  const stick = useRef(true);
+  const positioned = useRef(false);
+  const failed = useRef<FailedLoads>({ before: false, after: false });
+  const jumpToNew = useRef(false);
+  const shownHighlight = useRef<object | null>(null);
+  const [jumpShown, setJumpShown] = useState(false);
+  const [barVisible, setBarVisible] = useState(false);
+  const [barDismissed, setBarDismissed] = useState(false);
+
+  useEffect(() => {
+    void cache.ensureLoaded(channelId);
+  }, [channelId]);
+
+  const rows = useMemo(
+    () =>
+      buildRows({
+        messages: held.messages,
+        pending,
+        hasMoreBefore: held.hasMoreBefore,
+        hasMoreAfter: held.hasMoreAfter,
+        readMarker,
+        me,
+      }),
+    [held.messages, held.hasMoreBefore, held.hasMoreAfter, pending, readMarker, me],
+  );
+  const summary = useMemo(
+    () => unreadSummary(held.messages, held.hasMoreBefore, readMarker, me),
+    [held.messages, held.hasMoreBefore, readMarker, me],
+  );
+
+  // Older messages put in front keep what the user sees in place (the list's shift mode).
+  const edges: Edges = {
+    first: held.messages[0]?.id ?? null,
+    last: held.messages[held.messages.length - 1]?.id ?? null,
+  };
+  const renderedEdges = useRef<Edges>({ first: null, last: null });
+  const prepend = isPrepend(renderedEdges.current, edges);
+
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  const summaryRef = useRef(summary);
+  summaryRef.current = summary;
+
+  // Measured on the scrolling element itself: the list's own size estimate
+  // can differ from the laid-out height for a moment after a page lands.
+  const wrap = useRef<HTMLDivElement>(null);
+  const position = () => {
+    const el = wrap.current?.querySelector<HTMLElement>('[data-timeline]');
+    if (!el) return null;
+    return { offset: el.scrollTop, distance: el.scrollHeight - el.clientHeight - el.scrollTop };
+  };
+
+  const tryMarkRead = useCallback(() => {
+    const c = channelOf(channelId);
+    const last = c.messages[c.messages.length - 1];
+    if (!last || c.hasMoreAfter || !stick.current) return;
+    if (!document.hasFocus() || document.visibilityState !== 'visible') return;
+    markRead(channelId, last.id);
+  }, [channelId]);
+
+  const load = useCallback(
+    (skipFailed: boolean) => {
+      const at = position();
+      if (!at || gliding.current) return;
+      const kind = pageToLoad(at.offset, at.distance, channelOf(channelId), failed.current, skipFailed);
+      if (!kind) return;
+      const running = kind === 'before' ? cache.loadBefore(channelId) : cache.loadAfter(channelId);
+      void running?.then(() => {
+        failed.current = { ...failed.current, [kind]: channelOf(channelId).error !== null };
+      });
+    },
+    [channelId],
+  );
+
+  const evaluateBar = useCallback(() => {
+    const h = list.current;
+    const newAt = rowsRef.current.findIndex((r) => r.kind === 'new');
+    if (newAt >= 0) setBarVisible(!!h && newAt < h.findItemIndex(h.scrollOffset));
+    else setBarVisible(!!summaryRef.current?.more);
+  }, []);
+
+  // A smooth scroll aims at an offset computed from the rows measured so far:
+  // when it ends, one instant scroll to the same row corrects for the rows
+  // measured on the way. Page loads wait until then, since a page put in
+  // front would move the target.
+  const gliding = useRef<{ index: number; align: 'start' | 'center' | 'end'; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const settleGlide = () => {
+    const glide = gliding.current;
+    if (!glide) return;
+    clearTimeout(glide.timer);
+    gliding.current = null;
+    list.current?.scrollToIndex(glide.index, { align: glide.align });
+  };
+  const glideTo = (index: number, align: 'start' | 'center' | 'end') => {
+    if (gliding.current) clearTimeout(gliding.current.timer);
+    gliding.current = { index, align, timer: setTimeout(settleGlide, GLIDE_LIMIT_MS) };
+    list.current?.scrollToIndex(index, { align, smooth: true });
+  };
+  const onScrollEnd = () => settleGlide();
+  const scrollToEnd = (smooth = false) => {
+    if (smooth) glideTo(rowsRef.current.length - 1, 'end');
+    else list.current?.scrollToIndex(rowsRef.current.length - 1, { align: 'end' });
+  };
+
+  // First positioning, then following, after every change of the rows.
+  useLayoutEffect(() => {
+    const h = list.current;
+    renderedEdges.current = edges;
+    if (!h || held.messages.length === 0) return;
+    if (!positioned.current) {
+      if (held.loading === 'initial') return;
+      positioned.current = true;
+      const hl = layoutStore.getState().highlight;
+      const at = hl && hl.channelId === channelId ? rows.findIndex((r) => r.kind === 'msg' && r.key === hl.messageId) : -1;
+      if (at >= 0) {
+        shownHighlight.current = hl;
+        stick.current = false;
+        h.scrollToIndex(at, { align: 'center' });
+        scheduleHighlightEnd(hl);
+      } else {
+        stick.current = true;
+        scrollToEnd();
+      }
+      tryMarkRead();
+      return;
+    }
+    if (jumpToNew.current) {
+      const at = rows.findIndex((r) => r.kind === 'new');
+      if (at >= 0) {
+        jumpToNew.current = false;
+        stick.current = false;
+        requestAnimationFrame(() => list.current?.scrollToIndex(at, { align: 'start' }));
+        return;
+      }
+    }
+    if (prepend) return;
+    if (stick.current) scrollToEnd();
+    tryMarkRead();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once per new row list; the rest is read at that moment
+  }, [rows, held.loading]);
+
+  // The timed load check, and the unread bar's re-evaluation.
+  useEffect(() => {
+    if (!positioned.current || held.loading !== null) return;
+    const timer = setTimeout(() => load(true), LOAD_CHECK_MS);
+    return () => clearTimeout(timer);
+  }, [rows, held, load]);
+  useEffect(() => {
+    const timer = setTimeout(evaluateBar, BAR_CHECK_MS);
+    return () => clearTimeout(timer);
+  }, [rows, evaluateBar]);
+
+  // A reconnect retries a direction that failed; focus may mark the channel read.
+  useEffect(() => {
+    let last = appStore.getState().connection;
+    const stop = appStore.subscribe((s) => {
+      if (s.connection === last) return;
+      last = s.connection;
+      if (s.connection === 'connected') {
+        failed.current = { before: false, after: false };
+        load(false);
+      }
+    });
+    const onFocus = () => tryMarkRead();
+    globalThis.addEventListener('focus', onFocus);
+    document.addEventListener('visibilitychange', onFocus);
+    return () => {
+      stop();
+      globalThis.removeEventListener('focus', onFocus);
+      document.removeEventListener('visibilitychange', onFocus);
+    };
+  }, [load, tryMarkRead]);
+
+  const highlightTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  function scheduleHighlightEnd(hl: object | null) {
+    if (highlightTimer.current) clearTimeout(highlightTimer.current);
+    highlightTimer.current = setTimeout(() => {
+      if (layoutStore.getState().highlight === hl) layoutActions.setHighlight(null);
+    }, HIGHLIGHT_MS);
+  }
+  useEffect(
+    () => () => {
+      if (highlightTimer.current) clearTimeout(highlightTimer.current);
+    },
+    [],
+  );
+
+  // A message asked for (search, pins, a reply quote): centred once its row exists.
+  useEffect(() => {
+    if (!highlight || shownHighlight.current === highlight || !positioned.current) return;
+    const at = rows.findIndex((r) => r.kind === 'msg' && r.key === highlight.messageId);
+    if (at < 0) return;
+    shownHighlight.current = highlight;
+    stick.current = false;
+    glideTo(at, 'center');
+    scheduleHighlightEnd(highlight);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- glideTo and scheduleHighlightEnd act on refs only
+  }, [highlight, rows]);
+
+  const onScroll = () => {
+    const at = position();
+    if (!at) return;
+    const { distance } = at;
+    stick.current = follows(distance);
+    if (positioned.current) load(false);
+    setJumpShown(distance > JUMP_PX || channelOf(channelId).hasMoreAfter);
+    if (stick.current) tryMarkRead();
+    evaluateBar();
+  };
+
+  const onResize = () => {
+    if (positioned.current && stick.current) scrollToEnd();
+  };
+
+  const jumpToPresent = () => {
+    stick.current = true;
+    setJumpShown(false);
+    if (channelOf(channelId).hasMoreAfter) {
+      positioned.current = false;
+      void cache.reload(channelId);
+    } else {
+      scrollToEnd(true);
+    }
+  };
+
+  const jumpToUnread = () => {
+    const at = rowsRef.current.findIndex((r) => r.kind === 'new');
+    if (at >= 0) {
+      stick.current = false;
+      glideTo(at, 'start');
+    } else if (readMarker !== null) {
+      stick.current = false;
+      jumpToNew.current = true;
+      void cache.jumpTo(channelId, readMarker);
+    }
+  };
+
+  const markAllRead = () => {
+    const last = held.messages[held.messages.length - 1];
+    if (last) markRead(channelId, last.id);
+    setBarDismissed(true);
+  };
+
+  if (held.messages.length === 0 && held.error !== null && held.loading === null) {
+    return (
+      <div className={css.listError}>
+        <p>Couldn't load messages. {held.error}</p>
+        <Button
+          variant="secondary"
+          onClick={() => {
+            failed.current = { before: false, after: false };
+            void cache.reload(channelId);
+          }}
+        >
+          Try again
+        </Button>
+      </div>
+    );
+  }
+  if (held.messages.length === 0 && (held.loading === 'initial' || held.hasMoreBefore)) {
+    return <MessageSkeleton />;
+  }
+
+  const detached = held.hasMoreAfter;
+  return (
+    <div className={css.listWrap} ref={wrap}>
+      {summary && barVisible && !barDismissed && (
+        <div className={css.unreadBar} role="status">
+          <span className={css.unreadText}>{unreadText(summary, formatTime(summary.since))}</span>
+          <button type="button" className={css.unreadAction} onClick={jumpToUnread}>
+            Jump
+          </button>
+          <button type="button" className={css.unreadAction} onClick={markAllRead}>
+            Mark as read
+          </button>
+        </div>
+      )}
+      <VList
+        ref={list}
+        className={css.list}
+        data={rows}
+        bufferSize={BUFFER_PX}
+        shift={prepend}
+        onScroll={onScroll}
+        onScrollEnd={onScrollEnd}
+        onResize={onResize}
+        aria-label="Messages"
+        role="log"
+        data-timeline=""
+      >
+        {(row: Row) => <RowView key={row.key} row={row} channel={channel} highlightId={highlight?.messageId ?? null} />}
+      </VList>
+      {(jumpShown || detached) && (
+        <div className={css.jumpBar}>
+          <span>{detached ? "You're viewing older messages" : 'Newer messages below'}</span>
+          <button type="button" className={css.unreadAction} onClick={jumpToPresent}>
+            Jump to present
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function RowView({ row, channel, highlightId }: { row: Row; channel: Channel; highlightId: Id | null }) {
+  switch (row.kind) {
+    case 'loading':
+      return <LoadingRow />;
+    case 'intro':
+      return <ChannelIntro channel={channel} />;
+    case 'day':
+      return <DayDivider at={row.at} />;
+    case 'new':
+      return <NewDivider />;
+    case 'msg':
+      return <MessageItem message={row.message} grouped={row.grouped} highlighted={highlightId === row.key} />;
+    case 'pending':
+      return <PendingMessageRow entry={row.entry} grouped={row.grouped} />;
+    case 'end':
+      return <div className={css.end} />;
+  }
+}

@@ -1,0 +1,77 @@
+// The channel's pinned messages under the header button; a click shows one in the timeline.
+import { useEffect, useState } from 'react';
+import { apiRequest } from '../api/client';
+import { errorText } from '../api/errors';
+import { formatTimestamp } from '../format/format';
+import { Markdown } from '../markdown/Markdown';
+import { Popover } from '../overlays/Popover';
+import type { Box } from '../overlays/zoom';
+import { appStore } from '../stores/appStore';
+import type { Channel, Message } from '../stores/records';
+import { displayNameOf } from '../stores/selectors';
+import { Avatar } from '../ui/Avatar';
+import { Spinner } from '../ui/Indicators';
+import { showMessage } from './ReplyQuote';
+import css from './chat.module.css';
+
+const PIN_TEXT_MAX = 400;
+
+type Loaded = { status: 'loading' } | { status: 'error'; text: string } | { status: 'ready'; list: Message[] };
+
+function PinRow({ message, onOpen }: { message: Message; onOpen: () => void }) {
+  const author = appStore((s) => s.users[message.authorId]);
+  const name = displayNameOf(author);
+  const text = message.content.length > PIN_TEXT_MAX ? `${message.content.slice(0, PIN_TEXT_MAX)}…` : message.content;
+  return (
+    <li>
+      <button type="button" className={css.pin} onClick={onOpen}>
+        <Avatar name={name} url={author?.avatarUrl} color={author?.avatarColor} size={28} />
+        <span className={css.pinBody}>
+          <span className={css.pinHead}>
+            <strong>{name}</strong> <span className={css.pinTime}>{formatTimestamp(message.createdAt)}</span>
+          </span>
+          {text.trim() ? <Markdown content={text} /> : <em>Attachment</em>}
+        </span>
+      </button>
+    </li>
+  );
+}
+
+export function PinsPopover({ channel, anchor, onClose }: { channel: Channel; anchor: Box; onClose: () => void }) {
+  const [state, setState] = useState<Loaded>({ status: 'loading' });
+  useEffect(() => {
+    let live = true;
+    apiRequest<Message[]>('GET', `/channels/${channel.id}/pins`).then(
+      (list) => live && setState({ status: 'ready', list: Array.isArray(list) ? list : [] }),
+      (error) => live && setState({ status: 'error', text: errorText(error) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [channel.id]);
+
+  return (
+    <Popover anchor={anchor} side="bottom" align="end" onClose={onClose} className={css.pins}>
+      <h3 className={css.pinsTitle}>Pinned messages</h3>
+      {state.status === 'loading' && <Spinner />}
+      {state.status === 'error' && <p className={css.pinsNote}>{state.text}</p>}
+      {state.status === 'ready' && state.list.length === 0 && (
+        <p className={css.pinsNote}>No pinned messages yet. Pin important messages from their menu so they're easy to find.</p>
+      )}
+      {state.status === 'ready' && state.list.length > 0 && (
+        <ul className={css.pinList}>
+          {state.list.map((m) => (
+            <PinRow
+              key={m.id}
+              message={m}
+              onOpen={() => {
+                onClose();
+                void showMessage(channel.id, m.id);
+              }}
+            />
+          ))}
+        </ul>
+      )}
+    </Popover>
+  );
+}

@@ -1,0 +1,63 @@
+// The reaction pills under a message: press to toggle mine; the tooltip names
+// who reacted; "Add reaction" opens the emoji picker.
+import { SmilePlus } from 'lucide-react';
+import { useState } from 'react';
+import { toggleReaction } from '../actions/messages';
+import { EmojiGlyph } from '../emoji/EmojiGlyph';
+import { elementBox, type Box } from '../overlays/zoom';
+import { appStore } from '../stores/appStore';
+import type { Message } from '../stores/records';
+import { displayNameOf } from '../stores/selectors';
+import { joinClasses } from '../ui/joinClasses';
+import { EmojiPickerAt } from './EmojiPickerAt';
+import { reactionTooltip } from './items';
+import css from './message.module.css';
+
+function nameOf(id: string): string {
+  return displayNameOf(appStore.getState().users[id]);
+}
+
+export function Reactions({ message, canReact, spaceId }: { message: Message; canReact: boolean; spaceId: string | null }) {
+  const me = appStore((s) => s.me?.id ?? null);
+  const [picker, setPicker] = useState<Box | null>(null);
+  return (
+    <div className={css.reactions}>
+      {message.reactions.map((r) => {
+        const mine = me !== null && r.userIds.includes(me);
+        return (
+          <button
+            key={r.emoji}
+            type="button"
+            className={joinClasses(css.reaction, mine && css.reactionMine)}
+            aria-pressed={mine}
+            disabled={!canReact && !mine}
+            data-tip={reactionTooltip(r.userIds, r.emoji, me, nameOf)}
+            onClick={() => void toggleReaction(message.channelId, message.id, r.emoji)}
+          >
+            <EmojiGlyph emoji={r.emoji} className={css.reactionGlyph} />
+            <span>{r.count}</span>
+          </button>
+        );
+      })}
+      {canReact && (
+        <button
+          type="button"
+          className={joinClasses(css.reaction, css.reactionAdd)}
+          aria-label="Add reaction"
+          data-tip="Add reaction"
+          onClick={(e) => setPicker(elementBox(e.currentTarget))}
+        >
+          <SmilePlus size={16} aria-hidden="true" />
+        </button>
+      )}
+      {picker && (
+        <EmojiPickerAt
+          anchor={picker}
+          spaceId={spaceId}
+          onPick={(emoji) => void toggleReaction(message.channelId, message.id, emoji)}
+          onClose={() => setPicker(null)}
+        />
+      )}
+    </div>
+  );
+}

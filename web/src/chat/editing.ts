@@ -1,0 +1,52 @@
+// Leaving the inline editor and deleting a message: the questions asked first
+// and the page event that hands the keyboard back to the composer.
+import { deleteMessage } from '../actions/messages';
+import { layoutActions } from '../navigation/layoutStore';
+import type { Id } from '../stores/records';
+
+export const FOCUS_COMPOSER_EVENT = 'qn:focus-composer';
+
+export function focusComposer(): void {
+  document.dispatchEvent(new CustomEvent(FOCUS_COMPOSER_EVENT));
+}
+
+export function closeEditor(): void {
+  layoutActions.setEditing(null);
+  focusComposer();
+}
+
+/** Delete now (Shift held) or after the confirmation. */
+export function askDelete(channelId: Id, messageId: Id, now = false): void {
+  if (now) {
+    void deleteMessage(channelId, messageId);
+    return;
+  }
+  layoutActions.setModal({
+    kind: 'confirm',
+    title: 'Delete message?',
+    body: 'This message will be permanently deleted for everyone. Tip: hold Shift while clicking delete to skip this.',
+    confirmLabel: 'Delete',
+    danger: true,
+    onConfirm: () => deleteMessage(channelId, messageId),
+  });
+}
+
+export function askDeleteEmptied(channelId: Id, messageId: Id): void {
+  layoutActions.setModal({
+    kind: 'confirm',
+    title: 'Delete message?',
+    body: 'You removed all the text. Delete the message instead?',
+    confirmLabel: 'Delete',
+    danger: true,
+    onConfirm: () => deleteMessage(channelId, messageId),
+  });
+}
+
+export type SaveOutcome = 'unchanged' | 'empty' | 'changed';
+
+/** What saving the editor does with this text, measured against the trimmed starting text. */
+export function saveOutcome(start: string, text: string): SaveOutcome {
+  const trimmed = text.trim();
+  if (trimmed === '') return 'empty';
+  return trimmed === start.trim() ? 'unchanged' : 'changed';
+}

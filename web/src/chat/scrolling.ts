@@ -1,0 +1,43 @@
+// Thresholds of the timeline's scrolling, and which page to load next.
+import type { ChannelMessages } from '../messages';
+
+/** Within this distance of the bottom the list follows new messages. */
+export const FOLLOW_PX = 48;
+/** Nearer than this to either end, the next page loads. */
+export const LOAD_PX = 800;
+/** Further than this from the bottom, "Jump to present" shows. */
+export const JUMP_PX = 1200;
+/** Rendered beyond the viewport on each side. */
+export const BUFFER_PX = 600;
+export const LOAD_CHECK_MS = 50;
+export const BAR_CHECK_MS = 60;
+export const HIGHLIGHT_MS = 2200;
+/** Longest a smooth scroll holds back page loads, should its end never be reported. */
+export const GLIDE_LIMIT_MS = 1500;
+
+export function follows(distance: number): boolean {
+  return distance <= FOLLOW_PX;
+}
+
+export interface FailedLoads {
+  before: boolean;
+  after: boolean;
+}
+
+/**
+ * The page to load at this position, older first; none while a load runs. With
+ * `skipFailed` (the timed check) a direction whose last load failed waits for a
+ * scroll, "Try again" or a reconnect, so a down server is not asked every 50 ms.
+ */
+export function pageToLoad(
+  offset: number,
+  distance: number,
+  c: Pick<ChannelMessages, 'hasMoreBefore' | 'hasMoreAfter' | 'loading' | 'messages'>,
+  failed: FailedLoads,
+  skipFailed: boolean,
+): 'before' | 'after' | null {
+  if (c.loading !== null || c.messages.length === 0) return null;
+  if (offset < LOAD_PX && c.hasMoreBefore && !(skipFailed && failed.before)) return 'before';
+  if (distance < LOAD_PX && c.hasMoreAfter && !(skipFailed && failed.after)) return 'after';
+  return null;
+}
