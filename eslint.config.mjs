@@ -19,7 +19,7 @@ const FLOORS = [
   { name: 'services', paths: ['stores', 'settings', 'secure', 'api', 'gateway', 'format', 'perm', 'overlays', 'sounds'] },
   {
     name: 'state and actions',
-    paths: ['navigation', 'actions', 'idle', 'titlebar', 'messages', 'expressions', 'voice', 'appAudio', 'notify'],
+    paths: ['navigation', 'actions', 'idle', 'titlebar', 'messages', 'expressions', 'voice', 'appAudio', 'notify', 'e2e'],
   },
   { name: 'session', paths: ['session'] },
   { name: 'screens', paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds'] },

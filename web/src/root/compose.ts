@@ -5,6 +5,7 @@
 // one registration here.
 import { readMarkersFeature } from '../actions/messages';
 import { registerEmojiPicker } from '../emoji/register';
+import { encryptionFeature, registerSealer } from '../e2e/feature';
 import { expressionsFeature } from '../expressions/feature';
 import { registerFeature } from '../features/registry';
 import { registerFrameSlot } from '../frame/slots';
@@ -36,6 +37,8 @@ export function composeFeatures(): void {
   registerEmojiPicker();
   registerKeybinds();
   registerFeature('voice', voiceFeature);
+  registerFeature('encryption', encryptionFeature);
+  registerSealer();
 }
 
 /** The application page: the features and the screens the frame shows around its content. */
