@@ -72,7 +72,8 @@ let activation = 0;
 const directory = new Map<Id, Promise<E2eKey[]>>();
 const conversationKeys = new Map<string, Promise<CryptoKey>>();
 const files = new Map<string, Promise<string>>();
-const openedUrls = new Set<string>();
+/** Object addresses handed out, with their file (revoked at sign-out). */
+const openedUrls = new Map<string, Blob>();
 const inFlight = new Set<string>();
 
 function scope(): string | null {
@@ -398,12 +399,13 @@ export function openFile(url: string, file: SealedFile): Promise<string> {
   const started = epoch;
   const opening = (async () => {
     const plain = await openFileBytes(await e2eIo().download(url), file);
-    const objectUrl = URL.createObjectURL(new Blob([plain], { type: file.type || 'application/octet-stream' }));
+    const blob = new Blob([plain], { type: file.type || 'application/octet-stream' });
+    const objectUrl = URL.createObjectURL(blob);
     if (started !== epoch) {
       URL.revokeObjectURL(objectUrl);
       throw new Error('signed out');
     }
-    openedUrls.add(objectUrl);
+    openedUrls.set(objectUrl, blob);
     return objectUrl;
   })();
   files.set(url, opening);
@@ -411,6 +413,11 @@ export function openFile(url: string, file: SealedFile): Promise<string> {
     if (files.get(url) === opening) files.delete(url);
   });
   return opening;
+}
+
+/** The decrypted file behind an address `openFile` gave. */
+export function openedFile(objectUrl: string): Blob | undefined {
+  return openedUrls.get(objectUrl);
 }
 
 /** My key for a security code: the public half of my current private key. */
@@ -427,7 +434,7 @@ export function resetE2EState(): void {
   conversationKeys.clear();
   files.clear();
   inFlight.clear();
-  for (const url of openedUrls) URL.revokeObjectURL(url);
+  for (const url of openedUrls.keys()) URL.revokeObjectURL(url);
   openedUrls.clear();
   useE2E.setState(initial(), true);
 }

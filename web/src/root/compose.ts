@@ -6,6 +6,7 @@
 import { readMarkersFeature } from '../actions/messages';
 import { registerEmojiPicker } from '../emoji/register';
 import { encryptionFeature, registerSealer } from '../e2e/feature';
+import { registerEncryptionScreens } from '../e2e/screens/register';
 import { expressionsFeature } from '../expressions/feature';
 import { registerFeature } from '../features/registry';
 import { registerFrameSlot } from '../frame/slots';
@@ -39,6 +40,7 @@ export function composeFeatures(): void {
   registerFeature('voice', voiceFeature);
   registerFeature('encryption', encryptionFeature);
   registerSealer();
+  registerEncryptionScreens();
 }
 
 /** The application page: the features and the screens the frame shows around its content. */
