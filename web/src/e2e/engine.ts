@@ -102,7 +102,7 @@ function rememberMyList(keys: E2eKey[]): void {
 }
 
 /** Makes a map's keys usable; applies only while no sign-out or newer operation came between. */
-async function activate(map: PrivateKeyMap, ticket: { epoch: number; activation: number }): Promise<void> {
+async function activate(map: PrivateKeyMap, ticket: Ticket): Promise<void> {
   const myKeys: Record<string, CryptoKey> = {};
   const ownKeys: Record<string, E2eKey> = {};
   for (const [id, pkcs8] of Object.entries(map)) {
@@ -124,12 +124,19 @@ async function activate(map: PrivateKeyMap, ticket: { epoch: number; activation:
   useE2E.setState({ myKeys, ownKeys, currentKeyId, status: currentKeyId ? 'ready' : 'locked', decrypted: {} });
 }
 
-function ticket(): { epoch: number; activation: number } {
-  return { epoch, activation: ++activation };
+interface Ticket {
+  epoch: number;
+  activation: number;
+  /** The person's own set-up or unlock: it applies unless they signed out, whatever started since. */
+  chosen?: boolean;
 }
 
-function current(t: { epoch: number; activation: number }): boolean {
-  return t.epoch === epoch && t.activation === activation;
+function ticket(chosen = false): Ticket {
+  return { epoch, activation: ++activation, chosen };
+}
+
+function current(t: Ticket): boolean {
+  return t.epoch === epoch && (t.chosen === true || t.activation === activation);
 }
 
 interface MeAnswer {
@@ -167,7 +174,7 @@ export function onReady(): Promise<void> {
 
 /** Makes a key, saves every key on this device, then publishes the new one with a backup of all. */
 export async function setupE2E(passphrase: string, oldKeys: PrivateKeyMap = {}): Promise<void> {
-  const t = ticket();
+  const t = ticket(true);
   const pair = await makeKeyPair();
   const map: PrivateKeyMap = { ...oldKeys, [pair.key.keyId]: pair.privateKey };
   const backup = await sealBackup(map, passphrase);
@@ -183,7 +190,7 @@ export async function setupE2E(passphrase: string, oldKeys: PrivateKeyMap = {}):
 }
 
 export async function unlockE2E(passphrase: string): Promise<void> {
-  const t = ticket();
+  const t = ticket(true);
   const me = await e2eIo().get<MeAnswer>('/e2e/me');
   if (!me.backup) throw new Error(NOTHING_TO_UNLOCK);
   const keys = await checkedKeys(me.keys);
