@@ -19,12 +19,12 @@ const FLOORS = [
   { name: 'services', paths: ['stores', 'settings', 'secure', 'api', 'gateway', 'format', 'perm', 'overlays', 'sounds'] },
   {
     name: 'state and actions',
-    paths: ['navigation', 'actions', 'idle', 'titlebar', 'messages', 'expressions', 'voice', 'appAudio', 'notify'],
+    paths: ['navigation', 'actions', 'idle', 'titlebar', 'messages', 'expressions', 'voice', 'appAudio', 'notify', 'e2e'],
   },
   { name: 'session', paths: ['session'] },
   {
     name: 'screens',
-    paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds', 'chat', 'composer'],
+    paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds', 'chat', 'composer', 'e2e/screens'],
   },
   // The e2e folders are test entry pages: entry modules like main.tsx.
   {

@@ -2,6 +2,7 @@
 
 #include "commands/app_commands.h"
 #include "commands/clipboard_commands.h"
+#include "commands/download_commands.h"
 #include "commands/framework_commands.h"
 #include "commands/hotkey_commands.h"
 #include "commands/notify_commands.h"
@@ -17,6 +18,7 @@ void addCommands(CommandDispatcher& commands, const CommandServices& services)
     addFrameworkCommands(commands, services);
     addHotkeyCommands(commands, services);
     addNotifyCommands(commands, services);
+    addDownloadCommands(commands, services);
 }
 
 } // namespace velko

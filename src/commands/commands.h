@@ -46,6 +46,7 @@ struct CommandServices {
     std::shared_ptr<DesktopNotifier> notifier;         // notify_*
     std::shared_ptr<LauncherBadge> launcher;           // set_badge: the launcher entry's count
     std::function<void(const BadgeUpdate&)> showBadge; // set_badge: window icon, tray icon and tooltip
+    std::function<QString()> downloadDir;              // save_download: the user's download folder
 };
 
 // Adds every command the page can call: each command file's group, in one list.

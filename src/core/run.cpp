@@ -357,6 +357,8 @@ void createMainWindow(Shell& s)
     services.notifier = s.notifier;
     services.launcher = s.launcher;
     services.showBadge = [shell](const BadgeUpdate& badge) { shell->showBadge(badge); };
+    // The XDG download folder (xdg-user-dirs), or ~/Downloads.
+    services.downloadDir = [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); };
     addCommands(*s.commands, services);
     // A new document (reload, navigation) or an ended engine process: the old
     // document's bindings and captures must not outlive it.

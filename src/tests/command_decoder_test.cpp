@@ -1,4 +1,5 @@
 #include "commands/app_commands.h"
+#include "commands/download_commands.h"
 #include "commands/hotkey_commands.h"
 #include "commands/notify_commands.h"
 #include "commands/secure_storage.h"
@@ -58,6 +59,11 @@ protected:
         addSecureStorageCommands(dispatcher, services);
         addHotkeyCommands(dispatcher, services);
         addNotifyCommands(dispatcher, services);
+        services.downloadDir = [this] {
+            ++downloadDirReads;
+            return QString();
+        };
+        addDownloadCommands(dispatcher, services);
     }
 
     // Nothing of any command ran.
@@ -67,6 +73,7 @@ protected:
         EXPECT_EQ(idle->calls, 0);
         EXPECT_TRUE(closeToTray->load());
         EXPECT_EQ(keys->starts, 0);
+        EXPECT_EQ(downloadDirReads, 0);
     }
 
     CommandDispatcher dispatcher{qApp, QThreadPool::globalInstance()};
@@ -74,6 +81,7 @@ protected:
     std::shared_ptr<FakeIdleClock> idle = std::make_shared<FakeIdleClock>();
     std::shared_ptr<velko::testing::FakeKeyWatcher> keys = std::make_shared<velko::testing::FakeKeyWatcher>();
     std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
+    int downloadDirReads = 0;
 };
 
 struct RefusalCase {
@@ -158,6 +166,10 @@ const RefusalCase kRefusals[] = {
      "invalid args `tray` for command `set_badge`: invalid type: string \"x\", expected a sequence"},
     {"set_badge", R"({"count":1})",
      "invalid args `size` for command `set_badge`: command set_badge missing required key size"},
+    {"save_download", R"({"data":"AAAA"})",
+     "invalid args `name` for command `save_download`: command save_download missing required key name"},
+    {"save_download", R"({"name":"a.pdf","data":[1,2]})",
+     "invalid args `data` for command `save_download`: invalid type: sequence, expected a string"},
     // An argument value that is not an object has no keys.
     {"set_close_to_tray", "[true]",
      "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
@@ -194,10 +206,10 @@ TEST_F(RegisteredCommands, OnlyCommandsWithBodiesAreRegistered)
     std::set<QString> names;
     for (const CommandSpec* spec : dispatcher.commands())
         names.insert(spec->name);
-    EXPECT_EQ(
-        names,
-        (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set", "secure_delete",
-                           "hotkeys_set", "hotkeys_listening", "notify_show", "notify_clear", "set_badge"}));
+    EXPECT_EQ(names,
+              (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set",
+                                 "secure_delete", "hotkeys_set", "hotkeys_listening", "notify_show", "notify_clear",
+                                 "set_badge", "save_download"}));
 }
 
 TEST_F(RegisteredCommands, UnknownAndCaseVariantNamesAreNotFound)

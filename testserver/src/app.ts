@@ -13,6 +13,8 @@ export interface ServerOptions {
   control: boolean;
   seed: 'demo' | 'empty';
   seedScale: number;
+  /** Sealed messages added to the encrypted demo conversation. */
+  seedE2e: number;
   accessTtlSeconds: number;
   refreshGraceMs: number;
   heartbeatIntervalMs: number;
@@ -32,6 +34,7 @@ export const defaultOptions: ServerOptions = {
   control: false,
   seed: 'demo',
   seedScale: 0,
+  seedE2e: 0,
   accessTtlSeconds: 900,
   refreshGraceMs: 10_000,
   heartbeatIntervalMs: 41_250,

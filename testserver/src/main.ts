@@ -6,6 +6,7 @@ const USAGE = `Usage: tsx src/main.ts [options]
   --control             enable the /__control/ test API
   --seed demo|empty     start with the demo world or with nothing (default demo)
   --seed-scale <n>      add a channel "benchmark" with n messages (demo seed)
+  --seed-e2e <n>        add n sealed messages to demo and mira's encrypted conversation
   --access-ttl <s>      access-token lifetime in seconds (default 900)
   --heartbeat-ms <ms>   gateway heartbeat interval (default 41250)
   --print-mail          print e-mailed codes to stderr (local trials)
@@ -50,6 +51,9 @@ export function parseArgs(argv: string[]): Partial<ServerOptions> {
       }
       case '--seed-scale':
         o.seedScale = intArg(a, next(), 0, 5_000_000);
+        break;
+      case '--seed-e2e':
+        o.seedE2e = intArg(a, next(), 0, 1_000_000);
         break;
       case '--access-ttl':
         o.accessTtlSeconds = intArg(a, next(), 1, 30 * 86_400);

@@ -8,6 +8,7 @@ import { ensureDm } from './routes/social.js';
 import type { ChannelRec, Message, PresenceRec, RelType, RoleRec, SpaceRec, UserRec } from './state.js';
 import { createUser } from './users.js';
 import { seedMarkdown } from './seedMarkdown.js';
+import { seedE2e } from './seedE2e.js';
 
 /** Every seeded account signs in with this password (loopback-only test data). */
 export const DEMO_PASSWORD = 'velko-demo';
@@ -461,6 +462,13 @@ export async function seedWorld(app: App): Promise<void> {
     at: SEED_ANCHOR_MS + DAY,
     addMessage: (ch, a, text, at) => seedMessage(app, ch, a, text, at),
   });
+
+  // ---- demo and mira's conversation is encrypted; demo has read it all ----
+  const dmRead = demo.readStates.get(dms.mira.id);
+  const wasRead = dmRead?.lastReadMessageId === dms.mira.lastMessageId;
+  seedE2e(app, { demo: demo.id, mira: u('mira').id }, dms.mira, SEED_ANCHOR_MS + 2 * DAY, app.opts.seedE2e);
+  if (wasRead)
+    demo.readStates.set(dms.mira.id, { lastReadMessageId: dms.mira.lastMessageId, mentionCount: dmRead!.mentionCount });
 }
 
 function seedMessage(app: App, ch: ChannelRec, authorId: string, content: string, at: number): Message {

@@ -5,6 +5,7 @@ import { defaultOptions, type App, type Ctx, type ServerOptions } from './app.js
 import { Limiter, TokenStore } from './auth.js';
 import { Clock } from './clock.js';
 import { registerControl } from './control.js';
+import { registerE2eControl, registerE2eRoutes } from './e2e.js';
 import { ApiError } from './errors.js';
 import { serveFile } from './files.js';
 import { registerExpressionRoutes, serveEmojiImage } from './expressions.js';
@@ -64,6 +65,7 @@ export function apiRouter(): Router {
   registerExpressionRoutes(r);
   registerVoice(r);
   registerGames(r);
+  registerE2eRoutes(r);
   return r;
 }
 
@@ -218,6 +220,7 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
   const api = apiRouter();
   const control = new Router();
   registerControl(control);
+  registerE2eControl(control);
   const gateway = new Gateway(app);
 
   const server: Server = createServer((req, res) => {

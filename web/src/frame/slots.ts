@@ -12,7 +12,8 @@
 import type { ComponentType, ReactNode } from 'react';
 import { create } from 'zustand';
 import type { ModalKind, ModalRequest } from '../navigation/types';
-import type { Id } from '../stores/records';
+import type { SealedFile, SealedPlain } from '../messages/encryption';
+import type { Attachment, Id, Message } from '../stores/records';
 
 /** Props every dialog receives: its request's fields plus `onClose`. */
 export type DialogProps<K extends ModalKind = ModalKind> = Omit<Extract<ModalRequest, { kind: K }>, 'kind'> & {
@@ -39,6 +40,27 @@ export interface KeybindSlot {
   useGroups(): KeybindGroup[];
   /** Fixed message keys: a label and the keys text ("Shift Enter", "Ctrl / Cmd ↑"). */
   fixedMessageKeys: readonly { label: string; keys: string }[];
+}
+
+/**
+ * Encrypted conversations. The chat header shows `EncryptionButton` (it renders
+ * nothing outside one-to-one conversations); the chat view shows
+ * `EncryptionBanner` above the timeline and `EncryptedComposerGate` in place of
+ * the composer's input while it renders something (both render nothing for a
+ * conversation without encryption). A message with an envelope renders its
+ * text from `useDecrypted(message)`: `plain` → its own content, `ok` → the
+ * body's `c` (and `SealedAttachments` for the body's `a`), otherwise
+ * `EncryptedNotice` with that state.
+ */
+export interface EncryptionSlot {
+  EncryptionButton: ComponentType<{ channelId: Id }>;
+  EncryptionBanner: ComponentType<{ channelId: Id }>;
+  EncryptedComposerGate: ComponentType<{ channelId: Id }>;
+  EncryptedNotice: ComponentType<{ state: 'locked' | 'failed' | 'pending'; channelId: Id }>;
+  SealedAttachments: ComponentType<{ files: SealedFile[]; attachments: Attachment[] }>;
+  useDecrypted: (message: Message) => { state: 'plain' | 'ok' | 'failed' | 'locked' | 'pending'; body: SealedPlain | null };
+  /** The settings dialog's section `privacy` ("Encrypted chats"). */
+  PrivacySection: ComponentType;
 }
 
 export interface FrameSlots {
@@ -86,6 +108,7 @@ export interface FrameSlots {
     /** The Space whose custom emoji come first; null: sidebar order. */
     spaceId?: Id | null;
   }>;
+  encryption: EncryptionSlot;
   /** Frame-wide hooks run while the frame is mounted. */
   useKeybinds: () => void;
   startBadgeSync: () => () => void;

@@ -1,7 +1,7 @@
 // The one way the outbox seals what it sends in an encrypted conversation.
 // The encryption engine fills it; until then such messages fail and are never
 // sent in the clear.
-import type { E2eEnvelope, Id } from '../stores/records';
+import type { E2eEnvelope, Id, Message } from '../stores/records';
 import type { StickerRecord } from './types';
 
 export interface SealedFile {
@@ -25,6 +25,10 @@ export interface MessageSealer {
   sealFile(channelId: Id, file: File): Promise<{ bytes: Blob; key: string; iv: string }>;
   /** The sender's own copy of what a sealed message said. */
   rememberPlain(messageId: Id, plain: SealedPlain): void;
+  /** What a sealed message says, or null when this device cannot open it (never throws). */
+  openBody?(message: Message): Promise<SealedPlain | null>;
+  /** An object address of a sealed file's plaintext, downloaded once per address. */
+  openFile?(url: string, file: SealedFile): Promise<string>;
 }
 
 export const LOCKED_TEXT = 'Unlock encrypted chats to send here';

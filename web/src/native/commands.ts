@@ -43,6 +43,8 @@ export type ShellCommandTable = {
   notify_show: { args: { note: Note }; answer: null };
   notify_clear: { args: { tag: string }; answer: null };
   set_badge: { args: { count: number; overlay: number[] | null; tray: number[] | null; size: number }; answer: null };
+  /** Saves a decrypted file into the download folder under a cleaned, new name; answers the path. */
+  save_download: { args: { name: string; data: string }; answer: string };
   // src/commands/framework_commands.cpp (only those on the shell's allowed list answer)
   'window:minimize': { args: NoArgs; answer: null };
   'window:toggle_maximize': { args: NoArgs; answer: null };

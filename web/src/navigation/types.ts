@@ -46,7 +46,7 @@ export interface ConfirmFields {
   onConfirm: () => unknown;
 }
 
-/** The open dialog: one of fourteen kinds with that kind's fields. */
+/** The open dialog: one of fifteen kinds with that kind's fields. */
 export type ModalRequest =
   | { kind: 'createSpace' }
   | { kind: 'joinSpace'; code?: string }
@@ -61,7 +61,9 @@ export type ModalRequest =
   | { kind: 'word'; channelId: Id }
   | { kind: 'size'; channelId: Id }
   | { kind: 'tod'; spaceId: Id }
-  | { kind: 'imageViewer'; url: string; filename: string };
+  | { kind: 'imageViewer'; url: string; filename: string }
+  /** Set-up, unlock and the security code of encrypted chats; a conversation's switch when given one. */
+  | { kind: 'encryption'; channelId: Id | null };
 
 export type ModalKind = ModalRequest['kind'];
 
@@ -80,6 +82,7 @@ export const modalKinds: readonly ModalKind[] = [
   'size',
   'tod',
   'imageViewer',
+  'encryption',
 ];
 
 /** The user popout; `anchor` is a rectangle in layout pixels. */

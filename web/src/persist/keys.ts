@@ -42,9 +42,7 @@ export const looseKeys = {
   serverUrl: 'qn.serverUrl',
   /** Secure-storage fallback, plain browser only, plain text. */
   secure: (key: string) => `qn.secure.${key}`,
-  /** Encryption keys, plain browser only. */
-  e2e: (userId: string) => `qn.e2e:${userId}`,
-  /** Encryption trust table. */
+  /** Encryption trust table: per server and account, user id → the key first seen. */
   e2eTrust: 'qn.e2eTrust',
   /** Height of the direct-call pane. */
   dmCallHeight: 'qn.dmCallHeight',

@@ -3,6 +3,7 @@ import { tokenManager } from '../api';
 import { feature, featureNames } from '../features/registry';
 import { getSlot } from '../frame/slots';
 import { gateway } from '../gateway';
+import { messageSealer } from '../messages/encryption';
 import { navigationFeature } from '../navigation';
 import { gatewayHandler, sessionStore } from '../session';
 import { composePage } from './compose';
@@ -11,6 +12,7 @@ describe('composePage', () => {
   it('nothing is wired by importing; composing wires the session, the features and the start-up screens once', async () => {
     expect(feature('navigation')).toBeUndefined();
     expect(getSlot('Splash')).toBeUndefined();
+    expect(messageSealer()).toBeNull();
     const setHandler = vi.spyOn(gateway, 'setHandler');
 
     composePage();
@@ -27,6 +29,7 @@ describe('composePage', () => {
       'drafts',
       'readMarkers',
       'notifications',
+      'encryption',
       'voice',
       'expressions',
       'autoAway',
@@ -36,6 +39,8 @@ describe('composePage', () => {
     expect(getSlot('EmojiPicker')).toBeTypeOf('function');
     expect(getSlot('Composer')).toBeTypeOf('function');
     expect(getSlot('startBadgeSync')).toBeTypeOf('function');
+    // Encrypted conversations send through the encryption engine.
+    expect(messageSealer()).not.toBeNull();
 
     // A refused refresh token reaches the session's sign-out.
     vi.spyOn(gateway, 'stop').mockImplementation(() => {});

@@ -7,6 +7,8 @@ import { readMarkersFeature } from '../actions/messages';
 import { Composer } from '../composer/Composer';
 import { draftsFeature } from '../composer/feature';
 import { registerEmojiPicker } from '../emoji/register';
+import { encryptionFeature, registerSealer } from '../e2e/feature';
+import { registerEncryptionScreens } from '../e2e/screens/register';
 import { expressionsFeature } from '../expressions/feature';
 import { registerChat } from '../chat/register';
 import { registerFeature } from '../features/registry';
@@ -42,6 +44,9 @@ export function composeFeatures(): void {
   registerFrameSlot('Composer', Composer);
   registerChat();
   registerFeature('voice', voiceFeature);
+  registerFeature('encryption', encryptionFeature);
+  registerSealer();
+  registerEncryptionScreens();
 }
 
 /** The application page: the features and the screens the frame shows around its content. */

@@ -1,0 +1,100 @@
+// The encryption dialog in chromium against the chat test server's demo
+// world (demo and mira's conversation is encrypted, their keys and backups
+// seeded): unlock with the documented passphrase after a wrong one, the
+// security code both people compute, and what stays on this device (a plain
+// browser keeps private keys in memory only). The chat screen mounts the
+// dialog through the frame's places; here the test opens it directly.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import type { Page } from 'playwright-core';
+import {
+  ARTIFACTS,
+  DEMO_LOGIN,
+  PAGES,
+  Teardown,
+  launchBrowser,
+  newContext,
+  repoRoot,
+  servePage,
+  startTestServer,
+} from './harness.ts';
+
+const SEED = JSON.parse(readFileSync(join(repoRoot, 'testserver', 'fixtures', 'e2e-seed.json'), 'utf8'));
+
+/** The 60 digits as an independent reading of the rule computes them. */
+function expectedCode(a: string, b: string): string {
+  const [first, second] = [a, b].sort();
+  const d = createHash('sha256').update(`${first}|${second}`).digest();
+  const groups = [];
+  for (let i = 0; i < 24; i += 2) groups.push(String((d[i] * 256 + d[i + 1]) % 100000).padStart(5, '0'));
+  return groups.join(' ');
+}
+
+const teardown = new Teardown();
+let page: Page;
+let pageUrl: string;
+
+async function signedIn(): Promise<string> {
+  await page.goto(pageUrl);
+  await page.waitForSelector('html[data-ready="1"]');
+  if ((await page.evaluate(() => (window as any).__frame.sessionStore.getState().phase)) !== 'signedIn') {
+    await page.evaluate((body) => (window as any).__frame.authenticate('login', body), DEMO_LOGIN);
+  }
+  await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
+  return page.evaluate(() => {
+    const channels = Object.values((window as any).__frame.appStore.getState().channels) as any[];
+    return channels.find((c) => c.type === 'dm' && c.e2e).id as string;
+  });
+}
+
+async function openDialog(channelId: string | null): Promise<void> {
+  await page.evaluate(
+    (id) => (window as any).__frame.layoutStore.setState({ modal: { kind: 'encryption', channelId: id } }),
+    channelId,
+  );
+}
+
+before(async () => {
+  const server = await startTestServer({ seed: 'demo' });
+  teardown.add('test server', () => server.stop());
+  const { url } = await servePage(PAGES.frame, teardown);
+  const browser = await launchBrowser(teardown);
+  page = await (await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 20_000 })).newPage();
+  pageUrl = `${url}index.html?server=${encodeURIComponent(server.url)}`;
+});
+
+after(() => teardown.run());
+
+describe('encryption dialog against the test server', () => {
+  it('unlocks with the documented passphrase after a wrong one and shows the security code both compute', async () => {
+    const dm = await signedIn();
+    await openDialog(dm);
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('Your encryption key is locked on this device.', { exact: false }).waitFor();
+    await dialog.getByLabel('Passphrase').fill('not the passphrase');
+    await dialog.getByRole('button', { name: 'Unlock' }).click();
+    await dialog.getByText("That passphrase doesn't match").waitFor();
+    await dialog.getByLabel('Passphrase').fill(SEED.passphrase);
+    await dialog.getByRole('button', { name: 'Unlock' }).click();
+    const code = page.getByTestId('security-code');
+    await page.waitForFunction(() =>
+      /^\d{5}( \d{5}){11}$/.test(document.querySelector('[data-testid="security-code"]')?.textContent ?? ''),
+    );
+    assert.equal(await code.textContent(), expectedCode(SEED.users.demo.publicKey, SEED.users.mira.publicKey));
+    assert.ok(await dialog.getByRole('button', { name: 'Turn off encryption' }).isVisible());
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, 'e2e-security-code-browser.png') });
+  });
+
+  it('keeps no private key or passphrase in the page storage, and a reload is locked again', async () => {
+    const stored = await page.evaluate(() => JSON.stringify(Object.entries(localStorage)));
+    assert.ok(!stored.includes('MIGHAgEA'), 'no PKCS#8 key in local storage');
+    assert.ok(!stored.includes(SEED.passphrase), 'no passphrase in local storage');
+    const dm = await signedIn();
+    await openDialog(dm);
+    await page.getByRole('dialog').getByRole('button', { name: 'Unlock' }).waitFor();
+  });
+});

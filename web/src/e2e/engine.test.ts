@@ -1,0 +1,324 @@
+// @vitest-environment node
+// Real Web Crypto (Node's, the same primitives as the page's engine); the
+// directory, the secret store and the account are fakes (testing.ts).
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Message } from '../stores/records';
+import { b64, unb64 } from './codec';
+import {
+  BAD_BACKUP,
+  WRONG_PASSPHRASE,
+  conversationKey,
+  importPrivateKey,
+  makeKeyPair,
+  openBackup,
+  sealBackup,
+  sealBody,
+  securityCode,
+  type E2eKey,
+} from './crypto';
+import * as engine from './engine';
+import { setE2eIo } from './io';
+import { readRecord, recordKey } from './localRecord';
+import { dmChannel, fakeDirectory, memoryLocalStorage, type FakeDirectory } from './testing';
+
+const { useE2E } = engine;
+const PASS = 'correct horse battery';
+let world: FakeDirectory;
+let mira: { key: E2eKey; privateKey: string };
+
+function message(id: string, authorId: string, e2e: unknown, channelId = 'c1'): Message {
+  return { id, channelId, authorId, e2e } as unknown as Message;
+}
+
+async function asMira(body: unknown, channelId = 'c1', iv?: Uint8Array) {
+  const mine = useE2E.getState().ownKeys[useE2E.getState().currentKeyId!];
+  const key = await conversationKey(await importPrivateKey(mira.privateKey), mine.publicKey, channelId);
+  return sealBody(key, channelId, body as never, mira.key.keyId, mine.keyId, iv);
+}
+
+async function opened(msg: Message) {
+  await engine.decryptMessage(msg);
+  return useE2E.getState().decrypted[msg.id];
+}
+
+beforeEach(async () => {
+  globalThis.localStorage = memoryLocalStorage();
+  world = fakeDirectory('1');
+  world.channels.set('c1', dmChannel('c1', '1', '2'));
+  world.channels.set('c2', dmChannel('c2', '1', '2'));
+  mira = await makeKeyPair();
+  world.keys.set('2', [mira.key]);
+  setE2eIo(world.io);
+});
+
+afterEach(() => {
+  engine.resetE2EState();
+  setE2eIo(null);
+});
+
+describe('opening messages', () => {
+  beforeEach(async () => {
+    await engine.initE2E();
+    expect(useE2E.getState().status).toBe('none');
+    await engine.setupE2E(PASS);
+    expect(useE2E.getState().status).toBe('ready');
+  });
+
+  it('opens a message from them and one of my own, and an edit again', async () => {
+    expect((await opened(message('m1', '2', await asMira({ c: 'hi demo' })))).body).toEqual({ c: 'hi demo' });
+    const mine = await engine.seal('c1', { c: 'hi mira' });
+    expect(mine.sk).toBe(useE2E.getState().currentKeyId);
+    expect(mine.rk).toBe(mira.key.keyId);
+    expect((await opened(message('m2', '1', mine))).body).toEqual({ c: 'hi mira' });
+    // An edit changes the envelope under the same id: it is opened again.
+    expect((await opened(message('m1', '2', await asMira({ c: 'edited' })))).body).toEqual({ c: 'edited' });
+  });
+
+  it.each([
+    [
+      'a flipped ciphertext byte',
+      async () => {
+        const e = await asMira({ c: 'x' });
+        const ct = unb64(e.ct);
+        ct[0] ^= 1;
+        return { ...e, ct: b64(ct) };
+      },
+    ],
+    ['another IV', async () => ({ ...(await asMira({ c: 'x' })), iv: b64(new Uint8Array(12)) })],
+    [
+      'a cut tag',
+      async () => {
+        const e = await asMira({ c: 'x' });
+        return { ...e, ct: b64(unb64(e.ct).slice(0, -4)) };
+      },
+    ],
+    ['an envelope replayed from another conversation', async () => asMira({ c: 'x' }, 'c2')],
+    [
+      'sk and rk swapped',
+      async () => {
+        const e = await asMira({ c: 'x' });
+        return { ...e, sk: e.rk, rk: e.sk };
+      },
+    ],
+    [
+      'a body that is not JSON',
+      async () => {
+        const mine = useE2E.getState().ownKeys[useE2E.getState().currentKeyId!];
+        const key = await conversationKey(await importPrivateKey(mira.privateKey), mine.publicKey, 'c1');
+        const iv = new Uint8Array(12);
+        const ct = await crypto.subtle.encrypt(
+          { name: 'AES-GCM', iv, additionalData: new TextEncoder().encode('c1') },
+          key,
+          new TextEncoder().encode('not json'),
+        );
+        return { v: 1, iv: b64(iv), ct: b64(ct), sk: mira.key.keyId, rk: mine.keyId };
+      },
+    ],
+    ['a body whose text is not text', async () => asMira({ c: 42 })],
+    [
+      'a body whose files are incomplete',
+      async () => asMira({ c: '', a: [{ id: '9', name: 'x.pdf', type: 'application/pdf' }] }),
+    ],
+    ['a body whose files are not a list', async () => asMira({ c: '', a: 'x' })],
+    ['an envelope of another version', async () => ({ ...(await asMira({ c: 'x' })), v: 2 })],
+  ])('%s is failed, never thrown', async (_name, make) => {
+    const entry = await opened(message('m9', '2', await make()));
+    expect(entry).toMatchObject({ ok: false, body: null });
+    expect(await engine.decryptNow(message('m9', '2', await make()))).toBeNull();
+  });
+
+  it("fetches the sender's list again exactly once for a key it has not seen", async () => {
+    const e = await asMira({ c: 'x' });
+    await engine.peerKeys('2');
+    const before = world.requests.filter((r) => r === 'GET /users/2/e2e-keys').length;
+    const entry = await opened(message('m3', '2', { ...e, sk: 'f'.repeat(32) }));
+    expect(entry.ok).toBe(false);
+    expect(world.requests.filter((r) => r === 'GET /users/2/e2e-keys').length).toBe(before + 1);
+  });
+});
+
+describe('directory entries', () => {
+  it('keeps only entries whose key is a P-256 point with its own id', async () => {
+    const other = await makeKeyPair();
+    const raw = unb64(mira.key.publicKey);
+    const offCurve = new Uint8Array(65);
+    offCurve[0] = 4;
+    offCurve.fill(7, 1);
+    const rows: [string, unknown][] = [
+      ['another key under a trusted id', { keyId: mira.key.keyId, publicKey: other.key.publicKey }],
+      ['a compressed point', { keyId: mira.key.keyId, publicKey: b64(raw.slice(0, 33)) }],
+      ['a point off the curve', { keyId: mira.key.keyId, publicKey: b64(offCurve) }],
+      ['not base64', { keyId: mira.key.keyId, publicKey: '***' }],
+      ['an upper-case id', { keyId: mira.key.keyId.toUpperCase(), publicKey: mira.key.publicKey }],
+      ['no id', { publicKey: mira.key.publicKey }],
+      ['not an object', 'key'],
+    ];
+    world.keys.set('2', [mira.key, ...rows.map(([, entry]) => entry as E2eKey), other.key]);
+    expect(await engine.peerKeys('2')).toEqual([mira.key, other.key]);
+    // The same check applies to events.
+    await engine.onKeysUpdated('2', [rows[0][1], mira.key]);
+    expect(useE2E.getState().peers['2']).toEqual([mira.key]);
+  });
+});
+
+describe('trust on first use when sending', () => {
+  beforeEach(async () => {
+    await engine.initE2E();
+    await engine.setupE2E(PASS);
+  });
+
+  it('refuses a changed key until it is accepted', async () => {
+    await engine.seal('c1', { c: 'first' });
+    const next = await makeKeyPair();
+    await engine.onKeysUpdated('2', [mira.key, next.key]);
+    await expect(engine.seal('c1', { c: 'second' })).rejects.toThrow(engine.CODE_CHANGED);
+    engine.acceptKey('2', next.key.keyId);
+    expect((await engine.seal('c1', { c: 'second' })).rk).toBe(next.key.keyId);
+  });
+
+  it('turning encryption on trusts their key only when none is trusted yet', async () => {
+    const next = await makeKeyPair();
+    engine.trustOnEnable('2', mira.key.keyId);
+    engine.trustOnEnable('2', next.key.keyId);
+    expect(engine.keyChanged('2', next.key.keyId)).toBe(true);
+    expect(engine.keyChanged('2', mira.key.keyId)).toBe(false);
+  });
+
+  it.each([
+    ['locked', async () => engine.forgetThisDevice(), engine.UNLOCK_TO_SEND],
+    [
+      'a group',
+      async () => world.channels.set('c1', { ...dmChannel('c1', '1', '2'), recipientIds: ['1', '2', '3'] }),
+      engine.NOT_ONE_TO_ONE,
+    ],
+    ['no key of theirs', async () => world.keys.set('2', []), engine.NO_PEER_KEY],
+  ])('refuses to seal when %s', async (_name, arrange, text) => {
+    await arrange();
+    await engine.onReady();
+    await expect(engine.seal('c1', { c: 'x' })).rejects.toThrow(text);
+  });
+
+  it('keeps pins per server and account', async () => {
+    await engine.seal('c1', { c: 'x' });
+    const next = await makeKeyPair();
+    world.account = { origin: 'http://127.0.0.1:2', userId: '1' };
+    expect(engine.keyChanged('2', next.key.keyId)).toBe(false);
+    world.account = { origin: 'http://127.0.0.1:1', userId: '1' };
+    expect(engine.keyChanged('2', next.key.keyId)).toBe(true);
+  });
+});
+
+describe('backups and the device record', () => {
+  it('a wrong passphrase stays locked; an NFKC-equivalent one opens', async () => {
+    await engine.setupE2E('Cafe\u0301 ﬁne 2026');
+    world.values.clear();
+    await engine.onReady();
+    expect(useE2E.getState().status).toBe('locked');
+    await expect(engine.unlockE2E('Café fine 2025')).rejects.toThrow(WRONG_PASSPHRASE);
+    expect(useE2E.getState().status).toBe('locked');
+    await engine.unlockE2E('Café fine 2026');
+    expect(useE2E.getState().status).toBe('ready');
+  });
+
+  it('refuses a tampered backup and a count of rounds out of range', async () => {
+    const backup = await sealBackup({}, PASS, 100_000);
+    const ct = unb64(backup.ct);
+    ct[3] ^= 0x40;
+    await expect(openBackup({ ...backup, ct: b64(ct) }, PASS)).rejects.toThrow(WRONG_PASSPHRASE);
+    for (const iterations of [99_999, 5_000_001, 1e12, 1.5e5 + 0.5]) {
+      await expect(openBackup({ ...backup, iterations }, PASS)).rejects.toThrow(BAD_BACKUP);
+    }
+  });
+
+  it('after 19 resets the device record and a new backup hold all 20 keys', async () => {
+    await engine.setupE2E(PASS);
+    for (let i = 0; i < 19; i++) await engine.resetE2E(PASS);
+    const key = await recordKey('http://127.0.0.1:1', '1');
+    const local = await readRecord(world.io.storage, key);
+    expect(Object.keys(local)).toEqual(world.keys.get('1')!.map((k) => k.keyId));
+    expect(Object.keys(local)).toHaveLength(20);
+    for (const value of world.values.values()) expect(new TextEncoder().encode(value).length).toBeLessThanOrEqual(4096);
+    await engine.changePassphrase('a new passphrase');
+    expect(Object.keys(await openBackup(world.backups.get('1')!, 'a new passphrase'))).toHaveLength(20);
+    expect(useE2E.getState().currentKeyId).toBe(world.keys.get('1')!.at(-1)!.keyId);
+  }, 120_000);
+
+  it('keeps one record per server and account', async () => {
+    await engine.setupE2E(PASS);
+    world.account = { origin: 'http://127.0.0.1:2', userId: '1' };
+    engine.resetE2EState();
+    world.keys.set('1', []);
+    world.backups.delete('1');
+    await engine.setupE2E(PASS);
+    const one = await readRecord(world.io.storage, await recordKey('http://127.0.0.1:1', '1'));
+    const two = await readRecord(world.io.storage, await recordKey('http://127.0.0.1:2', '1'));
+    expect(Object.keys(one)).toHaveLength(1);
+    expect(Object.keys(two)).toHaveLength(1);
+    expect(Object.keys(one)).not.toEqual(Object.keys(two));
+    expect([...world.values.keys()].every((k) => !k.includes('anon'))).toBe(true);
+  });
+});
+
+describe('failures and sign-out', () => {
+  it('a failed save publishes nothing and reports the store', async () => {
+    await engine.initE2E();
+    world.failStore.set = 'No Secret Service';
+    await expect(engine.setupE2E(PASS)).rejects.toThrow('No Secret Service');
+    expect(world.requests.filter((r) => r.startsWith('PUT'))).toEqual([]);
+    expect(useE2E.getState().status).toBe('none');
+  });
+
+  it('a sign-out before the save writes and publishes nothing; one during the publish changes nothing here', async () => {
+    await engine.initE2E();
+    const early = engine.setupE2E(PASS);
+    engine.resetE2EState();
+    await early;
+    expect(world.values.size).toBe(0);
+    expect(world.requests.filter((r) => r.startsWith('PUT'))).toEqual([]);
+
+    let release!: () => void;
+    world.holdPut = new Promise((r) => (release = r));
+    const late = engine.setupE2E(PASS);
+    while (!world.requests.includes('PUT /e2e/key')) await new Promise((r) => setTimeout(r, 5));
+    engine.resetE2EState();
+    release();
+    await late;
+    expect(useE2E.getState()).toMatchObject({ status: 'unknown', currentKeyId: null, myKeys: {}, peers: {} });
+  });
+
+  it('a failed Lock is reported and keeps the keys', async () => {
+    await engine.setupE2E(PASS);
+    world.failStore.delete = 'The keyring is locked';
+    await expect(engine.forgetThisDevice()).rejects.toThrow('The keyring is locked');
+    expect(useE2E.getState().status).toBe('ready');
+    world.failStore.delete = undefined;
+    await engine.forgetThisDevice();
+    expect(useE2E.getState().status).toBe('locked');
+    expect(world.values.size).toBe(0);
+  });
+
+  it('a repeated READY forgets cached key lists', async () => {
+    await engine.onReady();
+    await engine.peerKeys('2');
+    await engine.peerKeys('2');
+    await engine.onReady();
+    await engine.peerKeys('2');
+    expect(world.requests.filter((r) => r === 'GET /users/2/e2e-keys')).toHaveLength(2);
+  });
+});
+
+describe('security code', () => {
+  it('is the same either way round, twelve groups of at most 65535, and my half is my own key', async () => {
+    const a = (await makeKeyPair()).key;
+    const code = await securityCode(a, mira.key);
+    expect(code).toBe(await securityCode(mira.key, a));
+    expect(code).toMatch(/^\d{5}( \d{5}){11}$/);
+    for (const group of code.split(' ')) expect(Number(group)).toBeLessThanOrEqual(65535);
+
+    await engine.setupE2E(PASS);
+    const real = engine.myCodeKey();
+    // A server listing a key of its own for me does not change my half.
+    await engine.onKeysUpdated('1', [a, ...world.keys.get('1')!]);
+    expect(engine.myCodeKey()).toEqual(real);
+  });
+});

@@ -1,0 +1,452 @@
+// The encryption engine: my keys and their backup, the key directory,
+// sealing and opening messages and files, and trust on first use. Its state
+// for the screens is the store `useE2E`; everything else it keeps (my server
+// key list, directory requests, conversation keys, opened files) lives here
+// and is dropped at sign-out.
+import { create } from 'zustand';
+import type { SealedFile, SealedPlain } from '../messages/encryption';
+import type { Channel, E2eEnvelope, Id, Message } from '../stores/records';
+import {
+  checkedKeys,
+  conversationKey,
+  importPrivateKey,
+  makeKeyPair,
+  openBackup,
+  openBody,
+  openFileBytes,
+  publicKeyOf,
+  sealBackup,
+  sealBody,
+  sealFileBytes,
+  type E2eKey,
+  type KeyBackup,
+  type PrivateKeyMap,
+} from './crypto';
+import { e2eIo } from './io';
+import { deleteRecord, readRecord, recordKey, writeRecord } from './localRecord';
+import { acceptKeyIn, keyChangedIn, trustedKey } from './trust';
+
+export type E2eStatus = 'unknown' | 'none' | 'locked' | 'ready';
+
+export interface Decrypted {
+  ok: boolean;
+  body: SealedPlain | null;
+  /** The attempt's fingerprint; absent for my own remembered plaintext. */
+  k?: string;
+}
+
+export interface E2eState {
+  status: E2eStatus;
+  myKeys: Record<string, CryptoKey>;
+  /** The public halves of `myKeys`, computed from the private keys themselves. */
+  ownKeys: Record<string, E2eKey>;
+  currentKeyId: string | null;
+  peers: Record<Id, E2eKey[]>;
+  decrypted: Record<Id, Decrypted>;
+}
+
+const initial = (): E2eState => ({
+  status: 'unknown',
+  myKeys: {},
+  ownKeys: {},
+  currentKeyId: null,
+  peers: {},
+  decrypted: {},
+});
+
+export const useE2E = create<E2eState>(initial);
+
+export const NOTHING_TO_UNLOCK = 'Nothing to unlock';
+export const UNLOCK_FIRST = 'Unlock encrypted chats first';
+export const UNLOCK_TO_SEND = 'Unlock encrypted chats to send here';
+export const NOT_ONE_TO_ONE = 'Not a 1:1 conversation';
+export const NO_PEER_KEY = "They haven't set up encrypted chats";
+export const CODE_CHANGED = 'Their security code changed — check it before sending';
+
+// Engine-wide values outside the store.
+let myServerKeys: E2eKey[] = [];
+/** Bumped at sign-out: whatever settles later belongs to the old session. */
+let epoch = 0;
+/** Bumped by each operation that activates keys: an older one settling later changes nothing. */
+let activation = 0;
+const directory = new Map<Id, Promise<E2eKey[]>>();
+const conversationKeys = new Map<string, Promise<CryptoKey>>();
+const files = new Map<string, Promise<string>>();
+/** Object addresses handed out, with their file (revoked at sign-out). */
+const openedUrls = new Map<string, Blob>();
+const inFlight = new Set<string>();
+
+function scope(): string | null {
+  const account = e2eIo().account();
+  return account ? `${account.origin}|${account.userId}` : null;
+}
+
+function myId(): Id | null {
+  return e2eIo().account()?.userId ?? null;
+}
+
+async function myRecordKey(): Promise<string> {
+  const account = e2eIo().account();
+  if (!account) throw new Error('Not signed in');
+  return recordKey(account.origin, account.userId);
+}
+
+function setPeers(userId: Id, keys: E2eKey[]): void {
+  useE2E.setState((s) => ({ peers: { ...s.peers, [userId]: keys } }));
+}
+
+function rememberMyList(keys: E2eKey[]): void {
+  myServerKeys = keys;
+  const me = myId();
+  if (me) setPeers(me, keys);
+}
+
+/** Makes a map's keys usable; applies only while no sign-out or newer operation came between. */
+async function activate(map: PrivateKeyMap, ticket: Ticket): Promise<void> {
+  const myKeys: Record<string, CryptoKey> = {};
+  const ownKeys: Record<string, E2eKey> = {};
+  for (const [id, pkcs8] of Object.entries(map)) {
+    try {
+      const publicKey = await publicKeyOf(pkcs8);
+      if (publicKey.keyId !== id) continue;
+      myKeys[id] = await importPrivateKey(pkcs8);
+      ownKeys[id] = publicKey;
+    } catch {
+      // An entry that does not import is skipped; the others stay usable.
+    }
+  }
+  if (!current(ticket)) return;
+  let currentKeyId: string | null = null;
+  for (let i = myServerKeys.length - 1; i >= 0 && !currentKeyId; i--) {
+    if (myKeys[myServerKeys[i].keyId]) currentKeyId = myServerKeys[i].keyId;
+  }
+  if (!currentKeyId) currentKeyId = Object.keys(myKeys).at(-1) ?? null;
+  useE2E.setState({ myKeys, ownKeys, currentKeyId, status: currentKeyId ? 'ready' : 'locked', decrypted: {} });
+}
+
+interface Ticket {
+  epoch: number;
+  activation: number;
+  /** The person's own set-up or unlock: it applies unless they signed out, whatever started since. */
+  chosen?: boolean;
+}
+
+function ticket(chosen = false): Ticket {
+  return { epoch, activation: ++activation, chosen };
+}
+
+function current(t: Ticket): boolean {
+  return t.epoch === epoch && (t.chosen === true || t.activation === activation);
+}
+
+interface MeAnswer {
+  keys: unknown;
+  backup: KeyBackup | null;
+}
+
+/** Reads my directory entry and sets the status; runs on every READY and on my own key events. */
+export async function initE2E(): Promise<void> {
+  const t = ticket();
+  try {
+    const me = await e2eIo().get<MeAnswer>('/e2e/me');
+    const keys = await checkedKeys(me.keys);
+    if (!current(t)) return;
+    rememberMyList(keys);
+    if (!keys.length) {
+      useE2E.setState({ status: 'none', myKeys: {}, ownKeys: {}, currentKeyId: null, decrypted: {} });
+      return;
+    }
+    const map = await readRecord(e2eIo().storage, await myRecordKey());
+    if (!current(t)) return;
+    if (map[keys[keys.length - 1].keyId]) await activate(map, t);
+    else useE2E.setState({ status: 'locked', myKeys: {}, ownKeys: {}, currentKeyId: null, decrypted: {} });
+  } catch {
+    console.warn('[e2e] init failed');
+  }
+}
+
+/** A repeated READY: key lists may have changed while away. */
+export function onReady(): Promise<void> {
+  directory.clear();
+  useE2E.setState({ peers: {} });
+  return initE2E();
+}
+
+/** Makes a key, saves every key on this device, then publishes the new one with a backup of all. */
+export async function setupE2E(passphrase: string, oldKeys: PrivateKeyMap = {}): Promise<void> {
+  const t = ticket(true);
+  const pair = await makeKeyPair();
+  const map: PrivateKeyMap = { ...oldKeys, [pair.key.keyId]: pair.privateKey };
+  const backup = await sealBackup(map, passphrase);
+  if (t.epoch !== epoch) return;
+  // Saved first: a device that cannot keep the key publishes nothing, and my
+  // own key event finds the key here.
+  await writeRecord(e2eIo().storage, await myRecordKey(), map);
+  if (t.epoch !== epoch) return;
+  const keys = await checkedKeys(await e2eIo().put('/e2e/key', { ...pair.key, backup }));
+  if (t.epoch !== epoch) return;
+  rememberMyList(keys);
+  await activate(map, t);
+}
+
+export async function unlockE2E(passphrase: string): Promise<void> {
+  const t = ticket(true);
+  const me = await e2eIo().get<MeAnswer>('/e2e/me');
+  if (!me.backup) throw new Error(NOTHING_TO_UNLOCK);
+  const keys = await checkedKeys(me.keys);
+  if (t.epoch !== epoch) return;
+  rememberMyList(keys);
+  const opened = await openBackup(me.backup, passphrase);
+  const key = await myRecordKey();
+  const local = await readRecord(e2eIo().storage, key);
+  // Keys only this device had stay, before the backup's.
+  const map: PrivateKeyMap = {};
+  for (const [id, pkcs8] of Object.entries(local)) if (!(id in opened)) map[id] = pkcs8;
+  Object.assign(map, opened);
+  if (t.epoch !== epoch) return;
+  await writeRecord(e2eIo().storage, key, map);
+  if (t.epoch !== epoch) return;
+  await activate(map, t);
+}
+
+export async function changePassphrase(passphrase: string): Promise<void> {
+  const started = epoch;
+  const map = await readRecord(e2eIo().storage, await myRecordKey());
+  const { currentKeyId } = useE2E.getState();
+  const mine = myServerKeys.find((k) => k.keyId === currentKeyId);
+  if (!currentKeyId || !mine || !map[currentKeyId]) throw new Error(UNLOCK_FIRST);
+  const backup = await sealBackup(map, passphrase);
+  if (started !== epoch) return;
+  const keys = await checkedKeys(await e2eIo().put('/e2e/key', { keyId: mine.keyId, publicKey: mine.publicKey, backup }));
+  if (started === epoch) rememberMyList(keys);
+}
+
+/** A new key; every older key stays usable for older messages. */
+export async function resetE2E(passphrase: string): Promise<void> {
+  const old = await readRecord(e2eIo().storage, await myRecordKey());
+  return setupE2E(passphrase, old);
+}
+
+/** Removes my keys from this device; a failed delete is reported and changes nothing. */
+export async function forgetThisDevice(): Promise<void> {
+  const t = ticket();
+  await deleteRecord(e2eIo().storage, await myRecordKey());
+  if (t.epoch !== epoch) return;
+  conversationKeys.clear();
+  useE2E.setState({
+    myKeys: {},
+    ownKeys: {},
+    currentKeyId: null,
+    decrypted: {},
+    status: myServerKeys.length ? 'locked' : 'none',
+  });
+}
+
+/** A person's checked key list, newest last; one request per person at a time. */
+export function peerKeys(userId: Id, force = false): Promise<E2eKey[]> {
+  const cached = useE2E.getState().peers[userId];
+  if (cached && !force) return Promise.resolve(cached);
+  const running = directory.get(userId);
+  if (running) return running;
+  const started = epoch;
+  const request = (async () => {
+    const keys = await checkedKeys(await e2eIo().get(`/users/${encodeURIComponent(userId)}/e2e-keys`));
+    if (started === epoch) setPeers(userId, keys);
+    return keys;
+  })();
+  directory.set(userId, request);
+  const forget = () => {
+    if (directory.get(userId) === request) directory.delete(userId);
+  };
+  request.then(forget, forget);
+  return request;
+}
+
+export async function onKeysUpdated(userId: Id, keys: unknown[]): Promise<void> {
+  const started = epoch;
+  const checked = await checkedKeys(keys);
+  if (started !== epoch) return;
+  setPeers(userId, checked);
+  if (userId === myId()) {
+    myServerKeys = checked;
+    await initE2E();
+  }
+}
+
+export function otherIn(channel: Channel | undefined): Id | null {
+  if (!channel || channel.type !== 'dm') return null;
+  const me = myId();
+  const others = (channel.recipientIds ?? []).filter((id) => id !== me);
+  return others.length === 1 ? others[0] : null;
+}
+
+function keyFor(myKeyId: string, peer: E2eKey, channelId: Id): Promise<CryptoKey> {
+  const cacheKey = `${myKeyId}|${peer.keyId}|${channelId}`;
+  const cached = conversationKeys.get(cacheKey);
+  if (cached) return cached;
+  const mine = useE2E.getState().myKeys[myKeyId];
+  if (!mine) return Promise.reject(new Error('missing key'));
+  const derived = conversationKey(mine, peer.publicKey, channelId);
+  conversationKeys.set(cacheKey, derived);
+  derived.catch(() => {
+    if (conversationKeys.get(cacheKey) === derived) conversationKeys.delete(cacheKey);
+  });
+  return derived;
+}
+
+export function keyChanged(userId: Id, keyId: string): boolean {
+  const s = scope();
+  return s ? keyChangedIn(s, userId, keyId) : false;
+}
+
+export function acceptKey(userId: Id, keyId: string): void {
+  const s = scope();
+  if (s) acceptKeyIn(s, userId, keyId);
+}
+
+/** Turning encryption on trusts their key, but never replaces a key trusted before. */
+export function trustOnEnable(userId: Id, keyId: string): void {
+  const s = scope();
+  if (s && trustedKey(s, userId) === null) acceptKeyIn(s, userId, keyId);
+}
+
+/** Encrypts for the other person with their newest key, once that key is trusted. */
+export async function seal(channelId: Id, body: SealedPlain): Promise<E2eEnvelope> {
+  const { status, currentKeyId } = useE2E.getState();
+  if (status !== 'ready' || !currentKeyId) throw new Error(UNLOCK_TO_SEND);
+  const other = otherIn(e2eIo().channel(channelId));
+  if (!other) throw new Error(NOT_ONE_TO_ONE);
+  const theirs = (await peerKeys(other)).at(-1);
+  if (!theirs) throw new Error(NO_PEER_KEY);
+  if (keyChanged(other, theirs.keyId)) throw new Error(CODE_CHANGED);
+  const key = await keyFor(currentKeyId, theirs, channelId);
+  return sealBody(key, channelId, body, currentKeyId, theirs.keyId);
+}
+
+export async function sealFile(file: Blob): Promise<{ bytes: Blob; key: string; iv: string }> {
+  const sealed = await sealFileBytes(await file.arrayBuffer());
+  return { bytes: new Blob([sealed.bytes], { type: 'application/octet-stream' }), key: sealed.key, iv: sealed.iv };
+}
+
+function isEnvelope(e: unknown): e is E2eEnvelope {
+  if (!e || typeof e !== 'object') return false;
+  const o = e as Record<string, unknown>;
+  return (
+    o.v === 1 && typeof o.iv === 'string' && typeof o.ct === 'string' && typeof o.sk === 'string' && typeof o.rk === 'string'
+  );
+}
+
+async function openEnvelope(channelId: Id, authorId: Id, envelope: E2eEnvelope): Promise<SealedPlain> {
+  if (!isEnvelope(envelope)) throw new Error('bad envelope');
+  const mineSent = authorId === myId();
+  const myKeyId = mineSent ? envelope.sk : envelope.rk;
+  const peer = mineSent ? otherIn(e2eIo().channel(channelId)) : authorId;
+  const peerKeyId = mineSent ? envelope.rk : envelope.sk;
+  if (!peer) throw new Error('unknown peer');
+  let peerKey = (await peerKeys(peer)).find((k) => k.keyId === peerKeyId);
+  if (!peerKey) peerKey = (await peerKeys(peer, true)).find((k) => k.keyId === peerKeyId);
+  if (!peerKey) throw new Error('unknown key');
+  return openBody(await keyFor(myKeyId, peerKey, channelId), channelId, envelope);
+}
+
+function fingerprintOf(storeId: Id, envelope: E2eEnvelope): string {
+  return `${storeId}:${envelope.ct.length}:${envelope.iv}`;
+}
+
+export async function decryptMessage(message: Message, storeId: Id = message.id): Promise<void> {
+  const envelope = message.e2e;
+  if (!envelope || useE2E.getState().status !== 'ready' || !isEnvelope(envelope)) {
+    if (envelope && !isEnvelope(envelope) && useE2E.getState().status === 'ready') {
+      useE2E.setState((s) => ({ decrypted: { ...s.decrypted, [storeId]: { ok: false, body: null, k: 'malformed' } } }));
+    }
+    return;
+  }
+  const k = fingerprintOf(storeId, envelope);
+  if (inFlight.has(k) || useE2E.getState().decrypted[storeId]?.k === k) return;
+  inFlight.add(k);
+  const started = epoch;
+  let result: Decrypted;
+  try {
+    result = { ok: true, body: await openEnvelope(message.channelId, message.authorId, envelope), k };
+  } catch {
+    result = { ok: false, body: null, k };
+  } finally {
+    inFlight.delete(k);
+  }
+  if (started !== epoch) return;
+  useE2E.setState((s) => ({ decrypted: { ...s.decrypted, [storeId]: result } }));
+}
+
+export function decryptedText(message: Message): string | null {
+  const entry = useE2E.getState().decrypted[message.id];
+  if (!entry) {
+    void decryptMessage(message);
+    return null;
+  }
+  return entry.ok ? (entry.body?.c ?? '') : null;
+}
+
+export async function decryptNow(message: Message): Promise<SealedPlain | null> {
+  if (!message.e2e || useE2E.getState().status !== 'ready') return null;
+  try {
+    return await openEnvelope(message.channelId, message.authorId, message.e2e);
+  } catch {
+    return null;
+  }
+}
+
+export function rememberPlain(messageId: Id, body: SealedPlain): void {
+  useE2E.setState((s) => ({ decrypted: { ...s.decrypted, [messageId]: { ok: true, body } } }));
+}
+
+/** An object address of the decrypted file, one download per address. */
+export function openFile(url: string, file: SealedFile): Promise<string> {
+  const cached = files.get(url);
+  if (cached) return cached;
+  const started = epoch;
+  const opening = (async () => {
+    const plain = await openFileBytes(await e2eIo().download(url), file);
+    const blob = new Blob([plain], { type: file.type || 'application/octet-stream' });
+    const objectUrl = URL.createObjectURL(blob);
+    if (started !== epoch) {
+      URL.revokeObjectURL(objectUrl);
+      throw new Error('signed out');
+    }
+    openedUrls.set(objectUrl, blob);
+    return objectUrl;
+  })();
+  files.set(url, opening);
+  opening.catch(() => {
+    if (files.get(url) === opening) files.delete(url);
+  });
+  return opening;
+}
+
+/** The decrypted file behind an address `openFile` gave. */
+export function openedFile(objectUrl: string): Blob | undefined {
+  return openedUrls.get(objectUrl);
+}
+
+/** My key for a security code: the public half of my current private key. */
+export function myCodeKey(state: E2eState = useE2E.getState()): E2eKey | null {
+  return (state.currentKeyId && state.ownKeys[state.currentKeyId]) || null;
+}
+
+/** Sign-out: nothing of this account stays in memory; the device record stays. */
+export function resetE2EState(): void {
+  epoch++;
+  activation++;
+  myServerKeys = [];
+  directory.clear();
+  conversationKeys.clear();
+  files.clear();
+  inFlight.clear();
+  for (const url of openedUrls.keys()) URL.revokeObjectURL(url);
+  openedUrls.clear();
+  useE2E.setState(initial(), true);
+}
+
+/** Number of my keys on the server (for the settings row). */
+export function myServerKeyCount(): number {
+  return myServerKeys.length;
+}

@@ -1,0 +1,24 @@
+// The encryption engine as one feature of the registry, and as the message
+// cache's sealer. The one place that knows how this feature is wired.
+import type { EncryptionFeature, FeatureLifecycle } from '../features/contracts';
+import { setMessageSealer, type MessageSealer } from '../messages/encryption';
+import { decryptNow, onKeysUpdated, onReady, openFile, rememberPlain, resetE2EState, seal, sealFile } from './engine';
+
+export const e2eSealer: MessageSealer = {
+  seal,
+  sealFile: (_channelId, file) => sealFile(file),
+  rememberPlain,
+  openBody: decryptNow,
+  openFile,
+};
+
+export const encryptionFeature: EncryptionFeature & FeatureLifecycle = {
+  init: () => onReady(),
+  onKeysUpdated: (userId, keys) => void onKeysUpdated(userId, keys),
+  clearOnSignOut: () => resetE2EState(),
+};
+
+/** Registers the sealer; returns the undo. */
+export function registerSealer(): () => void {
+  return setMessageSealer(e2eSealer);
+}

@@ -1,0 +1,98 @@
+// What an encrypted conversation shows around its timeline: the header's
+// lock, the banner above the messages and the gate over the composer.
+import { useEffect, useState } from 'react';
+import { Lock, LockKeyhole, ShieldAlert, ShieldCheck } from 'lucide-react';
+import { requireFeature } from '../../features/registry';
+import { appStore } from '../../stores/appStore';
+import type { Id } from '../../stores/records';
+import { Button, IconButton } from '../../ui';
+import { acceptKey, keyChanged, useE2E } from '../engine';
+import { usePeer } from './peer';
+import css from './e2e.module.css';
+
+export function openEncryptionDialog(channelId: Id | null): void {
+  requireFeature('navigation').setModal({ kind: 'encryption', channelId });
+}
+
+export function EncryptionButton({ channelId }: { channelId: Id }) {
+  const channel = appStore((s) => s.channels[channelId]);
+  if (channel?.type !== 'dm') return null;
+  const on = channel.e2e === true;
+  return (
+    <IconButton
+      label={on ? 'End-to-end encrypted' : 'Encryption'}
+      pressed={on}
+      tipSide="bottom"
+      onClick={() => openEncryptionDialog(channelId)}
+    >
+      {on ? <ShieldCheck size={18} className={css.accentIcon} aria-hidden /> : <LockKeyhole size={18} aria-hidden />}
+    </IconButton>
+  );
+}
+
+export function EncryptionBanner({ channelId }: { channelId: Id }) {
+  const on = appStore((s) => s.channels[channelId]?.e2e === true);
+  const status = useE2E((s) => s.status);
+  const { peerId, name, theirKey } = usePeer(channelId);
+  // Re-read after "OK": the trust table lives outside the store.
+  const [accepted, setAccepted] = useState(0);
+  const [changed, setChanged] = useState(false);
+  useEffect(() => {
+    setChanged(Boolean(on && peerId && theirKey && keyChanged(peerId, theirKey.keyId)));
+  }, [on, peerId, theirKey, accepted]);
+  if (!on) return null;
+  if (changed && peerId && theirKey) {
+    return (
+      <div className={`${css.banner} ${css.warning}`} role="alert">
+        <ShieldAlert size={16} className={css.warningIcon} aria-hidden />
+        <span className={css.bannerText}>
+          <b>{name}&apos;s security code changed.</b> They may have reset their key or set up a new device — check the code with
+          them.
+        </span>
+        <Button
+          size="sm"
+          variant="secondary"
+          onClick={() => {
+            acceptKey(peerId, theirKey.keyId);
+            setAccepted((n) => n + 1);
+          }}
+        >
+          OK
+        </Button>
+      </div>
+    );
+  }
+  const ready = status === 'ready';
+  return (
+    <div className={css.banner}>
+      <Lock size={14} aria-hidden />
+      <span className={css.bannerText}>
+        {ready
+          ? `End-to-end encrypted — only you and ${name} can read these messages.`
+          : 'This conversation is encrypted. Unlock encrypted chats to read and send here.'}
+      </span>
+      <Button size="sm" variant="secondary" onClick={() => openEncryptionDialog(channelId)}>
+        {ready ? 'Security code' : 'Unlock'}
+      </Button>
+    </div>
+  );
+}
+
+export function EncryptedComposerGate({ channelId }: { channelId: Id }) {
+  const on = appStore((s) => s.channels[channelId]?.e2e === true);
+  const status = useE2E((s) => s.status);
+  if (!on || (status !== 'none' && status !== 'locked')) return null;
+  return (
+    <div className={css.gate}>
+      <Lock size={16} aria-hidden />
+      <span className={css.bannerText}>
+        {status === 'none'
+          ? 'Set up encrypted chats to send messages here.'
+          : 'Unlock encrypted chats on this device to send messages here.'}
+      </span>
+      <Button size="sm" onClick={() => openEncryptionDialog(channelId)}>
+        {status === 'none' ? 'Set up' : 'Unlock'}
+      </Button>
+    </div>
+  );
+}

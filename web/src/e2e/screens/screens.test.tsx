@@ -1,0 +1,92 @@
+// The encryption screens over a fixed engine state: the store is set directly
+// (these tests need no cryptography), the directory and account are fakes.
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { registerFeature, resetFeaturesForTests } from '../../features/registry';
+import type { ModalRequest } from '../../navigation/types';
+import { appStore } from '../../stores/appStore';
+import type { Channel, User } from '../../stores/records';
+import { resetE2EState, useE2E } from '../engine';
+import { setE2eIo } from '../io';
+import { dmChannel, fakeDirectory } from '../testing';
+import { EncryptionBanner, EncryptionButton } from './conversation';
+import EncryptionDialog from './EncryptionDialog';
+import { twiceTyped } from './passphrase';
+
+const MIRA_KEY = { keyId: 'a'.repeat(32), publicKey: 'BA==' };
+const NEW_KEY = { keyId: 'b'.repeat(32), publicKey: 'BB==' };
+let modals: (ModalRequest | null)[];
+
+beforeEach(() => {
+  setE2eIo(fakeDirectory('1').io);
+  appStore.setState({
+    me: { id: '1', username: 'demo' } as User,
+    users: { 1: { id: '1', username: 'demo' } as User, 2: { id: '2', username: 'mira', displayName: 'Mira' } as User },
+    channels: {
+      c1: dmChannel('c1', '1', '2'),
+      c2: { ...dmChannel('c2', '1', '2'), e2e: false },
+      g1: { id: 'g1', type: 'group_dm', recipientIds: ['1', '2', '3'] } as Channel,
+    },
+  });
+  modals = [];
+  registerFeature('navigation', { setModal: (m: ModalRequest | null) => modals.push(m) } as never);
+});
+
+afterEach(() => {
+  resetE2EState();
+  setE2eIo(null);
+  resetFeaturesForTests();
+});
+
+describe('passphrase rules', () => {
+  it.each([
+    ['', '', null, null, false],
+    ['seven77', '', 'At least 8 characters.', null, false],
+    ['eight888', 'eight88', null, "The two don't match.", false],
+    ['eight888', 'eight888', null, null, true],
+  ])('%j / %j', (passphrase, again, hint, mismatch, ok) => {
+    expect(twiceTyped(passphrase, again)).toEqual({ hint, mismatch, ok });
+  });
+});
+
+describe('conversation pieces', () => {
+  it('offers the lock in one-to-one conversations only', () => {
+    const { container, rerender } = render(<EncryptionButton channelId="g1" />);
+    expect(container.innerHTML).toBe('');
+    rerender(<EncryptionButton channelId="c1" />);
+    fireEvent.click(screen.getByRole('button', { name: 'End-to-end encrypted' }));
+    expect(modals).toEqual([{ kind: 'encryption', channelId: 'c1' }]);
+  });
+
+  it('warns once their key changes, until OK', async () => {
+    useE2E.setState({ status: 'ready', peers: { 2: [MIRA_KEY] } });
+    render(<EncryptionBanner channelId="c1" />);
+    expect(screen.getByText(/only you and Mira can read these messages/)).toBeTruthy();
+    await act(async () => useE2E.setState({ peers: { 2: [MIRA_KEY, NEW_KEY] } }));
+    expect(screen.getByRole('alert').textContent).toContain("Mira's security code changed.");
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'OK' })));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('encryption dialog', () => {
+  it('keeps "Turn on encryption" disabled until their key arrives', async () => {
+    useE2E.setState({ status: 'ready' });
+    render(<EncryptionDialog channelId="c2" onClose={() => undefined} />);
+    expect(screen.getByText(/Mira hasn't set up encrypted chats yet/)).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Turn on encryption' }) as HTMLButtonElement).disabled).toBe(true);
+    // The directory's empty answer lands first; then their key event.
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    await act(async () => useE2E.setState({ peers: { 2: [MIRA_KEY] } }));
+    expect((screen.getByRole('button', { name: 'Turn on encryption' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it.each([
+    ['none', 'Set up encrypted chats'],
+    ['locked', 'Unlock'],
+  ] as const)('shows the %s form', (status, button) => {
+    useE2E.setState({ status });
+    render(<EncryptionDialog channelId="c1" onClose={() => undefined} />);
+    expect(screen.getByRole('button', { name: button })).toBeTruthy();
+  });
+});
