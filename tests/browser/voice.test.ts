@@ -198,19 +198,14 @@ describe('voice between two browsers', () => {
     await until(demo.page, 'plain element again', (u) => (window as any).__vt.audioOf(u)?.muted === false, 5000, mira.id);
   });
 
-  // Known gap: after the library's full rejoin the other side's element stays silent although the
-  // media server forwards the new track's packets to it (see the branch's closing note).
-  it(
-    'a dropped signal connection reconnects and the audio comes back',
-    { todo: 'audio does not come back after a full rejoin yet' },
-    async () => {
-      await server.control('POST', '/media/drop', { userId: demo.id, signalOnly: true });
-      await waitStatus(demo.page, 'connected', 30_000);
-      await until(mira.page, 'demo’s audio element again', (u) => !!(window as any).__vt.audioOf(u), 20_000, demo.id);
-      await hearsUntil(mira.page, demo.id, (h) => h.db > -40 && Math.abs(h.hz - 440) < 30, 'mira hears demo after the drop');
-      assert.equal(await status(demo.page), 'connected');
-    },
-  );
+  it('a dropped signal connection reconnects and the audio comes back', async () => {
+    await server.control('POST', '/media/drop', { userId: demo.id, signalOnly: true });
+    await waitStatus(demo.page, 'connected', 30_000);
+    await until(mira.page, 'demo’s audio element again', (u) => !!(window as any).__vt.audioOf(u), 20_000, demo.id);
+    await hearsUntil(mira.page, demo.id, (h) => h.db > -40 && Math.abs(h.hz - 440) < 30, 'mira hears demo after the drop');
+    await hearsUntil(demo.page, mira.id, (h) => h.db > -40 && Math.abs(h.hz - 880) < 30, 'demo hears mira after the drop');
+    assert.equal(await status(demo.page), 'connected');
+  });
 
   it('refusals: a channel without CONNECT, and a media server that refuses leaves no seat', async () => {
     // Admins pass every overwrite: a plain member is refused.
