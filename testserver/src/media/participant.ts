@@ -98,11 +98,16 @@ let sidCounter = 0;
 export const newSid = (prefix: 'PA_' | 'TR_' | 'RM_'): string =>
   `${prefix}${(++sidCounter).toString(36).padStart(4, '0')}${Math.random().toString(36).slice(2, 8)}`;
 
+/** Who a received track comes from, as its stream id names it. */
+export interface TrackOwner {
+  sid: string;
+}
+
 export interface ParticipantHost {
   /** Tracks of others this participant should receive, by track sid. */
-  wantedFor(p: Participant): Map<string, { owner: Participant; track: PubTrack }>;
+  wantedFor(p: Participant): Map<string, { owner: TrackOwner; track: PubTrack }>;
   changed(p: Participant): void;
-  forward(track: PubTrack, rtp: RtpPacket): void;
+  forward(track: PubTrack, rtp: RtpPacket, from: Participant): void;
   log(msg: string): void;
 }
 
@@ -259,7 +264,7 @@ export class Participant {
       track.level = level;
       track.levelAt = Date.now();
     }
-    this.host.forward(track, rtp);
+    this.host.forward(track, rtp, this);
   }
 
   /** A renegotiation whose offer no longer sends a track's media unpublishes that track. */

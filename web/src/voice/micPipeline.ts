@@ -106,6 +106,8 @@ export class MicPipeline implements Mic {
   private monitorDest: MediaStreamAudioDestinationNode | null = null;
   private monitorEl: SinkElement | null = null;
   private outputDeviceId = 'default';
+  /** The device of the current capture, as asked for. */
+  private prevDeviceId: string | null = null;
 
   private constructor(
     readonly ctx: AudioContext,
@@ -170,6 +172,11 @@ export class MicPipeline implements Mic {
   }
 
   private async recapture(o: MicOptions): Promise<void> {
+    // The engine keeps one processing set-up per open device: a second capture of the same
+    // device with other processing would get the first one's. So the old capture goes first
+    // when only the processing changes; a new device is opened before the old one is let go.
+    if (this.stream && this.prevDeviceId === o.deviceId) for (const t of this.stream.getTracks()) t.stop();
+    this.prevDeviceId = o.deviceId;
     const stream = await captureMic(o);
     if (this.closed) {
       for (const t of stream.getTracks()) t.stop();

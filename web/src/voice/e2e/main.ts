@@ -7,6 +7,7 @@ import { registerFeature } from '../../features/registry';
 import { authenticate, gateway, wireSession } from '../../session';
 import { appStore } from '../../stores';
 import { voiceFeature } from '../feature';
+import { isolationModelStore, loadIsolationModel, resetIsolationModelForTests } from '../isolationModel';
 import { voiceSettingsActions, voiceSettingsStore } from '../voiceSettings';
 import { voiceStateStore } from '../voiceStateStore';
 
@@ -53,6 +54,15 @@ Object.assign(window, {
     voiceStateStore,
     voiceSettingsStore,
     voiceSettingsActions,
+    isolationModelStore,
+    /** Forgets the page's shared isolation download, as a new page start would. */
+    reloadIsolationModel: () => {
+      resetIsolationModelForTests();
+      return loadIsolationModel(`${server}/models/dfn`).then(
+        () => 'ready',
+        (e: Error) => e.message,
+      );
+    },
     join: (channelId: string) => voiceFeature.join(channelId),
     listen,
     toasts: () => useToasts.getState().toasts.map((t) => t.text),
