@@ -57,7 +57,7 @@ function writeWav(path: string, seconds: number, sample: (i: number, rate: numbe
 }
 
 /** A participant: its own browser, since the capture file is a launch flag. */
-async function participant(login: string, wav: string): Promise<{ page: Page; id: string }> {
+async function participant(login: string, wav: string, query = ''): Promise<{ page: Page; id: string }> {
   const browser = await withTimeout(
     'chromium launch',
     30_000,
@@ -83,7 +83,7 @@ async function participant(login: string, wav: string): Promise<{ page: Page; id
     if ((m.type() === 'error' || m.type() === 'warning') && !/rtc\/v1|status of 404|v1 RTC path/.test(m.text()))
       process.stderr.write(`[${login}] ${m.text()}\n`);
   });
-  await page.goto(`${pageUrl}?server=${encodeURIComponent(server.url)}`);
+  await page.goto(`${pageUrl}?server=${encodeURIComponent(server.url)}${query}`);
   await page.waitForSelector('html[data-ready="1"]');
   await page.evaluate((login) => (window as any).__vt.authenticate('login', { login, password: 'velko-demo' }), login);
   await until(page, `${login} connected`, () => (window as any).__vt.gateway.state === 'connected', 15_000);
@@ -349,6 +349,45 @@ describe('the processed microphone, heard back in the Echo channel', () => {
     const now = await chain();
     assert.deepEqual([now.denoise, now.isolation], [true, false], 'RNNoise instead of the filter');
     assert.equal(await jonas.page.evaluate(async () => (await (await caches.open('qn-models-v1')).keys()).length), 1);
+  });
+});
+
+describe('the voice settings section', () => {
+  it('lists devices, meters the tested mic, shows the sensitivity row, saves qn.voice, and asks before a reset', async () => {
+    const { page } = await participant('lena', join(wavDir, 'a440.wav'), '&section=voice');
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('qn.voice') ?? '{}'));
+    const mics = page.getByRole('combobox', { name: 'Microphone' });
+    assert.equal(await mics.locator('option').first().textContent(), 'System default');
+
+    await page.getByRole('button', { name: "Let's check" }).click();
+    await page.getByRole('button', { name: 'Stop test' }).waitFor();
+    await page.getByText("You're hearing yourself exactly as others will").waitFor();
+    await until(page, 'the meter moves with the tone', () => {
+      const m = document.querySelector('[role="meter"]');
+      return Number(m?.getAttribute('aria-valuenow')) > 40;
+    });
+    // Granted: the fake microphone is listed by its name.
+    await until(page, 'named microphones', () => document.querySelectorAll('select[aria-label="Microphone"] option').length > 1);
+
+    assert.equal(await page.getByRole('slider', { name: 'Sensitivity' }).count(), 0, 'hidden with automatic sensitivity');
+    await page.getByRole('switch', { name: 'Automatic sensitivity' }).click();
+    await page.getByText('Opens above -50 dB — the yellow line on the meter.').waitFor();
+    assert.equal(await page.locator('[data-mark]').evaluate((el) => (el as HTMLElement).style.left), '50%');
+    await page.getByRole('slider', { name: 'Input volume' }).fill('1.5');
+    await until(page, 'qn.voice saved', () => JSON.parse(localStorage.getItem('qn.voice') ?? '{}').inputVolume === 1.5);
+    assert.equal((await stored()).vadAuto, false);
+
+    await page.getByRole('button', { name: 'Reset voice settings' }).click();
+    await page.getByText('Devices, volumes, processing, per-person volumes and local mutes go back to their defaults.').waitFor();
+    assert.equal((await stored()).inputVolume, 1.5, 'nothing reset before the answer');
+    await page.getByRole('button', { name: 'Reset', exact: true }).click();
+    await until(page, 'defaults saved', () => {
+      const v = JSON.parse(localStorage.getItem('qn.voice') ?? '{}');
+      return v.inputVolume === 1 && v.vadAuto === true;
+    });
+    assert.equal(await page.getByRole('slider', { name: 'Sensitivity' }).count(), 0);
+    await page.getByRole('button', { name: 'Stop test' }).click();
+    await page.getByRole('button', { name: "Let's check" }).waitFor();
   });
 });
 
