@@ -17,6 +17,7 @@ import { isolationModelStore, loadIsolationModel, resetIsolationModelForTests } 
 import { voiceSettingsActions, voiceSettingsStore } from '../voiceSettings';
 import { voiceStateStore } from '../voiceStateStore';
 import { VoiceSection } from '../VoiceSection';
+import { renderChain } from './renderChain';
 
 wireSession();
 registerFeature('voice', voiceFeature);
@@ -84,6 +85,7 @@ Object.assign(window, {
         (e: Error) => e.message,
       );
     },
+    renderChain,
     join: (channelId: string) => voiceFeature.join(channelId),
     listen,
     toasts: () => useToasts.getState().toasts.map((t) => t.text),
