@@ -1,5 +1,7 @@
 /// <reference types="vitest/config" />
-import { defineConfig, type UserConfig } from 'vite';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { defineConfig, type Plugin, type UserConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The desktop shell embeds this build and runs it in a Chromium 102 engine:
@@ -28,8 +30,33 @@ const bridgeScript: UserConfig = {
   },
 };
 
+const DEEPFILTER_FILTER = 'virtual:deepfilter-filter';
+
+/**
+ * The voice isolation filter's package ships its worklet code only as a string that it
+ * would load from a blob, which the page's content-security policy forbids. This module
+ * hands that code to the page's own isolation worklet file instead.
+ */
+export function deepfilterFilter(): Plugin {
+  return {
+    name: 'deepfilter-filter',
+    resolveId: (id) => (id === DEEPFILTER_FILTER ? `\0${DEEPFILTER_FILTER}` : null),
+    load(id) {
+      if (id !== `\0${DEEPFILTER_FILTER}`) return null;
+      const file = createRequire(import.meta.url).resolve('deepfilternet3-noise-filter');
+      const found = /var workletCode = ("(?:[^"\\]|\\.)*");/.exec(readFileSync(file, 'utf8'));
+      if (!found) throw new Error(`no worklet code found in ${file}`);
+      return JSON.parse(found[1]) as string;
+    },
+  };
+}
+
+/** The worklet scripts are built like workers: their own bundles, emitted as files. */
+export const workerOptions: UserConfig['worker'] = { format: 'es', plugins: () => [deepfilterFilter()] };
+
 const page: UserConfig = {
   plugins: [react()],
+  worker: workerOptions,
   base: '/',
   build: {
     target: ENGINE_TARGET,

@@ -18,6 +18,7 @@ import {
   withTimeout,
   type TestServer,
 } from './harness.ts';
+import { seededRandom } from '../lib/seededRandom.ts';
 
 const teardown = new Teardown();
 let server: TestServer;
@@ -26,6 +27,16 @@ let wavDir: string;
 
 /** A mono 48 kHz 16-bit WAV of a sine at `hz`, `seconds` long (the capture loops it). */
 function toneWav(path: string, hz: number, seconds = 4, amp = 0.5): void {
+  writeWav(path, seconds, (i, rate) => amp * Math.sin((2 * Math.PI * hz * i) / rate));
+}
+
+/** Steady white noise: what AI suppression should take out. */
+function noiseWav(path: string, seconds = 4, amp = 0.05): void {
+  const random = seededRandom(18);
+  writeWav(path, seconds, () => amp * (2 * random() - 1));
+}
+
+function writeWav(path: string, seconds: number, sample: (i: number, rate: number) => number): void {
   const rate = 48000;
   const n = rate * seconds;
   const buf = Buffer.alloc(44 + n * 2);
@@ -41,12 +52,12 @@ function toneWav(path: string, hz: number, seconds = 4, amp = 0.5): void {
   buf.writeUInt16LE(16, 34);
   buf.write('data', 36);
   buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(amp * 32767 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + i * 2);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(32767 * sample(i, rate)), 44 + i * 2);
   writeFileSync(path, buf);
 }
 
 /** A participant: its own browser, since the capture file is a launch flag. */
-async function participant(login: string, wav: string): Promise<{ page: Page; id: string }> {
+async function participant(login: string, wav: string, query = ''): Promise<{ page: Page; id: string }> {
   const browser = await withTimeout(
     'chromium launch',
     30_000,
@@ -72,7 +83,7 @@ async function participant(login: string, wav: string): Promise<{ page: Page; id
     if ((m.type() === 'error' || m.type() === 'warning') && !/rtc\/v1|status of 404|v1 RTC path/.test(m.text()))
       process.stderr.write(`[${login}] ${m.text()}\n`);
   });
-  await page.goto(`${pageUrl}?server=${encodeURIComponent(server.url)}`);
+  await page.goto(`${pageUrl}?server=${encodeURIComponent(server.url)}${query}`);
   await page.waitForSelector('html[data-ready="1"]');
   await page.evaluate((login) => (window as any).__vt.authenticate('login', { login, password: 'velko-demo' }), login);
   await until(page, `${login} connected`, () => (window as any).__vt.gateway.state === 'connected', 15_000);
@@ -116,6 +127,7 @@ before(async () => {
   wavDir = mkdtempSync(join(tmpdir(), 'velko-voice-'));
   toneWav(join(wavDir, 'a440.wav'), 440);
   toneWav(join(wavDir, 'a880.wav'), 880);
+  noiseWav(join(wavDir, 'noise.wav'));
   pageUrl = (await servePage(PAGES.voice, teardown)).url;
   server = await startTestServer();
   teardown.add('test server', () => server.stop());
@@ -198,19 +210,14 @@ describe('voice between two browsers', () => {
     await until(demo.page, 'plain element again', (u) => (window as any).__vt.audioOf(u)?.muted === false, 5000, mira.id);
   });
 
-  // Known gap: after the library's full rejoin the other side's element stays silent although the
-  // media server forwards the new track's packets to it (see the branch's closing note).
-  it(
-    'a dropped signal connection reconnects and the audio comes back',
-    { todo: 'audio does not come back after a full rejoin yet' },
-    async () => {
-      await server.control('POST', '/media/drop', { userId: demo.id, signalOnly: true });
-      await waitStatus(demo.page, 'connected', 30_000);
-      await until(mira.page, 'demo’s audio element again', (u) => !!(window as any).__vt.audioOf(u), 20_000, demo.id);
-      await hearsUntil(mira.page, demo.id, (h) => h.db > -40 && Math.abs(h.hz - 440) < 30, 'mira hears demo after the drop');
-      assert.equal(await status(demo.page), 'connected');
-    },
-  );
+  it('a dropped signal connection reconnects and the audio comes back', async () => {
+    await server.control('POST', '/media/drop', { userId: demo.id, signalOnly: true });
+    await waitStatus(demo.page, 'connected', 30_000);
+    await until(mira.page, 'demo’s audio element again', (u) => !!(window as any).__vt.audioOf(u), 20_000, demo.id);
+    await hearsUntil(mira.page, demo.id, (h) => h.db > -40 && Math.abs(h.hz - 440) < 30, 'mira hears demo after the drop');
+    await hearsUntil(demo.page, mira.id, (h) => h.db > -40 && Math.abs(h.hz - 880) < 30, 'demo hears mira after the drop');
+    assert.equal(await status(demo.page), 'connected');
+  });
 
   it('refusals: a channel without CONNECT, and a media server that refuses leaves no seat', async () => {
     // Admins pass every overwrite: a plain member is refused.
@@ -249,6 +256,138 @@ describe('voice between two browsers', () => {
     assert.equal(await status(kai.page), 'idle');
     const { seats } = await server.control<any>('GET', '/media/rooms');
     assert.ok(!seats.some((s: any) => s.state.userId === kai.id), 'no seat left behind');
+  });
+});
+
+describe('the processed microphone, heard back in the Echo channel', () => {
+  let jonas: { page: Page; id: string };
+  const setting = (key: string, value: unknown) =>
+    jonas.page.evaluate(([k, v]) => (window as any).__vt.voiceSettingsActions.set(k, v), [key, value] as const);
+  /** The mean of a few readings of my own echo, in dB. */
+  const echoLevel = async () => {
+    let sum = 0;
+    for (let i = 0; i < 4; i++) sum += (await heard(jonas.page, 'echo-bot'))!.db;
+    return sum / 4;
+  };
+  const chain = () =>
+    jonas.page.evaluate(() => {
+      const mic = (window as any).__voice.mic;
+      return { denoise: !!mic?.denoise, isolation: !!mic?.isolation, settings: mic?.stream?.getAudioTracks()[0]?.getSettings() };
+    });
+  const modelGets = async () => (await server.control<any[]>('GET', '/requests?path=/models/dfn/&method=GET')).length;
+
+  before(async () => {
+    jonas = await participant('jonas', join(wavDir, 'noise.wav'));
+    // The gate open on anything: what is measured is the suppression alone.
+    await setting('vadAuto', false);
+    await setting('vadThreshold', -90);
+    await setting('noiseSuppression', 'off');
+    const echo = await jonas.page.evaluate(() => {
+      const s = (window as any).__vt.appStore.getState();
+      return Object.values(s.channels as Record<string, any>).find((c) => c.name === 'Echo')!.id as string;
+    });
+    await joinVoice(jonas.page, echo);
+    await waitStatus(jonas.page, 'connected');
+    await until(jonas.page, 'the echo bot’s audio', () => !!(window as any).__vt.audioOf('echo-bot'), 20_000);
+  });
+
+  it('AI suppression cuts steady noise by 15 dB or more against none; the browser’s own only for standard', async () => {
+    const off = await hearsUntil(jonas.page, 'echo-bot', (h) => h.db > -45, 'my own noise a second later').then(echoLevel);
+    assert.equal((await chain()).settings.noiseSuppression, false);
+    await setting('noiseSuppression', 'enhanced');
+    await until(jonas.page, 'RNNoise in the chain', () => !!(window as any).__voice.mic?.denoise, 10_000);
+    // The echo still plays the last second from before the switch.
+    await new Promise((r) => setTimeout(r, 4000));
+    const enhanced = await echoLevel();
+    assert.ok(off - enhanced >= 15, `off ${off.toFixed(1)} dB, enhanced ${enhanced.toFixed(1)} dB`);
+    const settings = (await chain()).settings;
+    assert.equal(settings.echoCancellation, true);
+    assert.equal(settings.autoGainControl, true);
+    assert.equal(settings.noiseSuppression, false);
+
+    await setting('noiseSuppression', 'standard');
+    await until(
+      jonas.page,
+      'a capture with the browser’s suppression',
+      () => (window as any).__voice.mic?.stream?.getAudioTracks()[0]?.getSettings().noiseSuppression === true,
+      10_000,
+    );
+    assert.equal((await chain()).denoise, false);
+  });
+
+  it('voice isolation downloads its files once, then reads them from the cache; a bad copy is an error and RNNoise stays', async () => {
+    const before = await modelGets();
+    await setting('noiseSuppression', 'isolation');
+    await until(jonas.page, 'the isolation filter in the chain', () => !!(window as any).__voice.mic?.isolation, 15_000);
+    assert.equal(await modelGets(), before + 2);
+    const cached = await jonas.page.evaluate(async () => (await (await caches.open('qn-models-v1')).keys()).length);
+    assert.equal(cached, 2);
+    assert.equal(await jonas.page.evaluate(() => (window as any).__vt.reloadIsolationModel()), 'ready');
+    assert.equal(await modelGets(), before + 2, 'a cache hit downloads nothing');
+
+    await jonas.page.evaluate(() => caches.delete('qn-models-v1'));
+    // Both the next downloads answer a wrong file: a reload of the page's copy, and the one the choice starts.
+    await server.control('POST', '/faults', {
+      method: 'GET',
+      path: '/models/dfn/df_bg.wasm',
+      status: 200,
+      body: 'not the filter',
+      times: 2,
+    });
+    await setting('noiseSuppression', 'enhanced');
+    assert.equal(
+      await jonas.page.evaluate(() => (window as any).__vt.reloadIsolationModel()),
+      "Couldn't download the voice isolation model (checksum)",
+    );
+    await setting('noiseSuppression', 'isolation');
+    await until(
+      jonas.page,
+      'the download failed again',
+      () => (window as any).__vt.isolationModelStore.getState().state === 'error',
+      10_000,
+    );
+    const now = await chain();
+    assert.deepEqual([now.denoise, now.isolation], [true, false], 'RNNoise instead of the filter');
+    assert.equal(await jonas.page.evaluate(async () => (await (await caches.open('qn-models-v1')).keys()).length), 1);
+  });
+});
+
+describe('the voice settings section', () => {
+  it('lists devices, meters the tested mic, shows the sensitivity row, saves qn.voice, and asks before a reset', async () => {
+    const { page } = await participant('lena', join(wavDir, 'a440.wav'), '&section=voice');
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('qn.voice') ?? '{}'));
+    const mics = page.getByRole('combobox', { name: 'Microphone' });
+    assert.equal(await mics.locator('option').first().textContent(), 'System default');
+
+    await page.getByRole('button', { name: "Let's check" }).click();
+    await page.getByRole('button', { name: 'Stop test' }).waitFor();
+    await page.getByText("You're hearing yourself exactly as others will").waitFor();
+    await until(page, 'the meter moves with the tone', () => {
+      const m = document.querySelector('[role="meter"]');
+      return Number(m?.getAttribute('aria-valuenow')) > 40;
+    });
+    // Granted: the fake microphone is listed by its name.
+    await until(page, 'named microphones', () => document.querySelectorAll('select[aria-label="Microphone"] option').length > 1);
+
+    assert.equal(await page.getByRole('slider', { name: 'Sensitivity' }).count(), 0, 'hidden with automatic sensitivity');
+    await page.getByRole('switch', { name: 'Automatic sensitivity' }).click();
+    await page.getByText('Opens above -50 dB — the yellow line on the meter.').waitFor();
+    assert.equal(await page.locator('[data-mark]').evaluate((el) => (el as HTMLElement).style.left), '50%');
+    await page.getByRole('slider', { name: 'Input volume' }).fill('1.5');
+    await until(page, 'qn.voice saved', () => JSON.parse(localStorage.getItem('qn.voice') ?? '{}').inputVolume === 1.5);
+    assert.equal((await stored()).vadAuto, false);
+
+    await page.getByRole('button', { name: 'Reset voice settings' }).click();
+    await page.getByText('Devices, volumes, processing, per-person volumes and local mutes go back to their defaults.').waitFor();
+    assert.equal((await stored()).inputVolume, 1.5, 'nothing reset before the answer');
+    await page.getByRole('button', { name: 'Reset', exact: true }).click();
+    await until(page, 'defaults saved', () => {
+      const v = JSON.parse(localStorage.getItem('qn.voice') ?? '{}');
+      return v.inputVolume === 1 && v.vadAuto === true;
+    });
+    assert.equal(await page.getByRole('slider', { name: 'Sensitivity' }).count(), 0);
+    await page.getByRole('button', { name: 'Stop test' }).click();
+    await page.getByRole('button', { name: "Let's check" }).waitFor();
   });
 });
 

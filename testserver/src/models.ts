@@ -4,7 +4,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { App } from './app.js';
 import { ApiError } from './errors.js';
-import { corsHeaders, sendError } from './http.js';
+import { corsHeaders, logRequest, sendError } from './http.js';
 
 /** The voice isolation files the client downloads; the fixtures stand in when no folder is given. */
 export const MODEL_FILES: Record<string, string> = {
@@ -31,4 +31,6 @@ export async function serveModel(app: App, req: IncomingMessage, res: ServerResp
     'Cache-Control': 'no-cache',
   });
   res.end(req.method === 'HEAD' ? undefined : body);
+  // Logged, so a test can tell a download from a cache hit.
+  logRequest(app, { method: req.method ?? 'GET', path, userId: null, body: '' }, 200);
 }

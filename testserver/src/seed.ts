@@ -206,10 +206,12 @@ export async function seedWorld(app: App): Promise<void> {
     [
       ['Info', ['announcements', 'rules']],
       ['Text', ['general', 'memes', 'clips', 'dev-talk', 'mods-only']],
-      ['Voice', ['voice:Lounge', 'voice:Gaming', 'voice:AFK']],
+      ['Voice', ['voice:Lounge', 'voice:Gaming', 'voice:AFK', 'voice:Echo']],
     ],
     t0 + 5 * DAY,
   );
+  // Its bot plays each person's own microphone back to them a second later.
+  app.media.echoRooms.add(oc.get('Echo')!.id);
   deny(oc.get('announcements')!, owls.id, 'role', 0n, P.SEND_MESSAGES);
   deny(oc.get('rules')!, owls.id, 'role', 0n, P.SEND_MESSAGES | P.ADD_REACTIONS);
   deny(oc.get('mods-only')!, owls.id, 'role', 0n, P.VIEW_CHANNEL);

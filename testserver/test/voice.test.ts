@@ -9,6 +9,7 @@ const tokens: Record<string, string> = {};
 let lounge: string;
 let gaming: string;
 let general: string;
+let echoChannel: string;
 let owls: string;
 
 before(async () => {
@@ -21,6 +22,7 @@ before(async () => {
   lounge = ch('Lounge');
   gaming = ch('Gaming');
   general = ch('general');
+  echoChannel = ch('Echo');
 });
 after(() => c.server.close());
 
@@ -163,6 +165,53 @@ describe('media server: signalling the client library needs', () => {
       await first.close();
       await second.close();
       await leaveAll(d.gw);
+    }
+  });
+});
+
+describe('the Echo channel', () => {
+  it('plays each person’s own microphone back to them alone, a second later', async () => {
+    const d = await seat('demo', echoChannel);
+    const m = await seat('mira', echoChannel);
+    const dm = await MediaClient.open(c.url, d.a.body.token);
+    const mm = await MediaClient.open(c.url, m.a.body.token);
+    try {
+      const bot = dm.join.otherParticipants.find((p) => p.identity === 'echo-bot');
+      assert.ok(bot, 'the bot is in the room from the start');
+      assert.equal(bot.tracks.length, 0);
+
+      const { sid: mine } = await dm.publishAudio();
+      const botUpdate = await dm.next(
+        (x) =>
+          x.case === 'update' && (x.value as any).participants.some((p: any) => p.identity === 'echo-bot' && p.tracks.length),
+        10_000,
+      );
+      const echoSid = (botUpdate.value as any).participants.find((p: any) => p.identity === 'echo-bot').tracks[0].sid;
+      dm.subscribe([echoSid]);
+      await dm.next((x) => x.case === 'offer');
+      // Mira asks for everything she is offered: demo's own track, and the bot's for her, if any.
+      mm.subscribe([mine, echoSid]);
+
+      const start = Date.now();
+      let firstEcho = 0;
+      await dm.sendAudio(150, 20, () => {
+        if (!firstEcho && (dm.received.get(echoSid) ?? 0) > 0) firstEcho = Date.now();
+        return (dm.received.get(echoSid) ?? 0) > 10;
+      });
+      assert.ok((dm.received.get(echoSid) ?? 0) > 0, 'demo hears the echo');
+      assert.ok(firstEcho - start >= 950, `the echo came ${firstEcho - start} ms after the first packet`);
+      assert.ok((mm.received.get(mine) ?? 0) > 0, 'mira hears demo directly');
+      assert.equal(mm.received.get(echoSid) ?? 0, 0, 'nobody hears another person’s echo');
+      assert.ok(
+        !mm.messages.some(
+          (x) =>
+            x.case === 'update' && (x.value as any).participants.some((p: any) => p.tracks.some((t: any) => t.sid === echoSid)),
+        ),
+      );
+    } finally {
+      await dm.close();
+      await mm.close();
+      await leaveAll(d.gw, m.gw);
     }
   });
 });

@@ -98,11 +98,16 @@ let sidCounter = 0;
 export const newSid = (prefix: 'PA_' | 'TR_' | 'RM_'): string =>
   `${prefix}${(++sidCounter).toString(36).padStart(4, '0')}${Math.random().toString(36).slice(2, 8)}`;
 
+/** Who a received track comes from, as its stream id names it. */
+export interface TrackOwner {
+  sid: string;
+}
+
 export interface ParticipantHost {
   /** Tracks of others this participant should receive, by track sid. */
-  wantedFor(p: Participant): Map<string, { owner: Participant; track: PubTrack }>;
+  wantedFor(p: Participant): Map<string, { owner: TrackOwner; track: PubTrack }>;
   changed(p: Participant): void;
-  forward(track: PubTrack, rtp: RtpPacket): void;
+  forward(track: PubTrack, rtp: RtpPacket, from: Participant): void;
   log(msg: string): void;
 }
 
@@ -118,8 +123,6 @@ export class Participant {
   /** Track sids asked for with `subscription`. */
   readonly subscribed = new Set<string>();
   readonly down = new Map<string, DownTrack>();
-  /** Subscriber transceivers no longer in use, reused before new ones are added. */
-  private readonly spare: RTCRtpTransceiver[] = [];
   readonly pub = peerConnection();
   readonly sub = peerConnection();
   state = ParticipantInfo_State.JOINED;
@@ -261,7 +264,7 @@ export class Participant {
       track.level = level;
       track.levelAt = Date.now();
     }
-    this.host.forward(track, rtp);
+    this.host.forward(track, rtp, this);
   }
 
   /** A renegotiation whose offer no longer sends a track's media unpublishes that track. */
@@ -307,18 +310,20 @@ export class Participant {
     let change = false;
     for (const [sid, d] of this.down) {
       if (wanted.has(sid)) continue;
-      // Kept for the next track of its kind: a browser refuses offers that drop media sections.
-      d.transceiver.setDirection('inactive');
-      this.spare.push(d.transceiver);
+      // Kept: a browser refuses offers that drop media sections. Never given to another track:
+      // the client stops the receiving track when its publication goes, and a receiver keeps
+      // one track for its whole life, so a reused one stays silent. werift offers an inactive
+      // section with port 0 (rejected); the first section tags the bundle, and a rejected tag
+      // makes the browser move every later section to a transport of its own that this side
+      // never connects. So the first one stays sendonly and merely stops carrying packets.
+      if (d.transceiver !== this.sub.getTransceivers()[0]) d.transceiver.setDirection('inactive');
       this.down.delete(sid);
       change = true;
     }
     for (const [sid, { owner, track }] of wanted) {
       if (this.down.has(sid)) continue;
       const kind = track.info.type === TrackType.AUDIO ? 'audio' : 'video';
-      const i = this.spare.findIndex((t) => t.kind === kind);
-      const transceiver = i >= 0 ? this.spare.splice(i, 1)[0] : this.sub.addTransceiver(kind, { direction: 'sendonly' });
-      transceiver.setDirection('sendonly');
+      const transceiver = this.sub.addTransceiver(kind, { direction: 'sendonly' });
       (transceiver.sender as { trackId: string }).trackId = sid;
       transceiver.sender.setStreams([new MediaStream({ id: `${owner.sid}|${sid}` })]);
       this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0, fresh: true });

@@ -25,7 +25,8 @@ import {
 import { WebSocketServer, type WebSocket } from 'ws';
 import type { RtpPacket } from 'werift';
 import { corsHeaders } from '../http.js';
-import { Participant, newSid, type ParticipantHost, type PubTrack } from './participant.js';
+import { EchoBot } from './echo.js';
+import { Participant, newSid, type ParticipantHost, type PubTrack, type TrackOwner } from './participant.js';
 import { TokenRefused, signMediaToken, verifyMediaToken, type MediaGrant } from './tokens.js';
 
 export const MEDIA_SERVER_VERSION = '1.9.0-velko-test';
@@ -37,6 +38,7 @@ interface MediaRoom {
   name: string;
   createdAt: number;
   participants: Map<string, Participant>;
+  echo: EchoBot | null;
 }
 
 export interface MediaRoomView {
@@ -61,6 +63,8 @@ export class MediaServer implements ParticipantHost {
   /** Upgrades still to refuse with 401 (control). */
   refuseTimes = 0;
   readonly rooms = new Map<string, MediaRoom>();
+  /** Rooms (channel ids) where the echo bot plays each participant back to them. */
+  readonly echoRooms = new Set<string>();
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1 << 20 });
   private readonly timers: NodeJS.Timeout[] = [];
 
@@ -132,7 +136,13 @@ export class MediaServer implements ParticipantHost {
     if (old) this.remove(old, old.ws ? DisconnectReason.DUPLICATE_IDENTITY : null);
     let room = this.rooms.get(grant.room);
     if (!room) {
-      room = { sid: newSid('RM_'), name: grant.room, createdAt: Date.now(), participants: new Map() };
+      room = {
+        sid: newSid('RM_'),
+        name: grant.room,
+        createdAt: Date.now(),
+        participants: new Map(),
+        echo: this.echoRooms.has(grant.room) ? new EchoBot() : null,
+      };
       this.rooms.set(room.name, room);
     }
     const p = new Participant(identity, name, grant, autoSubscribe, ws, this);
@@ -148,7 +158,7 @@ export class MediaServer implements ParticipantHost {
           numParticipants: room.participants.size,
         }),
         participant: p.info(),
-        otherParticipants: others.map((o) => o.info()),
+        otherParticipants: [...others.map((o) => o.info()), ...(room.echo ? [room.echo.infoFor(p)] : [])],
         serverVersion: MEDIA_SERVER_VERSION,
         serverInfo: new ServerInfo({ edition: ServerInfo_Edition.Standard, version: MEDIA_SERVER_VERSION, protocol: 16 }),
         subscriberPrimary: false,
@@ -211,10 +221,12 @@ export class MediaServer implements ParticipantHost {
 
   // --- ParticipantHost ---
 
-  wantedFor(p: Participant): Map<string, { owner: Participant; track: PubTrack }> {
-    const out = new Map<string, { owner: Participant; track: PubTrack }>();
+  wantedFor(p: Participant): Map<string, { owner: TrackOwner; track: PubTrack }> {
+    const out = new Map<string, { owner: TrackOwner; track: PubTrack }>();
     const room = this.roomOf(p);
     if (!room) return out;
+    const echo = room.echo?.trackFor(p);
+    if (echo && (p.autoSubscribe || p.subscribed.has(echo.info.sid))) out.set(echo.info.sid, { owner: room.echo!, track: echo });
     for (const o of room.participants.values()) {
       if (o === p) continue;
       for (const t of o.tracks.values()) {
@@ -228,6 +240,10 @@ export class MediaServer implements ParticipantHost {
     const room = this.roomOf(p);
     if (!room) return;
     this.broadcast(room, p, []);
+    if (room.echo?.sync(p)) {
+      p.send({ case: 'update', value: new ParticipantUpdate({ participants: [room.echo.infoFor(p)] }) });
+      p.syncDown();
+    }
     for (const o of room.participants.values()) if (o !== p) o.syncDown();
   }
 
@@ -235,10 +251,11 @@ export class MediaServer implements ParticipantHost {
     this.remove(p, null);
   }
 
-  forward(track: PubTrack, rtp: RtpPacket): void {
+  forward(track: PubTrack, rtp: RtpPacket, from: Participant): void {
     for (const room of this.rooms.values()) {
       for (const o of room.participants.values()) o.deliver(track.info.sid, rtp);
     }
+    this.roomOf(from)?.echo?.echo(from, track, rtp);
   }
 
   log(msg: string): void {
@@ -270,6 +287,7 @@ export class MediaServer implements ParticipantHost {
     p.close();
     if (!room || room.participants.get(p.identity) !== p) return;
     room.participants.delete(p.identity);
+    room.echo?.forget(p);
     p.version++;
     p.state = ParticipantInfo_State.DISCONNECTED;
     this.broadcast(room, p, []);

@@ -197,12 +197,7 @@ export class VoiceEngine {
     this.set({ status: 'connecting', channelId, speaking: {}, streams: [], watching: {}, focused: null, micError: null });
     const micReady = this.ensureMic();
     try {
-      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', {
-        channelId,
-        sessionId,
-        selfMute: this.st.selfMute,
-        selfDeaf: this.st.selfDeaf,
-      });
+      const answer = await this.requestSeat(channelId, sessionId);
       if (token !== this.seq) return this.releaseStale(token);
       this.joinedAt = answer.state.joinedAt;
       voiceStateActions.upsert(answer.state);
@@ -228,6 +223,12 @@ export class VoiceEngine {
       this.d.toast.error(`Couldn't join voice: ${this.d.errorText(e)}`);
       await this.leave({ silent: true });
     }
+  }
+
+  /** Asks the chat server for a seat in `channelId`, with the current flags. */
+  private requestSeat(channelId: Id, sessionId: string): Promise<JoinAnswer> {
+    const { selfMute, selfDeaf } = this.st;
+    return this.d.request<JoinAnswer>('POST', '/voice/join', { channelId, sessionId, selfMute, selfDeaf });
   }
 
   /**
@@ -636,12 +637,7 @@ export class VoiceEngine {
     if (!channelId || this.pending || !sessionId) return;
     const token = this.seq;
     try {
-      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', {
-        channelId,
-        sessionId,
-        selfMute: this.st.selfMute,
-        selfDeaf: this.st.selfDeaf,
-      });
+      const answer = await this.requestSeat(channelId, sessionId);
       if (token !== this.seq) return this.releaseStale(token);
       this.joinedAt = answer.state.joinedAt;
       voiceStateActions.upsert(answer.state);
@@ -686,12 +682,7 @@ export class VoiceEngine {
     try {
       const sessionId = this.d.sessionId();
       if (!sessionId) throw new Error('gateway offline');
-      const answer = await this.d.request<JoinAnswer>('POST', '/voice/join', {
-        channelId,
-        sessionId,
-        selfMute: this.st.selfMute,
-        selfDeaf: this.st.selfDeaf,
-      });
+      const answer = await this.requestSeat(channelId, sessionId);
       if (token !== this.seq) return this.releaseStale(token);
       this.joinedAt = answer.state.joinedAt;
       this.set({ channelId });

@@ -14,6 +14,8 @@ const ifLoaded = (run: (v: Runtime['voice']) => unknown) => {
   if (loaded) run(loaded);
 };
 const load = () => engine().then((v) => (loaded = v));
+/** The engine, loaded on first use (the settings section's mic test and meter). */
+export const loadVoiceEngine = load;
 
 export const voiceFeature: VoiceFeature = {
   resetStates: (states) => voiceStateActions.reset(states),

@@ -6,10 +6,11 @@ import { clientPlatform, isNative } from '../native';
 import { toast } from '../overlays';
 import { appStore } from '../stores';
 import { browserAudio } from './browserAudio';
-import { openCaptureMic } from './captureMic';
 import { VoiceEngine } from './engine';
 import { createLivekitRoom } from './livekitRoom';
+import { micAssets } from './micAssets';
 import { micErrorText } from './micTexts';
+import { MicPipeline } from './micPipeline';
 import { voiceSettingsActions, voiceSettingsStore } from './voiceSettings';
 
 // The pre-prompt dialog comes with the voice controls; until then the system's or
@@ -27,7 +28,7 @@ export const voice = new VoiceEngine({
   isDirectChannel: (id) => !!appStore.getState().channels[id]?.recipientIds,
   settings: () => voiceSettingsStore.getState(),
   setSetting: (k, v) => voiceSettingsActions.set(k, v),
-  openMic: openCaptureMic,
+  openMic: (opts, onLevel, onEnded) => MicPipeline.open(opts, onLevel, onEnded, micAssets),
   micPrePrompt,
   micErrorText: (e) => micErrorText(e, isNative, clientPlatform),
   toast,

@@ -1,14 +1,23 @@
 // Test entry page for voice: the session and the voice feature, exposed on
 // `window.__vt` for the browser tests. The engine is on `window.__voice` once
-// loaded.
+// loaded. With `?section=voice` it also shows the voice settings section and
+// the confirmation dialogs it asks for, until the settings dialog mounts it.
+import '../../styles/index.css';
+import { useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import { ConfirmModal } from '../../frame/ConfirmModal';
+import type { ConfirmFields, ModalRequest } from '../../navigation/types';
 import { tokenManager } from '../../api';
 import { useToasts } from '../../overlays';
 import { registerFeature } from '../../features/registry';
 import { authenticate, gateway, wireSession } from '../../session';
 import { appStore } from '../../stores';
 import { voiceFeature } from '../feature';
+import { isolationModelStore, loadIsolationModel, resetIsolationModelForTests } from '../isolationModel';
 import { voiceSettingsActions, voiceSettingsStore } from '../voiceSettings';
 import { voiceStateStore } from '../voiceStateStore';
+import { VoiceSection } from '../VoiceSection';
+import { renderChain } from './renderChain';
 
 wireSession();
 registerFeature('voice', voiceFeature);
@@ -16,12 +25,26 @@ registerFeature('navigation', {
   getView: () => ({ kind: 'home', tab: 'activity', channelId: null }),
   go: () => {},
   openChannel: () => {},
-  setModal: () => {},
+  setModal: (m: ModalRequest | null) => showModal(m?.kind === 'confirm' ? m : null),
   getLastView: () => null,
   closeDialogs: () => {},
 });
 
-const server = new URLSearchParams(location.search).get('server');
+let showModal: (m: ConfirmFields | null) => void = () => {};
+
+function SectionPage() {
+  const [modal, setModal] = useState<ConfirmFields | null>(null);
+  showModal = setModal;
+  return (
+    <>
+      <VoiceSection />
+      {modal ? <ConfirmModal {...modal} onClose={() => setModal(null)} /> : null}
+    </>
+  );
+}
+
+const params = new URLSearchParams(location.search);
+const server = params.get('server');
 if (server) tokenManager.setServerUrl(server);
 
 /** The strongest frequency (Hz) and level (dBFS) of a playing media element's stream. */
@@ -53,6 +76,16 @@ Object.assign(window, {
     voiceStateStore,
     voiceSettingsStore,
     voiceSettingsActions,
+    isolationModelStore,
+    /** Forgets the page's shared isolation download, as a new page start would. */
+    reloadIsolationModel: () => {
+      resetIsolationModelForTests();
+      return loadIsolationModel(`${server}/models/dfn`).then(
+        () => 'ready',
+        (e: Error) => e.message,
+      );
+    },
+    renderChain,
     join: (channelId: string) => voiceFeature.join(channelId),
     listen,
     toasts: () => useToasts.getState().toasts.map((t) => t.text),
@@ -61,4 +94,9 @@ Object.assign(window, {
     audioOf: (userId: string) => document.querySelector<HTMLMediaElement>(`[data-voice-audio] [data-user-id="${userId}"]`),
   },
 });
+if (params.get('section') === 'voice') {
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  createRoot(host).render(<SectionPage />);
+}
 document.documentElement.dataset.ready = '1';

@@ -1,0 +1,310 @@
+// The microphone as the engine publishes it: captured with the chosen device
+// and the browser's own processing, then, in its own 48 kHz audio context, a
+// gain stage, optional noise suppression (RNNoise, or the voice isolation
+// filter once its model is here) and the voice gate. The output is one mono
+// track that stays the same across recaptures and rewires, so the published
+// track never has to be replaced.
+import type { LevelReport, Mic, MicOptions } from './engine';
+import type { GateMessage } from './gate';
+import { isolationModelStore, type IsolationModel } from './isolationModel';
+
+/** Where the worklet scripts and binaries come from (asset files of the page; fakes in tests). */
+export interface MicAssets {
+  gateWorklet: string;
+  rnnoiseWorklet: string;
+  /** RNNoise's binary, SIMD build where the platform has it; loaded once per page. */
+  rnnoiseBinary(): Promise<ArrayBuffer>;
+  /** Drops a failed binary load so the next rewire tries again. */
+  forgetRnnoise(): void;
+  isolationWorklet: string;
+  loadIsolationModel(): Promise<IsolationModel>;
+}
+
+export interface ConfigurePlan {
+  recapture: boolean;
+  rewire: boolean;
+  /** A new isolation strength to post to the running filter, or null. */
+  isolationLevel: number | null;
+}
+
+/**
+ * What a change of options costs: a new capture only for what is a capture constraint
+ * (device, echo cancellation, auto gain, the browser's own suppression), a rewire only
+ * when the suppression choice changed, and a level message when only the strength moved.
+ */
+export function planConfigure(
+  prev: MicOptions | null,
+  next: MicOptions,
+  hasStream: boolean,
+  hasIsolationNode: boolean,
+): ConfigurePlan {
+  const recapture =
+    !prev ||
+    !hasStream ||
+    prev.deviceId !== next.deviceId ||
+    prev.echoCancellation !== next.echoCancellation ||
+    prev.autoGain !== next.autoGain ||
+    (prev.noiseSuppression === 'standard') !== (next.noiseSuppression === 'standard');
+  const rewire = !prev || recapture || prev.noiseSuppression !== next.noiseSuppression;
+  const isolationLevel =
+    !rewire && hasIsolationNode && prev && prev.isolationLevel !== next.isolationLevel ? next.isolationLevel : null;
+  return { recapture, rewire, isolationLevel };
+}
+
+export function captureConstraints(o: MicOptions): MediaTrackConstraints {
+  return {
+    ...(o.deviceId !== 'default' ? { deviceId: { exact: o.deviceId } } : {}),
+    echoCancellation: o.echoCancellation,
+    autoGainControl: o.autoGain,
+    noiseSuppression: o.noiseSuppression === 'standard',
+    channelCount: 1,
+    sampleRate: 48000,
+  };
+}
+
+/** A named device that is gone or cannot meet the constraints falls back to the default one. */
+export async function captureMic(
+  o: MicOptions,
+  getUserMedia = (c: MediaStreamConstraints) => navigator.mediaDevices.getUserMedia(c),
+) {
+  try {
+    return await getUserMedia({ audio: captureConstraints(o) });
+  } catch (e) {
+    if ((e as { name?: string }).name === 'OverconstrainedError' && o.deviceId !== 'default')
+      return getUserMedia({ audio: captureConstraints({ ...o, deviceId: 'default' }) });
+    throw e;
+  }
+}
+
+export const clampIsolationLevel = (level: number) => Math.max(0, Math.min(100, Math.round(level)));
+
+type SinkElement = HTMLAudioElement & { setSinkId?: (id: string) => Promise<void> };
+
+const mono = (): AudioWorkletNodeOptions => ({
+  numberOfInputs: 1,
+  numberOfOutputs: 1,
+  outputChannelCount: [1],
+  channelCount: 1,
+  channelCountMode: 'explicit',
+});
+
+export class MicPipeline implements Mic {
+  stream: MediaStream | null = null;
+  source: MediaStreamAudioSourceNode | null = null;
+  denoise: AudioWorkletNode | null = null;
+  isolation: AudioWorkletNode | null = null;
+  monitorOn = false;
+  opts: MicOptions | null = null;
+  private readonly gainNode: GainNode;
+  private readonly dest: MediaStreamAudioDestinationNode;
+  private gate: AudioWorkletNode | null = null;
+  private readonly modules = new Map<string, Promise<void>>();
+  /** Counts rewires: a slower, older one stops once a newer one started. */
+  private wiring = 0;
+  private closed = false;
+  /** Chromium 102 has no AudioContext.setSinkId: the monitor plays through an element that takes the sink. */
+  private monitorDest: MediaStreamAudioDestinationNode | null = null;
+  private monitorEl: SinkElement | null = null;
+  private outputDeviceId = 'default';
+  /** The device of the current capture, as asked for. */
+  private prevDeviceId: string | null = null;
+
+  private constructor(
+    readonly ctx: AudioContext,
+    private readonly assets: MicAssets,
+    private readonly onLevel: (r: LevelReport) => void,
+    private readonly onEnded: () => void,
+  ) {
+    this.gainNode = ctx.createGain();
+    this.dest = ctx.createMediaStreamDestination();
+    this.dest.channelCount = 1;
+  }
+
+  static async open(
+    opts: MicOptions,
+    onLevel: (r: LevelReport) => void,
+    onEnded: () => void,
+    assets: MicAssets,
+  ): Promise<MicPipeline> {
+    const ctx = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
+    const mic = new MicPipeline(ctx, assets, onLevel, onEnded);
+    try {
+      await mic.addModule(assets.gateWorklet);
+      const gate = new AudioWorkletNode(ctx, 'voice-gate', mono());
+      gate.port.onmessage = (e: MessageEvent<LevelReport>) => mic.onLevel(e.data);
+      gate.connect(mic.dest);
+      mic.gate = gate;
+      await mic.configure(opts);
+      await ctx.resume();
+      return mic;
+    } catch (e) {
+      mic.close();
+      throw e;
+    }
+  }
+
+  get track(): MediaStreamTrack {
+    return this.dest.stream.getAudioTracks()[0];
+  }
+
+  get deviceLabel(): string {
+    return this.stream?.getAudioTracks()[0]?.label ?? '';
+  }
+
+  private addModule(url: string): Promise<void> {
+    let loading = this.modules.get(url);
+    if (!loading) {
+      loading = this.ctx.audioWorklet.addModule(url);
+      this.modules.set(url, loading);
+      loading.catch(() => this.modules.delete(url));
+    }
+    return loading;
+  }
+
+  async configure(next: MicOptions): Promise<void> {
+    const plan = planConfigure(this.opts, next, !!this.stream, !!this.isolation);
+    this.opts = next;
+    this.gainNode.gain.setTargetAtTime(next.volume, this.ctx.currentTime, 0.02);
+    if (plan.recapture) await this.recapture(next);
+    if (plan.rewire) await this.rewire();
+    else if (plan.isolationLevel !== null)
+      this.isolation?.port.postMessage({ type: 'SET_SUPPRESSION_LEVEL', value: clampIsolationLevel(plan.isolationLevel) });
+  }
+
+  private async recapture(o: MicOptions): Promise<void> {
+    // The engine keeps one processing set-up per open device: a second capture of the same
+    // device with other processing would get the first one's. So the old capture goes first
+    // when only the processing changes; a new device is opened before the old one is let go.
+    if (this.stream && this.prevDeviceId === o.deviceId) for (const t of this.stream.getTracks()) t.stop();
+    this.prevDeviceId = o.deviceId;
+    const stream = await captureMic(o);
+    if (this.closed) {
+      for (const t of stream.getTracks()) t.stop();
+      return;
+    }
+    const old = this.stream;
+    this.stream = stream;
+    stream.getAudioTracks()[0]?.addEventListener('ended', () => {
+      if (this.stream === stream) this.onEnded();
+    });
+    this.source?.disconnect();
+    this.source = this.ctx.createMediaStreamSource(stream);
+    this.source.connect(this.gainNode);
+    for (const t of old?.getTracks() ?? []) t.stop();
+  }
+
+  private dropProcessing(): void {
+    this.gainNode.disconnect();
+    if (this.denoise) {
+      this.denoise.disconnect();
+      this.denoise.port.postMessage('destroy');
+      this.denoise = null;
+    }
+    this.isolation?.disconnect();
+    this.isolation = null;
+  }
+
+  private async rewire(): Promise<void> {
+    const turn = ++this.wiring;
+    const stale = () => turn !== this.wiring || this.closed;
+    const gate = this.gate!;
+    const choice = this.opts!.noiseSuppression;
+    this.dropProcessing();
+    let suppress = choice === 'enhanced';
+    if (choice === 'isolation') {
+      if (isolationModelStore.getState().state !== 'ready') {
+        // RNNoise meanwhile; the filter takes over by itself once the model is here.
+        this.assets.loadIsolationModel().then(
+          () => {
+            if (!stale() && this.opts?.noiseSuppression === 'isolation') void this.rewire();
+          },
+          () => {},
+        );
+        suppress = true;
+      } else {
+        try {
+          const node = await this.isolationNode(this.opts!.isolationLevel);
+          if (stale()) return void node.disconnect();
+          this.gainNode.connect(node).connect(gate);
+          this.isolation = node;
+          return;
+        } catch (e) {
+          if (stale()) return;
+          console.warn('[voice] voice isolation unavailable, falling back to AI noise suppression', e);
+          suppress = true;
+        }
+      }
+    }
+    if (suppress) {
+      try {
+        const binary = await this.assets.rnnoiseBinary();
+        await this.addModule(this.assets.rnnoiseWorklet);
+        if (stale()) return;
+        this.denoise = new AudioWorkletNode(this.ctx, '@sapphi-red/web-noise-suppressor/rnnoise', {
+          ...mono(),
+          processorOptions: { maxChannels: 1, wasmBinary: binary },
+        });
+      } catch (e) {
+        if (stale()) return;
+        console.warn('[voice] AI noise suppression unavailable, continuing without it', e);
+        this.assets.forgetRnnoise();
+      }
+    }
+    if (this.denoise) this.gainNode.connect(this.denoise).connect(gate);
+    else this.gainNode.connect(gate);
+  }
+
+  private async isolationNode(level: number): Promise<AudioWorkletNode> {
+    const model = await this.assets.loadIsolationModel();
+    await this.addModule(this.assets.isolationWorklet);
+    return new AudioWorkletNode(this.ctx, 'deepfilter-audio-processor', {
+      ...mono(),
+      processorOptions: { wasmModule: model.wasmModule, modelBytes: model.modelBytes, suppressionLevel: level },
+    });
+  }
+
+  setGate(mode: 'vad' | 'open' | 'closed', threshold: number, auto: boolean): void {
+    const msg: GateMessage = { mode, threshold, auto };
+    this.gate?.port.postMessage(msg);
+  }
+
+  setMonitor(on: boolean): void {
+    if (on === this.monitorOn || !this.gate) return;
+    this.monitorOn = on;
+    if (!on) {
+      if (this.monitorDest) this.gate.disconnect(this.monitorDest);
+      this.monitorEl?.pause();
+      return;
+    }
+    if (!this.monitorDest) {
+      this.monitorDest = this.ctx.createMediaStreamDestination();
+      const el: SinkElement = document.createElement('audio');
+      el.srcObject = this.monitorDest.stream;
+      el.dataset.micMonitor = '';
+      el.style.display = 'none';
+      document.body.appendChild(el);
+      this.monitorEl = el;
+      if (this.outputDeviceId !== 'default') void el.setSinkId?.(this.outputDeviceId).catch(() => {});
+    }
+    this.gate.connect(this.monitorDest);
+    void this.monitorEl?.play().catch(() => {});
+  }
+
+  async setOutputDevice(deviceId: string): Promise<void> {
+    this.outputDeviceId = deviceId;
+    await this.monitorEl?.setSinkId?.(deviceId === 'default' ? '' : deviceId).catch(() => {});
+  }
+
+  close(): void {
+    this.closed = true;
+    this.wiring++;
+    for (const t of this.stream?.getTracks() ?? []) t.stop();
+    this.stream = null;
+    this.source?.disconnect();
+    this.dropProcessing();
+    this.track?.stop();
+    this.monitorEl?.remove();
+    this.monitorEl = null;
+    void this.ctx.close().catch(() => {});
+  }
+}
