@@ -22,7 +22,7 @@ const FLOORS = [
     paths: ['navigation', 'actions', 'idle', 'titlebar', 'messages', 'expressions', 'voice', 'appAudio', 'notify'],
   },
   { name: 'session', paths: ['session'] },
-  { name: 'screens', paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds'] },
+  { name: 'screens', paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds', 'voiceui'] },
   // The e2e folders are test entry pages: entry modules like main.tsx.
   {
     name: 'composition',

@@ -11,6 +11,7 @@ import {
   TrackType,
   TrackUnpublishedResponse,
   TrickleRequest,
+  VideoQuality,
   type AddTrackRequest,
 } from '@livekit/protocol';
 import type { WebSocket } from 'ws';
@@ -18,10 +19,17 @@ import {
   MediaStream,
   RTCPeerConnection,
   RTCRtpCodecParameters,
+  RtcpPayloadSpecificFeedback,
+  PictureLossIndication,
   useAudioLevelIndication,
+  useH264,
+  useRepairedRtpStreamId,
   useSdesMid,
+  useSdesRTPStreamId,
+  useVP8,
   type RTCRtpSender,
   type RTCRtpTransceiver,
+  type RtcpPacket,
   type RtpPacket,
 } from 'werift';
 import type { MediaGrant } from './tokens.js';
@@ -37,6 +45,11 @@ export interface TrackRequest {
   disableRed: boolean;
   stereo: boolean;
   muted: boolean;
+  width: number;
+  height: number;
+  simulcast: boolean;
+  /** Simulcast layers the client announced: quality name, width, height, bit rate. */
+  layers: { quality: string; width: number; height: number; bitrate: number }[];
 }
 
 /** One published track: its record, the request that made it, and the media once it arrives. */
@@ -59,7 +72,12 @@ interface DownTrack {
   forwarded: number;
   /** A reused sender continues its sequence numbers and timestamps from the first packet of the new source. */
   fresh: boolean;
+  /** Publisher payload type → this connection's payload type of the same codec (video). */
+  payloadTypes: Map<number, number | null>;
 }
+
+/** Feedback message type of a full intra request (RFC 5104); werift does not export its class. */
+const FULL_INTRA_REQUEST = 4;
 
 export const AUDIO_LEVEL_URI = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
 
@@ -78,9 +96,13 @@ function peerConnection(): RTCPeerConnection {
           parameters: 'minptime=10;useinbandfec=1',
         }),
       ],
-      video: [],
+      // H.264 first (what the page asks for), VP8 for a client that cannot send it.
+      video: [useH264({ payloadType: 102 }), useVP8({ payloadType: 96 })],
     },
-    headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [] },
+    headerExtensions: {
+      audio: [useSdesMid(), useAudioLevelIndication()],
+      video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId()],
+    },
     iceAdditionalHostAddresses: ['127.0.0.1'],
     iceUseIpv6: false,
   });
@@ -103,6 +125,8 @@ export interface ParticipantHost {
   wantedFor(p: Participant): Map<string, { owner: Participant; track: PubTrack }>;
   changed(p: Participant): void;
   forward(track: PubTrack, rtp: RtpPacket): void;
+  /** A subscriber needs a keyframe of this track. */
+  keyframe(trackSid: string): void;
   log(msg: string): void;
 }
 
@@ -131,6 +155,7 @@ export class Participant {
   private pubChain: Promise<void> = Promise.resolve();
   private closed = false;
   private readonly listening = new Set<RTCRtpTransceiver>();
+  private readonly asking = new Set<RTCRtpTransceiver>();
 
   constructor(
     readonly identity: string,
@@ -202,8 +227,14 @@ export class Participant {
       .catch((e) => this.host.log(`publisher offer failed: ${(e as Error).message}`)));
   }
 
+  /** A source outside the token's `canPublishSources` (when it names any) is refused without an answer. */
   addTrack(req: AddTrackRequest): void {
     if (!this.grant.canPublish) return;
+    const allowed = this.grant.canPublishSources;
+    if (allowed.length > 0 && !allowed.map(sourceNumber).includes(req.source)) {
+      this.host.log(`refused ${TrackSource[req.source] ?? req.source} of ${this.identity}`);
+      return;
+    }
     const info = new TrackInfo({
       sid: newSid('TR_'),
       type: req.type,
@@ -212,6 +243,8 @@ export class Participant {
       muted: req.muted,
       width: req.width,
       height: req.height,
+      simulcast: req.layers.length > 1,
+      layers: req.layers,
       disableDtx: req.disableDtx,
       disableRed: req.disableRed,
       stereo: req.stereo,
@@ -226,6 +259,15 @@ export class Participant {
       disableRed: req.disableRed,
       stereo: req.stereo,
       muted: req.muted,
+      width: req.width,
+      height: req.height,
+      simulcast: req.layers.length > 1,
+      layers: req.layers.map((l) => ({
+        quality: VideoQuality[l.quality] ?? String(l.quality),
+        width: l.width,
+        height: l.height,
+        bitrate: l.bitrate,
+      })),
     };
     this.tracks.set(info.sid, { info, cid: req.cid, request, transceiver: null, packets: 0, level: 127, levelAt: 0 });
     this.send({ case: 'trackPublished', value: new TrackPublishedResponse({ cid: req.cid, track: info }) });
@@ -321,10 +363,27 @@ export class Participant {
       transceiver.setDirection('sendonly');
       (transceiver.sender as { trackId: string }).trackId = sid;
       transceiver.sender.setStreams([new MediaStream({ id: `${owner.sid}|${sid}` })]);
-      this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0, fresh: true });
+      this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0, fresh: true, payloadTypes: new Map() });
+      if (kind === 'video') {
+        this.watchKeyframeAsks(transceiver);
+        this.host.keyframe(sid);
+      }
       change = true;
     }
     if (change) void this.offerDown();
+  }
+
+  /** A subscriber's picture-loss or full-intra request goes on to the publisher of what this sender carries. */
+  private watchKeyframeAsks(t: RTCRtpTransceiver): void {
+    if (this.asking.has(t)) return;
+    this.asking.add(t);
+    t.sender.onRtcp.subscribe((packet: RtcpPacket) => {
+      if (packet.type !== RtcpPayloadSpecificFeedback.type) return;
+      const count = (packet as RtcpPayloadSpecificFeedback).feedback.count;
+      if (count !== PictureLossIndication.count && count !== FULL_INTRA_REQUEST) return;
+      const sid = [...this.down].find(([, d]) => d.transceiver === t)?.[0];
+      if (sid) this.host.keyframe(sid);
+    });
   }
 
   private async offerDown(): Promise<void> {
@@ -357,18 +416,43 @@ export class Participant {
   }
 
   /** Sends one forwarded packet: a copy per subscriber, header extensions stripped (the ids differ per connection). */
-  deliver(trackSid: string, rtp: RtpPacket): void {
+  deliver(trackSid: string, rtp: RtpPacket, publisherCodecs: RTCRtpCodecParameters[] = []): void {
     const d = this.down.get(trackSid);
     if (!d) return;
     const copy = rtp.clone();
     copy.header.extensions = [];
     copy.header.extension = false;
+    if (d.transceiver.kind === 'video') {
+      const pt = this.payloadTypeFor(d, publisherCodecs, rtp.header.payloadType);
+      if (pt === null) return;
+      copy.header.payloadType = pt;
+    }
     if (d.fresh) {
       d.fresh = false;
       d.sender.replaceRTP(copy.header, true);
     }
     d.forwarded++;
     void d.sender.sendRtp(copy).catch(() => {});
+  }
+
+  /** The payload type this connection negotiated for the codec of a publisher's payload type (null: none). */
+  private payloadTypeFor(d: DownTrack, publisherCodecs: RTCRtpCodecParameters[], pt: number): number | null {
+    const known = d.payloadTypes.get(pt);
+    if (known !== undefined) return known;
+    const codec = publisherCodecs.find((c) => c.payloadType === pt);
+    if (!codec) return null;
+    const mime = codec.mimeType.toLowerCase();
+    const mine = d.transceiver.codecs.find((c) => c.mimeType.toLowerCase() === mime);
+    const out = mine?.payloadType ?? null;
+    if (d.transceiver.codecs.length > 0) d.payloadTypes.set(pt, out);
+    return out;
+  }
+
+  /** Asks the sender of a published video track for a keyframe. */
+  askKeyframe(trackSid: string): void {
+    const t = this.tracks.get(trackSid);
+    const ssrc = t?.transceiver?.receiver.track.ssrc;
+    if (t?.transceiver && ssrc) void t.transceiver.receiver.sendRtcpPLI(ssrc).catch(() => {});
   }
 
   forwardedOf(trackSid: string): number {

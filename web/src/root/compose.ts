@@ -16,6 +16,7 @@ import { notificationsFeature } from '../notify/feature';
 import { wireSession } from '../session';
 import { registerKeybinds } from '../keybinds';
 import { voiceFeature } from '../voice/feature';
+import { registerVoiceInterface } from '../voiceui/register';
 import { registerStartScreens } from './registerScreens';
 
 let featuresComposed = false;
@@ -36,6 +37,7 @@ export function composeFeatures(): void {
   registerEmojiPicker();
   registerKeybinds();
   registerFeature('voice', voiceFeature);
+  registerVoiceInterface();
 }
 
 /** The application page: the features and the screens the frame shows around its content. */

@@ -14,6 +14,8 @@ const ifLoaded = (run: (v: Runtime['voice']) => unknown) => {
   if (loaded) run(loaded);
 };
 const load = () => engine().then((v) => (loaded = v));
+/** The engine, loading it (and the media library) on first use: for screens that bind video elements. */
+export const voiceEngine = load;
 
 export const voiceFeature: VoiceFeature = {
   resetStates: (states) => voiceStateActions.reset(states),
@@ -30,4 +32,9 @@ export const voiceFeature: VoiceFeature = {
   onGatewayReady: () => ifLoaded((v) => void v.onGatewayReady()),
   leaveSilently: () => (loaded ? loaded.leave({ silent: true }) : undefined),
   join: (channelId) => load().then((v) => v.join(channelId)),
+  toggleMute: () => load().then((v) => v.toggleMute()),
+  toggleDeafen: () => load().then((v) => v.toggleDeafen()),
+  toggleCamera: () => ifLoaded((v) => void v.toggleCamera()),
+  leave: () => (loaded ? loaded.leave() : undefined),
+  connected: () => voiceStateStore.getState().status !== 'idle',
 };

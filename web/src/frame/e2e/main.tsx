@@ -5,7 +5,7 @@ import '../../styles/index.css';
 import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { apiRequest, tokenManager } from '../../api';
-import { layoutStore } from '../../navigation';
+import { layoutActions, layoutStore } from '../../navigation';
 import { MenuLayer, ToastLayer, TooltipLayer, useToasts } from '../../overlays';
 import { composeFeatures } from '../../root/compose';
 import { authenticate, bootSession, logOut, sessionStore } from '../../session';
@@ -56,6 +56,7 @@ Object.assign(window, {
     logOut,
     appStore,
     layoutStore,
+    layoutActions,
     sessionStore,
     settingsStore,
     toasts: useToasts,
