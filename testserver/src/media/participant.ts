@@ -63,6 +63,8 @@ export interface PubTrack {
   /** Last RFC 6464 level (dBov, 0 loudest … 127 silence) and when it came. */
   level: number;
   levelAt: number;
+  /** SSRC of the last forwarded packet (a simulcast layer's track learns none of its own). */
+  ssrc: number;
 }
 
 /** A subscriber-side sender carrying one remote track to this participant. */
@@ -72,8 +74,8 @@ interface DownTrack {
   forwarded: number;
   /** A reused sender continues its sequence numbers and timestamps from the first packet of the new source. */
   fresh: boolean;
-  /** Publisher payload type → this connection's payload type of the same codec (video). */
-  payloadTypes: Map<number, number | null>;
+  /** Publisher payload type → this connection's codec of the same kind (video). */
+  codecs: Map<number, RTCRtpCodecParameters | null>;
 }
 
 /** Feedback message type of a full intra request (RFC 5104); werift does not export its class. */
@@ -269,7 +271,7 @@ export class Participant {
         bitrate: l.bitrate,
       })),
     };
-    this.tracks.set(info.sid, { info, cid: req.cid, request, transceiver: null, packets: 0, level: 127, levelAt: 0 });
+    this.tracks.set(info.sid, { info, cid: req.cid, request, transceiver: null, packets: 0, level: 127, levelAt: 0, ssrc: 0 });
     this.send({ case: 'trackPublished', value: new TrackPublishedResponse({ cid: req.cid, track: info }) });
     this.bump();
   }
@@ -297,6 +299,7 @@ export class Participant {
 
   private forward(track: PubTrack, rtp: RtpPacket, ext?: Record<string, unknown>): void {
     track.packets++;
+    track.ssrc = rtp.header.ssrc;
     const lvl = ext?.[AUDIO_LEVEL_URI] as { level?: number } | number | undefined;
     const level = typeof lvl === 'number' ? lvl : lvl?.level;
     if (typeof level === 'number') {
@@ -363,7 +366,7 @@ export class Participant {
       transceiver.setDirection('sendonly');
       (transceiver.sender as { trackId: string }).trackId = sid;
       transceiver.sender.setStreams([new MediaStream({ id: `${owner.sid}|${sid}` })]);
-      this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0, fresh: true, payloadTypes: new Map() });
+      this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0, fresh: true, codecs: new Map() });
       if (kind === 'video') {
         this.watchKeyframeAsks(transceiver);
         this.host.keyframe(sid);
@@ -423,9 +426,10 @@ export class Participant {
     copy.header.extensions = [];
     copy.header.extension = false;
     if (d.transceiver.kind === 'video') {
-      const pt = this.payloadTypeFor(d, publisherCodecs, rtp.header.payloadType);
-      if (pt === null) return;
-      copy.header.payloadType = pt;
+      // The sender writes its own codec's payload type: point it at the codec this packet carries.
+      const codec = this.codecFor(d, publisherCodecs, rtp.header.payloadType);
+      if (!codec) return;
+      if (d.sender.codec !== codec) d.sender.codec = codec;
     }
     if (d.fresh) {
       d.fresh = false;
@@ -435,24 +439,22 @@ export class Participant {
     void d.sender.sendRtp(copy).catch(() => {});
   }
 
-  /** The payload type this connection negotiated for the codec of a publisher's payload type (null: none). */
-  private payloadTypeFor(d: DownTrack, publisherCodecs: RTCRtpCodecParameters[], pt: number): number | null {
-    const known = d.payloadTypes.get(pt);
+  /** This connection's codec for the codec of a publisher's payload type (null: none negotiated). */
+  private codecFor(d: DownTrack, publisherCodecs: RTCRtpCodecParameters[], pt: number): RTCRtpCodecParameters | null {
+    const known = d.codecs.get(pt);
     if (known !== undefined) return known;
     const codec = publisherCodecs.find((c) => c.payloadType === pt);
     if (!codec) return null;
     const mime = codec.mimeType.toLowerCase();
-    const mine = d.transceiver.codecs.find((c) => c.mimeType.toLowerCase() === mime);
-    const out = mine?.payloadType ?? null;
-    if (d.transceiver.codecs.length > 0) d.payloadTypes.set(pt, out);
-    return out;
+    const mine = d.transceiver.codecs.find((c) => c.mimeType.toLowerCase() === mime) ?? null;
+    if (d.transceiver.codecs.length > 0) d.codecs.set(pt, mine);
+    return mine;
   }
 
   /** Asks the sender of a published video track for a keyframe. */
   askKeyframe(trackSid: string): void {
     const t = this.tracks.get(trackSid);
-    const ssrc = t?.transceiver?.receiver.track.ssrc;
-    if (t?.transceiver && ssrc) void t.transceiver.receiver.sendRtcpPLI(ssrc).catch(() => {});
+    if (t?.transceiver && t.ssrc) void t.transceiver.receiver.sendRtcpPLI(t.ssrc).catch(() => {});
   }
 
   forwardedOf(trackSid: string): number {
