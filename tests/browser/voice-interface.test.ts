@@ -273,3 +273,50 @@ describe('camera', () => {
     );
   });
 });
+
+describe('screen share', () => {
+  it('goes live with the chosen settings and its layers, shows LIVE to the other, and stops', async () => {
+    await stageButton(a, 'Share your screen').click();
+    const popover = a.page.getByRole('dialog', { name: 'Share your screen' });
+    await popover.getByRole('radio', { name: '720p' }).click();
+    await popover.getByRole('radio', { name: '30 FPS' }).click();
+    await popover.getByRole('button', { name: 'Go live' }).click();
+    await stageButton(a, 'Stop streaming').waitFor();
+    assert.deepEqual(
+      await a.page.evaluate(() => {
+        const v = (window as any).__voice.debugState;
+        return { sharing: v.sharing, streams: v.streams };
+      }),
+      // The fake display comes with sound.
+      { sharing: true, streams: [{ userId: a.id, hasAudio: true }] },
+    );
+    let screen: any = null;
+    for (let i = 0; i < 40 && !screen; i++) {
+      const rooms = (await server.control('GET', '/media/rooms')).rooms;
+      const mine = rooms.find((r: any) => r.name === gaming)?.participants.find((p: any) => p.identity === a.id);
+      screen = mine?.tracks.find((x: any) => x.source === 'SCREEN_SHARE') ?? null;
+      if (!screen) await new Promise((r) => setTimeout(r, 250));
+    }
+    assert.ok(screen, 'a published screen share');
+    const sources = (await server.control('GET', '/media/rooms')).rooms
+      .find((r: any) => r.name === gaming)
+      .participants.find((p: any) => p.identity === a.id)
+      .tracks.map((t: any) => t.source);
+    assert.ok(sources.includes('SCREEN_SHARE_AUDIO'), sources.join());
+    assert.equal(screen.simulcast, true);
+    // 1280×720 at 720p30: the top layer and one 360p layer below it.
+    assert.deepEqual(
+      screen.layers.map((l: any) => [l.width, l.height]),
+      [
+        [640, 360],
+        [1280, 720],
+      ],
+    );
+    // The other sees the LIVE mark on A's tile from A's voice state.
+    await b.page.locator(`section [role="group"][data-user-id="${a.id}"]`).getByText('LIVE').waitFor();
+
+    await stageButton(a, 'Stop streaming').click();
+    await stageButton(a, 'Share your screen').waitFor();
+    await b.page.locator(`section [role="group"][data-user-id="${a.id}"]`).getByText('LIVE').waitFor({ state: 'detached' });
+  });
+});

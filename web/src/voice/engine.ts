@@ -6,6 +6,8 @@
 // leave, move or rejoin moved it on.
 import type { Id, VoiceState } from '../stores/records';
 import { CameraControl } from './camera';
+import { ShareControl, type AppAudioPort } from './share';
+import type { StreamDefaults } from './voiceSettings';
 import { LISTEN_ONLY_TEXT } from './micTexts';
 import { leftVoice, voiceStateActions, voiceStateStore, type VoiceQuality, type VoiceStateData } from './voiceStateStore';
 import type { VoiceSettings } from './voiceSettings';
@@ -116,6 +118,9 @@ export interface EngineDeps {
   /** The camera (absent in tests that never start one). */
   openCamera?(constraints: MediaStreamConstraints): Promise<MediaStream>;
   cameraErrorText?(error: unknown): string;
+  getDisplayMedia?(options: DisplayMediaStreamOptions): Promise<MediaStream>;
+  /** The shell's application audio for shares, once the shell offers it. */
+  appAudio?: AppAudioPort | null;
 }
 
 /** Remote audio playback: elements, the boost route above 100 % and the speaking meters. */
@@ -174,6 +179,7 @@ export class VoiceEngine {
   private micOpening: Promise<void> | null = null;
 
   readonly cameraCtl: CameraControl;
+  readonly shareCtl: ShareControl;
 
   constructor(private readonly d: EngineDeps) {
     this.cameraCtl = new CameraControl({
@@ -184,6 +190,19 @@ export class VoiceEngine {
       cameraErrorText: (e) => (d.cameraErrorText ? d.cameraErrorText(e) : "Couldn't start your camera"),
       set: (p) => this.set(p),
       sendFlags: () => this.sendFlags(),
+      toast: d.toast,
+      log: (m, e) => d.log(m, e),
+    });
+    this.shareCtl = new ShareControl({
+      room: () => this.room,
+      myId: () => d.myId(),
+      getDisplayMedia: (o) => (d.getDisplayMedia ? d.getDisplayMedia(o) : navigator.mediaDevices.getDisplayMedia(o)),
+      appAudio: d.appAudio ?? null,
+      errorText: (e) => d.errorText(e),
+      set: (p) => this.set(p),
+      get: () => this.st,
+      sendFlags: () => this.sendFlags(),
+      playSound: (n) => d.playSound(n),
       toast: d.toast,
       log: (m, e) => d.log(m, e),
     });
@@ -346,6 +365,7 @@ export class VoiceEngine {
 
   async teardownRoom(): Promise<void> {
     this.cameraCtl.teardown();
+    this.shareCtl.stopTracks();
     for (const t of this.timers) clearInterval(t);
     this.timers = [];
     if (this.pttRelease) clearTimeout(this.pttRelease);
@@ -739,6 +759,16 @@ export class VoiceEngine {
 
   attachCamera(userId: Id, el: HTMLVideoElement): () => void {
     return this.cameraCtl.attach(userId, el);
+  }
+
+  // --- screen share ---
+
+  startShare(settings: StreamDefaults = this.d.settings().stream): Promise<void> {
+    return this.shareCtl.start(settings);
+  }
+
+  stopShare(): Promise<void> {
+    return this.shareCtl.stop();
   }
 
   // --- settings and devices ---

@@ -11,6 +11,7 @@ import { Button, IconButton, joinClasses } from '../ui';
 import { voiceEngine, voiceFeature } from '../voice/feature';
 import { voiceStateStore } from '../voice/voiceStateStore';
 import { CameraButton, DeafenButton, DisconnectButton, MuteButton } from './Controls';
+import { ShareButton } from './SharePopover';
 import { nameIn, useChannelStates, useMyCallChannel, useMyId, useVoiceName } from './hooks';
 import { lobbyLine, lobbyTitle, voiceCountText } from './logic';
 import { VoiceAvatar, VoiceUserIcons } from './VoiceBits';
@@ -86,6 +87,7 @@ export function CallStage({ channelId }: { channelId: Id }) {
         <MuteButton size="large" />
         <DeafenButton size="large" />
         <CameraButton channelId={channelId} size="large" />
+        <ShareButton channelId={channelId} size="large" />
         <DisconnectButton size="large" />
       </div>
     </div>

@@ -8,6 +8,7 @@ import { groupName } from '../stores/selectors';
 import { joinClasses } from '../ui';
 import { voiceStateStore } from '../voice/voiceStateStore';
 import { CameraButton, DeafenButton, DisconnectButton, MuteButton } from './Controls';
+import { ShareButton } from './SharePopover';
 import { dockTitle } from './logic';
 import css from './voiceui.module.css';
 
@@ -55,6 +56,7 @@ export function VoiceDock() {
         <MuteButton />
         <DeafenButton />
         <CameraButton channelId={channelId} />
+        <ShareButton channelId={channelId} />
         <DisconnectButton />
       </div>
     </div>
