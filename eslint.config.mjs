@@ -24,7 +24,20 @@ const FLOORS = [
   { name: 'session', paths: ['session'] },
   {
     name: 'screens',
-    paths: ['splash', 'signin', 'sidebars', 'frame', 'debug', 'markdown', 'emoji', 'keybinds', 'chat', 'composer', 'e2e/screens'],
+    paths: [
+      'splash',
+      'signin',
+      'sidebars',
+      'frame',
+      'debug',
+      'markdown',
+      'emoji',
+      'keybinds',
+      'chat',
+      'composer',
+      'e2e/screens',
+      'voiceui',
+    ],
   },
   // The e2e folders are test entry pages: entry modules like main.tsx.
   {

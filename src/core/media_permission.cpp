@@ -29,11 +29,12 @@ PermissionDecision decideMediaPermission(const QUrl& requestingOrigin, Permissio
 {
     const bool media = kind == PermissionKind::Microphone || kind == PermissionKind::Camera
         || kind == PermissionKind::MicrophoneAndCamera;
-    if (!media)
+    const bool screen = kind == PermissionKind::ScreenCapture || kind == PermissionKind::ScreenAndAudioCapture;
+    if (!media && !screen)
         return PermissionDecision::Deny;
     for (const auto& trusted : trustedOrigins) {
         if (sameOrigin(requestingOrigin, trusted))
-            return PermissionDecision::Grant;
+            return screen ? PermissionDecision::Ask : PermissionDecision::Grant;
     }
     return PermissionDecision::Deny;
 }

@@ -18,14 +18,16 @@ enum class PermissionKind {
     Other,
 };
 
-enum class PermissionDecision { Grant, Deny };
+enum class PermissionDecision { Grant, Deny, Ask };
 
 // Same origin: scheme, host and port all equal (default ports filled in).
 bool sameOrigin(const QUrl& a, const QUrl& b);
 
 // Microphone and camera are granted only to a requesting origin equal to one of
-// the trusted origins; every other request is denied. The web view has no
-// prompt of its own, so an unanswered request would hang: there is no "ask".
+// the trusted origins. Screen capture from a trusted origin is asked of the
+// user first (the shell's own dialog: the web view has no prompt, and a silent
+// grant would let any script there send the whole screen). Every other request
+// is denied at once; an unanswered request would hang.
 PermissionDecision decideMediaPermission(const QUrl& requestingOrigin, PermissionKind kind,
                                          const QList<QUrl>& trustedOrigins);
 

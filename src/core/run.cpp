@@ -14,6 +14,7 @@
 #include "core/link_opener.h"
 #include "core/main_window.h"
 #include "core/media_permission.h"
+#include "core/screen_share_prompt.h"
 #include "core/single_instance.h"
 #include "core/tray.h"
 #include "core/window_state.h"
@@ -25,11 +26,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPixmap>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QStandardPaths>
@@ -268,7 +271,9 @@ void configureProfile(Shell& s)
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
-    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    // Display capture works only with this on; each request still needs the
+    // user's yes in the shell's dialog (watchPermissionRequests).
+    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 
@@ -297,19 +302,41 @@ void installBridge(Shell& s, AppPage* page)
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
 }
 
-void watchPermissionRequests(Shell& s, QWebEnginePage* page)
+void watchPermissionRequests(Shell& s, QWebEnginePage* page, QWidget* window)
 {
     QList<QUrl> trusted{s.config.appOrigin()};
     if (isDevelopmentBuild())
         trusted << QUrl(s.config.devOrigin);
+    const auto answer = [page](const QUrl& origin, QWebEnginePage::Feature feature, bool granted) {
+        page->setFeaturePermission(origin, feature,
+                                   granted ? QWebEnginePage::PermissionGrantedByUser
+                                           : QWebEnginePage::PermissionDeniedByUser);
+    };
+    auto prompt = std::make_shared<ScreenSharePrompt>(
+        [window = QPointer<QWidget>(window)](std::function<void(bool)> done) -> std::function<void()> {
+            QPointer<QDialog> dialog = showScreenShareDialog(window, std::move(done));
+            return [dialog] {
+                if (dialog)
+                    dialog->reject();
+            };
+        },
+        answer);
     QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
-                     [page, trusted](const QUrl& origin, QWebEnginePage::Feature feature) {
-                         const auto decision = decideMediaPermission(origin, kindOf(feature), trusted);
-                         page->setFeaturePermission(origin, feature,
-                                                    decision == PermissionDecision::Grant
-                                                        ? QWebEnginePage::PermissionGrantedByUser
-                                                        : QWebEnginePage::PermissionDeniedByUser);
+                     [trusted, answer, prompt](const QUrl& origin, QWebEnginePage::Feature feature) {
+                         switch (decideMediaPermission(origin, kindOf(feature), trusted)) {
+                         case PermissionDecision::Ask:
+                             prompt->request(origin, feature);
+                             break;
+                         case PermissionDecision::Grant:
+                             answer(origin, feature, true);
+                             break;
+                         case PermissionDecision::Deny:
+                             answer(origin, feature, false);
+                             break;
+                         }
                      });
+    // A reload or a new document must not inherit a question asked by the old one.
+    QObject::connect(page, &QWebEnginePage::loadStarted, page, [prompt] { prompt->cancelPending(); });
 }
 
 void createMainWindow(Shell& s)
@@ -415,7 +442,7 @@ std::vector<Registration> registrations()
         {"setup-hook",
          [](Shell& s) {
              s.setupHook = [&s](MainWindow& window) {
-                 watchPermissionRequests(s, window.page());
+                 watchPermissionRequests(s, window.page(), &window);
                  QPixmap icon;
                  icon.loadFromData(generated::kAppIconPng.data, static_cast<uint>(generated::kAppIconPng.size), "PNG");
                  QApplication::setWindowIcon(QIcon(icon));

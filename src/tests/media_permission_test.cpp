@@ -6,7 +6,7 @@ using namespace velko;
 
 namespace {
 
-TEST(MediaPermission, OnlyTheAppOriginsGetMicrophoneAndCamera)
+TEST(MediaPermission, OnlyTheAppOriginsGetMicrophoneAndCameraAndAreAskedForTheScreen)
 {
     const QList<QUrl> shipped{QUrl("velko://app")};
     const QList<QUrl> dev{QUrl("velko://app"), QUrl("http://127.0.0.1:5173")};
@@ -18,6 +18,7 @@ TEST(MediaPermission, OnlyTheAppOriginsGetMicrophoneAndCamera)
     };
     const auto G = PermissionDecision::Grant;
     const auto D = PermissionDecision::Deny;
+    const auto A = PermissionDecision::Ask;
     const Row rows[] = {
         {"velko://app", PermissionKind::Microphone, &shipped, G},
         {"velko://app/", PermissionKind::Camera, &shipped, G},
@@ -31,8 +32,14 @@ TEST(MediaPermission, OnlyTheAppOriginsGetMicrophoneAndCamera)
         {"https://w.soundcloud.com", PermissionKind::Camera, &shipped, D},
         {"velko://app", PermissionKind::Notifications, &shipped, D},
         {"velko://app", PermissionKind::Geolocation, &shipped, D},
-        {"velko://app", PermissionKind::ScreenCapture, &shipped, D},
-        {"velko://app", PermissionKind::ScreenAndAudioCapture, &shipped, D},
+        {"velko://app", PermissionKind::ScreenCapture, &shipped, A},
+        {"velko://app", PermissionKind::ScreenAndAudioCapture, &shipped, A},
+        {"velko://app.evil", PermissionKind::ScreenCapture, &shipped, D},
+        {"velko://app:8080", PermissionKind::ScreenCapture, &shipped, D},
+        {"https://www.youtube-nocookie.com", PermissionKind::ScreenCapture, &shipped, D}, // an embedded player frame
+        {"https://w.soundcloud.com", PermissionKind::ScreenAndAudioCapture, &shipped, D},
+        {"http://127.0.0.1:5173", PermissionKind::ScreenCapture, &shipped, D},
+        {"http://127.0.0.1:5173", PermissionKind::ScreenCapture, &dev, A},
         {"http://127.0.0.1:5173", PermissionKind::Microphone, &shipped, D}, // dev server only in dev builds
         {"http://127.0.0.1:5173", PermissionKind::Microphone, &dev, G},
         {"http://127.0.0.1:5174", PermissionKind::Microphone, &dev, D},

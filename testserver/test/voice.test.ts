@@ -1,6 +1,15 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { ClientConfigSetting, DisconnectReason, ParticipantInfo_State } from '@livekit/protocol';
+import {
+  AddTrackRequest,
+  ClientConfigSetting,
+  DisconnectReason,
+  ParticipantInfo_State,
+  TrackSource,
+  TrackType,
+  VideoLayer,
+  VideoQuality,
+} from '@livekit/protocol';
 import { dispatch, start, type Client, type Gateway } from './helpers.js';
 import { MediaClient, waitFor } from './media-client.js';
 
@@ -328,6 +337,73 @@ describe('voice seats on the chat server', () => {
       assert.equal(left.d.userId, d.ready.d.user.id);
     } finally {
       await leaveAll(watcher.gw);
+    }
+  });
+});
+
+describe('media server: camera tracks', () => {
+  const cameraRequest = (cid: string) =>
+    new AddTrackRequest({
+      cid,
+      name: 'camera',
+      type: TrackType.VIDEO,
+      source: TrackSource.CAMERA,
+      width: 1280,
+      height: 720,
+      layers: [
+        new VideoLayer({ quality: VideoQuality.LOW, width: 320, height: 180, bitrate: 150_000 }),
+        new VideoLayer({ quality: VideoQuality.MEDIUM, width: 640, height: 360, bitrate: 500_000 }),
+        new VideoLayer({ quality: VideoQuality.HIGH, width: 1280, height: 720, bitrate: 1_700_000 }),
+      ],
+    });
+
+  it('publishes a camera with the request’s size and layers where STREAM is granted, and refuses it elsewhere', async () => {
+    const d = await seat('demo', lounge);
+    const afk = d.ready.d.channels.find((x: any) => x.spaceId === owls && x.name === 'AFK');
+    const denyStream = await c.rest(
+      'PUT',
+      `/channels/${afk.id}/overwrites`,
+      { overwrites: [{ id: owls, kind: 'role', allow: '0', deny: (1n << 22n).toString() }] },
+      tokens.demo,
+    );
+    assert.equal(denyStream.status, 200);
+    const k = await seat('kai', afk.id);
+    const dm = await MediaClient.open(c.url, d.a.body.token);
+    const km = await MediaClient.open(c.url, k.a.body.token);
+    try {
+      assert.deepEqual(km.join.participant!.permission!.canPublishSources, [TrackSource.MICROPHONE]);
+      dm.send({ case: 'addTrack', value: cameraRequest('cam-d') });
+      const info = ((await dm.next((m) => m.case === 'trackPublished')).value as any).track;
+      assert.equal(info.source, TrackSource.CAMERA);
+      assert.deepEqual([info.width, info.height, info.simulcast], [1280, 720, true]);
+      assert.deepEqual(
+        info.layers.map((l: any) => [l.quality, l.height]),
+        [
+          [VideoQuality.LOW, 180],
+          [VideoQuality.MEDIUM, 360],
+          [VideoQuality.HIGH, 720],
+        ],
+      );
+      const rooms = (await c.control('GET', '/media/rooms')).body.rooms;
+      const track = rooms.find((r: any) => r.name === lounge).participants[0].tracks[0];
+      assert.deepEqual(
+        [track.source, track.width, track.height, track.simulcast, track.layers.map((l: any) => l.quality)],
+        ['CAMERA', 1280, 720, true, ['LOW', 'MEDIUM', 'HIGH']],
+      );
+
+      km.send({ case: 'addTrack', value: cameraRequest('cam-k') });
+      await assert.rejects(km.next((m) => m.case === 'trackPublished', 800));
+      const mic = await km.publishAudio();
+      assert.match(mic.sid, /^TR_/);
+      const kaiRoom = (await c.control('GET', '/media/rooms')).body.rooms.find((r: any) => r.name === afk.id);
+      assert.deepEqual(
+        kaiRoom.participants[0].tracks.map((t: any) => t.source),
+        ['MICROPHONE'],
+      );
+    } finally {
+      await dm.close();
+      await km.close();
+      await leaveAll(d.gw, k.gw);
     }
   });
 });

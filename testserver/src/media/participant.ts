@@ -11,6 +11,7 @@ import {
   TrackType,
   TrackUnpublishedResponse,
   TrickleRequest,
+  VideoQuality,
   type AddTrackRequest,
 } from '@livekit/protocol';
 import type { WebSocket } from 'ws';
@@ -18,10 +19,17 @@ import {
   MediaStream,
   RTCPeerConnection,
   RTCRtpCodecParameters,
+  RtcpPayloadSpecificFeedback,
+  PictureLossIndication,
   useAudioLevelIndication,
+  useH264,
+  useRepairedRtpStreamId,
   useSdesMid,
+  useSdesRTPStreamId,
+  useVP8,
   type RTCRtpSender,
   type RTCRtpTransceiver,
+  type RtcpPacket,
   type RtpPacket,
 } from 'werift';
 import type { MediaGrant } from './tokens.js';
@@ -37,6 +45,11 @@ export interface TrackRequest {
   disableRed: boolean;
   stereo: boolean;
   muted: boolean;
+  width: number;
+  height: number;
+  simulcast: boolean;
+  /** Simulcast layers the client announced: quality name, width, height, bit rate. */
+  layers: { quality: string; width: number; height: number; bitrate: number }[];
 }
 
 /** One published track: its record, the request that made it, and the media once it arrives. */
@@ -50,6 +63,8 @@ export interface PubTrack {
   /** Last RFC 6464 level (dBov, 0 loudest … 127 silence) and when it came. */
   level: number;
   levelAt: number;
+  /** SSRC of the last forwarded packet (a simulcast layer's track learns none of its own). */
+  ssrc: number;
 }
 
 /** A subscriber-side sender carrying one remote track to this participant. */
@@ -59,7 +74,12 @@ interface DownTrack {
   forwarded: number;
   /** A reused sender continues its sequence numbers and timestamps from the first packet of the new source. */
   fresh: boolean;
+  /** Publisher payload type → this connection's codec of the same kind (video). */
+  codecs: Map<number, RTCRtpCodecParameters | null>;
 }
+
+/** Feedback message type of a full intra request (RFC 5104); werift does not export its class. */
+const FULL_INTRA_REQUEST = 4;
 
 export const AUDIO_LEVEL_URI = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
 
@@ -78,9 +98,13 @@ function peerConnection(): RTCPeerConnection {
           parameters: 'minptime=10;useinbandfec=1',
         }),
       ],
-      video: [],
+      // H.264 first (what the page asks for), VP8 for a client that cannot send it.
+      video: [useH264({ payloadType: 102 }), useVP8({ payloadType: 96 })],
     },
-    headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [] },
+    headerExtensions: {
+      audio: [useSdesMid(), useAudioLevelIndication()],
+      video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId()],
+    },
     iceAdditionalHostAddresses: ['127.0.0.1'],
     iceUseIpv6: false,
   });
@@ -108,6 +132,8 @@ export interface ParticipantHost {
   wantedFor(p: Participant): Map<string, { owner: TrackOwner; track: PubTrack }>;
   changed(p: Participant): void;
   forward(track: PubTrack, rtp: RtpPacket, from: Participant): void;
+  /** A subscriber needs a keyframe of this track. */
+  keyframe(trackSid: string): void;
   log(msg: string): void;
 }
 
@@ -134,6 +160,7 @@ export class Participant {
   private pubChain: Promise<void> = Promise.resolve();
   private closed = false;
   private readonly listening = new Set<RTCRtpTransceiver>();
+  private readonly asking = new Set<RTCRtpTransceiver>();
 
   constructor(
     readonly identity: string,
@@ -205,8 +232,14 @@ export class Participant {
       .catch((e) => this.host.log(`publisher offer failed: ${(e as Error).message}`)));
   }
 
+  /** A source outside the token's `canPublishSources` (when it names any) is refused without an answer. */
   addTrack(req: AddTrackRequest): void {
     if (!this.grant.canPublish) return;
+    const allowed = this.grant.canPublishSources;
+    if (allowed.length > 0 && !allowed.map(sourceNumber).includes(req.source)) {
+      this.host.log(`refused ${TrackSource[req.source] ?? req.source} of ${this.identity}`);
+      return;
+    }
     const info = new TrackInfo({
       sid: newSid('TR_'),
       type: req.type,
@@ -215,6 +248,8 @@ export class Participant {
       muted: req.muted,
       width: req.width,
       height: req.height,
+      simulcast: req.layers.length > 1,
+      layers: req.layers,
       disableDtx: req.disableDtx,
       disableRed: req.disableRed,
       stereo: req.stereo,
@@ -229,8 +264,17 @@ export class Participant {
       disableRed: req.disableRed,
       stereo: req.stereo,
       muted: req.muted,
+      width: req.width,
+      height: req.height,
+      simulcast: req.layers.length > 1,
+      layers: req.layers.map((l) => ({
+        quality: VideoQuality[l.quality] ?? String(l.quality),
+        width: l.width,
+        height: l.height,
+        bitrate: l.bitrate,
+      })),
     };
-    this.tracks.set(info.sid, { info, cid: req.cid, request, transceiver: null, packets: 0, level: 127, levelAt: 0 });
+    this.tracks.set(info.sid, { info, cid: req.cid, request, transceiver: null, packets: 0, level: 127, levelAt: 0, ssrc: 0 });
     this.send({ case: 'trackPublished', value: new TrackPublishedResponse({ cid: req.cid, track: info }) });
     this.bump();
   }
@@ -258,6 +302,7 @@ export class Participant {
 
   private forward(track: PubTrack, rtp: RtpPacket, ext?: Record<string, unknown>): void {
     track.packets++;
+    track.ssrc = rtp.header.ssrc;
     const lvl = ext?.[AUDIO_LEVEL_URI] as { level?: number } | number | undefined;
     const level = typeof lvl === 'number' ? lvl : lvl?.level;
     if (typeof level === 'number') {
@@ -326,10 +371,27 @@ export class Participant {
       const transceiver = this.sub.addTransceiver(kind, { direction: 'sendonly' });
       (transceiver.sender as { trackId: string }).trackId = sid;
       transceiver.sender.setStreams([new MediaStream({ id: `${owner.sid}|${sid}` })]);
-      this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0, fresh: true });
+      this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0, fresh: true, codecs: new Map() });
+      if (kind === 'video') {
+        this.watchKeyframeAsks(transceiver);
+        this.host.keyframe(sid);
+      }
       change = true;
     }
     if (change) void this.offerDown();
+  }
+
+  /** A subscriber's picture-loss or full-intra request goes on to the publisher of what this sender carries. */
+  private watchKeyframeAsks(t: RTCRtpTransceiver): void {
+    if (this.asking.has(t)) return;
+    this.asking.add(t);
+    t.sender.onRtcp.subscribe((packet: RtcpPacket) => {
+      if (packet.type !== RtcpPayloadSpecificFeedback.type) return;
+      const count = (packet as RtcpPayloadSpecificFeedback).feedback.count;
+      if (count !== PictureLossIndication.count && count !== FULL_INTRA_REQUEST) return;
+      const sid = [...this.down].find(([, d]) => d.transceiver === t)?.[0];
+      if (sid) this.host.keyframe(sid);
+    });
   }
 
   private async offerDown(): Promise<void> {
@@ -362,18 +424,42 @@ export class Participant {
   }
 
   /** Sends one forwarded packet: a copy per subscriber, header extensions stripped (the ids differ per connection). */
-  deliver(trackSid: string, rtp: RtpPacket): void {
+  deliver(trackSid: string, rtp: RtpPacket, publisherCodecs: RTCRtpCodecParameters[] = []): void {
     const d = this.down.get(trackSid);
     if (!d) return;
     const copy = rtp.clone();
     copy.header.extensions = [];
     copy.header.extension = false;
+    if (d.transceiver.kind === 'video') {
+      // The sender writes its own codec's payload type: point it at the codec this packet carries.
+      const codec = this.codecFor(d, publisherCodecs, rtp.header.payloadType);
+      if (!codec) return;
+      if (d.sender.codec !== codec) d.sender.codec = codec;
+    }
     if (d.fresh) {
       d.fresh = false;
       d.sender.replaceRTP(copy.header, true);
     }
     d.forwarded++;
     void d.sender.sendRtp(copy).catch(() => {});
+  }
+
+  /** This connection's codec for the codec of a publisher's payload type (null: none negotiated). */
+  private codecFor(d: DownTrack, publisherCodecs: RTCRtpCodecParameters[], pt: number): RTCRtpCodecParameters | null {
+    const known = d.codecs.get(pt);
+    if (known !== undefined) return known;
+    const codec = publisherCodecs.find((c) => c.payloadType === pt);
+    if (!codec) return null;
+    const mime = codec.mimeType.toLowerCase();
+    const mine = d.transceiver.codecs.find((c) => c.mimeType.toLowerCase() === mime) ?? null;
+    if (d.transceiver.codecs.length > 0) d.codecs.set(pt, mine);
+    return mine;
+  }
+
+  /** Asks the sender of a published video track for a keyframe. */
+  askKeyframe(trackSid: string): void {
+    const t = this.tracks.get(trackSid);
+    if (t?.transceiver && t.ssrc) void t.transceiver.receiver.sendRtcpPLI(t.ssrc).catch(() => {});
   }
 
   forwardedOf(trackSid: string): number {

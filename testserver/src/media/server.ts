@@ -252,10 +252,15 @@ export class MediaServer implements ParticipantHost {
   }
 
   forward(track: PubTrack, rtp: RtpPacket, from: Participant): void {
+    const codecs = track.transceiver?.codecs ?? [];
     for (const room of this.rooms.values()) {
-      for (const o of room.participants.values()) o.deliver(track.info.sid, rtp);
+      for (const o of room.participants.values()) o.deliver(track.info.sid, rtp, codecs);
     }
     this.roomOf(from)?.echo?.echo(from, track, rtp);
+  }
+
+  keyframe(trackSid: string): void {
+    for (const room of this.rooms.values()) for (const o of room.participants.values()) o.askKeyframe(trackSid);
   }
 
   log(msg: string): void {

@@ -12,6 +12,7 @@ import { registerEncryptionScreens } from '../e2e/screens/register';
 import { expressionsFeature } from '../expressions/feature';
 import { registerChat } from '../chat/register';
 import { registerFeature } from '../features/registry';
+import { registerFrameSlot } from '../frame/slots';
 import { messagesFeature } from '../messages/feature';
 import { autoAwayFeature } from '../idle';
 import { navigationFeature } from '../navigation';
@@ -20,6 +21,7 @@ import { registerNotifySlots } from '../notify/register';
 import { wireSession } from '../session';
 import { registerKeybinds } from '../keybinds';
 import { voiceFeature } from '../voice/feature';
+import { registerVoiceInterface } from '../voiceui/register';
 import { registerStartScreens } from './registerScreens';
 
 let featuresComposed = false;
@@ -47,6 +49,7 @@ export function composeFeatures(): void {
   registerFeature('encryption', encryptionFeature);
   registerSealer();
   registerEncryptionScreens();
+  registerVoiceInterface();
 }
 
 /** The application page: the features and the screens the frame shows around its content. */

@@ -5,6 +5,9 @@
 // `seq` when it starts and stops without side effects once a later join,
 // leave, move or rejoin moved it on.
 import type { Id, VoiceState } from '../stores/records';
+import { CameraControl } from './camera';
+import { ShareControl, type AppAudioPort } from './share';
+import type { StreamDefaults } from './voiceSettings';
 import { LISTEN_ONLY_TEXT } from './micTexts';
 import { leftVoice, voiceStateActions, voiceStateStore, type VoiceQuality, type VoiceStateData } from './voiceStateStore';
 import type { VoiceSettings } from './voiceSettings';
@@ -37,8 +40,8 @@ export interface RemoteTrackLike {
   kind: string;
   source: string;
   mediaStreamTrack: MediaStreamTrack;
-  attach(): HTMLMediaElement;
-  detach(): void;
+  attach(el?: HTMLMediaElement): HTMLMediaElement;
+  detach(el?: HTMLMediaElement): void;
 }
 
 export interface RemoteParticipantLike {
@@ -57,6 +60,7 @@ export interface MediaRoom {
     identity: string;
     permissions?: { canPublish: boolean; canPublishSources: number[] };
     publishTrack(track: MediaStreamTrack, opts: Record<string, unknown>): Promise<unknown>;
+    unpublishTrack?(track: MediaStreamTrack, stopOnUnpublish?: boolean): Promise<unknown>;
   };
   switchActiveDevice(kind: MediaDeviceKind, deviceId: string): Promise<unknown>;
   startAudio(): Promise<void>;
@@ -111,6 +115,12 @@ export interface EngineDeps {
   /** A hidden host for remote audio elements and an analyser per microphone (null in tests without audio). */
   audio: AudioPort;
   log(msg: string, e?: unknown): void;
+  /** The camera (absent in tests that never start one). */
+  openCamera?(constraints: MediaStreamConstraints): Promise<MediaStream>;
+  cameraErrorText?(error: unknown): string;
+  getDisplayMedia?(options: DisplayMediaStreamOptions): Promise<MediaStream>;
+  /** The shell's application audio for shares, once the shell offers it. */
+  appAudio?: AppAudioPort | null;
 }
 
 /** Remote audio playback: elements, the boost route above 100 % and the speaking meters. */
@@ -168,7 +178,35 @@ export class VoiceEngine {
   private micOpts: MicOptions | null = null;
   private micOpening: Promise<void> | null = null;
 
-  constructor(private readonly d: EngineDeps) {}
+  readonly cameraCtl: CameraControl;
+  readonly shareCtl: ShareControl;
+
+  constructor(private readonly d: EngineDeps) {
+    this.cameraCtl = new CameraControl({
+      room: () => this.room,
+      myId: () => d.myId(),
+      cameraDeviceId: () => d.settings().cameraDeviceId,
+      openCamera: (c) => (d.openCamera ? d.openCamera(c) : navigator.mediaDevices.getUserMedia(c)),
+      cameraErrorText: (e) => (d.cameraErrorText ? d.cameraErrorText(e) : "Couldn't start your camera"),
+      set: (p) => this.set(p),
+      sendFlags: () => this.sendFlags(),
+      toast: d.toast,
+      log: (m, e) => d.log(m, e),
+    });
+    this.shareCtl = new ShareControl({
+      room: () => this.room,
+      myId: () => d.myId(),
+      getDisplayMedia: (o) => (d.getDisplayMedia ? d.getDisplayMedia(o) : navigator.mediaDevices.getDisplayMedia(o)),
+      appAudio: d.appAudio ?? null,
+      errorText: (e) => d.errorText(e),
+      set: (p) => this.set(p),
+      get: () => this.st,
+      sendFlags: () => this.sendFlags(),
+      playSound: (n) => d.playSound(n),
+      toast: d.toast,
+      log: (m, e) => d.log(m, e),
+    });
+  }
 
   private get st() {
     return voiceStateStore.getState();
@@ -274,6 +312,7 @@ export class VoiceEngine {
     const out = this.d.settings().outputDeviceId;
     if (out !== 'default') await room.switchActiveDevice('audiooutput', out).catch(() => {});
     for (const p of room.remoteParticipants.values()) for (const pub of p.trackPublications.values()) this.subscribeRule(pub);
+    this.cameraCtl.onConnected(room);
     await this.publishMic();
     this.set({ status: 'connected', channelId: answer.channelId });
     this.startTimers(room);
@@ -288,6 +327,7 @@ export class VoiceEngine {
 
   private attachRoomEvents(room: MediaRoom): void {
     const current = () => this.room === room;
+    this.cameraCtl.attachRoom(room, current);
     room.on('trackPublished', (pub: RemotePublication) => current() && this.subscribeRule(pub));
     room.on(
       'trackSubscribed',
@@ -325,6 +365,8 @@ export class VoiceEngine {
   }
 
   async teardownRoom(): Promise<void> {
+    this.cameraCtl.teardown();
+    this.shareCtl.stopTracks();
     for (const t of this.timers) clearInterval(t);
     this.timers = [];
     if (this.pttRelease) clearTimeout(this.pttRelease);
@@ -694,6 +736,30 @@ export class VoiceEngine {
       this.set({ channelId });
       await this.onRoomDisconnected(room, undefined);
     }
+  }
+
+  // --- camera ---
+
+  toggleCamera(): Promise<void> {
+    return this.cameraCtl.toggle();
+  }
+
+  stopCamera(): Promise<void> {
+    return this.cameraCtl.stop();
+  }
+
+  attachCamera(userId: Id, el: HTMLVideoElement): () => void {
+    return this.cameraCtl.attach(userId, el);
+  }
+
+  // --- screen share ---
+
+  startShare(settings: StreamDefaults = this.d.settings().stream): Promise<void> {
+    return this.shareCtl.start(settings);
+  }
+
+  stopShare(): Promise<void> {
+    return this.shareCtl.stop();
   }
 
   // --- settings and devices ---

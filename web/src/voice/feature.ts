@@ -32,4 +32,9 @@ export const voiceFeature: VoiceFeature = {
   onGatewayReady: () => ifLoaded((v) => void v.onGatewayReady()),
   leaveSilently: () => (loaded ? loaded.leave({ silent: true }) : undefined),
   join: (channelId) => load().then((v) => v.join(channelId)),
+  toggleMute: () => load().then((v) => v.toggleMute()),
+  toggleDeafen: () => load().then((v) => v.toggleDeafen()),
+  toggleCamera: () => ifLoaded((v) => void v.toggleCamera()),
+  leave: () => (loaded ? loaded.leave() : undefined),
+  connected: () => voiceStateStore.getState().status !== 'idle',
 };

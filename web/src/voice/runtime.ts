@@ -6,6 +6,7 @@ import { clientPlatform, isNative } from '../native';
 import { toast } from '../overlays';
 import { appStore } from '../stores';
 import { browserAudio } from './browserAudio';
+import { cameraErrorText } from './cameraTexts';
 import { VoiceEngine } from './engine';
 import { createLivekitRoom } from './livekitRoom';
 import { micAssets } from './micAssets';
@@ -39,6 +40,8 @@ export const voice = new VoiceEngine({
   now: () => performance.now(),
   audio: browserAudio(),
   log: (msg, e) => console.warn(msg, e ?? ''),
+  openCamera: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+  cameraErrorText: (e) => cameraErrorText(e, clientPlatform),
 });
 
 voiceSettingsStore.subscribe((next, prev) => voice.onSettings(next, prev));

@@ -1,0 +1,322 @@
+// The voice interface in real browsers against the test server and its media
+// server: the channel view, the sidebar's voice rows and the camera. One
+// chromium per person, each with its own fake camera colour and microphone tone.
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { chromium, type Page } from 'playwright-core';
+import { near, videoColour, writeColourY4m, writeToneWav, type Rgb } from '../lib/media.ts';
+import {
+  CHROMIUM,
+  CHROMIUM_ARGS,
+  PAGES,
+  Teardown,
+  newContext,
+  servePage,
+  startTestServer,
+  until,
+  withTimeout,
+  type TestServer,
+} from './harness.ts';
+
+const teardown = new Teardown();
+let server: TestServer;
+let pageUrl: string;
+let mediaDir: string;
+
+interface Person {
+  page: Page;
+  id: string;
+  name: string;
+  colour: Rgb;
+}
+
+const COLOURS: Record<string, Rgb> = { demo: [220, 40, 40], mira: [40, 60, 220], kai: [40, 200, 60] };
+
+/** A person in their own browser (the fake capture files are launch flags), signed in on the frame page. */
+async function person(login: string, hz: number): Promise<Person> {
+  const y4m = join(mediaDir, `${login}.y4m`);
+  const wav = join(mediaDir, `${login}.wav`);
+  writeColourY4m(y4m, COLOURS[login]);
+  writeToneWav(wav, hz);
+  const browser = await withTimeout(
+    'chromium launch',
+    30_000,
+    chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      timeout: 30_000,
+      args: [
+        ...CHROMIUM_ARGS,
+        '--use-fake-device-for-media-stream',
+        '--use-fake-ui-for-media-stream',
+        `--use-file-for-fake-video-capture=${y4m}`,
+        `--use-file-for-fake-audio-capture=${wav}`,
+        '--allow-loopback-in-peer-connection',
+        '--autoplay-policy=no-user-gesture-required',
+      ],
+    }),
+  );
+  teardown.add(`chromium of ${login}`, () => withTimeout('browser close', 8000, browser.close()));
+  const context = await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 15_000 });
+  // Every camera track the page ever got, to prove none is left running.
+  await context.addInitScript(() => {
+    const md = navigator.mediaDevices;
+    const original = md.getUserMedia.bind(md);
+    (window as any).__cameraTracks = [];
+    md.getUserMedia = async (c) => {
+      const s = await original(c);
+      (window as any).__cameraTracks.push(...s.getVideoTracks());
+      return s;
+    };
+  });
+  const page = await context.newPage();
+  page.on('console', (m) => {
+    if ((m.type() === 'error' || m.type() === 'warning') && !/rtc\/v1|status of 404|v1 RTC path/.test(m.text()))
+      process.stderr.write(`[${login}] ${m.text()}\n`);
+  });
+  await page.goto(`${pageUrl}index.html?server=${encodeURIComponent(server.url)}`);
+  await page.waitForSelector('html[data-ready="1"]');
+  await page.evaluate((login) => (window as any).__frame.authenticate('login', { login, password: 'velko-demo' }), login);
+  await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
+  const { id, name } = await page.evaluate(() => {
+    const me = (window as any).__frame.appStore.getState().me;
+    return { id: me.id as string, name: (me.displayName ?? me.username) as string };
+  });
+  return { page, id, name, colour: COLOURS[login] };
+}
+
+let a: Person;
+let b: Person;
+let owls: string;
+let lounge: string;
+let gaming: string;
+let afk: string;
+
+const open = (p: Person, channelId: string) =>
+  p.page.evaluate(([s, c]) => (window as any).__frame.layoutActions.openChannel(s, c), [owls, channelId] as const);
+const voiceState = (p: Person, userId: string) =>
+  p.page.evaluate((u) => (window as any).__voice?.debugState.states[u] ?? null, userId);
+const waitConnected = (p: Person, channelId: string) =>
+  until(
+    p.page,
+    `connected to ${channelId}`,
+    (c) => {
+      const s = (window as any).__voice?.debugState;
+      return s?.status === 'connected' && s.channelId === c;
+    },
+    25_000,
+    channelId,
+  );
+const tileOrder = (p: Person) =>
+  p.page.$$eval('section [role="group"][data-user-id]', (els) => els.map((e) => e.getAttribute('data-user-id')));
+const stageButton = (p: Person, label: string) => p.page.locator(`section button[aria-label="${label}"]`).first();
+const patches = async () =>
+  ((await server.control('GET', '/requests?method=PATCH')) as { path: string; body: unknown }[]).filter((r) =>
+    r.path.includes('/voice-states/'),
+  );
+
+before(async () => {
+  mediaDir = mkdtempSync(join(tmpdir(), 'velko-video-'));
+  pageUrl = (await servePage(PAGES.frame, teardown)).url;
+  server = await startTestServer();
+  teardown.add('test server', () => server.stop());
+  a = await person('demo', 440);
+  b = await person('mira', 880);
+  ({ owls, lounge, gaming, afk } = await a.page.evaluate(() => {
+    const s = (window as any).__frame.appStore.getState();
+    const space = Object.values(s.spaces as Record<string, any>).find((x) => x.name === 'Night Owls')!;
+    const ch = (n: string) =>
+      Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space.id && c.name === n)!.id;
+    return { owls: space.id as string, lounge: ch('Lounge'), gaming: ch('Gaming'), afk: ch('AFK') };
+  }));
+});
+
+after(() => teardown.run());
+
+describe('voice channel interface', () => {
+  it('shows the lobby, then tiles by join time with the speaking ring, a moderator’s mute, and moves a dragged user', async () => {
+    await open(a, lounge);
+    const lobby = a.page.locator('section', { hasText: 'Quiet in here' });
+    await lobby.waitFor();
+    await a.page.getByText('Join and your friends will see you here. Screen sharing works from inside the call.').waitFor();
+    assert.equal(await a.page.getByText('Nobody here yet').count(), 1);
+
+    // B joins from its own lobby first, so B's tile comes first for both.
+    await open(b, lounge);
+    await b.page.getByRole('button', { name: 'Join voice' }).click();
+    await waitConnected(b, lounge);
+    await a.page.getByRole('heading', { name: b.name }).waitFor();
+    await a.page.getByText('Hop in — they can hear you as soon as you join.').waitFor();
+    await a.page.getByText('1 in voice').waitFor();
+    await a.page.getByRole('button', { name: 'Join voice' }).click();
+    await waitConnected(a, lounge);
+    for (const p of [a, b]) {
+      await until(p.page, 'two tiles', () => document.querySelectorAll('section [role="group"][data-user-id]').length === 2);
+      assert.deepEqual(await tileOrder(p), [b.id, a.id]);
+    }
+    // The sidebar lists both under the channel, with the count and the timer.
+    await a.page
+      .locator(`[data-channel-id="${lounge}"]`)
+      .getByText(/^\d:\d\d$/)
+      .waitFor();
+
+    // Each hears the other's tone: the ring goes on for the other's tile.
+    await b.page.locator(`section [role="group"][data-user-id="${a.id}"][data-speaking]`).waitFor({ timeout: 20_000 });
+    await a.page.locator(`section [role="group"][data-user-id="${b.id}"][data-speaking]`).waitFor({ timeout: 20_000 });
+
+    // The owner server-mutes B from the voice user menu.
+    await a.page.locator(`section [role="group"][data-user-id="${b.id}"]`).click({ button: 'right' });
+    await a.page.getByRole('menuitem', { name: 'Server mute' }).click();
+    await b.page.locator('button[aria-label="Muted by a moderator"]').first().waitFor();
+    await a.page.locator(`section [role="group"][data-user-id="${b.id}"] [aria-label="Server muted"]`).waitFor();
+
+    // Dragging B's sidebar row onto Gaming moves B with exactly that change.
+    const before = (await patches()).length;
+    await a.page.locator(`li[data-user-id="${b.id}"]`).dragTo(a.page.locator(`[data-voice-drop="${gaming}"]`));
+    await until(a.page, 'B moved', ([u, g]) => (window as any).__voice.debugState.states[u]?.channelId === g, 10_000, [
+      b.id,
+      gaming,
+    ] as const);
+    const sent = (await patches()).slice(before);
+    assert.equal(sent.length, 1);
+    assert.match(sent[0].path, new RegExp(`/spaces/${owls}/voice-states/${b.id}$`));
+    assert.deepEqual(typeof sent[0].body === 'string' ? JSON.parse(sent[0].body) : sent[0].body, { channelId: gaming });
+    await waitConnected(b, gaming);
+
+    // Dropping B on the channel B is in sends nothing.
+    await a.page.locator(`li[data-user-id="${b.id}"]`).dragTo(a.page.locator(`[data-voice-drop="${gaming}"]`));
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal((await patches()).length, before + 1);
+    assert.equal((await voiceState(a, b.id)).channelId, gaming);
+  });
+});
+
+describe('camera', () => {
+  it('shows my colour to the other, mirrored only for me, and a double toggle leaves no camera behind', async () => {
+    await open(a, gaming);
+    await a.page.getByRole('button', { name: 'Switch to this channel' }).click();
+    await waitConnected(a, gaming);
+
+    await open(b, gaming);
+    await stageButton(a, 'Turn on camera').click();
+    const remote = `section [role="group"][data-user-id="${a.id}"] video`;
+    let seen: Awaited<ReturnType<typeof videoColour>> = null;
+    for (let i = 0; i < 80 && !(seen && near(seen.rgb, a.colour)); i++) {
+      seen = await videoColour(b.page, remote);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    assert.ok(
+      seen && near(seen.rgb, a.colour),
+      `B sees ${JSON.stringify(seen)} for ${a.colour}; rooms ${JSON.stringify((await server.control('GET', '/media/rooms')).rooms)}`,
+    );
+    const transform = (p: Page) => p.$eval(remote, (v) => getComputedStyle(v).transform);
+    assert.equal(await transform(a.page), 'matrix(-1, 0, 0, 1, 0, 0)');
+    assert.equal(await transform(b.page), 'none');
+    assert.ok(near((await videoColour(a.page, remote))!.rgb, a.colour));
+
+    await stageButton(a, 'Turn off camera').click();
+    await b.page.locator(remote).waitFor({ state: 'detached' });
+
+    // Pressed twice while starting, and toggled twice at once from code: nothing stays on.
+    await stageButton(a, 'Turn on camera').dblclick();
+    await a.page.evaluate(() => Promise.all([(window as any).__voice.toggleCamera(), (window as any).__voice.toggleCamera()]));
+    await new Promise((r) => setTimeout(r, 1500));
+    const rooms = (await server.control('GET', '/media/rooms')).rooms;
+    const mine = rooms.find((r: any) => r.name === gaming).participants.find((p: any) => p.identity === a.id);
+    assert.ok(mine.tracks.filter((t: any) => t.source === 'CAMERA').length <= 1);
+    const live = await a.page.evaluate(
+      () => (window as any).__cameraTracks.filter((t: MediaStreamTrack) => t.readyState === 'live').length,
+    );
+    const cameraOn = await a.page.evaluate(() => (window as any).__voice.debugState.cameraOn);
+    assert.equal(live, cameraOn ? 1 : 0);
+    if (cameraOn) await stageButton(a, 'Turn off camera').click();
+    await until(a.page, 'all cameras ended', () =>
+      (window as any).__cameraTracks.every((t: MediaStreamTrack) => t.readyState === 'ended'),
+    );
+  });
+
+  it('offers no camera without STREAM, and a forced publish is refused', async () => {
+    const denied = await a.page.evaluate(
+      ([c, role]) =>
+        (window as any).__frame.apiRequest('PUT', `/channels/${c}/overwrites`, {
+          overwrites: [{ id: role, kind: 'role', allow: '0', deny: String(1 << 22) }],
+        }),
+      [afk, owls] as const,
+    );
+    assert.ok(denied);
+    const k = await person('kai', 660);
+    await open(k, afk);
+    await k.page.getByRole('button', { name: 'Join voice' }).click();
+    await waitConnected(k, afk);
+    await k.page.locator('section button[aria-label="Disconnect"]').waitFor();
+    assert.equal(await k.page.locator('button[aria-label="Turn on camera"]').count(), 0);
+    const forced = await k.page.evaluate(async () => {
+      const s = await navigator.mediaDevices.getUserMedia({ video: true });
+      try {
+        await (window as any).__voice.room.localParticipant.publishTrack(s.getVideoTracks()[0], { source: 'camera' });
+        return 'published';
+      } catch (e) {
+        return `refused: ${(e as Error).message}`;
+      } finally {
+        s.getTracks().forEach((t) => t.stop());
+      }
+    });
+    assert.match(forced, /^refused/);
+    const rooms = (await server.control('GET', '/media/rooms')).rooms;
+    const kai = rooms.find((r: any) => r.name === afk).participants.find((p: any) => p.identity === k.id);
+    assert.deepEqual(
+      kai.tracks.map((t: any) => t.source),
+      ['MICROPHONE'],
+    );
+  });
+});
+
+describe('screen share', () => {
+  it('goes live with the chosen settings and its layers, shows LIVE to the other, and stops', async () => {
+    await stageButton(a, 'Share your screen').click();
+    const popover = a.page.getByRole('dialog', { name: 'Share your screen' });
+    await popover.getByRole('radio', { name: '720p' }).click();
+    await popover.getByRole('radio', { name: '30 FPS' }).click();
+    await popover.getByRole('button', { name: 'Go live' }).click();
+    await stageButton(a, 'Stop streaming').waitFor();
+    assert.deepEqual(
+      await a.page.evaluate(() => {
+        const v = (window as any).__voice.debugState;
+        return { sharing: v.sharing, streams: v.streams };
+      }),
+      // The fake display comes with sound.
+      { sharing: true, streams: [{ userId: a.id, hasAudio: true }] },
+    );
+    let screen: any = null;
+    for (let i = 0; i < 40 && !screen; i++) {
+      const rooms = (await server.control('GET', '/media/rooms')).rooms;
+      const mine = rooms.find((r: any) => r.name === gaming)?.participants.find((p: any) => p.identity === a.id);
+      screen = mine?.tracks.find((x: any) => x.source === 'SCREEN_SHARE') ?? null;
+      if (!screen) await new Promise((r) => setTimeout(r, 250));
+    }
+    assert.ok(screen, 'a published screen share');
+    const sources = (await server.control('GET', '/media/rooms')).rooms
+      .find((r: any) => r.name === gaming)
+      .participants.find((p: any) => p.identity === a.id)
+      .tracks.map((t: any) => t.source);
+    assert.ok(sources.includes('SCREEN_SHARE_AUDIO'), sources.join());
+    assert.equal(screen.simulcast, true);
+    // 1280×720 at 720p30: the top layer and one 360p layer below it.
+    assert.deepEqual(
+      screen.layers.map((l: any) => [l.width, l.height]),
+      [
+        [640, 360],
+        [1280, 720],
+      ],
+    );
+    // The other sees the LIVE mark on A's tile from A's voice state.
+    await b.page.locator(`section [role="group"][data-user-id="${a.id}"]`).getByText('LIVE').waitFor();
+
+    await stageButton(a, 'Stop streaming').click();
+    await stageButton(a, 'Share your screen').waitFor();
+    await b.page.locator(`section [role="group"][data-user-id="${a.id}"]`).getByText('LIVE').waitFor({ state: 'detached' });
+  });
+});

@@ -1,0 +1,76 @@
+// Video fixtures for media tests: a solid-colour Y4M that Chromium loops as a
+// fake camera (`--use-file-for-fake-video-capture`), and a reading of the
+// colour a page's video element shows.
+import { writeFileSync } from 'node:fs';
+import type { Page } from 'playwright-core';
+
+export type Rgb = [number, number, number];
+
+/** BT.601 studio-range YCbCr of an RGB colour, as 4:2:0 Y4M files carry it. */
+export function rgbToYuv([r, g, b]: Rgb): Rgb {
+  const y = 16 + 0.257 * r + 0.504 * g + 0.098 * b;
+  const u = 128 - 0.148 * r - 0.291 * g + 0.439 * b;
+  const v = 128 + 0.439 * r - 0.368 * g - 0.071 * b;
+  return [y, u, v].map((x) => Math.max(0, Math.min(255, Math.round(x)))) as Rgb;
+}
+
+/** Writes a Y4M of `frames` identical frames of one colour (the capture loops the file). */
+export function writeColourY4m(path: string, rgb: Rgb, width = 640, height = 360, frames = 5): void {
+  const [y, u, v] = rgbToYuv(rgb);
+  const header = Buffer.from(`YUV4MPEG2 W${width} H${height} F30:1 Ip A1:1 C420jpeg\n`);
+  const luma = width * height;
+  const chroma = (width / 2) * (height / 2);
+  const frame = Buffer.alloc(6 + luma + 2 * chroma);
+  frame.write('FRAME\n', 0);
+  frame.fill(y, 6, 6 + luma);
+  frame.fill(u, 6 + luma, 6 + luma + chroma);
+  frame.fill(v, 6 + luma + chroma);
+  writeFileSync(path, Buffer.concat([header, ...Array.from({ length: frames }, () => frame)]));
+}
+
+/**
+ * The mean colour of the middle of a video element's current frame, with its
+ * size, or null while it shows nothing.
+ */
+export function videoColour(page: Page, selector: string): Promise<{ rgb: Rgb; width: number; height: number } | null> {
+  return page.evaluate((sel) => {
+    const video = document.querySelector<HTMLVideoElement>(sel);
+    if (!video || !video.videoWidth || video.readyState < 2) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = 16;
+    canvas.height = 16;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const w = video.videoWidth;
+    const h = video.videoHeight;
+    ctx.drawImage(video, w / 4, h / 4, w / 2, h / 2, 0, 0, 16, 16);
+    const px = ctx.getImageData(0, 0, 16, 16).data;
+    const sum = [0, 0, 0];
+    for (let i = 0; i < px.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += px[i + c];
+    const n = px.length / 4;
+    return { rgb: sum.map((s) => Math.round(s / n)) as [number, number, number], width: w, height: h };
+  }, selector);
+}
+
+/** Whether two colours are within `tolerance` on every channel (codecs and colour conversion move them a little). */
+export const near = (a: Rgb, b: Rgb, tolerance = 30): boolean => a.every((x, i) => Math.abs(x - b[i]) <= tolerance);
+
+/** A mono 48 kHz 16-bit WAV of a sine at `hz` (a fake microphone that always speaks). */
+export function writeToneWav(path: string, hz: number, seconds = 4, amp = 0.5): void {
+  const rate = 48000;
+  const n = rate * seconds;
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0);
+  buf.writeUInt32LE(36 + n * 2, 4);
+  buf.write('WAVEfmt ', 8);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write('data', 36);
+  buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(amp * 32767 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + i * 2);
+  writeFileSync(path, buf);
+}

@@ -1,0 +1,113 @@
+// The share button and the popover that chooses resolution, frame rate and
+// (in a browser) whether to share audio before going live. The shell's
+// "Sound" row (application audio) comes with the shell's audio source.
+import { MonitorUp, MonitorX } from 'lucide-react';
+import { useRef, useState } from 'react';
+import { isNative } from '../native';
+import { Popover, elementBox, type Box } from '../overlays';
+import type { Id } from '../stores/records';
+import { Button, Switch, joinClasses } from '../ui';
+import { loadVoiceEngine } from '../voice/feature';
+import { voiceSettingsActions, voiceSettingsStore, type StreamDefaults } from '../voice/voiceSettings';
+import { voiceStateStore } from '../voice/voiceStateStore';
+import { useCanStream } from './hooks';
+import css from './voiceui.module.css';
+
+export const shareResolutions: readonly { value: StreamDefaults['height']; label: string }[] = [
+  { value: 720, label: '720p' },
+  { value: 1080, label: '1080p' },
+  { value: 1440, label: '1440p' },
+  { value: 0, label: 'Source' },
+];
+export const shareFrameRates: readonly StreamDefaults['fps'][] = [15, 30, 60];
+
+export function shareHint(shell: boolean): string {
+  return `60 FPS is best for games, 15–30 FPS keeps text sharp.${shell ? '' : ' Audio is captured when you share an entire screen.'}`;
+}
+
+export function ShareButton({ channelId, size = 'normal' }: { channelId: Id | null; size?: 'normal' | 'large' }) {
+  const sharing = voiceStateStore((s) => s.sharing);
+  const allowed = useCanStream(channelId);
+  const ref = useRef<HTMLButtonElement>(null);
+  const [anchor, setAnchor] = useState<Box | null>(null);
+  if (!allowed) return null;
+  const label = sharing ? 'Stop streaming' : 'Share your screen';
+  const icon = size === 'large' ? 22 : 18;
+  return (
+    <>
+      <button
+        ref={ref}
+        type="button"
+        aria-label={label}
+        data-tip={label}
+        data-look={sharing ? 'on' : 'plain'}
+        className={joinClasses(css.control, size === 'large' && css.controlLarge, sharing && css.on)}
+        onClick={() => {
+          if (sharing) void loadVoiceEngine().then((v) => v.stopShare());
+          else if (ref.current) setAnchor(elementBox(ref.current));
+        }}
+      >
+        {sharing ? <MonitorX size={icon} /> : <MonitorUp size={icon} />}
+      </button>
+      {anchor ? <SharePopover anchor={anchor} onClose={() => setAnchor(null)} /> : null}
+    </>
+  );
+}
+
+export function SharePopover({ anchor, onClose }: { anchor: Box; onClose: () => void }) {
+  const [choice, setChoice] = useState<StreamDefaults>(() => voiceSettingsStore.getState().stream);
+  const set = (patch: Partial<StreamDefaults>) => setChoice((c) => ({ ...c, ...patch }));
+  return (
+    <Popover anchor={anchor} side="top" align="center" onClose={onClose}>
+      <div className={css.sharePopover} role="dialog" aria-label="Share your screen">
+        <h3 className={css.shareTitle}>Share your screen</h3>
+        <div className={css.shareGroup} role="radiogroup" aria-label="Resolution">
+          <span className={css.shareLabel}>Resolution</span>
+          {shareResolutions.map((r) => (
+            <button
+              key={r.value}
+              type="button"
+              role="radio"
+              aria-checked={choice.height === r.value}
+              className={joinClasses(css.chip, choice.height === r.value && css.chipOn)}
+              onClick={() => set({ height: r.value })}
+            >
+              {r.label}
+            </button>
+          ))}
+        </div>
+        <div className={css.shareGroup} role="radiogroup" aria-label="Frame rate">
+          <span className={css.shareLabel}>Frame rate</span>
+          {shareFrameRates.map((f) => (
+            <button
+              key={f}
+              type="button"
+              role="radio"
+              aria-checked={choice.fps === f}
+              className={joinClasses(css.chip, choice.fps === f && css.chipOn)}
+              onClick={() => set({ fps: f })}
+            >
+              {f} FPS
+            </button>
+          ))}
+        </div>
+        {isNative ? null : (
+          <label className={css.shareGroup}>
+            <span className={css.shareLabel}>Share audio</span>
+            <Switch checked={choice.audio} label="Share audio" onChange={(on) => set({ audio: on })} />
+          </label>
+        )}
+        <p className={css.shareHint}>{shareHint(isNative)}</p>
+        <Button
+          onClick={() => {
+            voiceSettingsActions.set('stream', choice);
+            onClose();
+            void loadVoiceEngine().then((v) => v.startShare(choice));
+          }}
+        >
+          Go live
+        </Button>
+      </div>
+    </Popover>
+  );
+}

@@ -1,0 +1,148 @@
+// A voice channel in the main area: its header, then the lobby while I am not
+// in it, or the call stage with a tile per participant while I am.
+import { AlertTriangle, Settings, Volume2 } from 'lucide-react';
+import { memo, useEffect, useRef, type MouseEvent } from 'react';
+import { layoutActions } from '../navigation';
+import { useChannelPermission } from '../perm';
+import { Permissions } from '../perm/bits';
+import { appStore } from '../stores';
+import type { Id } from '../stores/records';
+import { Button, IconButton, joinClasses } from '../ui';
+import { loadVoiceEngine, voiceFeature } from '../voice/feature';
+import { voiceStateStore } from '../voice/voiceStateStore';
+import { CameraButton, DeafenButton, DisconnectButton, MuteButton } from './Controls';
+import { ShareButton } from './SharePopover';
+import { nameIn, useChannelStates, useMyCallChannel, useMyId, useVoiceName } from './hooks';
+import { lobbyLine, lobbyTitle, voiceCountText } from './logic';
+import { VoiceAvatar, VoiceUserIcons } from './VoiceBits';
+import { showAtPointer } from './voiceUserMenuStore';
+import css from './voiceui.module.css';
+
+export function VoiceChannelView({ channelId }: { channelId: Id }) {
+  const name = appStore((s) => s.channels[channelId]?.name ?? '');
+  const count = useChannelStates(channelId).length;
+  const inHere = useMyCallChannel() === channelId;
+  return (
+    <section className={css.view} aria-label={name}>
+      <header className={css.viewHeader}>
+        <Volume2 size={20} aria-hidden="true" />
+        <h1 className={css.viewTitle}>{name}</h1>
+        <span className={css.viewCount}>{voiceCountText(count)}</span>
+        <IconButton label="Voice settings" onClick={() => layoutActions.setModal({ kind: 'settings', section: 'voice' })}>
+          <Settings size={18} />
+        </IconButton>
+      </header>
+      {inHere ? <CallStage channelId={channelId} /> : <VoiceLobby channelId={channelId} />}
+    </section>
+  );
+}
+
+function VoiceLobby({ channelId }: { channelId: Id }) {
+  const states = useChannelStates(channelId);
+  const canConnect = useChannelPermission(channelId, Permissions.CONNECT);
+  const myChannel = useMyCallChannel();
+  const names = states.map((s) => nameIn(s.userId, channelId));
+  return (
+    <div className={css.lobby}>
+      <div className={css.lobbyFaces}>
+        {states.slice(0, 6).map((s) => (
+          <VoiceAvatar key={s.userId} userId={s.userId} size={48} ring={false} />
+        ))}
+      </div>
+      <h2 className={css.lobbyTitle}>{lobbyTitle(names)}</h2>
+      <p className={css.lobbyLine}>{lobbyLine(canConnect, states.length > 0)}</p>
+      {canConnect ? (
+        <Button size="lg" onClick={() => void voiceFeature.join(channelId)}>
+          {myChannel && myChannel !== channelId ? 'Switch to this channel' : 'Join voice'}
+        </Button>
+      ) : null}
+    </div>
+  );
+}
+
+/** The call: banners, a tile per participant by join time, and the large controls. */
+export function CallStage({ channelId }: { channelId: Id }) {
+  const states = useChannelStates(channelId);
+  const micError = voiceStateStore((s) => s.micError);
+  const reconnecting = voiceStateStore((s) => s.status === 'reconnecting');
+  return (
+    <div className={css.stage}>
+      {micError ? (
+        <div className={css.banner} role="status">
+          <AlertTriangle size={16} aria-hidden="true" />
+          {micError}
+        </div>
+      ) : null}
+      {reconnecting ? (
+        <div className={css.banner} role="status">
+          Connection hiccup — reconnecting…
+        </div>
+      ) : null}
+      <div className={css.grid} data-count={states.length}>
+        {states.map((s) => (
+          <ParticipantTile key={s.userId} userId={s.userId} channelId={channelId} />
+        ))}
+      </div>
+      <div className={css.controls}>
+        <MuteButton size="large" />
+        <DeafenButton size="large" />
+        <CameraButton channelId={channelId} size="large" />
+        <ShareButton channelId={channelId} size="large" />
+        <DisconnectButton size="large" />
+      </div>
+    </div>
+  );
+}
+
+const ParticipantTile = memo(function ParticipantTile({ userId, channelId }: { userId: Id; channelId: Id }) {
+  const state = voiceStateStore((s) => s.states[userId]);
+  const speaking = voiceStateStore((s) => !!s.speaking[userId]);
+  const camera = voiceStateStore((s) => !!s.cameras[userId]);
+  const name = useVoiceName(userId, channelId);
+  const mine = useMyId() === userId;
+  if (!state) return null;
+  return (
+    <div
+      className={joinClasses(css.tile, speaking && css.tileSpeaking)}
+      role="group"
+      aria-label={`${name}'s profile`}
+      data-user-id={userId}
+      data-speaking={speaking ? '' : undefined}
+      onContextMenu={(e: MouseEvent) => showAtPointer(userId, e)}
+    >
+      {camera ? <CameraVideo userId={userId} mirrored={mine} /> : <VoiceAvatar userId={userId} size={72} speaking={speaking} />}
+      <div className={css.tileName}>
+        <span className={css.tileNameText}>{name}</span>
+        <VoiceUserIcons state={state} size={14} />
+      </div>
+    </div>
+  );
+});
+
+/** A user's camera in a muted inline video; my own is mirrored. */
+export function CameraVideo({ userId, mirrored }: { userId: Id; mirrored: boolean }) {
+  const ref = useRef<HTMLVideoElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    let detach: (() => void) | null = null;
+    let gone = false;
+    void loadVoiceEngine().then((v) => {
+      if (!gone) detach = v.attachCamera(userId, el);
+    });
+    return () => {
+      gone = true;
+      detach?.();
+    };
+  }, [userId]);
+  return (
+    <video
+      ref={ref}
+      className={joinClasses(css.camera, mirrored && css.mirrored)}
+      data-camera-of={userId}
+      muted
+      autoPlay
+      playsInline
+    />
+  );
+}
