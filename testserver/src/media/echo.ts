@@ -74,7 +74,16 @@ export class EchoBot {
         simulcast: false,
         layers: [],
       };
-      this.tracks.set(listener.identity, { info, cid: info.sid, request, transceiver: null, packets: 0, level: 127, levelAt: 0, ssrc: 0 });
+      this.tracks.set(listener.identity, {
+        info,
+        cid: info.sid,
+        request,
+        transceiver: null,
+        packets: 0,
+        level: 127,
+        levelAt: 0,
+        ssrc: 0,
+      });
     } else this.tracks.delete(listener.identity);
     this.version++;
     return true;
