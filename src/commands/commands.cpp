@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 
+#include "commands/app_audio_commands.h"
 #include "commands/app_commands.h"
 #include "commands/clipboard_commands.h"
 #include "commands/framework_commands.h"
@@ -17,6 +18,7 @@ void addCommands(CommandDispatcher& commands, const CommandServices& services)
     addFrameworkCommands(commands, services);
     addHotkeyCommands(commands, services);
     addNotifyCommands(commands, services);
+    addAppAudioCommands(commands, services);
 }
 
 } // namespace velko

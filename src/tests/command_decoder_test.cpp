@@ -1,3 +1,4 @@
+#include "commands/app_audio_commands.h"
 #include "commands/app_commands.h"
 #include "commands/hotkey_commands.h"
 #include "commands/notify_commands.h"
@@ -54,10 +55,12 @@ protected:
         services.closeToTray = closeToTray;
         services.credentials = store;
         services.keyWatcher = keys;
+        services.appAudio = audio;
         addAppCommands(dispatcher, services);
         addSecureStorageCommands(dispatcher, services);
         addHotkeyCommands(dispatcher, services);
         addNotifyCommands(dispatcher, services);
+        addAppAudioCommands(dispatcher, services);
     }
 
     // Nothing of any command ran.
@@ -67,6 +70,7 @@ protected:
         EXPECT_EQ(idle->calls, 0);
         EXPECT_TRUE(closeToTray->load());
         EXPECT_EQ(keys->starts, 0);
+        EXPECT_TRUE(audio->captures.empty());
     }
 
     CommandDispatcher dispatcher{qApp, QThreadPool::globalInstance()};
@@ -74,6 +78,7 @@ protected:
     std::shared_ptr<FakeIdleClock> idle = std::make_shared<FakeIdleClock>();
     std::shared_ptr<velko::testing::FakeKeyWatcher> keys = std::make_shared<velko::testing::FakeKeyWatcher>();
     std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<velko::testing::FakeAppAudio> audio = std::make_shared<velko::testing::FakeAppAudio>();
 };
 
 struct RefusalCase {
@@ -158,6 +163,21 @@ const RefusalCase kRefusals[] = {
      "invalid args `tray` for command `set_badge`: invalid type: string \"x\", expected a sequence"},
     {"set_badge", R"({"count":1})",
      "invalid args `size` for command `set_badge`: command set_badge missing required key size"},
+    {"app_audio_start", R"({"exclude":false,"onData":{"__channel":1}})",
+     "invalid args `pid` for command `app_audio_start`: command app_audio_start missing required key pid"},
+    {"app_audio_start", R"({"pid":7,"exclude":"no","onData":{"__channel":1}})",
+     "invalid args `exclude` for command `app_audio_start`: invalid type: string \"no\", expected a boolean"},
+    {"app_audio_start", R"({"pid":7,"exclude":false})",
+     "invalid args `onData` for command `app_audio_start`: command app_audio_start missing required key onData"},
+    // Only the reference the page's bridge makes is a channel.
+    {"app_audio_start", R"({"pid":7,"exclude":false,"onData":"__channel:1"})",
+     "invalid args `onData` for command `app_audio_start`: invalid type: string \"__channel:1\", expected a channel"},
+    {"app_audio_start", R"({"pid":7,"exclude":false,"onData":{"__channel":1,"id":2}})",
+     "invalid args `onData` for command `app_audio_start`: invalid type: map, expected a channel"},
+    {"app_audio_start", R"({"pid":7,"exclude":false,"onData":[1]})",
+     "invalid args `onData` for command `app_audio_start`: invalid type: sequence, expected a channel"},
+    {"app_audio_start", R"({"pid":7,"exclude":false,"onData":{"__channel":-1}})",
+     "invalid args `onData` for command `app_audio_start`: invalid value: integer `-1`, expected a channel id"},
     // An argument value that is not an object has no keys.
     {"set_close_to_tray", "[true]",
      "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
@@ -194,10 +214,10 @@ TEST_F(RegisteredCommands, OnlyCommandsWithBodiesAreRegistered)
     std::set<QString> names;
     for (const CommandSpec* spec : dispatcher.commands())
         names.insert(spec->name);
-    EXPECT_EQ(
-        names,
-        (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set", "secure_delete",
-                           "hotkeys_set", "hotkeys_listening", "notify_show", "notify_clear", "set_badge"}));
+    EXPECT_EQ(names,
+              (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set",
+                                 "secure_delete", "hotkeys_set", "hotkeys_listening", "notify_show", "notify_clear",
+                                 "set_badge", "app_audio_list", "app_audio_start", "app_audio_stop"}));
 }
 
 TEST_F(RegisteredCommands, UnknownAndCaseVariantNamesAreNotFound)
