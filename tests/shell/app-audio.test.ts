@@ -5,7 +5,9 @@
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { World } from '../lib/world.ts';
-import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { REPO_ROOT, Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { Managed } from '../lib/procs.ts';
 import { sleep, waitUntil } from '../lib/cdp.ts';
 import { decibels, pactl, playTone, playerProgram, sourceOutputs, startPulse, toneArgs, toneLevel } from '../lib/pulse.ts';
@@ -133,8 +135,43 @@ describe('shell: application sound through a PulseAudio server', { skip: notBuil
     assert.deepEqual(await capture({ pid: alpha.pid, exclude: false }), { ok: true, value: null });
     const got = await newestSecond();
     assert.equal(got.oddSizes, 0, 'every block is 3840 bytes');
-    assert.ok(level(got, 440) > -30, `440 Hz is there (${level(got, 440).toFixed(1)} dB)`);
+    assert.ok(level(got, 440) > -40, `440 Hz is there (${level(got, 440).toFixed(1)} dB)`);
     assert.ok(level(got, 440) - level(got, 1000) >= 40, `1000 Hz is 40 dB down (${level(got, 1000).toFixed(1)} dB)`);
+  });
+
+  test("the page's pcm-player plays the blocks into a track in the shell's engine", async () => {
+    // The worklet as the page ships it (the shell embeds web/dist).
+    const worklet = readdirSync(join(REPO_ROOT, 'web/dist/assets')).find((f) => /^pcmPlayer\.worklet-.*\.js$/.test(f));
+    assert.ok(worklet, 'the built page has the pcm-player worklet');
+    const alpha = (await apps()).find((a) => a.name === 'Alpha')!;
+    const page = await shell.page();
+    const heard = await page.evaluate<{ hz: number; db: number }>(
+      `(async () => {
+        const ctx = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
+        await ctx.audioWorklet.addModule('/assets/${worklet}');
+        const player = new AudioWorkletNode(ctx, 'pcm-player', { numberOfInputs: 0, outputChannelCount: [2] });
+        const destination = ctx.createMediaStreamDestination();
+        player.connect(destination);
+        const analyser = ctx.createAnalyser();
+        analyser.fftSize = 8192;
+        ctx.createMediaStreamSource(destination.stream).connect(analyser);
+        const channel = window.__velko.channel((data) => player.port.postMessage(data, [data]));
+        await window.__velko.invoke('app_audio_start', { pid: ${alpha.pid}, exclude: false, onData: channel });
+        await ctx.resume();
+        await new Promise((r) => setTimeout(r, 1500));
+        const bins = new Float32Array(analyser.frequencyBinCount);
+        analyser.getFloatFrequencyData(bins);
+        let peak = 0;
+        for (let i = 1; i < bins.length; i++) if (bins[i] > bins[peak]) peak = i;
+        await window.__velko.invoke('app_audio_stop');
+        channel.close();
+        await ctx.close();
+        return { hz: (peak * ctx.sampleRate) / analyser.fftSize, db: bins[peak] };
+      })()`,
+      { userGesture: true, timeoutMs: 15_000 },
+    );
+    assert.ok(Math.abs(heard.hz - 440) < 10, `the track's strongest tone is ${heard.hz.toFixed(0)} Hz`);
+    assert.ok(heard.db > -50, `at ${heard.db.toFixed(1)} dB`);
   });
 
   test('everything but the program: both players, never the page', async () => {

@@ -49,7 +49,7 @@ QString programName(std::uint32_t pid, const pa_proplist* props)
         if (n > 0) {
             const QString full = QString::fromLocal8Bit(path, static_cast<qsizetype>(n));
             // A replaced executable reads "<path> (deleted)".
-            const QString file = full.section(QLatin1Char('/'), -1).remove(QStringLiteral(" (deleted)"));
+            QString file = full.section(QLatin1Char('/'), -1).remove(QStringLiteral(" (deleted)"));
             if (!file.isEmpty())
                 return file;
         }

@@ -27,6 +27,7 @@ describe('composePage', () => {
       'readMarkers',
       'notifications',
       'voice',
+      'appAudio',
       'expressions',
       'autoAway',
     ]);

@@ -4,6 +4,7 @@
 // importing a module never wires anything by itself. A new feature adds its
 // one registration here.
 import { readMarkersFeature } from '../actions/messages';
+import { appAudioFeature } from '../appAudio/feature';
 import { registerEmojiPicker } from '../emoji/register';
 import { expressionsFeature } from '../expressions/feature';
 import { registerFeature } from '../features/registry';
@@ -36,6 +37,7 @@ export function composeFeatures(): void {
   registerEmojiPicker();
   registerKeybinds();
   registerFeature('voice', voiceFeature);
+  registerFeature('appAudio', appAudioFeature);
 }
 
 /** The application page: the features and the screens the frame shows around its content. */
