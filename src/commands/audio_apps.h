@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/app_audio.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -8,13 +10,6 @@
 #include <vector>
 
 namespace velko {
-
-// One playing stream of an application, as the sound server reports it.
-struct AudioSession {
-    std::uint32_t pid = 0; // 0: the server knows no process
-    QString name;          // the display name of its program (see audioAppName)
-    bool active = false;   // playing, not paused
-};
 
 // One entry of app_audio_list.
 struct AudioApp {

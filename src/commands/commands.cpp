@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 
+#include "commands/app_audio_commands.h"
 #include "commands/app_commands.h"
 #include "commands/clipboard_commands.h"
 #include "commands/download_commands.h"
@@ -19,6 +20,7 @@ void addCommands(CommandDispatcher& commands, const CommandServices& services)
     addHotkeyCommands(commands, services);
     addNotifyCommands(commands, services);
     addDownloadCommands(commands, services);
+    addAppAudioCommands(commands, services);
 }
 
 } // namespace velko

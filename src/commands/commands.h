@@ -3,6 +3,7 @@
 #include "core/command_dispatcher.h"
 #include "core/event_sink.h"
 #include "core/window_controller.h"
+#include "platform/app_audio.h"
 #include "platform/credential_store.h"
 #include "platform/desktop_notes.h"
 #include "platform/idle_clock.h"
@@ -36,10 +37,12 @@ struct CommandServices {
     std::shared_ptr<CredentialStore> credentials;   // secure_*
     WindowController* window = nullptr;             // window:* (not owned)
     EventSink* events = nullptr;                    // event:emit (not owned)
+    ChannelSink* channels = nullptr;                // app_audio_start's onData (not owned)
     std::function<bool(const QUrl&)> openUrl;       // opener:open_url
     // clipboard_write_image
     std::function<void(const QImage&)> putImageOnClipboard;
     std::shared_ptr<KeyWatcher> keyWatcher; // hotkeys_*
+    std::shared_ptr<AppAudio> appAudio;     // app_audio_*
     // Subscribes to the end of the page's document (a reload, a navigation, an
     // ended engine process): what the page set up in the shell ends with it.
     std::function<void(std::function<void()>)> whenPageGone;

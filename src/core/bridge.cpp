@@ -102,6 +102,11 @@ void Bridge::emitEvent(const QString& name, const QJsonValue& payload)
     emit shellEvent(name, jsonText(payload));
 }
 
+void Bridge::sendToChannel(std::uint32_t channel, const QByteArray& message)
+{
+    emit channelMessage(static_cast<double>(channel), QString::fromLatin1(message.toBase64()));
+}
+
 QString bridgeScriptSource(const QString& webChannelJs, const QByteArray& keyText)
 {
     QString boot = QString::fromUtf8(reinterpret_cast<const char*>(generated::kBridgeScriptJs.data),

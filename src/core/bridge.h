@@ -30,7 +30,7 @@ QString notAllowedText(const QString& name);
 // The object the page reaches through the web channel. Each request must carry
 // the per-launch key and come while the page shows one of the app's origins;
 // anything else is refused without running. `commands` outlives the bridge.
-class Bridge final : public QObject, public EventSink {
+class Bridge final : public QObject, public EventSink, public ChannelSink {
     Q_OBJECT
 public:
     Bridge(QByteArray key, QList<QUrl> appOrigins, QWebEnginePage* page, CommandAcl acl,
@@ -39,10 +39,14 @@ public:
     Q_INVOKABLE void invoke(const QString& key, int id, const QString& command, const QString& argsJson);
 
     void emitEvent(const QString& name, const QJsonValue& payload) override;
+    // The web channel carries text: the message goes as base64, and the
+    // page's bridge hands its channel one ArrayBuffer per message.
+    void sendToChannel(std::uint32_t channel, const QByteArray& message) override;
 
 signals:
     void answered(int id, bool ok, const QString& json);
     void shellEvent(const QString& name, const QString& payloadJson);
+    void channelMessage(double channel, const QString& base64);
 
 private:
     QByteArray m_key;

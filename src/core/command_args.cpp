@@ -208,6 +208,13 @@ std::optional<QString> check(const QJsonValue& v, ArgType type)
         }
         return std::nullopt;
     }
+    case ArgType::Channel: {
+        // Only the reference the page's bridge makes: one key, a u32 id.
+        const QJsonObject ref = v.toObject();
+        if (!v.isObject() || ref.size() != 1 || !ref.contains(QLatin1String(kChannelKey)))
+            return invalidTypeReason(v, QStringLiteral("a channel"));
+        return checkUnsigned(ref.value(QLatin1String(kChannelKey)), 4294967295.0, QStringLiteral("a channel id"));
+    }
     case ArgType::OptionalBytes:
         if (v.isNull() || v.isUndefined())
             return std::nullopt;
@@ -263,6 +270,11 @@ std::vector<Bind> DecodedArgs::binds(const QString& key) const
         out.push_back(b);
     }
     return out;
+}
+
+std::uint32_t DecodedArgs::channel(const QString& key) const
+{
+    return static_cast<std::uint32_t>(m_values.value(key).toObject().value(QLatin1String(kChannelKey)).toDouble());
 }
 
 std::variant<DecodedArgs, QString> decodeArgs(const QString& command, const std::vector<ArgSpec>& specs,

@@ -22,6 +22,7 @@ enum class ArgType {
     OptionalBytes, // Bytes or null; a missing key is the same as null
     Json,          // any JSON value, passed on as it is; a missing key is null
     Binds,         // JSON array of key bindings (see Bind)
+    Channel,       // a channel the page opened for messages from the shell: {"__channel": u32}
 };
 
 // One key binding of hotkeys_set: an object {id, vk, ctrl?, shift?, alt?}
@@ -34,6 +35,9 @@ struct Bind {
     bool alt = false;
     bool operator==(const Bind&) const = default;
 };
+
+// The one key of a channel reference, as the page's bridge writes it.
+inline constexpr const char* kChannelKey = "__channel";
 
 struct ArgSpec {
     QString name;
@@ -51,6 +55,7 @@ public:
     std::optional<QByteArray> bytes(const QString& key) const;
     QJsonValue json(const QString& key) const { return m_values.value(key); }
     std::vector<Bind> binds(const QString& key) const;
+    std::uint32_t channel(const QString& key) const;
 
 private:
     friend std::variant<DecodedArgs, QString> decodeArgs(const QString&, const std::vector<ArgSpec>&,

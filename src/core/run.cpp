@@ -18,6 +18,7 @@
 #include "core/single_instance.h"
 #include "core/tray.h"
 #include "core/window_state.h"
+#include "platform/app_audio.h"
 #include "platform/credential_store.h"
 #include "platform/desktop_entry.h"
 #include "platform/desktop_notes.h"
@@ -376,10 +377,12 @@ void createMainWindow(Shell& s)
     services.credentials = s.credentials;
     services.window = s.window.get();
     services.events = s.bridge;
+    services.channels = s.bridge;
     services.openUrl = s.linkOpener;
     services.putImageOnClipboard = [](const QImage& image) { QGuiApplication::clipboard()->setImage(image); };
     s.keyWatcher = platform::makeKeyWatcher();
     services.keyWatcher = s.keyWatcher;
+    services.appAudio = platform::makeAppAudio();
     services.whenPageGone = [shell](std::function<void()> hook) { shell->pageGoneHooks.push_back(std::move(hook)); };
     services.notifier = s.notifier;
     services.launcher = s.launcher;

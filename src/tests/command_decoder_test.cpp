@@ -1,3 +1,4 @@
+#include "commands/app_audio_commands.h"
 #include "commands/app_commands.h"
 #include "commands/download_commands.h"
 #include "commands/hotkey_commands.h"
@@ -55,6 +56,7 @@ protected:
         services.closeToTray = closeToTray;
         services.credentials = store;
         services.keyWatcher = keys;
+        services.appAudio = audio;
         addAppCommands(dispatcher, services);
         addSecureStorageCommands(dispatcher, services);
         addHotkeyCommands(dispatcher, services);
@@ -64,6 +66,7 @@ protected:
             return QString();
         };
         addDownloadCommands(dispatcher, services);
+        addAppAudioCommands(dispatcher, services);
     }
 
     // Nothing of any command ran.
@@ -74,6 +77,7 @@ protected:
         EXPECT_TRUE(closeToTray->load());
         EXPECT_EQ(keys->starts, 0);
         EXPECT_EQ(downloadDirReads, 0);
+        EXPECT_TRUE(audio->captures.empty());
     }
 
     CommandDispatcher dispatcher{qApp, QThreadPool::globalInstance()};
@@ -82,6 +86,7 @@ protected:
     std::shared_ptr<velko::testing::FakeKeyWatcher> keys = std::make_shared<velko::testing::FakeKeyWatcher>();
     std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
     int downloadDirReads = 0;
+    std::shared_ptr<velko::testing::FakeAppAudio> audio = std::make_shared<velko::testing::FakeAppAudio>();
 };
 
 struct RefusalCase {
@@ -170,6 +175,21 @@ const RefusalCase kRefusals[] = {
      "invalid args `name` for command `save_download`: command save_download missing required key name"},
     {"save_download", R"({"name":"a.pdf","data":[1,2]})",
      "invalid args `data` for command `save_download`: invalid type: sequence, expected a string"},
+    {"app_audio_start", R"({"exclude":false,"onData":{"__channel":1}})",
+     "invalid args `pid` for command `app_audio_start`: command app_audio_start missing required key pid"},
+    {"app_audio_start", R"({"pid":7,"exclude":"no","onData":{"__channel":1}})",
+     "invalid args `exclude` for command `app_audio_start`: invalid type: string \"no\", expected a boolean"},
+    {"app_audio_start", R"({"pid":7,"exclude":false})",
+     "invalid args `onData` for command `app_audio_start`: command app_audio_start missing required key onData"},
+    // Only the reference the page's bridge makes is a channel.
+    {"app_audio_start", R"({"pid":7,"exclude":false,"onData":"__channel:1"})",
+     "invalid args `onData` for command `app_audio_start`: invalid type: string \"__channel:1\", expected a channel"},
+    {"app_audio_start", R"({"pid":7,"exclude":false,"onData":{"__channel":1,"id":2}})",
+     "invalid args `onData` for command `app_audio_start`: invalid type: map, expected a channel"},
+    {"app_audio_start", R"({"pid":7,"exclude":false,"onData":[1]})",
+     "invalid args `onData` for command `app_audio_start`: invalid type: sequence, expected a channel"},
+    {"app_audio_start", R"({"pid":7,"exclude":false,"onData":{"__channel":-1}})",
+     "invalid args `onData` for command `app_audio_start`: invalid value: integer `-1`, expected a channel id"},
     // An argument value that is not an object has no keys.
     {"set_close_to_tray", "[true]",
      "invalid args `enabled` for command `set_close_to_tray`: command set_close_to_tray missing required key enabled"},
@@ -209,7 +229,7 @@ TEST_F(RegisteredCommands, OnlyCommandsWithBodiesAreRegistered)
     EXPECT_EQ(names,
               (std::set<QString>{"app_info", "idle_seconds", "set_close_to_tray", "secure_get", "secure_set",
                                  "secure_delete", "hotkeys_set", "hotkeys_listening", "notify_show", "notify_clear",
-                                 "set_badge", "save_download"}));
+                                 "set_badge", "save_download", "app_audio_list", "app_audio_start", "app_audio_stop"}));
 }
 
 TEST_F(RegisteredCommands, UnknownAndCaseVariantNamesAreNotFound)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/event_sink.h"
+#include "platform/app_audio.h"
 #include "platform/credential_store.h"
 #include "platform/idle_clock.h"
 #include "platform/key_watcher.h"
@@ -84,6 +86,48 @@ public:
     }
     std::variant<std::uint32_t, QString> answer = std::uint32_t{0};
     int calls = 0;
+};
+
+// Application sound the test drives: each capture's handlers are kept, so a
+// test starts it, fails it or feeds it blocks; `alive` tells which captures
+// have not been stopped.
+class FakeAppAudio final : public AppAudio {
+public:
+    struct Capture {
+        CapturesProcess wanted;
+        PcmBlockHandler onBlock;
+        CaptureStartedHandler onStarted;
+        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    };
+    class Handle final : public AudioCapture {
+    public:
+        explicit Handle(std::shared_ptr<bool> alive) : m_alive(std::move(alive)) { }
+        ~Handle() override { *m_alive = false; }
+
+    private:
+        std::shared_ptr<bool> m_alive;
+    };
+
+    std::variant<std::vector<AudioSession>, QString> sessions() override { return listing; }
+    std::unique_ptr<AudioCapture> capture(CapturesProcess wanted, PcmBlockHandler onBlock,
+                                          CaptureStartedHandler onStarted) override
+    {
+        captures.push_back({std::move(wanted), std::move(onBlock), std::move(onStarted)});
+        return std::make_unique<Handle>(captures.back().alive);
+    }
+
+    std::variant<std::vector<AudioSession>, QString> listing = std::vector<AudioSession>{};
+    std::vector<Capture> captures;
+};
+
+// Records what reaches the page's channels.
+class FakeChannelSink final : public ChannelSink {
+public:
+    void sendToChannel(std::uint32_t channel, const QByteArray& message) override
+    {
+        sent.emplace_back(channel, message);
+    }
+    std::vector<std::pair<std::uint32_t, QByteArray>> sent;
 };
 
 } // namespace velko::testing

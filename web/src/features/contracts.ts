@@ -143,6 +143,17 @@ export interface CallsFeature {
   declineIncomingCall?(channelId: Id): unknown;
 }
 
+/** One program's sound for a screen share, captured by the shell (web/src/appAudio). */
+export interface AppAudioFeature {
+  /** Programs that have sound now; empty outside the desktop shell. */
+  listAudioApps(): Promise<{ pid: number; name: string; active: boolean }[]>;
+  /** Starts the capture; the stereo track its sound plays into. Rejects with the text to show. */
+  startAppAudio(
+    source: { kind: 'pid'; pid: number } | { kind: 'app'; name: string } | { kind: 'system' },
+  ): Promise<MediaStreamTrack>;
+  stopAppAudio(): void;
+}
+
 export interface ExpressionsFeature {
   reset(packs: ExpressionPack[]): void;
   loadSpacePack(spaceId: Id): unknown;
@@ -194,6 +205,7 @@ export interface FeatureContracts {
   voice: VoiceFeature;
   soundboard: SoundboardFeature;
   calls: CallsFeature;
+  appAudio: AppAudioFeature;
   expressions: ExpressionsFeature;
   watch: SyncedSessionFeature;
   music: SyncedSessionFeature;

@@ -27,6 +27,7 @@ export const featureNames: readonly FeatureName[] = [
   'voice',
   'soundboard',
   'calls',
+  'appAudio',
   'expressions',
   'watch',
   'music',

@@ -6,10 +6,12 @@ import { CONNECT_ATTEMPTS, installBridge, type BridgeHost, type ChannelBridge, t
 function fakeShell() {
   const answerHandlers: Array<(id: number, ok: boolean, text: string) => void> = [];
   const eventHandlers: Array<(name: string, text: string) => void> = [];
+  const channelHandlers: Array<(channel: number, base64: string) => void> = [];
   const requests: Array<{ key: string; id: number; command: string; argsJson: string }> = [];
   const channel: ChannelBridge = {
     answered: { connect: (h) => answerHandlers.push(h) },
     shellEvent: { connect: (h) => eventHandlers.push(h) },
+    channelMessage: { connect: (h) => channelHandlers.push(h) },
     invoke: (key, id, command, argsJson) => requests.push({ key, id, command, argsJson }),
   };
   return {
@@ -17,6 +19,7 @@ function fakeShell() {
     requests,
     answer: (id: number, ok: boolean, text: string) => answerHandlers.forEach((h) => h(id, ok, text)),
     event: (name: string, text: string) => eventHandlers.forEach((h) => h(name, text)),
+    send: (channel: number, base64: string) => channelHandlers.forEach((h) => h(channel, base64)),
   };
 }
 
@@ -39,6 +42,7 @@ function host(shell?: ReturnType<typeof fakeShell>, random = 0x40): Host {
     crypto: { getRandomValues: (a: Uint32Array) => a.fill(random) },
     setTimeout: (fn) => timers.push(fn),
     console: { error: vi.fn() },
+    atob: (data) => atob(data),
   };
 }
 
@@ -103,6 +107,28 @@ describe('bridge script', () => {
     shell.event('window-resized', '{"maximized":false}');
     expect(seen).toEqual([{ maximized: true }]);
     expect(h.console.error).toHaveBeenCalledTimes(2);
+  });
+
+  it('hands each channel its own messages as ArrayBuffers, passes as a reference and stops at close', async () => {
+    const shell = fakeShell();
+    const h = host(shell, 0x80);
+    const velko = installed(h);
+    await velko.ready;
+    const got: number[][] = [];
+    const other: number[][] = [];
+    const channel = velko.channel((data) => got.push([...new Uint8Array(data)]));
+    const second = velko.channel((data) => other.push([...new Uint8Array(data)]));
+    expect(channel.id).toBe(1 + (0x80 >>> 2));
+    expect(JSON.stringify({ pid: 7, onData: channel })).toBe(`{"pid":7,"onData":{"__channel":${channel.id}}}`);
+
+    shell.send(channel.id, btoa(String.fromCharCode(0, 1, 255, 128)));
+    shell.send(second.id, 'AAE='); // [0, 1]
+    shell.send(999, 'AAE='); // no such channel (an old document's): dropped
+    shell.send(channel.id, '%%%'); // not base64: dropped
+    channel.close();
+    shell.send(channel.id, 'AAE=');
+    expect(got).toEqual([[0, 1, 255, 128]]);
+    expect(other).toEqual([[0, 1]]);
   });
 
   it('waits for the channel transport, then gives up with a plain text', async () => {

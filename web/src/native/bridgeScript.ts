@@ -6,10 +6,23 @@
 // place of the entry's placeholder. The key lives only inside this closure:
 // page code reaches the shell through __velko alone.
 
+/**
+ * A channel for binary messages from the shell, passed to a command as an
+ * argument (`onData` of app_audio_start). It serializes to the reference the
+ * shell's decoder takes; each message reaches `onMessage` as one ArrayBuffer.
+ */
+export type ShellChannel = {
+  readonly id: number;
+  toJSON(): { __channel: number };
+  /** Stops delivery; later messages to it are dropped. */
+  close(): void;
+};
+
 /** What the page sees as `window.__velko`. */
 export type ShellBridge = {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
+  channel(onMessage: (data: ArrayBuffer) => void): ShellChannel;
   ready: Promise<void>;
 };
 
@@ -19,6 +32,8 @@ type Signal<Args extends unknown[]> = { connect(handler: (...args: Args) => void
 export type ChannelBridge = {
   answered: Signal<[id: number, ok: boolean, text: string]>;
   shellEvent: Signal<[name: string, payloadJson: string]>;
+  /** A channel message: the web channel carries text, so the bytes come as base64. */
+  channelMessage?: Signal<[channel: number, base64: string]>;
   invoke(key: string, id: number, command: string, argsJson: string): void;
 };
 
@@ -31,6 +46,7 @@ export type BridgeHost = {
   crypto: { getRandomValues(array: Uint32Array): Uint32Array };
   setTimeout(handler: () => void, ms: number): unknown;
   console: { error(...data: unknown[]): void };
+  atob(data: string): string;
   __velko?: ShellBridge;
 };
 
@@ -44,6 +60,14 @@ function parse(text: string): unknown {
   return text === '' ? null : JSON.parse(text);
 }
 
+/** The bytes of a base64 text, as one ArrayBuffer of their own. */
+export function base64Bytes(decode: (data: string) => string, text: string): ArrayBuffer {
+  const binary = decode(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes.buffer;
+}
+
 export function installBridge(host: BridgeHost, key: string): void {
   if (host.__velko) return;
   // Request ids start at a random point: an answer still on its way to a
@@ -52,6 +76,10 @@ export function installBridge(host: BridgeHost, key: string): void {
   let nextId = 1 + (host.crypto.getRandomValues(new Uint32Array(1))[0] >>> 2);
   const pending = new Map<number, Pending>();
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const channels = new Map<number, (data: ArrayBuffer) => void>();
+  // Channel ids start at a random point too: a capture of the previous
+  // document still sending must not reach a channel of this one.
+  let nextChannel = 1 + (host.crypto.getRandomValues(new Uint32Array(1))[0] >>> 2);
   let bridge: ChannelBridge | null = null;
   let resolveReady!: () => void;
   let rejectReady!: (reason: unknown) => void;
@@ -98,6 +126,22 @@ export function installBridge(host: BridgeHost, key: string): void {
     });
   }
 
+  function onChannelMessage(id: number, text: string): void {
+    const handler = channels.get(id);
+    if (!handler) return;
+    let data: ArrayBuffer;
+    try {
+      data = base64Bytes(host.atob, text);
+    } catch {
+      return;
+    }
+    try {
+      handler(data);
+    } catch (e) {
+      host.console.error(e);
+    }
+  }
+
   function connect(attempt: number): void {
     const transport = host.qt?.webChannelTransport;
     if (!transport || !host.QWebChannel) {
@@ -109,6 +153,7 @@ export function installBridge(host: BridgeHost, key: string): void {
       const shell = channel.objects.velko;
       shell.answered.connect(onAnswer);
       shell.shellEvent.connect(onEvent);
+      shell.channelMessage?.connect(onChannelMessage);
       bridge = shell;
       resolveReady();
     });
@@ -144,6 +189,17 @@ export function installBridge(host: BridgeHost, key: string): void {
       return () => {
         set.delete(handler);
       };
+    },
+    channel(onMessage) {
+      const id = nextChannel++;
+      channels.set(id, onMessage);
+      return Object.freeze({
+        id,
+        toJSON: () => ({ __channel: id }),
+        close: () => {
+          channels.delete(id);
+        },
+      });
     },
     ready,
   };

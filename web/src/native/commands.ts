@@ -25,6 +25,12 @@ export type AppInfo = { version: string; os: string; arch: string };
 /** One system-wide key binding: `vk` is a Windows virtual-key code (mouse buttons 4, 5, 6). */
 export type Bind = { id: number; vk: number; ctrl?: boolean; shift?: boolean; alt?: boolean };
 
+/** One application that plays sound, as app_audio_list names it. */
+export type AudioApp = { pid: number; name: string; active: boolean };
+
+/** A channel the page opened for the shell's binary messages (see openShellChannel). */
+export type ChannelRef = { toJSON(): { __channel: number } };
+
 export type ShellCommandTable = {
   // src/commands/app_commands.cpp
   app_info: { args: NoArgs; answer: AppInfo };
@@ -45,6 +51,10 @@ export type ShellCommandTable = {
   set_badge: { args: { count: number; overlay: number[] | null; tray: number[] | null; size: number }; answer: null };
   /** Saves a decrypted file into the download folder under a cleaned, new name; answers the path. */
   save_download: { args: { name: string; data: string }; answer: string };
+  // src/commands/app_audio_commands.cpp (onData: 3840-byte blocks of s16le stereo 48 kHz PCM)
+  app_audio_list: { args: NoArgs; answer: AudioApp[] };
+  app_audio_start: { args: { pid: number; exclude: boolean; onData: ChannelRef }; answer: null };
+  app_audio_stop: { args: NoArgs; answer: null };
   // src/commands/framework_commands.cpp (only those on the shell's allowed list answer)
   'window:minimize': { args: NoArgs; answer: null };
   'window:toggle_maximize': { args: NoArgs; answer: null };

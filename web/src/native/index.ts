@@ -3,11 +3,20 @@
 // plain browser it is absent and every function here falls back to what a web
 // page can do.
 
-import type { ShellBridge } from './bridgeScript';
+import type { ShellBridge, ShellChannel } from './bridgeScript';
 import type { CommandAnswer, CommandArgList, ShellCommand } from './commands';
 
-export type { ShellBridge } from './bridgeScript';
-export type { AppInfo, Bind, CommandAnswer, CommandArgs, ShellCommand, ShellCommandTable } from './commands';
+export type { ShellBridge, ShellChannel } from './bridgeScript';
+export type {
+  AppInfo,
+  AudioApp,
+  Bind,
+  ChannelRef,
+  CommandAnswer,
+  CommandArgs,
+  ShellCommand,
+  ShellCommandTable,
+} from './commands';
 
 function bridge(): ShellBridge | undefined {
   return typeof window !== 'undefined' ? (window as unknown as { __velko?: ShellBridge }).__velko : undefined;
@@ -49,6 +58,15 @@ export function listenShellEvent(name: string, handler: (payload: unknown) => vo
   const b = bridge();
   if (!b) return () => {};
   return b.listen(name, handler);
+}
+
+/**
+ * Opens a channel for a command's stream of binary messages (each one
+ * ArrayBuffer); pass it as the command's argument and close it when done.
+ * Null outside the shell.
+ */
+export function openShellChannel(onMessage: (data: ArrayBuffer) => void): ShellChannel | null {
+  return bridge()?.channel(onMessage) ?? null;
 }
 
 async function toggleDocumentFullscreen(): Promise<void> {

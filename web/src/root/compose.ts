@@ -6,6 +6,7 @@
 import { readMarkersFeature } from '../actions/messages';
 import { Composer } from '../composer/Composer';
 import { draftsFeature } from '../composer/feature';
+import { appAudioFeature } from '../appAudio/feature';
 import { registerEmojiPicker } from '../emoji/register';
 import { encryptionFeature, registerSealer } from '../e2e/feature';
 import { registerEncryptionScreens } from '../e2e/screens/register';
@@ -50,6 +51,7 @@ export function composeFeatures(): void {
   registerSealer();
   registerEncryptionScreens();
   registerVoiceInterface();
+  registerFeature('appAudio', appAudioFeature);
 }
 
 /** The application page: the features and the screens the frame shows around its content. */

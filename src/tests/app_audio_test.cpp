@@ -1,0 +1,199 @@
+#include "commands/app_audio_commands.h"
+#include "fakes.h"
+#include "platform/pcm_mixer.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace velko;
+using velko::testing::FakeAppAudio;
+using velko::testing::FakeChannelSink;
+
+namespace {
+
+QByteArray samples(std::initializer_list<std::int16_t> values)
+{
+    QByteArray out(static_cast<qsizetype>(values.size() * 2), Qt::Uninitialized);
+    char* at = out.data();
+    for (std::int16_t v : values) {
+        std::memcpy(at, &v, 2);
+        at += 2;
+    }
+    return out;
+}
+
+// `count` copies of one sample.
+QByteArray constant(std::int16_t value, std::size_t count)
+{
+    QByteArray out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += samples({value});
+    return out;
+}
+
+std::int16_t sampleAt(const QByteArray& block, std::size_t index)
+{
+    std::int16_t v = 0;
+    std::memcpy(&v, block.constData() + 2 * index, 2);
+    return v;
+}
+
+constexpr std::size_t kSamples = kPcmBlockBytes / 2; // per block, both channels
+
+} // namespace
+
+TEST(PcmMixer, OneStreamPassesUnchangedInWholeBlocksWhateverItsChunks)
+{
+    std::vector<QByteArray> blocks;
+    PcmMixer mixer([&](const QByteArray& b) { blocks.push_back(b); });
+    QByteArray sent;
+    for (std::size_t i = 0; i < 2 * kSamples + 100; ++i)
+        sent += samples({static_cast<std::int16_t>(i % 30000 - 15000)});
+    // Chunks of odd sizes, as the server hands them out.
+    for (qsizetype at = 0, step = 1000; at < sent.size(); at += step, step = step == 1000 ? 2222 : 1000)
+        mixer.add(7, sent.constData() + at, static_cast<std::size_t>(std::min(step, sent.size() - at)));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].size(), static_cast<qsizetype>(kPcmBlockBytes));
+    EXPECT_EQ(blocks[0] + blocks[1], sent.left(2 * static_cast<qsizetype>(kPcmBlockBytes)));
+}
+
+TEST(PcmMixer, StreamsAddUpClippedAndAStalledOneHoldsTheMixOnlyBriefly)
+{
+    std::vector<QByteArray> blocks;
+    PcmMixer mixer([&](const QByteArray& b) { blocks.push_back(b); });
+    // Sums that fit, and sums past either end of 16 bits; a block waits for both streams.
+    const struct {
+        std::int16_t a, b, sum;
+    } rows[] = {{1000, -300, 700}, {30000, 10000, 32767}, {-30000, -10000, -32768}, {-32768, 32767, -1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.a);
+        blocks.clear();
+        mixer.add(1, constant(r.b, kSamples / 2).constData(), kSamples);
+        mixer.add(2, constant(r.a, kSamples).constData(), kPcmBlockBytes);
+        EXPECT_TRUE(blocks.empty());
+        mixer.add(1, constant(r.b, kSamples / 2).constData(), kSamples);
+        ASSERT_EQ(blocks.size(), 1u);
+        EXPECT_EQ(sampleAt(blocks[0], 0), r.sum);
+        EXPECT_EQ(sampleAt(blocks[0], kSamples - 1), r.sum);
+    }
+
+    // Stream 2 stalls (a paused program): stream 1 goes on alone once it is
+    // three blocks ahead; stream 2's late sound joins the next block.
+    blocks.clear();
+    for (int i = 0; i < 3; ++i)
+        mixer.add(1, constant(100, kSamples).constData(), kPcmBlockBytes);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(sampleAt(blocks[0], 0), 100);
+    mixer.add(2, constant(5, kSamples).constData(), kPcmBlockBytes);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(sampleAt(blocks[1], 0), 105);
+
+    // A gap the server reports counts as silence; once stream 2 is gone, stream 1 alone sets the pace.
+    mixer.addSilence(2, kPcmBlockBytes);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(sampleAt(blocks[2], 0), 100);
+    mixer.remove(2);
+    mixer.add(1, constant(9, kSamples).constData(), kPcmBlockBytes);
+    EXPECT_EQ(blocks.size(), 4u);
+}
+
+class AppAudioCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CommandServices services;
+        services.appAudio = audio;
+        services.channels = &channels;
+        services.whenPageGone = [this](std::function<void()> hook) { pageGone = std::move(hook); };
+        addAppAudioCommands(dispatcher, services);
+    }
+
+    // Starts a capture on channel `channel`; the answer lands in `answers`.
+    void start(std::uint32_t channel, std::uint32_t pid = 7, bool exclude = false)
+    {
+        dispatcher.dispatch(
+            QStringLiteral("app_audio_start"),
+            QJsonObject{{"pid", static_cast<double>(pid)},
+                        {"exclude", exclude},
+                        {"onData", QJsonObject{{"__channel", static_cast<double>(channel)}}}},
+            [this](const CommandResult& r) { answers.push_back(r.ok ? QStringLiteral("ok") : r.error); });
+    }
+
+    static void settle() { QCoreApplication::processEvents(); }
+
+    CommandDispatcher dispatcher{qApp, QThreadPool::globalInstance()};
+    std::shared_ptr<FakeAppAudio> audio = std::make_shared<FakeAppAudio>();
+    FakeChannelSink channels;
+    std::function<void()> pageGone;
+    std::vector<QString> answers;
+};
+
+TEST_F(AppAudioCommands, StartAnswersWhenTheCaptureRunsAndItsBlocksReachTheChannel)
+{
+    start(41);
+    ASSERT_EQ(audio->captures.size(), 1u);
+    settle();
+    EXPECT_TRUE(answers.empty()) << "the answer waits for the capture";
+    auto& capture = audio->captures[0];
+    capture.onStarted(std::nullopt);
+    const QByteArray block = constant(3, kSamples);
+    capture.onBlock(block);
+    settle();
+    EXPECT_EQ(answers, std::vector<QString>{"ok"});
+    ASSERT_EQ(channels.sent.size(), 1u);
+    EXPECT_EQ(channels.sent[0], std::make_pair(41u, block));
+}
+
+TEST_F(AppAudioCommands, AFailedCaptureAnswersItsReasonAndIsStopped)
+{
+    start(1);
+    audio->captures[0].onStarted(soundServerSilentText());
+    settle();
+    EXPECT_EQ(answers, std::vector<QString>{soundServerSilentText()});
+    EXPECT_FALSE(*audio->captures[0].alive);
+}
+
+TEST_F(AppAudioCommands, ANewStartOrAStopOrTheEndOfThePageEndsTheRunningCapture)
+{
+    start(1);
+    start(2); // before the first answered
+    ASSERT_EQ(audio->captures.size(), 2u);
+    EXPECT_FALSE(*audio->captures[0].alive);
+    EXPECT_EQ(answers, std::vector<QString>{captureStoppedText()});
+    // The old capture's late words change nothing.
+    audio->captures[0].onStarted(std::nullopt);
+    audio->captures[0].onBlock(constant(1, kSamples));
+    audio->captures[1].onStarted(std::nullopt);
+    settle();
+    EXPECT_EQ(answers, (std::vector<QString>{captureStoppedText(), "ok"}));
+    EXPECT_TRUE(channels.sent.empty());
+
+    // A block already on its way when the capture stops is dropped.
+    audio->captures[1].onBlock(constant(1, kSamples));
+    dispatcher.dispatch(QStringLiteral("app_audio_stop"), QJsonObject{}, [](const CommandResult&) {});
+    settle();
+    EXPECT_FALSE(*audio->captures[1].alive);
+    EXPECT_TRUE(channels.sent.empty());
+
+    start(3);
+    ASSERT_TRUE(pageGone);
+    pageGone();
+    EXPECT_FALSE(*audio->captures[2].alive);
+}
+
+TEST_F(AppAudioCommands, ChoosesTheProcessesToCapture)
+{
+    start(1, 7, false);
+    start(2, 0, true);
+    const auto& one = audio->captures[0].wanted;
+    const auto& allButUs = audio->captures[1].wanted;
+    EXPECT_FALSE(one(0)) << "a stream with no process belongs to nobody chosen";
+    EXPECT_FALSE(one(platform::ownProcessId()));
+    EXPECT_FALSE(allButUs(platform::ownProcessId()));
+    EXPECT_TRUE(allButUs(0));
+}
