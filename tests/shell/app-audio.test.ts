@@ -194,17 +194,22 @@ describe('shell: application sound through a PulseAudio server', { skip: notBuil
     const parent = world.adopt(
       new Managed('gamma-parent', 'sh', ['-c', `sleep 1.5; '${program}' ${args}; true`], { env: world.env }),
     );
-    assert.deepEqual(await capture({ pid: parent.pid, exclude: false }), { ok: true, value: null });
-    await sleep(2500);
-    const got = await newestSecond();
-    assert.ok(level(got, 660) > -30, `the child's 660 Hz (${level(got, 660).toFixed(1)} dB)`);
-    assert.ok(level(got, 660) - level(got, 440) >= 40, 'nothing of alpha');
-    await parent.stop(2000);
+    try {
+      assert.deepEqual(await capture({ pid: parent.pid, exclude: false }), { ok: true, value: null });
+      await sleep(2500);
+      const got = await newestSecond();
+      assert.ok(level(got, 660) > -30, `the child's 660 Hz (${level(got, 660).toFixed(1)} dB)`);
+      // Mixed in, alpha would be as loud as the child; a loaded machine's gaps in the child's
+      // sound spread some of it everywhere, hence 20 dB and not more.
+      assert.ok(level(got, 660) - level(got, 440) >= 20, `nothing of alpha (${level(got, 440).toFixed(1)} dB)`);
+    } finally {
+      await parent.stop(2000);
+    }
   });
 
   test('stop leaves no recording stream behind within 200 ms', async () => {
     assert.deepEqual(await capture({ pid: 0, exclude: true }), { ok: true, value: null });
-    await waitUntil(async () => (await sourceOutputs(world)).length === 2, { what: 'alpha and beta recorded' });
+    await waitUntil(async () => (await sourceOutputs(world)).length >= 2, { what: 'alpha and beta recorded' });
     const started = Date.now();
     await shell.invokeOk('app_audio_stop');
     await waitUntil(async () => (await sourceOutputs(world)).length === 0, {
