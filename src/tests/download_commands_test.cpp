@@ -69,7 +69,7 @@ TEST(DownloadCommand, SavesIntoTheDownloadFolderAndNeverOverwrites)
     const QString folder = QDir(home.path()).filePath(QStringLiteral("Downloads"));
     CommandDispatcher dispatcher{qApp, QThreadPool::globalInstance()};
     CommandServices services;
-    services.downloadDir = [folder] { return folder; };
+    services.downloadDir = [folder] { return QString(folder); };
     addDownloadCommands(dispatcher, services);
     const auto save = [&dispatcher](const QString& name, const QByteArray& bytes) {
         CommandResult out = CommandResult::failure(QStringLiteral("no answer"));

@@ -4,11 +4,14 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { workerOptions } from '../../../vite.config';
 
 export default defineConfig({
   plugins: [react()],
   root: fileURLToPath(new URL('.', import.meta.url)),
   base: './',
   logLevel: 'warn',
+  // The page composes the voice feature, whose worklets are built like workers.
+  worker: workerOptions,
   build: { target: 'chrome102', emptyOutDir: true, sourcemap: false },
 });
