@@ -27,5 +27,7 @@ fi
 
 cd tests
 status=0
-node --import tsx --test --test-concurrency=1 browser/*.test.ts || status=$?
+# A suite file whose tests are done ends even if something it started (a
+# browser's pipe) still holds its event loop: a leak must not hang the run.
+node --import tsx --test --test-force-exit --test-concurrency=1 browser/*.test.ts || status=$?
 exit "$status"
