@@ -8,7 +8,7 @@ import { attachmentView } from './files.js';
 import { param, userParam, type Router } from './http.js';
 import { insertMessage } from './routes/messages.js';
 import { me } from './routes/users.js';
-import type { Message } from './state.js';
+import { messageRecord, type Message } from './state.js';
 import { bool, id, int, list, nullable, opt, shape, str, validate, literal } from './validate.js';
 import { channelView } from './views.js';
 
@@ -144,26 +144,5 @@ export function registerE2eControl(r: Router): void {
 }
 
 export function sealedMessage(app: App, channelId: string, authorId: string, e2e: unknown, at: number): Message {
-  return {
-    id: app.world.newId(at),
-    channelId,
-    authorId,
-    content: '',
-    createdAt: new Date(at).toISOString(),
-    editedAt: null,
-    nonce: null,
-    reference: null,
-    mentions: [],
-    attachments: [],
-    embeds: [],
-    reactions: [],
-    stickers: [],
-    pinned: false,
-    poll: null,
-    game: null,
-    coin: null,
-    voice: null,
-    call: null,
-    e2e,
-  };
+  return messageRecord({ id: app.world.newId(at), channelId, authorId, content: '', createdAt: new Date(at).toISOString(), e2e });
 }

@@ -4,7 +4,7 @@
 import type { Router } from './http.js';
 import { notFound } from './errors.js';
 import { insertMessage } from './routes/messages.js';
-import type { Message } from './state.js';
+import { messageRecord } from './state.js';
 import { id, int, list, nullable, opt, shape, str, validate } from './validate.js';
 
 export function registerNotifyControl(r: Router): void {
@@ -59,28 +59,14 @@ export function registerNotifyControl(r: Router): void {
       const channel = w.channels.get(b.channelId);
       if (!channel || !w.users.has(b.authorId)) throw notFound('channel');
       const at = ctx.app.clock.now() - b.ageMs;
-      const msg: Message = {
+      const msg = messageRecord({
         id: w.newId(ctx.app.clock.now()),
         channelId: channel.id,
         authorId: b.authorId,
         content: b.content,
         createdAt: ctx.app.clock.iso(at),
-        editedAt: null,
-        nonce: null,
-        reference: null,
         mentions: b.mentions,
-        attachments: [],
-        embeds: [],
-        reactions: [],
-        stickers: [],
-        pinned: false,
-        poll: null,
-        game: null,
-        coin: null,
-        voice: null,
-        call: null,
-        e2e: null,
-      };
+      });
       insertMessage(ctx.app, channel, msg);
       return msg;
     },

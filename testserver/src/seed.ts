@@ -5,7 +5,16 @@ import { P } from './permissions.js';
 import { Prng } from './prng.js';
 import { addMember, buildSpace, newChannel } from './routes/spaces.js';
 import { ensureDm } from './routes/social.js';
-import type { ChannelRec, Message, PresenceRec, RelType, RoleRec, SpaceRec, UserRec } from './state.js';
+import {
+  messageRecord,
+  type ChannelRec,
+  type Message,
+  type PresenceRec,
+  type RelType,
+  type RoleRec,
+  type SpaceRec,
+  type UserRec,
+} from './state.js';
 import { createUser } from './users.js';
 import { seedMarkdown } from './seedMarkdown.js';
 import { seedE2e } from './seedE2e.js';
@@ -475,28 +484,7 @@ export async function seedWorld(app: App): Promise<void> {
 
 function seedMessage(app: App, ch: ChannelRec, authorId: string, content: string, at: number): Message {
   const id = app.world.newId(at);
-  const msg: Message = {
-    id,
-    channelId: ch.id,
-    authorId,
-    content,
-    createdAt: new Date(at).toISOString(),
-    editedAt: null,
-    nonce: null,
-    reference: null,
-    mentions: [],
-    attachments: [],
-    embeds: [],
-    reactions: [],
-    stickers: [],
-    pinned: false,
-    poll: null,
-    game: null,
-    coin: null,
-    voice: null,
-    call: null,
-    e2e: null,
-  };
+  const msg = messageRecord({ id, channelId: ch.id, authorId, content, createdAt: new Date(at).toISOString() });
   app.world.messages.set(id, msg);
   ch.messageIds.push(id);
   ch.lastMessageId = id;

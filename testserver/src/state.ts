@@ -153,6 +153,37 @@ export interface Message {
   e2e: unknown;
 }
 
+/** A message record: what a new message carries unless the caller says otherwise. */
+export function messageRecord(
+  fields: Pick<Message, 'id' | 'channelId' | 'authorId' | 'content' | 'createdAt'> & Partial<Message>,
+): Message {
+  // The fixed fields first, so records keep the field order of the protocol.
+  const { id, channelId, authorId, content, createdAt, ...rest } = fields;
+  return {
+    id,
+    channelId,
+    authorId,
+    content,
+    createdAt,
+    editedAt: null,
+    nonce: null,
+    reference: null,
+    mentions: [],
+    attachments: [],
+    embeds: [],
+    reactions: [],
+    stickers: [],
+    pinned: false,
+    poll: null,
+    game: null,
+    coin: null,
+    voice: null,
+    call: null,
+    e2e: null,
+    ...rest,
+  };
+}
+
 export interface StoredFile {
   id: string;
   ownerId: string;

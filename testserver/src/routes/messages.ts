@@ -6,7 +6,7 @@ import { attachmentView, parseUpload, storeUpload } from '../files.js';
 import { param, type Router } from '../http.js';
 import { compareIds, isId } from '../ids.js';
 import { P, has } from '../permissions.js';
-import type { ChannelRec, Message, UserRec } from '../state.js';
+import { messageRecord, type ChannelRec, type Message, type UserRec } from '../state.js';
 import { bool, id, int, list, literal, nullable, opt, refine, shape, str, validate, num } from '../validate.js';
 import { channelView, publicUser, readStateView } from '../views.js';
 
@@ -211,21 +211,16 @@ function createMessage(ctx: Ctx) {
 
   const now = app.clock.now();
   const mid = w.newId(now);
-  const msg: Message = {
+  const msg = messageRecord({
     id: mid,
     channelId: channel.id,
     authorId: ctx.userId,
     content,
     createdAt: app.clock.iso(now),
-    editedAt: null,
     nonce: b.nonce ?? null,
     reference,
     mentions,
     attachments: files.map((f) => attachmentView(app, f)),
-    embeds: [],
-    reactions: [],
-    stickers: [],
-    pinned: false,
     poll: b.poll
       ? {
           question: b.poll.question,
@@ -235,12 +230,10 @@ function createMessage(ctx: Ctx) {
           closed: false,
         }
       : null,
-    game: null,
     coin: b.coinflip ? (app.prng.chance(0.5) ? 'heads' : 'tails') : null,
     voice: b.voice ?? null,
-    call: null,
     e2e: b.e2e ?? null,
-  };
+  });
   for (const f of files) f.usedBy = mid;
   if (!b.e2e && pingsEveryone(channel, perms, content)) everyoneMessages.add(msg);
   insertMessage(app, channel, msg);
