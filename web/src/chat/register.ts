@@ -1,7 +1,10 @@
 // The chat screen fills the frame's chat place.
 import { registerFrameSlot } from '../frame/slots';
-import { ChatView } from './ChatView';
+import { lazyPlace } from '../frame/lazyPlace';
 
 export function registerChat(): () => void {
-  return registerFrameSlot('ChatView', ChatView);
+  return registerFrameSlot(
+    'ChatView',
+    lazyPlace(() => import('./ChatView').then((m) => m.ChatView)),
+  );
 }

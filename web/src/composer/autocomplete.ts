@@ -71,7 +71,8 @@ export const EVERYONE_HINT = 'Notify everyone who can see this channel';
 const ROWS = 8;
 const CUSTOM_ROWS = 5;
 
-const collator = new Intl.Collator();
+// Made on first use: building a collator loads the engine's collation tables.
+let collator: Intl.Collator | null = null;
 
 export function composerSuggestions(trigger: Trigger, from: SuggestionSources): Suggestion[] {
   const q = trigger.query.toLowerCase();
@@ -98,7 +99,7 @@ export function composerSuggestions(trigger: Trigger, from: SuggestionSources): 
   }
   const matches = from.users.filter((u) => u.name.toLowerCase().includes(q) || u.displayName.toLowerCase().includes(q));
   const starts = (u: UserCandidate) => (u.name.toLowerCase().startsWith(q) ? 0 : 1);
-  matches.sort((a, b) => starts(a) - starts(b) || collator.compare(a.name, b.name));
+  matches.sort((a, b) => starts(a) - starts(b) || (collator ??= new Intl.Collator()).compare(a.name, b.name));
   const rows: Suggestion[] = matches.slice(0, ROWS).map((u) => ({
     key: u.id,
     label: u.displayName,

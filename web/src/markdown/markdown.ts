@@ -37,7 +37,8 @@ export function parseCustomEmoji(text: string): { animated: boolean; name: strin
 
 const JUMBO_REST =
   /^(?:\p{Extended_Pictographic}(?:\uFE0F|\u200D\p{Extended_Pictographic}|\p{Emoji_Modifier})*|\p{Regional_Indicator}{2}|\s)+$/u;
-const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+// Made on first use: building a segmenter loads the engine's break-iterator tables.
+let graphemes: Intl.Segmenter | null = null;
 
 /** Whether a message shows as large emoji: 1 to 27 emoji and nothing else. */
 export function isJumbo(text: string): boolean {
@@ -53,7 +54,8 @@ export function isJumbo(text: string): boolean {
   let count = tokens;
   if (rest) {
     if (rest.length > 200 || !JUMBO_REST.test(rest)) return false;
-    for (const { segment } of graphemes.segment(rest)) if (segment.trim()) count++;
+    for (const { segment } of (graphemes ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' })).segment(rest))
+      if (segment.trim()) count++;
   }
   return count >= 1 && count <= 27;
 }

@@ -1,10 +1,13 @@
 // What the notifications add to the frame: the peek card layer and the badge
 // sync the frame runs while the data store is ready.
 import { registerFrameSlot } from '../frame/slots';
+import { lazyPlace } from '../frame/lazyPlace';
 import { startBadgeSync } from './badgeSync';
-import { FramePeekCardLayer } from './PeekCardLayer';
 
 export function registerNotifySlots(): void {
-  registerFrameSlot('PeekCardLayer', FramePeekCardLayer);
+  registerFrameSlot(
+    'PeekCardLayer',
+    lazyPlace(() => import('./PeekCardLayer').then((m) => m.FramePeekCardLayer)),
+  );
   registerFrameSlot('startBadgeSync', startBadgeSync);
 }

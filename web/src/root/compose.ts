@@ -4,7 +4,6 @@
 // importing a module never wires anything by itself. A new feature adds its
 // one registration here.
 import { readMarkersFeature } from '../actions/messages';
-import { Composer } from '../composer/Composer';
 import { draftsFeature } from '../composer/feature';
 import { appAudioFeature } from '../appAudio/feature';
 import { registerEmojiPicker } from '../emoji/register';
@@ -14,6 +13,7 @@ import { expressionsFeature } from '../expressions/feature';
 import { registerChat } from '../chat/register';
 import { registerFeature } from '../features/registry';
 import { registerFrameSlot } from '../frame/slots';
+import { lazyPlace } from '../frame/lazyPlace';
 import { messagesFeature } from '../messages/feature';
 import { autoAwayFeature } from '../idle';
 import { navigationFeature } from '../navigation';
@@ -44,7 +44,10 @@ export function composeFeatures(): void {
   // A component other features open (composer, reactions, status); loaded on first open.
   registerEmojiPicker();
   registerKeybinds();
-  registerFrameSlot('Composer', Composer);
+  registerFrameSlot(
+    'Composer',
+    lazyPlace(() => import('../composer/Composer').then((m) => m.Composer)),
+  );
   registerChat();
   registerFeature('voice', voiceFeature);
   registerFeature('encryption', encryptionFeature);

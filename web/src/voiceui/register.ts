@@ -1,16 +1,36 @@
-// The voice interface's places in the frame.
+// The voice interface's places in the frame, each loaded with the frame (see lazyPlace).
 import { registerFrameSlot } from '../frame/slots';
-import { CallTimer, VoiceChannelDropZone, VoiceCount, VoiceParticipantList } from './SidebarRows';
-import { VoiceChannelView } from './VoiceChannelView';
-import { VoiceDock } from './VoiceDock';
-import { VoiceUserMenu } from './VoiceUserMenu';
+import { lazyPlace } from '../frame/lazyPlace';
+
+const sidebarRows = () => import('./SidebarRows');
 
 export function registerVoiceInterface(): void {
-  registerFrameSlot('VoiceChannelView', VoiceChannelView);
-  registerFrameSlot('VoiceDock', VoiceDock);
-  registerFrameSlot('VoiceUserMenu', VoiceUserMenu);
-  registerFrameSlot('VoiceChannelDropZone', VoiceChannelDropZone);
-  registerFrameSlot('VoiceParticipantList', VoiceParticipantList);
-  registerFrameSlot('CallTimer', CallTimer);
-  registerFrameSlot('VoiceCount', VoiceCount);
+  registerFrameSlot(
+    'VoiceChannelView',
+    lazyPlace(() => import('./VoiceChannelView').then((m) => m.VoiceChannelView)),
+  );
+  registerFrameSlot(
+    'VoiceDock',
+    lazyPlace(() => import('./VoiceDock').then((m) => m.VoiceDock)),
+  );
+  registerFrameSlot(
+    'VoiceUserMenu',
+    lazyPlace(() => import('./VoiceUserMenu').then((m) => m.VoiceUserMenu)),
+  );
+  registerFrameSlot(
+    'VoiceChannelDropZone',
+    lazyPlace(() => sidebarRows().then((m) => m.VoiceChannelDropZone)),
+  );
+  registerFrameSlot(
+    'VoiceParticipantList',
+    lazyPlace(() => sidebarRows().then((m) => m.VoiceParticipantList)),
+  );
+  registerFrameSlot(
+    'CallTimer',
+    lazyPlace(() => sidebarRows().then((m) => m.CallTimer)),
+  );
+  registerFrameSlot(
+    'VoiceCount',
+    lazyPlace(() => sidebarRows().then((m) => m.VoiceCount)),
+  );
 }

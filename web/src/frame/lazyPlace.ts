@@ -1,0 +1,44 @@
+// A place's component loaded as its own chunk. The entry module then holds
+// only what the sign-in form and the splash need: parsing and compiling the
+// signed-in screens would otherwise come before the first frame of every
+// start. Places the frame shows after READY (chat, composer, voice) start
+// loading as soon as the frame mounts, while the gateway connects, so they
+// are normally in before the data is; places opened by a person (the emoji
+// picker) load on first use.
+import { createElement, lazy, Suspense, type ComponentType } from 'react';
+
+type Loader = () => Promise<unknown>;
+
+const preloads = new Set<Loader>();
+
+export interface LazyPlaceOptions {
+  /** Load with the frame (default) or only when first rendered. */
+  preload?: boolean;
+}
+
+export function lazyPlace<P extends object>(
+  load: () => Promise<ComponentType<P>>,
+  { preload = true }: LazyPlaceOptions = {},
+): ComponentType<P> {
+  let pending: Promise<{ default: ComponentType<P> }> | null = null;
+  const start = () =>
+    (pending ??= load().then(
+      (component) => ({ default: component }),
+      (err: unknown) => {
+        // A failed chunk load may succeed on the next render: do not keep the failure.
+        pending = null;
+        throw err;
+      },
+    ));
+  const Lazy = lazy(start);
+  if (preload) preloads.add(start);
+  function LazyPlace(props: P) {
+    return createElement(Suspense, { fallback: null }, createElement(Lazy as ComponentType<P>, props));
+  }
+  return LazyPlace;
+}
+
+/** Starts loading every place registered to come with the frame. */
+export function preloadLazyPlaces(): void {
+  for (const start of preloads) start().catch(() => {});
+}
