@@ -22,6 +22,11 @@ export const nowEpoch = () => performance.timeOrigin + performance.now();
 export interface Memory {
   rssKiB: number;
   pssKiB: number;
+  /**
+   * Pages the process wrote and shares with nobody (its heaps): unlike PSS and
+   * USS, not moved by other programs mapping the same libraries.
+   */
+  dirtyKiB: number;
   processes: number;
 }
 
@@ -30,21 +35,24 @@ function kib(text: string, field: string): number {
   return m ? Number(m[1]) : 0;
 }
 
-/** RSS and PSS summed over the shell and every process below it (the engine's helpers). */
+/** RSS, PSS and private dirty memory summed over the shell and every process below it (the engine's helpers). */
 export function sampleTree(root: number): Memory {
   let rssKiB = 0;
   let pssKiB = 0;
+  let dirtyKiB = 0;
   let processes = 0;
   for (const pid of [root, ...descendants(root)]) {
     try {
       rssKiB += kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS');
-      pssKiB += kib(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'), 'Pss');
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      pssKiB += kib(rollup, 'Pss');
+      dirtyKiB += kib(rollup, 'Private_Dirty');
       processes++;
     } catch {
       // The process ended between listing and reading.
     }
   }
-  return { rssKiB, pssKiB, processes };
+  return { rssKiB, pssKiB, dirtyKiB, processes };
 }
 
 interface RunResult {
@@ -71,7 +79,7 @@ async function oneRun(opts: ShellStartOptions): Promise<RunResult> {
   const world = await World.create({ trayWatcher: opts.tray, label: 'bench' });
   let shell: Shell | undefined;
   let sampling = true;
-  const peak: Memory = { rssKiB: 0, pssKiB: 0, processes: 0 };
+  const peak: Memory = { rssKiB: 0, pssKiB: 0, dirtyKiB: 0, processes: 0 };
   let last: Memory = peak;
   try {
     const spawnedAt = nowEpoch();
@@ -82,6 +90,7 @@ async function oneRun(opts: ShellStartOptions): Promise<RunResult> {
         last = sampleTree(pid);
         peak.rssKiB = Math.max(peak.rssKiB, last.rssKiB);
         peak.pssKiB = Math.max(peak.pssKiB, last.pssKiB);
+        peak.dirtyKiB = Math.max(peak.dirtyKiB, last.dirtyKiB);
         peak.processes = Math.max(peak.processes, last.processes);
         await sleep(opts.sampleMs);
       }

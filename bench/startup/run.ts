@@ -37,10 +37,15 @@ const floorBinary = (): string => process.env.VELKO_FLOOR_BIN ?? `${REPO_ROOT}bu
 /** The test server as a named server (see asRemoteServer), so the stored session is kept across starts. */
 let remote: { address: string; shellArgs: string[] } = { address: '', shellArgs: [] };
 
-/** PSS and RSS summed over the shell and every process below it, in MiB. */
-function memoryOfTree(root: number): { pssMiB: number; rssMiB: number; processes: number } {
+/** PSS, private dirty memory and RSS summed over the shell and every process below it, in MiB. */
+function memoryOfTree(root: number): { pssMiB: number; dirtyMiB: number; rssMiB: number; processes: number } {
   const m = sampleTree(root);
-  return { pssMiB: round(m.pssKiB / 1024), rssMiB: round(m.rssKiB / 1024), processes: m.processes };
+  return {
+    pssMiB: round(m.pssKiB / 1024),
+    dirtyMiB: round(m.dirtyKiB / 1024),
+    rssMiB: round(m.rssKiB / 1024),
+    processes: m.processes,
+  };
 }
 
 /**
@@ -131,6 +136,7 @@ interface StoredRun {
   readyMs: number;
   channelListMs: number;
   idlePssMiB: number;
+  idleDirtyMiB: number;
   idleRssMiB: number;
   processes: number;
 }
@@ -162,6 +168,7 @@ async function storedRun(world: World): Promise<StoredRun> {
     readyMs: round(probe.origin + probe.ready - spawnedAt),
     channelListMs: round(probe.origin + probe.channels - spawnedAt),
     idlePssMiB: memory.pssMiB,
+    idleDirtyMiB: memory.dirtyMiB,
     idleRssMiB: memory.rssMiB,
     processes: memory.processes,
   };
@@ -172,6 +179,7 @@ interface FloorRun {
   paintMs: number;
   navigationStartMs: number;
   idlePssMiB: number | null;
+  idleDirtyMiB: number | null;
   idleRssMiB: number | null;
 }
 
@@ -187,7 +195,7 @@ async function floorRun(world: World, idle: boolean): Promise<FloorRun> {
     const page = await CdpClient.connect(floor.debugPort!, { timeoutMs: 60_000, filter: (t) => t.type === 'page' });
     await page.waitForExpression(`document.title === 'floor'`, 60_000, 'the floor document');
     const paint = await page.evaluate<{ origin: number; at: number }>(elementPaint('floor-paragraph'), { timeoutMs: 60_000 });
-    let memory: { pssMiB: number; rssMiB: number } | null = null;
+    let memory: { pssMiB: number; dirtyMiB: number; rssMiB: number } | null = null;
     if (idle) {
       await sleep(IDLE_MS);
       memory = memoryOfTree(floor.pid);
@@ -198,6 +206,7 @@ async function floorRun(world: World, idle: boolean): Promise<FloorRun> {
       paintMs: round(origin + paint.at),
       navigationStartMs: round(origin),
       idlePssMiB: memory?.pssMiB ?? null,
+      idleDirtyMiB: memory?.dirtyMiB ?? null,
       idleRssMiB: memory?.rssMiB ?? null,
     };
   } finally {
@@ -285,7 +294,7 @@ async function main(): Promise<void> {
       console.error(
         `run ${i + 1}/${RUNS}: cold floor ${cold.paintMs} ms, sign-in form ${form.formPaintMs} ms; ` +
           `warm floor ${warm.paintMs} ms, READY ${r.readyMs} ms, first channel name ${r.channelListMs} ms; ` +
-          `idle PSS ${r.idlePssMiB} MiB (floor ${warm.idlePssMiB} MiB); load ${os.loadavg()[0].toFixed(1)}`,
+          `idle PSS ${r.idlePssMiB} MiB (floor ${warm.idlePssMiB} MiB), private dirty ${r.idleDirtyMiB} MiB (floor ${warm.idleDirtyMiB} MiB); load ${os.loadavg()[0].toFixed(1)}`,
       );
     }
     const seed = await server.control<Record<string, number>>('GET', '/stats');
@@ -317,6 +326,9 @@ async function main(): Promise<void> {
           pssMiB: median(stored.map((r) => r.idlePssMiB)),
           floorPssMiB: median(warmFloor.map((r) => r.idlePssMiB ?? 0)),
           overFloorMiB: round(median(stored.map((r) => r.idlePssMiB)) - median(warmFloor.map((r) => r.idlePssMiB ?? 0))),
+          // The processes' own written pages: other programs on the machine mapping
+          // the engine's libraries move PSS (and USS), not these.
+          dirtyOverFloorMiB: round(median(stored.map((r) => r.idleDirtyMiB)) - median(warmFloor.map((r) => r.idleDirtyMiB ?? 0))),
         },
       },
       coldFloorPaintMs: stats(coldFloor.map((r) => r.paintMs)),
