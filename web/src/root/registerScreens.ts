@@ -2,11 +2,14 @@
 // splash while the data store is not ready, first-run set-up while the
 // account needs it, and the lazily loaded developer overlay.
 import { registerFrameSlot } from '../frame/slots';
-import { FirstRunSetup } from '../signin/FirstRunSetup';
+import { lazyPlace } from '../frame/lazyPlace';
 import { Splash } from '../splash/Splash';
 
 export function registerStartScreens(): void {
   registerFrameSlot('Splash', Splash);
-  registerFrameSlot('FirstRunSetup', FirstRunSetup);
+  registerFrameSlot(
+    'FirstRunSetup',
+    lazyPlace(() => import('../signin/FirstRunSetup').then((m) => m.FirstRunSetup)),
+  );
   registerFrameSlot('DebugOverlay', () => import('../debug/DebugOverlay'));
 }
