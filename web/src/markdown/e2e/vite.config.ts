@@ -15,5 +15,12 @@ export default defineConfig({
   plugins: [react()],
   // The page composes the voice feature, whose worklets are built like workers.
   worker: workerOptions,
-  build: { target: 'chrome102', cssTarget: 'chrome102', emptyOutDir: true, sourcemap: false },
+  // VELKO_PAGE_UNMINIFIED=1 keeps function names readable in profiles (bench/markdown/profile.ts).
+  build: {
+    minify: !process.env.VELKO_PAGE_UNMINIFIED,
+    target: 'chrome102',
+    cssTarget: 'chrome102',
+    emptyOutDir: true,
+    sourcemap: false,
+  },
 });
