@@ -160,19 +160,28 @@ export function resetEmojiDataForTests(): void {
   loading = null;
 }
 
+// Lower-cased labels, made once per loaded list: a keystroke's search does not lower-case 1,900 labels.
+let lowered: { list: readonly EmojiEntry[]; names: string[] } | null = null;
+function lowerNames(list: readonly EmojiEntry[]): string[] {
+  if (lowered?.list !== list) lowered = { list, names: list.map((e) => e.name.toLowerCase()) };
+  return lowered.names;
+}
+
 /** Standard emoji matching a query, best first (shortcode, then label, then tag). */
 export function searchEmoji(query: string, limit = 40): EmojiEntry[] {
   if (!entries) return [];
   const q = emojiQuery(query);
   if (!q) return entries.slice(0, limit);
+  const names = lowerNames(entries);
   const scored: { e: EmojiEntry; score: number }[] = [];
-  for (const e of entries) {
+  for (let i = 0; i < entries.length; i++) {
+    const e = entries[i];
     let score = 0;
     for (const code of e.codes) {
       const s = code === q ? 100 : code.startsWith(q) ? 80 - code.length / 10 : code.includes(q) ? 50 : 0;
       if (s > score) score = s;
     }
-    if (!score && e.name.toLowerCase().includes(q)) score = 40;
+    if (!score && names[i].includes(q)) score = 40;
     if (!score && e.tags.some((t) => t.startsWith(q))) score = 30;
     if (score) scored.push({ e, score });
   }

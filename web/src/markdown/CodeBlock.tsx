@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { copyText } from '../native';
-import { cachedHighlight, highlight, highlightable } from './highlight';
+import { cachedHighlight, highlightable, requestHighlight } from './highlight';
 import { joinClasses } from '../ui/joinClasses';
 import css from './markdown.module.css';
 
@@ -23,11 +23,14 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
     setHtml(hit);
     if (hit !== undefined) return;
     let live = true;
-    highlight(lang, code, () => live).then(
+    requestHighlight(
+      lang,
+      code,
       (result) => {
         if (live && result !== null) setHtml(result);
       },
       (err) => console.warn('[markdown] highlighting failed', lang, err),
+      () => live,
     );
     return () => {
       live = false;
