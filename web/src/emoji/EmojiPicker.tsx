@@ -266,9 +266,8 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
       ) : (
         <div className={css.grid}>
           {customResults.map((e) => customCell(e, `c${e.spaceId}:${e.id}`))}
-          {/* Keyed by place: the next keystroke's results reuse these buttons (the cells hold no state). */}
-          {standardResults.map((e, i) => (
-            <StandardCell key={i} entry={e} actions={actions} />
+          {standardResults.map((e) => (
+            <StandardCell key={e.e} entry={e} actions={actions} />
           ))}
         </div>
       );
