@@ -1,6 +1,5 @@
 import {
   memo,
-  useCallback,
   useEffect,
   useMemo,
   useRef,
@@ -178,7 +177,6 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   };
   const actions: CellActions = useRef({ pick, hover: setHover });
   actions.current = { pick, hover: setHover };
-  const onToggle = useCallback((id: string) => toggle(id), [toggle]);
 
   const order = useMemo(() => packOrder(bySpace, spaceOrder, spaceId), [bySpace, spaceOrder, spaceId]);
   const packs = order.filter((id) => bySpace[id].emojis.length > 0);
@@ -314,7 +312,7 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
             ),
           )}
           {data.status === 'ready' && (
-            <StandardSections byGroup={byGroup} all={allCategories} collapsed={collapsed} onToggle={onToggle} actions={actions} />
+            <StandardSections byGroup={byGroup} all={allCategories} collapsed={collapsed} onToggle={toggle} actions={actions} />
           )}
         </div>
       </>
