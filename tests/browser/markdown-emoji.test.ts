@@ -187,7 +187,8 @@ describe('message text and emoji picker', () => {
 
     const field = picker.getByPlaceholder('Find an emoji');
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'Find an emoji');
-    const results = () => picker.locator('button[aria-label]').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    const results = () =>
+      picker.locator('button[aria-label]:visible').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     await field.fill('pog');
     const bare = await results();
     await field.fill(':pog:');

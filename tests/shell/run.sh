@@ -10,7 +10,7 @@ cd "$root"
 bin=${VELKO_BIN:-$root/build/src/velko}
 missing=()
 [ -x "$bin" ] || missing+=("the shell executable $bin (build it first)")
-for tool in Xvfb openbox xdotool xprop gnome-keyring-daemon dbus-daemon dbus-send import convert node pulseaudio pactl pacat; do
+for tool in Xvfb openbox xdotool xprop xclip gnome-keyring-daemon dbus-daemon dbus-send import convert node pulseaudio pactl pacat; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 /usr/bin/python3 -c 'import dbus, dbus.mainloop.glib; from gi.repository import GLib' 2>/dev/null \
@@ -19,7 +19,7 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "shell-e2e: missing prerequisites:" >&2
   printf '  - %s\n' "${missing[@]}" >&2
-  echo "  (apt packages: xvfb openbox xdotool x11-utils gnome-keyring dbus dbus-bin python3-dbus python3-gi imagemagick pulseaudio pulseaudio-utils)" >&2
+  echo "  (apt packages: xvfb openbox xdotool xclip x11-utils gnome-keyring dbus dbus-bin python3-dbus python3-gi imagemagick pulseaudio pulseaudio-utils)" >&2
   exit 2
 fi
 

@@ -19,7 +19,9 @@ function open(props: Partial<Parameters<typeof EmojiPicker>[0]> = {}) {
   return { onPick, onClose, view };
 }
 
-// Mounting the picker in jsdom takes seconds when the machine is loaded.
+// Mounting the picker in jsdom takes seconds when the machine is loaded; so can
+// the idle turn that draws the categories after the first.
+const LOADED = { timeout: 10_000 };
 describe('EmojiPicker', { timeout: 30_000 }, () => {
   beforeEach(async () => {
     localStorage.clear();
@@ -65,7 +67,7 @@ describe('EmojiPicker', { timeout: 30_000 }, () => {
     // The first category comes with the picker; the others right after its first frame.
     expect(screen.getByRole('button', { name: 'grinning face' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'party popper' })).toBeNull();
-    await screen.findByRole('button', { name: 'party popper' });
+    await screen.findByRole('button', { name: 'party popper' }, LOADED);
     for (const name of ['grinning face', 'party popper', 'fire'])
       fireEvent.click(screen.getByRole('button', { name }), { shiftKey: true });
     expect(onPick.mock.calls.map((c) => c[0])).toEqual(['😀', '🎉', '🔥']);
@@ -87,9 +89,9 @@ describe('EmojiPicker', { timeout: 30_000 }, () => {
     data.resetEmojiDataForTests();
     const load = vi.spyOn(data, 'loadEmojiData').mockRejectedValueOnce(new Error('chunk failed'));
     open();
-    expect(await screen.findByText('Emoji could not be loaded.')).toBeTruthy();
+    expect(await screen.findByText('Emoji could not be loaded.', {}, LOADED)).toBeTruthy();
     load.mockResolvedValueOnce(data.buildEntries(raw, {}));
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })));
-    expect(await screen.findByRole('button', { name: 'party popper' })).toBeTruthy();
+    expect(await screen.findByRole('button', { name: 'party popper' }, LOADED)).toBeTruthy();
   });
 });

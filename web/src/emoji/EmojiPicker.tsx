@@ -1,4 +1,14 @@
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import {
+  memo,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react';
 import { Clock } from 'lucide-react';
 import { Popover, type Align, type AnchorRect, type Side } from '../overlays';
 import { expressionStore } from '../expressions/expressionStore';
@@ -8,6 +18,7 @@ import { parseCustomEmoji } from '../markdown/markdown';
 import { appStore } from '../stores/appStore';
 import { isGlobalPack } from '../stores/constants';
 import { Spinner } from '../ui/Indicators';
+import { joinClasses } from '../ui/joinClasses';
 import { EmojiGlyph } from './EmojiGlyph';
 import { emojiCategories, emojiData, loadEmojiData, searchEmoji, type EmojiEntry } from './emojiData';
 import { recentEmoji, recordEmojiUse } from './recent';
@@ -55,6 +66,72 @@ function useEmojiData(): [DataState, () => void] {
   return [state, retry];
 }
 
+type Pick = (value: string, event: { shiftKey: boolean }) => void;
+/** The picker's current pick and hover handlers, read at event time so the cells never re-render for them. */
+type CellActions = RefObject<{ pick: Pick; hover: (hover: Hover) => void }>;
+
+/** Rows of the first category drawn with the picker, about what its box shows; the rest follow when idle. */
+const FIRST_CELLS = 9 * 7;
+
+function StandardCell({ entry, actions }: { entry: EmojiEntry; actions: CellActions }) {
+  return (
+    <button
+      type="button"
+      className={joinClasses(css.cell, css.glyphCell)}
+      aria-label={entry.name}
+      onMouseEnter={() =>
+        actions.current.hover({ glyph: <span className={css.footGlyph}>{entry.e}</span>, label: `:${entry.code}:`, from: null })
+      }
+      onClick={(event: MouseEvent) => actions.current.pick(entry.e, event)}
+    >
+      {entry.e}
+    </button>
+  );
+}
+
+/**
+ * The nine categories, rendered apart from the rest of the picker so that a
+ * hover, a keystroke or a search never rebuilds their 1,900 cells. `all`
+ * false draws the first screen of the first category only.
+ */
+const StandardSections = memo(function StandardSections({
+  byGroup,
+  all,
+  collapsed,
+  onToggle,
+  actions,
+}: {
+  byGroup: ReadonlyMap<number, EmojiEntry[]>;
+  all: boolean;
+  collapsed: ReadonlySet<string>;
+  onToggle: (id: string) => void;
+  actions: CellActions;
+}) {
+  return (all ? emojiCategories : emojiCategories.slice(0, 1)).map((c) => {
+    const id = `std-${c.id}`;
+    const entries = byGroup.get(c.id) ?? [];
+    const isCollapsed = collapsed.has(id);
+    return (
+      <section key={id} data-section={id} className={css.deferredSection}>
+        <PickerSectionHeader
+          name={c.name}
+          icon={c.icon}
+          collapsed={isCollapsed}
+          onToggle={() => onToggle(id)}
+          count={entries.length}
+        />
+        {!isCollapsed && (
+          <div className={css.grid}>
+            {(all ? entries : entries.slice(0, FIRST_CELLS)).map((e) => (
+              <StandardCell key={e.e} entry={e} actions={actions} />
+            ))}
+          </div>
+        )}
+      </section>
+    );
+  });
+});
+
 export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'end', spaceId = null }: EmojiPickerProps) {
   const [query, setQuery] = useState('');
   const [hover, setHover] = useState<Hover>(null);
@@ -93,11 +170,13 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   const searching = query.trim() !== '';
   const [active, pickSection] = useActiveSection(scroller, [data.status, searching, allCategories]);
 
-  const pick = (value: string, event: { shiftKey: boolean }) => {
+  const pick: Pick = (value, event) => {
     recordEmojiUse(value);
     onPick(value);
     if (!event.shiftKey) onClose();
   };
+  const actions: CellActions = useRef({ pick, hover: setHover });
+  actions.current = { pick, hover: setHover };
 
   const order = useMemo(() => packOrder(bySpace, spaceOrder, spaceId), [bySpace, spaceOrder, spaceId]);
   const packs = order.filter((id) => bySpace[id].emojis.length > 0);
@@ -139,19 +218,6 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
     </button>
   );
 
-  const standardCell = (e: EmojiEntry, key: string) => (
-    <button
-      key={key}
-      type="button"
-      className={css.cell}
-      aria-label={e.name}
-      onMouseEnter={() => setHover({ glyph: <span className={css.footGlyph}>{e.e}</span>, label: `:${e.code}:`, from: null })}
-      onClick={(event: MouseEvent) => pick(e.e, event)}
-    >
-      <span className={css.glyph}>{e.e}</span>
-    </button>
-  );
-
   const recent = recentEmoji();
   const rail: RailItem[] = [{ key: 'recent', label: 'Frequently used', icon: <Clock size={18} /> }];
   packs.forEach((id, i) => {
@@ -168,17 +234,10 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
     rail.push({ key: `std-${c.id}`, label: c.name, icon: <span className={css.railGlyph}>{c.icon}</span>, divider: i === 0 }),
   );
 
-  const section = (
-    id: string,
-    name: string,
-    icon: ReactNode,
-    count: number | undefined,
-    cells: () => ReactNode,
-    deferred = false,
-  ) => {
+  const section = (id: string, name: string, icon: ReactNode, count: number | undefined, cells: () => ReactNode) => {
     const isCollapsed = collapsed.has(id);
     return (
-      <section key={id} data-section={id} className={deferred ? css.deferredSection : undefined}>
+      <section key={id} data-section={id}>
         <PickerSectionHeader name={name} icon={icon} collapsed={isCollapsed} onToggle={() => toggle(id)} count={count} />
         {!isCollapsed && <div className={css.grid}>{cells()}</div>}
       </section>
@@ -193,18 +252,11 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
     else if (standardResults[0]) pick(standardResults[0].e, event);
   };
 
-  let body: ReactNode;
-  if (data.status === 'error') {
-    body = (
-      <div className={css.message} role="alert">
-        <p>Emoji could not be loaded.</p>
-        <button type="button" className={css.retry} onClick={retry}>
-          Try again
-        </button>
-      </div>
-    );
-  } else if (searching) {
-    body =
+  // While searching, the sections stay mounted and hidden: clearing the
+  // search shows them again without rebuilding them.
+  let results: ReactNode = null;
+  if (searching && data.status !== 'error') {
+    results =
       customResults.length + standardResults.length === 0 ? (
         data.status === 'loading' ? null : (
           <div className={css.message}>No emoji match “{query}”</div>
@@ -212,49 +264,59 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
       ) : (
         <div className={css.grid}>
           {customResults.map((e) => customCell(e, `c${e.spaceId}:${e.id}`))}
-          {standardResults.map((e) => standardCell(e, e.e))}
+          {standardResults.map((e) => (
+            <StandardCell key={e.e} entry={e} actions={actions} />
+          ))}
         </div>
       );
-  } else {
-    body = (
+  }
+  const body: ReactNode =
+    data.status === 'error' ? (
+      <div className={css.message} role="alert">
+        <p>Emoji could not be loaded.</p>
+        <button type="button" className={css.retry} onClick={retry}>
+          Try again
+        </button>
+      </div>
+    ) : (
       <>
-        {section('recent', 'Frequently used', <Clock size={14} />, undefined, () =>
-          recent.map((value) => {
-            const custom = parseCustomEmoji(value);
-            return (
-              <button
-                key={value}
-                type="button"
-                className={css.cell}
-                aria-label={custom ? `:${custom.name}:` : value}
-                onMouseEnter={() =>
-                  custom &&
-                  setHover({
-                    glyph: <EmojiGlyph emoji={value} className={css.footImage} />,
-                    label: `:${custom.name}:`,
-                    from: null,
-                  })
-                }
-                onClick={(event) => pick(value, event)}
-              >
-                <EmojiGlyph emoji={value} className={custom ? css.customImage : css.glyph} />
-              </button>
-            );
-          }),
-        )}
-        {packs.map((id) =>
-          section(id, packName(id, bySpace, spaces), <PackIcon id={id} size={16} />, bySpace[id].emojis.length, () =>
-            bySpace[id].emojis.map((e) => customCell({ ...e, spaceId: id }, e.id)),
-          ),
-        )}
-        {data.status === 'ready' &&
-          (allCategories ? emojiCategories : emojiCategories.slice(0, 1)).map((c) => {
-            const entries = byGroup.get(c.id) ?? [];
-            return section(`std-${c.id}`, c.name, c.icon, entries.length, () => entries.map((e) => standardCell(e, e.e)), true);
-          })}
+        {results}
+        <div hidden={searching} className={css.sections}>
+          {section('recent', 'Frequently used', <Clock size={14} />, undefined, () =>
+            recent.map((value) => {
+              const custom = parseCustomEmoji(value);
+              return (
+                <button
+                  key={value}
+                  type="button"
+                  className={css.cell}
+                  aria-label={custom ? `:${custom.name}:` : value}
+                  onMouseEnter={() =>
+                    custom &&
+                    setHover({
+                      glyph: <EmojiGlyph emoji={value} className={css.footImage} />,
+                      label: `:${custom.name}:`,
+                      from: null,
+                    })
+                  }
+                  onClick={(event) => pick(value, event)}
+                >
+                  <EmojiGlyph emoji={value} className={custom ? css.customImage : css.glyph} />
+                </button>
+              );
+            }),
+          )}
+          {packs.map((id) =>
+            section(id, packName(id, bySpace, spaces), <PackIcon id={id} size={16} />, bySpace[id].emojis.length, () =>
+              bySpace[id].emojis.map((e) => customCell({ ...e, spaceId: id }, e.id)),
+            ),
+          )}
+          {data.status === 'ready' && (
+            <StandardSections byGroup={byGroup} all={allCategories} collapsed={collapsed} onToggle={toggle} actions={actions} />
+          )}
+        </div>
       </>
     );
-  }
 
   return (
     <Popover

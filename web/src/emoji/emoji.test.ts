@@ -1,5 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { buildEntries, emojiData, loadEmojiData, resetEmojiDataForTests, searchEmoji, type RawEmoji } from './emojiData';
+import compact from 'emojibase-data/en/compact.json';
+import github from 'emojibase-data/en/shortcodes/github.json';
+import { table } from './emojibaseData';
+import {
+  buildEntries,
+  emojiData,
+  loadEmojiData,
+  packEntries,
+  resetEmojiDataForTests,
+  searchEmoji,
+  unpackEntries,
+  type RawEmoji,
+} from './emojiData';
 import { DEFAULT_RECENT, recentEmoji, recordEmojiUse } from './recent';
 
 const raw: RawEmoji[] = [
@@ -49,6 +61,20 @@ describe('emoji data', { timeout: 30_000 }, () => {
     expect(list.some((e) => e.group === 2)).toBe(false);
     expect(list.some((e) => e.e === '🫩')).toBe(false);
     expect(list.find((e) => e.name === 'thumbs up')?.codes).toContain('+1');
+    // Emoji written with a presentation selector keep it.
+    expect(list.find((e) => e.name === 'smiling face')?.e).toBe('\u263A\uFE0F');
+  });
+
+  it('ships the table the data set gives (run scripts/emoji-table.ts after updating emojibase-data)', () => {
+    const built = buildEntries(compact as RawEmoji[], github);
+    expect(table).toBe(packEntries(built));
+    expect(unpackEntries(table)).toEqual(built);
+  });
+
+  it('packs entries losslessly and refuses a separator inside a field', () => {
+    const list = buildEntries(raw, shortcodes);
+    expect(unpackEntries(packEntries(list))).toEqual(list);
+    expect(() => packEntries([{ ...list[0], tags: ['a,b'] }])).toThrow(/separator/);
   });
 });
 

@@ -87,16 +87,60 @@ export function buildEntries(list: readonly RawEmoji[], shortcodes: RawShortcode
   return out.sort((a, b) => a.order - b.order);
 }
 
+// The data set ships as a packed table (emojibaseData.ts, written by
+// scripts/emoji-table.ts from emojibase-data): one line per emoji, tab-separated
+// fields, the emoji as hex code points. It is a tenth of the data set's JSON
+// and all ASCII, so the engine parses its chunk in a few milliseconds instead of
+// hundreds, and the first opening of the picker does not wait for it.
+const FIELD = '\t';
+const ITEM = ',';
+
+function hexOf(text: string): string {
+  return Array.from(text, (c) => c.codePointAt(0)!.toString(16).toUpperCase()).join('-');
+}
+
+/** Entries as one line each: emoji (hex code points), name, codes, tags, group, order. */
+export function packEntries(list: readonly EmojiEntry[]): string {
+  return list
+    .map((e) => {
+      for (const part of [e.name, ...e.codes, ...e.tags])
+        if (part.includes(FIELD) || part.includes('\n') || (part !== e.name && part.includes(ITEM)))
+          throw new Error(`emoji table: a separator inside ${JSON.stringify(part)}`);
+      return [hexOf(e.e), e.name, e.codes.join(ITEM), e.tags.join(ITEM), e.group, e.order].join(FIELD);
+    })
+    .join('\n');
+}
+
+export function unpackEntries(table: string): EmojiEntry[] {
+  const out: EmojiEntry[] = [];
+  for (const line of table.split('\n')) {
+    if (!line) continue;
+    const [hex, name, codes, tags, group, order] = line.split(FIELD);
+    const list = codes.split(ITEM);
+    out.push({
+      e: String.fromCodePoint(...hex.split('-').map((h) => parseInt(h, 16))),
+      name,
+      code: list[0],
+      codes: list,
+      tags: tags ? tags.split(ITEM) : [],
+      group: Number(group),
+      order: Number(order),
+    });
+  }
+  return out;
+}
+
+/** The packed table, or the data set as emojibase gives it (tests, small fixtures). */
+export type EmojiSource = { table: string } | { list: readonly RawEmoji[]; shortcodes: RawShortcodes };
+
 let entries: EmojiEntry[] | null = null;
 let loading: Promise<EmojiEntry[]> | null = null;
 
 /** Loads the data set once; later calls share the same load. A failed load may be retried. */
-export function loadEmojiData(
-  importData: () => Promise<{ list: readonly RawEmoji[]; shortcodes: RawShortcodes }> = () => import('./emojibaseData') as never,
-): Promise<EmojiEntry[]> {
+export function loadEmojiData(importData: () => Promise<EmojiSource> = () => import('./emojibaseData')): Promise<EmojiEntry[]> {
   if (entries) return Promise.resolve(entries);
   loading ??= importData().then(
-    (m) => (entries = buildEntries(m.list, m.shortcodes)),
+    (m) => (entries = 'table' in m ? unpackEntries(m.table) : buildEntries(m.list, m.shortcodes)),
     (err) => {
       loading = null;
       throw err;
@@ -116,19 +160,28 @@ export function resetEmojiDataForTests(): void {
   loading = null;
 }
 
+// Lower-cased labels, made once per loaded list: a keystroke's search does not lower-case 1,900 labels.
+let lowered: { list: readonly EmojiEntry[]; names: string[] } | null = null;
+function lowerNames(list: readonly EmojiEntry[]): string[] {
+  if (lowered?.list !== list) lowered = { list, names: list.map((e) => e.name.toLowerCase()) };
+  return lowered.names;
+}
+
 /** Standard emoji matching a query, best first (shortcode, then label, then tag). */
 export function searchEmoji(query: string, limit = 40): EmojiEntry[] {
   if (!entries) return [];
   const q = emojiQuery(query);
   if (!q) return entries.slice(0, limit);
+  const names = lowerNames(entries);
   const scored: { e: EmojiEntry; score: number }[] = [];
-  for (const e of entries) {
+  for (let i = 0; i < entries.length; i++) {
+    const e = entries[i];
     let score = 0;
     for (const code of e.codes) {
       const s = code === q ? 100 : code.startsWith(q) ? 80 - code.length / 10 : code.includes(q) ? 50 : 0;
       if (s > score) score = s;
     }
-    if (!score && e.name.toLowerCase().includes(q)) score = 40;
+    if (!score && names[i].includes(q)) score = 40;
     if (!score && e.tags.some((t) => t.startsWith(q))) score = 30;
     if (score) scored.push({ e, score });
   }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
-import { Check, Copy } from 'lucide-react';
 import { copyText } from '../native';
-import { cachedHighlight, highlight, highlightable } from './highlight';
+import { cachedHighlight, highlightable, requestHighlight } from './highlight';
+import { joinClasses } from '../ui/joinClasses';
 import css from './markdown.module.css';
 
 const COPIED_MS = 1500;
@@ -23,11 +23,14 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
     setHtml(hit);
     if (hit !== undefined) return;
     let live = true;
-    highlight(lang, code, () => live).then(
+    requestHighlight(
+      lang,
+      code,
       (result) => {
         if (live && result !== null) setHtml(result);
       },
       (err) => console.warn('[markdown] highlighting failed', lang, err),
+      () => live,
     );
     return () => {
       live = false;
@@ -47,8 +50,8 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
     <div className={css.codeBlock} data-lang={lang || 'text'}>
       <div className={css.codeHead}>
         <span className={css.codeLang}>{(lang || 'text').toLowerCase()}</span>
-        <button type="button" className={css.copy} onClick={copy}>
-          {copied ? <Check size={13} aria-hidden /> : <Copy size={13} aria-hidden />}
+        {/* The icon is drawn by the style sheet: a screen of code blocks builds no SVG. */}
+        <button type="button" className={joinClasses(css.copy, copied && css.copied)} onClick={copy}>
           {copied ? 'Copied' : 'Copy'}
         </button>
       </div>

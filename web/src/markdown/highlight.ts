@@ -111,19 +111,23 @@ function cacheKey(lang: string, code: string): string {
   return lang + '\u0000' + code;
 }
 
-let core: Promise<HljsCore> | null = null;
-const registered = new Map<string, Promise<void>>();
+let core: HljsCore | null = null;
+let coreLoad: Promise<HljsCore> | null = null;
+const registered = new Set<string>();
+const grammarLoads = new Map<string, Promise<void>>();
 
-function loadCore(): Promise<HljsCore> {
-  core ??= import('highlight.js/lib/core').then((m) => m.default);
-  return core;
-}
-
-function loadGrammar(hljs: HljsCore, grammar: string): Promise<void> {
-  let done = registered.get(grammar);
+/** Loads highlight.js core and a grammar once; resolves when both are registered. */
+function loadGrammar(grammar: string): Promise<void> {
+  let done = grammarLoads.get(grammar);
   if (!done) {
-    done = grammarLoaders[grammar]().then((m) => hljs.registerLanguage(grammar, m.default));
-    registered.set(grammar, done);
+    coreLoad ??= import('highlight.js/lib/core').then((m) => (core = m.default));
+    done = Promise.all([coreLoad, grammarLoaders[grammar]()]).then(([hljs, m]) => {
+      hljs.registerLanguage(grammar, m.default);
+      registered.add(grammar);
+    });
+    // A failed load may be tried again by the next block that needs it.
+    done.catch(() => grammarLoads.delete(grammar));
+    grammarLoads.set(grammar, done);
   }
   return done;
 }
@@ -141,10 +145,21 @@ export function cachedHighlight(lang: string, code: string): string | undefined 
 // Highlighting waits until the frame showing the plain code has been painted,
 // then runs a few milliseconds per task: a screen of code blocks (a channel
 // opened, a long paste) is drawn at once and coloured right after, instead
-// of its first paint waiting for every block.
+// of its first paint waiting for every block. A request costs its block one
+// push onto a queue: no promise per block, so a screen of new blocks adds
+// next to nothing to the task that draws them.
 const SLICE_MS = 8;
-const afterPaint: Array<() => void> = [];
-const waiting: Array<() => void> = [];
+
+interface Job {
+  lang: string;
+  code: string;
+  wanted: () => boolean;
+  done: (html: string | null) => void;
+  failed: (error: unknown) => void;
+}
+
+const afterPaint: Job[] = [];
+const waiting: Job[] = [];
 let paintAwaited = false;
 let running = false;
 
@@ -163,55 +178,71 @@ function afterNextPaint(fn: () => void): void {
   } else nextTask(fn);
 }
 
+function startSlices(): void {
+  if (running || !waiting.length) return;
+  running = true;
+  runSlice();
+}
+
 function runSlice(): void {
   const end = performance.now() + SLICE_MS;
-  while (waiting.length && performance.now() < end) waiting.shift()!();
+  while (waiting.length && performance.now() < end) run(waiting.shift()!);
   if (waiting.length) nextTask(runSlice);
   else running = false;
 }
 
-/** Runs `work` once the next frame has been painted, in slices of a few ms with the other blocks' work. */
-function inTurn<T>(work: () => T): Promise<T> {
-  return new Promise((resolve, reject) => {
-    // Every request waits for a paint of its own, also while earlier blocks are still being highlighted.
-    afterPaint.push(() => {
-      try {
-        resolve(work());
-      } catch (error) {
-        reject(error);
-      }
-    });
-    if (paintAwaited) return;
-    paintAwaited = true;
-    afterNextPaint(() => {
-      paintAwaited = false;
-      waiting.push(...afterPaint.splice(0));
-      if (running) return;
-      running = true;
-      runSlice();
-    });
-  });
+function run(job: Job): void {
+  const grammar = languageGrammar[job.lang];
+  if (!registered.has(grammar) || !core) {
+    // Still loading: the block takes its turn once its grammar is there.
+    loadGrammar(grammar).then(() => {
+      waiting.push(job);
+      startSlices();
+    }, job.failed);
+    return;
+  }
+  try {
+    const again = cachedHighlight(job.lang, job.code);
+    if (again !== undefined) return job.done(again);
+    if (!job.wanted()) return job.done(null);
+    const html = core.highlight(job.code, { language: grammar, ignoreIllegals: true }).value;
+    highlightCache.set(cacheKey(job.lang, job.code), html);
+    job.done(html);
+  } catch (error) {
+    job.failed(error);
+  }
 }
 
 /**
- * Highlighted HTML of a code block (escaped by highlight.js), or null when the
- * block is never highlighted or no longer `wanted` (its block left the
- * screen) by its turn. Loads the core and the grammar on first need, and
- * highlights after the next paint.
+ * Asks for a block's highlighted HTML (escaped by highlight.js): `done` gets
+ * it after the next paint, or null when the block is no longer `wanted` (it
+ * left the screen) by its turn. The grammar starts loading at once. Blocks
+ * that are never highlighted get null at once.
  */
-export async function highlight(lang: string, code: string, wanted: () => boolean = () => true): Promise<string | null> {
-  if (!highlightable(lang, code)) return null;
+export function requestHighlight(
+  lang: string,
+  code: string,
+  done: (html: string | null) => void,
+  failed: (error: unknown) => void,
+  wanted: () => boolean = () => true,
+): void {
+  if (!highlightable(lang, code)) return done(null);
   const hit = cachedHighlight(lang, code);
-  if (hit !== undefined) return hit;
-  const hljs = await loadCore();
+  if (hit !== undefined) return done(hit);
   const grammar = languageGrammar[lang];
-  await loadGrammar(hljs, grammar);
-  return inTurn(() => {
-    const again = cachedHighlight(lang, code);
-    if (again !== undefined) return again;
-    if (!wanted()) return null;
-    const html = hljs.highlight(code, { language: grammar, ignoreIllegals: true }).value;
-    highlightCache.set(cacheKey(lang, code), html);
-    return html;
+  if (!registered.has(grammar)) loadGrammar(grammar).catch(() => {}); // reported through `failed` in its turn
+  // Every request waits for a paint of its own, also while earlier blocks are still being highlighted.
+  afterPaint.push({ lang, code, wanted, done, failed });
+  if (paintAwaited) return;
+  paintAwaited = true;
+  afterNextPaint(() => {
+    paintAwaited = false;
+    waiting.push(...afterPaint.splice(0));
+    startSlices();
   });
+}
+
+/** `requestHighlight` as a promise. */
+export function highlight(lang: string, code: string, wanted: () => boolean = () => true): Promise<string | null> {
+  return new Promise((resolve, reject) => requestHighlight(lang, code, resolve, reject, wanted));
 }

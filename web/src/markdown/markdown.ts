@@ -44,6 +44,11 @@ let graphemes: Intl.Segmenter | null = null;
 export function isJumbo(text: string): boolean {
   const trimmed = text.trim();
   if (!trimmed || trimmed.length > 1200) return false;
+  // No ASCII character is an emoji: a text that starts or ends with one
+  // outside a custom emoji token (most chat text) is ruled out at once.
+  const first = trimmed.charCodeAt(0);
+  const last = trimmed.charCodeAt(trimmed.length - 1);
+  if ((first < 0x80 && first !== 0x3c) || (last < 0x80 && last !== 0x3e)) return false;
   let tokens = 0;
   const rest = trimmed
     .replace(CUSTOM_EMOJI, () => {

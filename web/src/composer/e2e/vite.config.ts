@@ -5,9 +5,10 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { workerOptions } from '../../../vite.config';
+import { testPage } from '../../test/testPage';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), testPage({ title: 'Velko composer test page' })],
   root: fileURLToPath(new URL('.', import.meta.url)),
   base: './',
   logLevel: 'warn',

@@ -5,12 +5,13 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { workerOptions } from '../../../vite.config';
+import { testPage } from '../../test/testPage';
 
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
   base: './',
   logLevel: 'warn',
-  plugins: [react()],
+  plugins: [react(), testPage({ title: 'Velko frame test page', screen: true })],
   // The page composes the voice feature, whose worklets are built like workers.
   worker: workerOptions,
   build: { target: 'chrome102', cssTarget: 'chrome102', emptyOutDir: true, sourcemap: false },

@@ -38,6 +38,10 @@ async function renderList(
 ): Promise<{ ms: number; highlightedAtPaint: boolean; codeShown: boolean }> {
   const { host, root, done } = mount();
   const start = performance.now();
+  // Asked for before the render, so that this frame callback runs first and
+  // its task is the first after the paint: work that blocks queue for after
+  // the paint (highlighting) comes after it and is not counted as drawing.
+  const paint = afterPaint();
   flushSync(() =>
     root.render(
       <ol style={{ listStyle: 'none', margin: 0, padding: '8px 16px', width: 720 }}>
@@ -49,7 +53,7 @@ async function renderList(
       </ol>,
     ),
   );
-  const painted = await afterPaint();
+  const painted = await paint;
   const highlightedAtPaint = host.querySelector('.hljs') !== null;
   const codeShown = plain || host.querySelectorAll('pre code').length > 0;
   done();

@@ -5,6 +5,7 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { workerOptions } from '../../../vite.config';
+import { testPage } from '../../test/testPage';
 
 export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
@@ -12,8 +13,15 @@ export default defineConfig({
   publicDir: fileURLToPath(new URL('../../../public', import.meta.url)),
   base: './',
   logLevel: 'warn',
-  plugins: [react()],
+  plugins: [react(), testPage({ title: 'Velko message text test page', screen: true })],
   // The page composes the voice feature, whose worklets are built like workers.
   worker: workerOptions,
-  build: { target: 'chrome102', cssTarget: 'chrome102', emptyOutDir: true, sourcemap: false },
+  // VELKO_PAGE_UNMINIFIED=1 keeps function names readable in profiles (bench/markdown/profile.ts).
+  build: {
+    minify: !process.env.VELKO_PAGE_UNMINIFIED,
+    target: 'chrome102',
+    cssTarget: 'chrome102',
+    emptyOutDir: true,
+    sourcemap: false,
+  },
 });

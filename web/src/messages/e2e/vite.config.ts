@@ -4,9 +4,10 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { testPage } from '../../test/testPage';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), testPage({ title: 'Velko outbox test page' })],
   root: fileURLToPath(new URL('.', import.meta.url)),
   base: './',
   logLevel: 'warn',

@@ -1,0 +1,188 @@
+// Message text in the real shell under Xvfb against the chat test server: the
+// #markdown channel drawn by the shell's engine (formatting, highlighted code
+// whose grammar chunks load from the app's scheme, spoilers, chips, custom
+// emoji), and a message of formatted text, code and a spoiler whose code
+// "Copy" and whose selected text reach the X clipboard as plain text (read
+// back with xclip).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { World } from '../lib/world.ts';
+import { Shell, REPO_ROOT, shellBinary, shellBuilt } from '../lib/shell.ts';
+import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
+import { run } from '../lib/procs.ts';
+import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
+import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
+
+const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
+const q = (s: string) => JSON.stringify(s);
+
+describe('shell: message text', () => {
+  let world: World;
+  let server: TestServer;
+  let shell: Shell;
+  let page: CdpClient;
+  let channelId: string;
+
+  /** The X clipboard's text, as another program reads it. */
+  async function clipboard(): Promise<string> {
+    const r = await run('xclip', ['-selection', 'clipboard', '-o'], { env: world.env, timeoutMs: 5000 });
+    return r.code === 0 ? r.stdout : '';
+  }
+
+  /**
+   * The centre of an element scrolled into view, in CSS pixels of the page,
+   * once the list has stopped moving (a new message makes it follow the
+   * bottom) and the element is what a click there would hit.
+   */
+  async function centreOf(selector: string): Promise<{ x: number; y: number }> {
+    let last = '';
+    return waitUntil(
+      async () => {
+        const c = await page.evaluate<{ x: number; y: number } | null>(
+          `(() => { const e = document.querySelector(${q(selector)}); if (!e) return null;
+             e.scrollIntoView({ block: 'nearest' });
+             const r = e.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+             return e.contains(document.elementFromPoint(x, y)) ? { x, y } : null; })()`,
+        );
+        const key = JSON.stringify(c);
+        const settled = c && key === last;
+        last = key;
+        if (!settled) await sleep(150);
+        return settled ? c : undefined;
+      },
+      { timeoutMs: 10_000, what: `${selector} in view and still` },
+    );
+  }
+
+  before(
+    async () => {
+      assert.ok(shellBuilt(), `the shell is not built (${shellBinary()})`);
+      mkdirSync(ARTIFACTS, { recursive: true });
+      server = await startTestServer();
+      const remote = asRemoteServer(server);
+      world = await World.create({ keyring: true, label: 'markdown' });
+      shell = await Shell.launch(world, { args: remote.shellArgs });
+      await shell.waitForPage(60_000);
+      page = await shell.page();
+      await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
+      await waitForSelector(page, SIDEBAR_DMS);
+      const owls = await page.evaluate<string>(
+        `[...document.querySelectorAll('button[data-space-id]')].find((b) => b.textContent.includes('Night Owls'))?.dataset.spaceId ?? ''`,
+      );
+      assert.ok(owls, 'the Night Owls tab');
+      await clickOn(page, `button[data-space-id="${owls}"]`);
+      const findChannel = `[...document.querySelectorAll('${SIDEBAR_CHANNELS} [data-channel-id]')].find((e) => /markdown/.test(e.textContent))?.dataset.channelId ?? ''`;
+      await page.waitForExpression(findChannel, 15_000, 'the #markdown channel in the sidebar');
+      channelId = await page.evaluate<string>(findChannel);
+      assert.ok(channelId, 'the #markdown channel in the sidebar');
+      await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${channelId}"]`);
+      await waitForSelector(page, 'section[aria-label="#markdown"] [role="log"]');
+    },
+    { timeout: 120_000 },
+  );
+
+  after(
+    async () => {
+      await shell?.stop();
+      await world?.dispose();
+      await server?.stop();
+    },
+    { timeout: 30_000 },
+  );
+
+  it(
+    'draws #markdown in the shell: formatting, highlighted code, spoilers, chips and custom emoji',
+    { timeout: 60_000 },
+    async () => {
+      const log = 'section[aria-label="#markdown"] [role="log"]';
+      // Highlighting needs the core and each grammar, script chunks loaded from the app's own scheme.
+      await page.waitForExpression(
+        `!!document.querySelector('${log} [data-lang="js"] .hljs-keyword') && !!document.querySelector('${log} [data-lang="python"] .hljs-keyword')`,
+        20_000,
+        'highlighted JavaScript and Python blocks',
+      );
+      const seen = await page.evaluate<Record<string, number>>(`(() => {
+      const n = (s) => document.querySelectorAll('${log} ' + s).length;
+      return {
+        spoilers: n('[aria-label="Spoiler, click to reveal"]'),
+        emojiImages: n('[data-markdown] img[alt=":owl_wave:"]'),
+        emojiWithoutImage: [...document.querySelectorAll('${log} [data-markdown]')].filter((e) => e.textContent.includes(':ghost_owl:')).length,
+        unknownUser: [...document.querySelectorAll('${log} [data-markdown]')].filter((e) => e.textContent.includes('@unknown-user')).length,
+      };
+    })()`);
+      assert.ok(seen.spoilers >= 1, JSON.stringify(seen));
+      assert.ok(seen.emojiImages >= 1 && seen.emojiWithoutImage >= 1 && seen.unknownUser >= 1, JSON.stringify(seen));
+      // The images of the custom emoji are drawn, not broken.
+      await page.waitForExpression(
+        `[...document.querySelectorAll('${log} [data-markdown] img')].every((i) => i.complete && i.naturalWidth > 0)`,
+        10_000,
+        'custom emoji images loaded',
+      );
+      await sleep(300);
+      await page.screenshot(join(ARTIFACTS, 'markdown-shell.png'));
+    },
+  );
+
+  it(
+    'a message of formatted text, code and a spoiler: "Copy" and a selected line reach the X clipboard as plain text',
+    { timeout: 60_000 },
+    async () => {
+      const demo = (await server.rest<any>('POST', '/auth/login', { login: 'demo', password: 'velko-demo' })).accessToken;
+      const code = 'const ready = owls.every((o) => o.awake);\nconsole.log(`ready: ${ready}`);';
+      const sent = await server.rest<any>(
+        'POST',
+        `/channels/${channelId}/messages`,
+        { content: `**Release** notes are _ready_ and ~~late~~ \`on time\`\n\`\`\`js\n${code}\n\`\`\`\n||the date is secret||` },
+        demo,
+      );
+      const msg = `[data-message-id="${sent.id}"]`;
+      await page.waitForExpression(
+        `!!document.querySelector('${msg} [data-lang="js"] .hljs-keyword')`,
+        15_000,
+        'the new message, highlighted',
+      );
+      const parts = await page.evaluate<string[]>(
+        `[...document.querySelectorAll('${msg} [data-markdown] strong, ${msg} [data-markdown] em, ${msg} [data-markdown] s, ${msg} [data-markdown] p code')].map((e) => e.tagName + ':' + e.textContent)`,
+      );
+      assert.deepEqual(parts, ['STRONG:Release', 'EM:ready', 'S:late', 'CODE:on time']);
+      const spoiler = `${msg} [aria-label="Spoiler, click to reveal"]`;
+      assert.equal(await page.evaluate<string>(`getComputedStyle(document.querySelector('${spoiler} > span')).opacity`), '0');
+
+      // "Copy" on the code block puts exactly the code on the X clipboard.
+      const copy = await centreOf(`${msg} [data-lang="js"] button`);
+      await page.click(copy.x, copy.y);
+      await page.waitForExpression(
+        `document.querySelector('${msg} [data-lang="js"] button').textContent === 'Copied'`,
+        5000,
+        '"Copied" on the button',
+      );
+      await waitUntil(async () => ((await clipboard()) === code ? true : undefined), {
+        timeoutMs: 5000,
+        what: 'the code on the X clipboard',
+      });
+
+      // The user selects the formatted line and presses Ctrl+C: the text without its markers.
+      await page.evaluate(`(() => {
+      const p = document.querySelector('${msg} [data-markdown] p');
+      getSelection().selectAllChildren(p);
+      return true;
+    })()`);
+      const win = await waitUntil(() => shell.mainWindow(true), { timeoutMs: 10_000, what: 'the main window' });
+      await world.x11.xdotool('windowactivate', '--sync', win);
+      await world.x11.xdotool('key', 'ctrl+c');
+      await waitUntil(async () => ((await clipboard()) === 'Release notes are ready and late on time' ? true : undefined), {
+        timeoutMs: 5000,
+        what: 'the selected line on the X clipboard',
+      });
+
+      // A click reveals the spoiler.
+      const s = await centreOf(spoiler);
+      await page.click(s.x, s.y);
+      await page.waitForExpression(`!document.querySelector('${spoiler}')`, 5000, 'the spoiler revealed');
+      await sleep(200);
+      await page.screenshot(join(ARTIFACTS, 'markdown-message-shell.png'));
+    },
+  );
+});
