@@ -87,7 +87,7 @@ async function heapAfterGcMiB(page: CdpClient): Promise<number> {
   await sleep(200);
   await page.send('HeapProfiler.collectGarbage');
   const usage = await page.send<{ usedSize: number }>('Runtime.getHeapUsage');
-  return round(usage.usedSize / 2 ** 20);
+  return Math.round((usage.usedSize / 2 ** 20) * 100) / 100;
 }
 
 /** Wheels up at a fixed rate over (x, y) until `done()` says so or `maxEvents` were sent; returns the events sent. */
@@ -331,8 +331,8 @@ async function switchBench(page: CdpClient, server: TestServer, token: string) {
   const xs = perRound.map((_, i) => i);
   const mx = (perRound.length - 1) / 2;
   const my = perRound.reduce((a, x) => a + x.heapMiB, 0) / perRound.length;
-  const heapSlopeMiBPerRound = round(
-    xs.reduce((a, x, i) => a + (x - mx) * (perRound[i].heapMiB - my), 0) /
+  const heapSlopeKiBPerRound = Math.round(
+    (1024 * xs.reduce((a, x, i) => a + (x - mx) * (perRound[i].heapMiB - my), 0)) /
       Math.max(
         1,
         xs.reduce((a, x) => a + (x - mx) ** 2, 0),
@@ -356,7 +356,7 @@ async function switchBench(page: CdpClient, server: TestServer, token: string) {
     },
     perRound,
     driftPercentFromRound1: drift,
-    heapSlopeMiBPerRound,
+    heapSlopeKiBPerRound,
     goals: {
       warmP95: {
         value: round(percentile(warm, 95)),
