@@ -150,25 +150,30 @@ describe('chat timeline', () => {
     assert.ok((await geometry(page)).distance <= 1, 'at the bottom');
   });
 
-  it('an older page keeps the top visible message still', async () => {
+  // Near the top the first message of the old window may join the group of
+  // the page put before it and lose its header; the rows after it stay.
+  it('an older page keeps the visible messages still, also with the list at its very top', async () => {
     await world.server.control('POST', '/faults', { method: 'GET', path: '/api/v1/channels/*/messages', delayMs: 400 });
-    const before = await windowOf(page, bench);
-    await scrollTo(page, { top: 300 });
-    const anchor = await page.evaluate((sel) => {
-      const el = document.querySelector(sel) as HTMLElement;
-      const top = el.getBoundingClientRect().top;
-      const row = [...el.querySelectorAll('[data-message-id]')].find((r) => r.getBoundingClientRect().top >= top)!;
-      return { id: row.getAttribute('data-message-id')!, y: row.getBoundingClientRect().top - top };
-    }, LIST);
-    await until(
-      page,
-      'an older page',
-      ([id, first]) => (window as any).__frame.messages.getState().byChannel[id].messages[0].id !== first,
-      5000,
-      [bench, before.first],
-    );
-    await page.waitForTimeout(150);
-    assert.equal(Math.round((await rowTop(page, anchor.id))! - anchor.y), 0, 'the top message did not move');
+    for (const top of [300, 10]) {
+      const before = await windowOf(page, bench);
+      await scrollTo(page, { top });
+      const anchor = await page.evaluate((sel) => {
+        const el = document.querySelector(sel) as HTMLElement;
+        const top = el.getBoundingClientRect().top;
+        const row = [...el.querySelectorAll('[data-message-id]')].filter((r) => r.getBoundingClientRect().top >= top)[1]!;
+        return { id: row.getAttribute('data-message-id')!, y: row.getBoundingClientRect().top - top };
+      }, LIST);
+      await until(
+        page,
+        'an older page',
+        ([id, first]) => (window as any).__frame.messages.getState().byChannel[id].messages[0].id !== first,
+        5000,
+        [bench, before.first],
+      );
+      await page.waitForTimeout(150);
+      const moved = (await rowTop(page, anchor.id))! - anchor.y;
+      assert.ok(Math.abs(moved) < 1, `scrolled to ${top} px: the message moved ${moved} px`);
+    }
   });
 
   it('a failed older page is not asked again every 50 ms; the next scroll retries it', async () => {
@@ -280,40 +285,32 @@ describe('chat timeline', () => {
     await page.getByRole('button', { name: 'Jump to present' }).click();
   });
 
-  // Known fault: after Jump, an older page landing while the list is within
-  // its first ~30 px can shift the view past the divider (virtua's shift mode
-  // near the top). The test stays as the proof; it reports instead of failing
-  // until that is fixed.
-  it(
-    'the unread bar counts what is new since the read marker and jumps to the divider',
-    { todo: 'an older page landing near the top can shift the view off the divider' },
-    async () => {
-      const fresh = await world.signedIn();
-      const id = bench;
-      const page50 = await api(fresh, 'GET', `/channels/${id}/messages?limit=100`);
-      const marker = (page50.messages as any[]).map((m) => m.id).sort((a, b) => a.length - b.length || (a < b ? -1 : 1))[0];
-      await api(fresh, 'POST', `/channels/${id}/ack`, { messageId: marker });
-      await fresh.close();
-      const reader = await world.signedIn();
-      await openChannel(reader, 'Night Owls', 'benchmark');
-      const bar = reader.locator('[role="status"]', { hasText: 'new messages since' });
-      await bar.waitFor();
-      assert.match((await bar.textContent())!, /^\d+\+ new messages since \d\d?:\d\d/);
-      await bar.getByRole('button', { name: 'Jump' }).click();
-      await until(
-        reader,
-        'the divider at the top of the list',
-        (sel) => {
-          const el = document.querySelector(sel) as HTMLElement;
-          const divider = el.querySelector('[aria-label="New messages"]');
-          return !!divider && Math.abs(divider.getBoundingClientRect().top - el.getBoundingClientRect().top) < 20;
-        },
-        3000,
-        LIST,
-      );
-      await reader.context().close();
-    },
-  );
+  it('the unread bar counts what is new since the read marker and jumps to the divider', async () => {
+    const fresh = await world.signedIn();
+    const id = bench;
+    const page50 = await api(fresh, 'GET', `/channels/${id}/messages?limit=100`);
+    const marker = (page50.messages as any[]).map((m) => m.id).sort((a, b) => a.length - b.length || (a < b ? -1 : 1))[0];
+    await api(fresh, 'POST', `/channels/${id}/ack`, { messageId: marker });
+    await fresh.close();
+    const reader = await world.signedIn();
+    await openChannel(reader, 'Night Owls', 'benchmark');
+    const bar = reader.locator('[role="status"]', { hasText: 'new messages since' });
+    await bar.waitFor();
+    assert.match((await bar.textContent())!, /^\d+\+ new messages since \d\d?:\d\d/);
+    await bar.getByRole('button', { name: 'Jump' }).click();
+    await until(
+      reader,
+      'the divider at the top of the list',
+      (sel) => {
+        const el = document.querySelector(sel) as HTMLElement;
+        const divider = el.querySelector('[aria-label="New messages"]');
+        return !!divider && Math.abs(divider.getBoundingClientRect().top - el.getBoundingClientRect().top) < 20;
+      },
+      3000,
+      LIST,
+    );
+    await reader.context().close();
+  });
 
   it('pins: pinned from the menu, listed in the popover, and shown from there', async () => {
     const general = await openChannel(page, 'Night Owls', 'general');

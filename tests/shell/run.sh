@@ -15,11 +15,13 @@ for tool in Xvfb openbox xdotool xprop xclip gnome-keyring-daemon dbus-daemon db
 done
 /usr/bin/python3 -c 'import dbus, dbus.mainloop.glib; from gi.repository import GLib' 2>/dev/null \
   || missing+=("python3-dbus and python3-gi for /usr/bin/python3")
+/usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' 2>/dev/null \
+  || missing+=("GTK 3 for /usr/bin/python3 (gir1.2-gtk-3.0: the drag source of the file drop)")
 [ -d "$root/node_modules/tsx" ] || missing+=("npm workspaces (npm ci)")
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "shell-e2e: missing prerequisites:" >&2
   printf '  - %s\n' "${missing[@]}" >&2
-  echo "  (apt packages: xvfb openbox xdotool xclip x11-utils gnome-keyring dbus dbus-bin python3-dbus python3-gi imagemagick pulseaudio pulseaudio-utils)" >&2
+  echo "  (apt packages: xvfb openbox xdotool xclip x11-utils gnome-keyring dbus dbus-bin python3-dbus python3-gi gir1.2-gtk-3.0 imagemagick pulseaudio pulseaudio-utils)" >&2
   exit 2
 fi
 

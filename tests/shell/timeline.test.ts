@@ -2,7 +2,8 @@
 // screenshots of one channel in both densities, "Copy text" reaching the X
 // clipboard, "Download" handing the file's address to the system opener, and
 // a message arriving while the window is hidden in the tray staying unread
-// until the window is shown again.
+// until the window is shown again, and a file dragged in from another X
+// program (a real XDND drop).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
@@ -12,6 +13,7 @@ import { World } from '../lib/world.ts';
 import { Shell, REPO_ROOT, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
 import { findEntry } from '../lib/tray.ts';
+import { Managed } from '../lib/procs.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
 import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
 
@@ -207,6 +209,60 @@ describe('shell: chat timeline', () => {
         timeoutMs: 10_000,
         what: 'the read marker sent once the window is shown',
       });
+    },
+  );
+  it(
+    'a file dragged in from another X program shows the upload overlay, reaches the composer, and the page stays',
+    { timeout: 60_000 },
+    async () => {
+      const file = join(world.dirs.root, 'dropped-note.txt');
+      await writeFile(file, 'dropped over XDND\n');
+      // A GTK window offering the file over XDND, right of the shell's window, as a file manager would.
+      const source = new Managed(
+        'drag source',
+        '/usr/bin/python3',
+        [join(REPO_ROOT, 'tests/lib/drag_source.py'), file, '1360', '120'],
+        {
+          env: world.env,
+        },
+      );
+      try {
+        const sourceId = await waitUntil(async () => /ready (\d+)/.exec(source.stdoutTail)?.[1], {
+          timeoutMs: 15_000,
+          what: 'the drag source window',
+        });
+        const s = await world.x11.geometry(sourceId);
+        const win = await waitUntil(() => shell.mainWindow(true), { timeoutMs: 10_000, what: 'the main window' });
+        const g = await world.x11.geometry(win);
+        const from = { x: s.x + s.width / 2, y: s.y + s.height / 2 };
+        const to = { x: g.x + 640, y: g.y + 400 };
+        const href = await page.evaluate<string>('location.href');
+        await page.evaluate(`(() => {
+          window.__dropped = null;
+          document.addEventListener('qn:add-files', (e) => { window.__dropped = e.detail.map((f) => f.name); }, { once: true });
+          return true;
+        })()`);
+
+        // Press on the file, then move across to the chat in steps, as a hand does.
+        await world.x11.xdotool('mousemove', String(from.x), String(from.y));
+        await sleep(200);
+        await world.x11.xdotool('mousedown', '1');
+        for (let i = 1; i <= 12; i++) {
+          const x = Math.round(from.x + ((to.x - from.x) * i) / 12);
+          const y = Math.round(from.y + ((to.y - from.y) * i) / 12);
+          await world.x11.xdotool('mousemove', String(x), String(y));
+          await sleep(80);
+        }
+        await page.waitForExpression(`document.body.textContent.includes('Upload to #general')`, 10_000, 'the upload overlay');
+        await world.x11.xdotool('mouseup', '1');
+        await page.waitForExpression('window.__dropped !== null', 10_000, 'the dropped file handed to the composer');
+        assert.deepEqual(await page.evaluate('window.__dropped'), ['dropped-note.txt']);
+        await sleep(500);
+        assert.equal(await page.evaluate<string>('location.href'), href, 'the page did not open the file');
+        assert.equal(await page.evaluate<boolean>(`document.body.textContent.includes('Upload to #general')`), false);
+      } finally {
+        await source.stop();
+      }
     },
   );
 });

@@ -1,7 +1,7 @@
 // The virtualised timeline of one channel. One instance per channel: its read
 // marker, first positioning and unread bar belong to that visit.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { VList, type VListHandle } from 'virtua';
+import { VList, type CacheSnapshot, type VListHandle } from 'virtua';
 import { markRead } from '../actions/messages';
 import { recordRenderTime } from '../debug/perf';
 import { settingsStore } from '../settings/settingsStore';
@@ -13,6 +13,7 @@ import { appStore } from '../stores/appStore';
 import type { Channel, Id } from '../stores/records';
 import { Button } from '../ui/Button';
 import { MessageItem } from './MessageItem';
+import { recallRowSizes, rememberRowSizes } from './rowSizes';
 import { ChannelIntro, DayDivider, LoadingRow, MessageSkeleton, NewDivider, PendingMessageRow } from './Rows';
 import { buildRows, isPrepend, unreadSummary, unreadText, type Row } from './rows';
 import {
@@ -224,6 +225,21 @@ export function MessageList({ channel }: { channel: Channel }) {
     };
   }, [load, tryMarkRead]);
 
+  // Row heights outlive the list, for the next visit of this channel.
+  useLayoutEffect(
+    () => () => {
+      const h = list.current;
+      if (h)
+        rememberRowSizes(
+          channelId,
+          rowsRef.current.map((r) => r.key),
+          h.cache,
+        );
+    },
+    [channelId],
+  );
+  const recalled = useRef<CacheSnapshot | undefined | null>(null);
+
   const highlightTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   function scheduleHighlightEnd(hl: object | null) {
     if (highlightTimer.current) clearTimeout(highlightTimer.current);
@@ -315,6 +331,11 @@ export function MessageList({ channel }: { channel: Channel }) {
   }
 
   const detached = held.hasMoreAfter;
+  if (recalled.current === null)
+    recalled.current = recallRowSizes(
+      channelId,
+      rows.map((r) => r.key),
+    );
   return (
     <div className={css.listWrap} ref={wrap}>
       {summary && barVisible && !barDismissed && (
@@ -333,6 +354,7 @@ export function MessageList({ channel }: { channel: Channel }) {
         className={css.list}
         data={rows}
         bufferSize={BUFFER_PX}
+        cache={recalled.current}
         shift={prepend}
         onScroll={onScroll}
         onScrollEnd={onScrollEnd}

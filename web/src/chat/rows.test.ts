@@ -86,6 +86,17 @@ describe('buildRows new divider', () => {
     expect(shape(rows({ messages: [msg('100', 0), msg('101', 1, { authorId: ME })], readMarker: '100' }))).not.toContain('new');
   });
 
+  it('waits until the window reaches back to the read marker or the channel start', () => {
+    const later = [msg('100', 0), msg('101', 1000)];
+    for (const { name, hasMoreBefore, readMarker, expected } of [
+      { name: 'marker before the window, more before', hasMoreBefore: true, readMarker: '50', expected: false },
+      { name: 'marker before the window, channel start', hasMoreBefore: false, readMarker: '50', expected: true },
+      { name: 'marker is the first message, more before', hasMoreBefore: true, readMarker: '100', expected: true },
+    ]) {
+      expect(shape(rows({ messages: later, hasMoreBefore, readMarker })).includes('new'), name).toBe(expected);
+    }
+  });
+
   it('compares ids as numbers of any length', () => {
     const list = rows({ messages: [msg('99', 0), msg('100', 1000)], readMarker: '99' });
     expect(shape(list)).toEqual(['intro', 'day', 'msg:99', 'new', 'msg:100', 'end']);

@@ -41,7 +41,12 @@ function groupsWith(prev: Message, next: Message): boolean {
 export function buildRows({ messages, pending, hasMoreBefore, hasMoreAfter, readMarker, me }: RowInput): Row[] {
   const rows: Row[] = [];
   rows.push(hasMoreBefore ? { kind: 'loading', key: 'top-loading' } : { kind: 'intro', key: 'intro' });
-  let newPlaced = false;
+  // Where the unread messages start is only known once the window reaches
+  // back to the read marker (or to the channel's start): until then they may
+  // begin before the window, and a divider at its top would point at the wrong place.
+  const markerReached =
+    !hasMoreBefore || (messages.length > 0 && readMarker !== null && compareIds(messages[0].id, readMarker) <= 0);
+  let newPlaced = !markerReached;
   let prev: Message | null = null;
   let prevDay = '';
   for (const message of messages) {
