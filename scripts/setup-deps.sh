@@ -14,7 +14,7 @@ APT_PACKAGES=(
   # C++ lint (scripts/lint-cpp.sh)
   clang-format clang-tidy
   # desktop services for the shell tests and local trials
-  curl xdg-utils xvfb openbox xdotool gnome-keyring dbus dbus-x11 python3-dbus python3-gi x11-utils pulseaudio pulseaudio-utils imagemagick fonts-dejavu-core fonts-noto-color-emoji
+  curl xdg-utils xvfb openbox xdotool xclip gnome-keyring dbus dbus-x11 python3-dbus python3-gi x11-utils pulseaudio pulseaudio-utils imagemagick fonts-dejavu-core fonts-noto-color-emoji
   # browser tests
   chromium
 )
