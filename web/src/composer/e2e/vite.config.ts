@@ -13,5 +13,6 @@ export default defineConfig({
   logLevel: 'warn',
   // The page composes the voice feature, whose worklets are built like workers.
   worker: workerOptions,
-  build: { target: 'chrome102', emptyOutDir: true, sourcemap: false },
+  // Unminified for the keystroke profile (bench/composer/profile.ts), so functions keep their names.
+  build: { target: 'chrome102', emptyOutDir: true, sourcemap: false, minify: !process.env.VELKO_PAGE_UNMINIFIED },
 });
