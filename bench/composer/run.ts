@@ -7,15 +7,8 @@
 //   node --import tsx bench/composer/run.ts [--rounds 6] [--keys 40]
 import { parseArgs } from 'node:util';
 import type { Page } from 'playwright-core';
-import {
-  DEMO_LOGIN,
-  PAGES,
-  Teardown,
-  launchBrowser,
-  newContext,
-  servePage,
-  startTestServer,
-} from '../../tests/browser/harness.ts';
+import { Teardown } from '../../tests/browser/harness.ts';
+import { openComposerBench } from './page.ts';
 
 const { values } = parseArgs({ options: { rounds: { type: 'string', default: '6' }, keys: { type: 'string', default: '40' } } });
 const rounds = Number(values.rounds);
@@ -65,30 +58,7 @@ async function laps(page: Page, selector: string): Promise<Laps> {
 
 async function main(): Promise<void> {
   try {
-    const pageUrl = (await servePage(PAGES.composer, teardown)).url;
-    const server = await startTestServer({ seed: 'demo' });
-    teardown.add('test server', () => server.stop());
-    const browser = await launchBrowser(teardown);
-    const context = await newContext(browser, { viewport: { width: 1000, height: 800 }, timeoutMs: 60_000 });
-    const page = await context.newPage();
-    await page.goto(`${pageUrl}index.html?server=${encodeURIComponent(server.url)}`);
-    await page.waitForSelector('html[data-ready="1"]');
-    await page.evaluate((body) => (window as any).__composer.authenticate('login', body), DEMO_LOGIN);
-    await page.waitForSelector('[data-phase="signedIn"][data-ready-store="1"]', { state: 'attached' });
-    await page.evaluate(() => (window as any).__composer.open('Night Owls', 'general'));
-    await page.waitForSelector('[data-composer] textarea');
-
-    const words = 'the quick brown fox jumps over the lazy dog and then some more words follow ';
-    const draft = (words.repeat(60).slice(0, 3990) + ' @mi').slice(-4000);
-    await page.locator('[data-composer] textarea').fill(draft);
-    await page.waitForSelector('[role="option"]');
-    await page.evaluate((text) => {
-      const bare = document.createElement('textarea');
-      bare.id = 'bare';
-      bare.value = text;
-      bare.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:120px';
-      document.body.append(bare);
-    }, draft);
+    const page = await openComposerBench(teardown);
 
     const composer: Laps = { frame: [], painted: [], rows: 0 };
     const bare: Laps = { frame: [], painted: [], rows: 0 };

@@ -86,7 +86,7 @@ export const PAGES = {
   /** The session with the message cache and an outbox list; tests send through `sendMessage`. */
   messages: { name: 'messages', viteConfig: 'web/src/messages/e2e/vite.config.ts' },
   markdown: { name: 'markdown', viteConfig: 'web/src/markdown/e2e/vite.config.ts' },
-  /** The session with every feature, one channel's messages and the composer under them. */
+  /** The session with every feature, one channel's messages and the composer under them (bench/composer). */
   composer: { name: 'composer', viteConfig: 'web/src/composer/e2e/vite.config.ts' },
   voice: { name: 'voice', viteConfig: 'web/src/voice/e2e/vite.config.ts' },
   /** The real page with a local built-in default server, as a local trial build has. */

@@ -4,8 +4,9 @@
 // disk in batches, so a hard kill of the whole shell loses what it had not
 // committed yet. The second test measures that window and prints it.
 //
-// Until the chat view mounts the composer in the app, the page here writes
-// `qn.drafts` itself, in the shape the drafts module writes.
+// The page here writes `qn.drafts` itself, in the shape the drafts module
+// writes, to time the engine alone; outbox-restart.test.ts types a draft
+// through the composer and kills the page process.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';

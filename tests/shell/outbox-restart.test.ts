@@ -1,21 +1,35 @@
-// The real shell keeps unsent messages through quitting and starting again
-// while the server is down: the outbox is in the engine's local storage, and
-// the page sends it once when the server is back. Until the composer exists
-// the page has no control that sends, so the entry is written as the outbox
-// writes it (`qn.outbox`) while the server is down; what this proves is that
-// the shell's storage keeps it through "Quit Velko" and that the relaunched
-// page sends it exactly once.
+// The real shell keeps what a person wrote through quitting and starting
+// again while the server is down: a message typed in the composer and sent
+// while the server is unreachable waits in the outbox (the engine's local
+// storage) and goes out exactly once when the relaunched page sees the
+// server again; a half-written draft typed after it is in the box again,
+// even though the page process was killed before the quit.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { World } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { findEntry } from '../lib/tray.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
+import { descendants } from '../lib/procs.ts';
+import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector } from './start-page.ts';
 
 const DOWN_MS = 12_000;
 
-describe('shell: unsent messages survive quitting while the server is down', () => {
+const COMPOSER = '[data-composer] textarea';
+
+/** The engine's page process of `shell`. */
+function rendererOf(shell: Shell): number | undefined {
+  return descendants(shell.pid).find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer');
+    } catch {
+      return false;
+    }
+  });
+}
+
+describe('shell: a message sent and a draft typed while the server is down survive quitting', () => {
   let world: World;
   let server: TestServer;
   let remote: ReturnType<typeof asRemoteServer>;
@@ -47,38 +61,53 @@ describe('shell: unsent messages survive quitting while the server is down', () 
     return shell;
   }
 
+  /** Opens Night Owls #general through the sidebar; returns its id. */
+  async function openGeneral(page: Awaited<ReturnType<Shell['page']>>): Promise<string> {
+    await waitForSelector(page, 'button[data-space-id]:nth-of-type(2)', 60_000);
+    await clickOn(page, 'button[data-space-id]:nth-of-type(2)');
+    await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]`);
+    // A channel everyone may write in (the first one is read-only announcements).
+    const channelId = await page.evaluate<string>(
+      `[...document.querySelectorAll('${SIDEBAR_CHANNELS} [data-channel-id]')].find((e) => /general/.test(e.textContent)).dataset.channelId`,
+    );
+    await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${channelId}"]`);
+    await waitForSelector(page, `section[aria-label="#general"] ${COMPOSER}`);
+    return channelId;
+  }
+
   it(
-    "an entry queued while the server is down is sent once after a quit, a relaunch and the server's return",
-    { timeout: 150_000 },
+    "a message sent offline goes out once after a quit, a relaunch and the server's return; the draft is back in the box",
+    { timeout: 180_000 },
     async () => {
       const first = await launch();
       let page = await first.page();
       await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
-      await waitForSelector(page, SIDEBAR_DMS);
-      await clickOn(page, 'button[data-space-id]:nth-of-type(2)');
-      await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]`);
-      // A channel everyone may write in (the first one is read-only announcements).
-      const channelId = await page.evaluate<string>(
-        `[...document.querySelectorAll('${SIDEBAR_CHANNELS} [data-channel-id]')].find((e) => /general/.test(e.textContent)).dataset.channelId`,
-      );
+      const channelId = await openGeneral(page);
       const demo = await server.control<{ id: string }>('GET', '/users/demo');
 
       await server.control('POST', '/restart', { downMs: DOWN_MS });
-      const nonce = `shell-${Date.now().toString(36)}`;
-      const entry = {
-        nonce,
-        channelId,
-        content: 'queued while the server was down',
-        status: 'queued',
-        error: null,
-        createdAt: Date.now(),
-        account: { origin: remote.address, userId: demo.id },
-        encrypted: false,
-        attachments: [],
-        sealed: [],
-        missing: [],
-      };
-      await page.evaluate(`localStorage.setItem('qn.outbox', ${JSON.stringify(JSON.stringify([entry]))}); true`);
+      const text = `queued while the server was down ${Date.now().toString(36)}`;
+      await clickOn(page, COMPOSER);
+      await page.insertText(text);
+      await page.press('Enter');
+      await page.waitForExpression(
+        `document.body.textContent.includes('Waiting for connection — will send automatically')`,
+        15_000,
+        'the pending entry waiting for the connection',
+      );
+      await page.waitForExpression(
+        `(localStorage.getItem('qn.outbox') ?? '').includes(${JSON.stringify(text)})`,
+        5000,
+        'the entry stored',
+      );
+
+      // A draft typed after it, kept when the page process dies (written within half a second of the first key).
+      const draft = 'half-written, never sent';
+      await page.insertText(draft);
+      await new Promise((r) => setTimeout(r, 800));
+      const renderer = rendererOf(first);
+      assert.ok(renderer, 'the engine runs a page process');
+      process.kill(renderer, 'SIGKILL');
 
       const tray = world.tray!;
       const item = await tray.waitForItem();
@@ -99,9 +128,9 @@ describe('shell: unsent messages survive quitting while the server is down', () 
         if (up) {
           accessToken ||= (await server.rest<any>('POST', '/auth/login', { login: 'demo', password: 'velko-demo' })).accessToken;
           const answer = await server.rest<any>('GET', `/channels/${channelId}/messages?limit=50`, undefined, accessToken);
-          stored = answer.messages.filter((m: any) => m.nonce === nonce);
+          stored = answer.messages.filter((m: any) => m.content === text);
           const left = await page.evaluate<string>(`localStorage.getItem('qn.outbox') ?? '[]'`);
-          if (stored.length && !left.includes(nonce)) break;
+          if (stored.length && !left.includes(text)) break;
         }
         await new Promise((r) => setTimeout(r, 500));
       }
@@ -110,10 +139,12 @@ describe('shell: unsent messages survive quitting while the server is down', () 
       );
       assert.equal(stored.length, 1, `stored once; in the page: ${left}`);
       assert.equal(stored[0].authorId, demo.id);
-      assert.equal(stored[0].content, 'queued while the server was down');
       await new Promise((r) => setTimeout(r, 1500));
       const again = await server.rest<any>('GET', `/channels/${channelId}/messages?limit=50`, undefined, accessToken);
-      assert.equal(again.messages.filter((m: any) => m.nonce === nonce).length, 1, 'still once');
+      assert.equal(again.messages.filter((m: any) => m.content === text).length, 1, 'still once');
+
+      await openGeneral(page);
+      assert.equal(await page.evaluate<string>(`document.querySelector('${COMPOSER}').value`), draft);
     },
   );
 });

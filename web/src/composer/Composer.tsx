@@ -3,6 +3,7 @@
 // cache. Mounted once per channel (keyed by its id), so each channel starts
 // from its own draft and token memory.
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -46,6 +47,7 @@ import { encodeForChannel, mentionCandidates, type TokenMemory } from './codec';
 import { commandRows, composerCommands, type ComposerCommand } from './commands';
 import css from './composer.module.css';
 import { getDraft, setDraft } from './drafts';
+import { mustMeasure, type BoxHeight } from './autosize';
 import { addFiles, pastedFiles } from './files';
 import { composerKeyAction, wrapSelection } from './keys';
 import { replyDeleted } from './reply';
@@ -104,7 +106,6 @@ function ComposerBox({ channel }: { channel: Channel }) {
   const [emojiVersion, setEmojiVersion] = useState(0);
   const tokens = useRef<TokenMemory>(new Map());
   const box = useRef<HTMLTextAreaElement>(null);
-  const fileInput = useRef<HTMLInputElement>(null);
   const blurTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const caretAfter = useRef<{ start: number; end: number } | null>(null);
 
@@ -199,6 +200,13 @@ function ComposerBox({ channel }: { channel: Channel }) {
     setHighlight(0);
   }, []);
 
+  // The box keeps its own value (uncontrolled): a controlled textarea has
+  // React rewrite its default value, the whole text as a DOM text node, on
+  // every key. `inBox` is the text the box holds; the layout effect writes
+  // `text` into it only when the component changed the text itself.
+  const inBox = useRef(text);
+  const initialText = useRef(text).current;
+
   const change = useCallback(
     (value: string, caret: number) => {
       setText(value);
@@ -218,25 +226,33 @@ function ComposerBox({ channel }: { channel: Channel }) {
   // Autosize: the content's height, at most 40 % of the window. The box is
   // measured from scratch only when its text got shorter and no longer
   // overflows: each reset costs a second layout of the whole text per key.
-  // A text that grew in a box already at its tallest is not measured at all.
-  const shownLength = useRef(text.length);
-  const shownHeight = useRef<number | null>(null);
+  // A box at its tallest is not measured while its content surely fills it.
+  const boxHeight = useRef<BoxHeight>({ length: text.length, shown: null, content: null });
+  const lineHeight = useRef<number | null>(null);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
+    if (inBox.current !== text) {
+      el.value = text;
+      inBox.current = text;
+    }
     const max = Math.round(0.4 * window.innerHeight);
-    const shrank = text.length < shownLength.current;
-    shownLength.current = text.length;
-    const fit = (height: number) => {
-      shownHeight.current = Math.min(height, max);
-      el.style.height = `${shownHeight.current}px`;
-    };
-    if (!shrank && shownHeight.current === max) {
-      // Still the tallest it may be.
-    } else if (el.scrollHeight > el.clientHeight) fit(el.scrollHeight);
-    else if (shrank) {
-      el.style.height = 'auto';
-      fit(el.scrollHeight);
+    const state = boxHeight.current;
+    const shrank = text.length < state.length;
+    lineHeight.current ??= parseFloat(getComputedStyle(el).lineHeight);
+    if (mustMeasure(state, text.length, max, lineHeight.current)) {
+      const fit = (height: number) => {
+        state.shown = Math.min(height, max);
+        el.style.height = `${state.shown}px`;
+      };
+      let content = el.scrollHeight;
+      if (content > el.clientHeight) fit(content);
+      else if (shrank) {
+        el.style.height = 'auto';
+        content = el.scrollHeight;
+        fit(content);
+      }
+      state.content = content;
     }
     if (caretAfter.current) {
       el.setSelectionRange(caretAfter.current.start, caretAfter.current.end);
@@ -408,6 +424,14 @@ function ComposerBox({ channel }: { channel: Channel }) {
 
   useEffect(() => () => clearTimeout(blurTimer.current), []);
 
+  const pickRow = useStableHandler(pick);
+  const removeFile = useCallback((file: File) => setFiles((list) => list.filter((x) => x !== file)), []);
+  const openPicker = useCallback((anchor: DOMRect) => setPickerAnchor(anchor), []);
+  const sendFromButton = useStableHandler(() => {
+    send();
+    box.current?.focus();
+  });
+
   const blank = !text.trim();
   const repliedName = replied ? displayNameOf(repliedAuthor, repliedMember) : '';
 
@@ -435,28 +459,7 @@ function ComposerBox({ channel }: { channel: Channel }) {
           ))}
         </div>
       ) : suggestionsShown && trigger ? (
-        <div className={css.list} role="listbox" aria-label="Suggestions">
-          <div className={css.listHeader}>
-            {trigger.kind === 'user' ? 'Members' : trigger.kind === 'channel' ? 'Channels' : `Emoji matching :${trigger.query}`}
-          </div>
-          {suggestions.map((row, i) => (
-            <div
-              key={row.key}
-              role="option"
-              aria-selected={i === highlight}
-              className={css.row}
-              onPointerEnter={() => setHighlight(i)}
-              onPointerDown={(e) => {
-                e.preventDefault();
-                pick(row);
-              }}
-            >
-              <SuggestionIcon icon={row.icon} name={row.label} />
-              <span className={css.rowLabel}>{row.label}</span>
-              {row.hint && <span className={css.rowHint}>{row.hint}</span>}
-            </div>
-          ))}
-        </div>
+        <SuggestionList trigger={trigger} rows={suggestions} highlight={highlight} onHover={setHighlight} onPick={pickRow} />
       ) : null}
       {replied && (
         <div className={css.replyBar}>
@@ -479,44 +482,22 @@ function ComposerBox({ channel }: { channel: Channel }) {
           </IconButton>
         </div>
       )}
-      {files.length > 0 && (
-        <div className={css.tiles}>
-          {files.map((f, i) => (
-            <FileTile
-              key={`${i}:${f.name}:${f.size}`}
-              file={f}
-              onRemove={() => setFiles((list) => list.filter((x) => x !== f))}
-            />
-          ))}
-        </div>
-      )}
+      {files.length > 0 && <FileTiles files={files} onRemove={removeFile} />}
       <div className={css.box}>
-        {canAttach && (
-          <>
-            <IconButton label="Attach files" onClick={() => fileInput.current?.click()}>
-              +
-            </IconButton>
-            <input
-              ref={fileInput}
-              type="file"
-              multiple
-              hidden
-              onChange={(e: ChangeEvent<HTMLInputElement>) => {
-                add(Array.from(e.target.files ?? []));
-                e.target.value = '';
-              }}
-            />
-          </>
-        )}
+        {canAttach && <AttachButton onFiles={add} />}
         <textarea
           ref={box}
           className={css.input}
           rows={1}
           spellCheck
-          value={text}
+          defaultValue={initialText}
           placeholder={placeholderOf(channel)}
           aria-label={placeholderOf(channel)}
-          onChange={(e) => change(e.target.value, e.target.selectionStart)}
+          onChange={(e) => {
+            const value = e.target.value;
+            inBox.current = value;
+            change(value, e.target.selectionStart);
+          }}
           onSelect={(e) => recompute(e.currentTarget.value, e.currentTarget.selectionStart)}
           onKeyDown={onKeyDown}
           onPaste={onPaste}
@@ -530,24 +511,12 @@ function ComposerBox({ channel }: { channel: Channel }) {
             {left}
           </span>
         )}
-        <IconButton
-          label="Emoji"
-          onClick={(e) => setPickerAnchor(e.currentTarget.getBoundingClientRect())}
-          aria-expanded={!!pickerAnchor}
-        >
-          ☺
-        </IconButton>
-        <IconButton
-          label="Send message"
-          data-tip="Send (Enter)"
-          disabled={blank && !files.length}
-          onClick={() => {
-            send();
-            box.current?.focus();
-          }}
-        >
-          ➤
-        </IconButton>
+        <BoxButtons
+          pickerOpen={!!pickerAnchor}
+          canSend={!blank || files.length > 0}
+          onEmoji={openPicker}
+          onSend={sendFromButton}
+        />
       </div>
       {pickerAnchor && EmojiPicker && (
         <EmojiPicker
@@ -563,6 +532,109 @@ function ComposerBox({ channel }: { channel: Channel }) {
     </div>
   );
 }
+
+/** A function of stable identity that calls the latest `fn`, so memoized children keep their props. */
+function useStableHandler<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(fn);
+  latest.current = fn;
+  return useCallback((...args: A) => latest.current(...args), []);
+}
+
+// The parts around the text box are memoized: typing renders the box on every
+// key, and these change only when their own props do.
+
+const SuggestionList = memo(function SuggestionList({
+  trigger,
+  rows,
+  highlight,
+  onHover,
+  onPick,
+}: {
+  trigger: Trigger;
+  rows: Suggestion[];
+  highlight: number;
+  onHover: (index: number) => void;
+  onPick: (row: Suggestion) => void;
+}) {
+  return (
+    <div className={css.list} role="listbox" aria-label="Suggestions">
+      <div className={css.listHeader}>
+        {trigger.kind === 'user' ? 'Members' : trigger.kind === 'channel' ? 'Channels' : `Emoji matching :${trigger.query}`}
+      </div>
+      {rows.map((row, i) => (
+        <div
+          key={row.key}
+          role="option"
+          aria-selected={i === highlight}
+          className={css.row}
+          onPointerEnter={() => onHover(i)}
+          onPointerDown={(e) => {
+            e.preventDefault();
+            onPick(row);
+          }}
+        >
+          <SuggestionIcon icon={row.icon} name={row.label} />
+          <span className={css.rowLabel}>{row.label}</span>
+          {row.hint && <span className={css.rowHint}>{row.hint}</span>}
+        </div>
+      ))}
+    </div>
+  );
+});
+
+const FileTiles = memo(function FileTiles({ files, onRemove }: { files: File[]; onRemove: (file: File) => void }) {
+  return (
+    <div className={css.tiles}>
+      {files.map((f, i) => (
+        <FileTile key={`${i}:${f.name}:${f.size}`} file={f} onRemove={() => onRemove(f)} />
+      ))}
+    </div>
+  );
+});
+
+const AttachButton = memo(function AttachButton({ onFiles }: { onFiles: (files: File[]) => void }) {
+  const input = useRef<HTMLInputElement>(null);
+  return (
+    <>
+      <IconButton label="Attach files" onClick={() => input.current?.click()}>
+        +
+      </IconButton>
+      <input
+        ref={input}
+        type="file"
+        multiple
+        hidden
+        onChange={(e: ChangeEvent<HTMLInputElement>) => {
+          onFiles(Array.from(e.target.files ?? []));
+          e.target.value = '';
+        }}
+      />
+    </>
+  );
+});
+
+const BoxButtons = memo(function BoxButtons({
+  pickerOpen,
+  canSend,
+  onEmoji,
+  onSend,
+}: {
+  pickerOpen: boolean;
+  canSend: boolean;
+  onEmoji: (anchor: DOMRect) => void;
+  onSend: () => void;
+}) {
+  return (
+    <>
+      <IconButton label="Emoji" onClick={(e) => onEmoji(e.currentTarget.getBoundingClientRect())} aria-expanded={pickerOpen}>
+        ☺
+      </IconButton>
+      <IconButton label="Send message" data-tip="Send (Enter)" disabled={!canSend} onClick={onSend}>
+        ➤
+      </IconButton>
+    </>
+  );
+});
 
 function SuggestionIcon({ icon, name }: { icon: Suggestion['icon']; name: string }) {
   const user = appStore((s) => (icon.kind === 'avatar' ? s.users[icon.userId] : undefined));

@@ -1,7 +1,8 @@
-// Test entry for the composer until the chat view mounts it: the real session
-// with every feature, one channel chosen by the test (`__composer.open`), its
-// loaded messages with a Reply button each, and the composer keyed by the
-// channel, as the chat view will mount it. Everything on `window.__composer`.
+// The composer's benchmark page (bench/composer): the real session with every
+// feature, one channel chosen by the caller (`__composer.open`), its loaded
+// messages with a Reply button each, and the composer keyed by the channel as
+// the chat view mounts it, without the rest of the chat screen. Everything on
+// `window.__composer`.
 import '../../styles/index.css';
 import { createRoot } from 'react-dom/client';
 import { create } from 'zustand';

@@ -1,6 +1,6 @@
-// Builds the composer test page: the session with every feature, one channel
-// with its loaded messages and the composer under them, driven by the
-// browser tests in tests/browser/composer.test.ts.
+// Builds the composer's benchmark page: the session with every feature, one
+// channel with its loaded messages and the composer under them, typed into by
+// bench/composer (the browser tests drive the composer in the chat screen).
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
@@ -14,5 +14,6 @@ export default defineConfig({
   logLevel: 'warn',
   // The page composes the voice feature, whose worklets are built like workers.
   worker: workerOptions,
-  build: { target: 'chrome102', emptyOutDir: true, sourcemap: false },
+  // Unminified for the keystroke profile (bench/composer/profile.ts), so functions keep their names.
+  build: { target: 'chrome102', emptyOutDir: true, sourcemap: false, minify: !process.env.VELKO_PAGE_UNMINIFIED },
 });

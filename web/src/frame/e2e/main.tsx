@@ -11,7 +11,7 @@ import { peekStore } from '../../notify/peek';
 import { notifySettingsStore } from '../../notify/settings';
 import { MenuLayer, ToastLayer, TooltipLayer, useToasts } from '../../overlays';
 import { composeFeatures } from '../../root/compose';
-import { authenticate, bootSession, logOut, sessionStore } from '../../session';
+import { authenticate, bootSession, logOut, sessionStore, signOutLocally } from '../../session';
 import { initAppearance } from '../../settings/appearance';
 import { settingsStore } from '../../settings/settingsStore';
 import { appStore } from '../../stores';
@@ -58,6 +58,7 @@ Object.assign(window, {
     authenticate,
     bootSession,
     logOut,
+    signOutLocally,
     appStore,
     layoutStore,
     layoutActions,
