@@ -38,7 +38,9 @@ const { values } = parseArgs({
 });
 const extra = Number(values.messages);
 const rounds = Number(values.rounds);
-const fileBytes = Number(values['file-mib']) * 1024 * 1024;
+// Sealing adds AES-GCM's 16-byte tag, and the server takes files of at most 50 MiB:
+// the plain file is that much smaller, so the sealed one still fits.
+const fileBytes = Number(values['file-mib']) * 1024 * 1024 - 16;
 const fileRounds = Number(values['file-rounds']);
 const SEED = JSON.parse(readFileSync(join(repoRoot, 'testserver', 'fixtures', 'e2e-seed.json'), 'utf8'));
 const LIST = '[role="log"][aria-label="Messages"]';
