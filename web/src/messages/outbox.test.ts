@@ -259,17 +259,29 @@ describe('stored outbox', () => {
     expect(JSON.stringify(localStorage)).not.toContain('secret');
   });
 
-  it('encryption switched off meanwhile fails first; Retry is the choice to send unencrypted', async () => {
-    const seal = vi.fn();
+  it('queued offline, an entry is sealed at once; one that could not be sealed fails once encryption is off, and Retry sends it unencrypted', async () => {
+    const envelope = { v: 1 as const, iv: 'aXY=', ct: 'Y3Q=', sk: 'a'.repeat(32), rk: 'b'.repeat(32) };
+    // Their keys are not known yet for the second: sealing it needs the network.
+    const seal = vi.fn(async (_channelId: string, plain: { c: string }) => {
+      if (plain.c === 'second secret') throw networkError();
+      return envelope;
+    });
     const undo = setMessageSealer({ seal, sealFile: vi.fn(), rememberPlain: vi.fn() });
     server.state.encrypted.add(ch);
-    const nonce = sendMessage(ch, 'secret'); // offline: queued, not sealed yet
+    sendMessage(ch, 'first secret');
+    const second = sendMessage(ch, 'second secret');
+    await settle();
+    expect(stored().map((s) => s.envelope ?? null)).toEqual([envelope]);
+    expect(JSON.stringify(localStorage)).not.toContain('secret');
     server.state.encrypted.delete(ch);
     connect();
+    const [post] = server.open('post');
+    expect(post.body).toMatchObject({ e2e: envelope });
+    expect(post.body).not.toHaveProperty('content');
+    await post.answer(created(post.body, '40'));
     expect(entries()[0]).toMatchObject({ status: 'failed', error: ENCRYPTION_OFF_TEXT });
-    retry(ch, nonce);
-    expect(server.open('post')[0].body).toMatchObject({ content: 'secret' });
-    expect(seal).not.toHaveBeenCalled();
+    retry(ch, second);
+    expect(server.open('post')[0].body).toMatchObject({ content: 'second secret' });
     undo();
   });
 });

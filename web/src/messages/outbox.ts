@@ -35,6 +35,9 @@ const uploading = new Set<string>();
 const posting = new Set<string>();
 const retryTimers = new Map<string, ReturnType<typeof setTimeout>>();
 const retryAttempts = new Map<string, number>();
+const sealing = new Set<string>();
+/** What this session sealed, by nonce: the sender's own copy once it is posted. */
+const sealedPlain = new Map<string, SealedPlain>();
 const progressBatch = new Map<string, { channelId: Id; nonce: string; localId: string; value: number }>();
 let frameRequested = false;
 
@@ -77,6 +80,8 @@ function stopWork(): void {
   retryTimers.clear();
   retryAttempts.clear();
   progressBatch.clear();
+  sealing.clear();
+  sealedPlain.clear();
 }
 
 function applyProgress(): void {
@@ -137,7 +142,33 @@ function send(channelId: Id, nonce: string): void {
     return;
   }
   updateEntry(channelId, nonce, { status: connected ? 'sending' : 'queued', error: null });
-  void pump(channelId);
+  if (entry.encrypted && !entry.envelope) void sealEntry(channelId, nonce).then(() => pump(channelId));
+  else void pump(channelId);
+}
+
+/**
+ * An encrypted entry is sealed as soon as its files are up, online or not:
+ * only its envelope is ever kept, so an unsealed entry would not survive a
+ * restart. Sealing that needs the network (their keys) waits for the post.
+ */
+async function sealEntry(channelId: Id, nonce: string): Promise<void> {
+  if (sealing.has(nonce)) return;
+  const entry = findEntry(channelId, nonce);
+  if (!entry) return;
+  sealing.add(nonce);
+  const started = epoch;
+  try {
+    const plain = plainOf(entry);
+    const envelope = await messageSealer()!.seal(channelId, plain);
+    if (started !== epoch || !findEntry(channelId, nonce)) return;
+    sealedPlain.set(nonce, plain);
+    updateEntry(channelId, nonce, { envelope });
+  } catch (error) {
+    const now = started === epoch ? findEntry(channelId, nonce) : undefined;
+    if (now && !isNetwork(error)) fail(now, errorText(error));
+  } finally {
+    if (started === epoch) sealing.delete(nonce);
+  }
 }
 
 async function uploadAll(channelId: Id, nonce: string): Promise<void> {
@@ -245,7 +276,8 @@ async function pump(channelId: Id): Promise<void> {
     for (;;) {
       if (started !== epoch) return;
       const entry = nextInLine(channelId);
-      if (!entry || !accountOk(entry) || retryTimers.has(entry.nonce)) return;
+      // An entry being sealed holds the line; its sealing starts the line again.
+      if (!entry || !accountOk(entry) || retryTimers.has(entry.nonce) || sealing.has(entry.nonce)) return;
       if (!connected) {
         for (const e of useMessages.getState().pending[channelId] ?? []) {
           if (e.status === 'sending') updateEntry(channelId, e.nonce, { status: 'queued', error: null });
@@ -270,7 +302,7 @@ async function pump(channelId: Id): Promise<void> {
 async function post(entry: OutboxEntry, started: number): Promise<void> {
   const { channelId, nonce } = entry;
   updateEntry(channelId, nonce, { status: 'sending', error: null });
-  let plain: SealedPlain | null = null;
+  let plain: SealedPlain | null = sealedPlain.get(nonce) ?? null;
   try {
     if (entry.encrypted && !entry.envelope) {
       plain = plainOf(entry);
@@ -282,6 +314,7 @@ async function post(entry: OutboxEntry, started: number): Promise<void> {
     if (!fresh || !accountOk(fresh)) return;
     const message = await io().post<Message>(`/channels/${channelId}/messages`, bodyOf(fresh));
     retryAttempts.delete(nonce);
+    sealedPlain.delete(nonce);
     if (plain) messageSealer()?.rememberPlain(message.id, plain);
     if (started !== epoch) return;
     onCreated(message);

@@ -70,7 +70,8 @@ export function toStored(e: OutboxEntry): StoredEntry | null {
     account: e.account,
     encrypted: e.encrypted,
     attachments: uploaded.map((u) => u.attachment as Attachment),
-    sealed: uploaded.map((u) => (u.sealed ? { ...u.sealed, name: u.name, type: u.file.type, size: u.file.size } : null)),
+    // A sealed file's key and name travel inside the envelope only, never beside it.
+    sealed: uploaded.map(() => null),
     missing,
   };
   if (e.replyToId !== undefined) stored.replyToId = e.replyToId;

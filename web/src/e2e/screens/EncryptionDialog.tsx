@@ -11,6 +11,7 @@ import { myCodeKey, trustOnEnable, useE2E } from '../engine';
 import { E2eSetupForm, E2eUnlockForm } from './PassphraseForms';
 import { PrivacySection } from './PrivacySection';
 import { SecurityCodeBox } from './SecurityCodeBox';
+import { openEncryptionDialog } from './conversation';
 import { usePeer } from './peer';
 import css from './e2e.module.css';
 
@@ -74,6 +75,10 @@ export default function EncryptionDialog({ channelId, onClose }: DialogProps<'en
             </Button>
           )
         ) : null}
+        {/* Until the settings dialog holds the privacy section, it is reached from here. */}
+        <button type="button" className={css.link} onClick={() => openEncryptionDialog(null)}>
+          Manage encrypted chats on this device
+        </button>
       </>
     );
   }

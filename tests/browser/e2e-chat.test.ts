@@ -1,0 +1,343 @@
+// Encrypted conversations on the real chat screen in chromium, demo and mira
+// each signed in on a page of their own against the chat test server (their
+// keys and backups are seeded; both unlock with the documented passphrase):
+// the locked view, text and files crossing, a reset on one side, a hostile
+// server's substituted keys and forged seals, and what an offline send leaves
+// on this device.
+import assert from 'node:assert/strict';
+import { createHash, generateKeyPairSync } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import type { Browser, Page } from 'playwright-core';
+import {
+  DEMO_LOGIN,
+  PAGES,
+  Teardown,
+  launchBrowser,
+  newContext,
+  repoRoot,
+  servePage,
+  startTestServer,
+  until,
+  type TestServer,
+} from './harness.ts';
+
+const SEED = JSON.parse(readFileSync(join(repoRoot, 'testserver', 'fixtures', 'e2e-seed.json'), 'utf8'));
+const LIST = '[role="log"][aria-label="Messages"]';
+const CANT_OPEN = "Encrypted message this device can't open (it was sent to an older key)";
+const CODE_CHANGED = 'Their security code changed — check it before sending';
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAFUlEQVR4nGP4z8DAwMDAxMDAwMAAAA0fAQXE1OxrAAAAAElFTkSuQmCC',
+  'base64',
+);
+const PDF = Buffer.from('%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n' + 'x'.repeat(3000));
+
+interface Person {
+  login: string;
+  id: string;
+  page: Page;
+  /** demo and mira's encrypted conversation. */
+  dm: string;
+  console: string[];
+}
+
+const teardown = new Teardown();
+let server: TestServer;
+let browser: Browser;
+let pageUrl: string;
+let demo: Person;
+let mira: Person;
+
+async function signIn(page: Page, login: string): Promise<void> {
+  await page.goto(pageUrl);
+  await page.waitForSelector('html[data-ready="1"]');
+  if ((await page.evaluate(() => (window as any).__frame.sessionStore.getState().phase)) !== 'signedIn') {
+    await page.evaluate((body) => (window as any).__frame.authenticate('login', body), { login, password: DEMO_LOGIN.password });
+  }
+  await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
+}
+
+async function openConversation(p: Person): Promise<void> {
+  await p.page.evaluate((dm) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: dm }), p.dm);
+  await p.page.waitForSelector(LIST);
+}
+
+async function person(login: string): Promise<Person> {
+  const page = await (await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 20_000 })).newPage();
+  const lines: string[] = [];
+  page.on('console', (m) => lines.push(m.text()));
+  page.on('pageerror', (e) => process.stderr.write(`[${login} page error] ${e.message}\n`));
+  await signIn(page, login);
+  const { id, dm } = await page.evaluate(() => {
+    const s = (window as any).__frame.appStore.getState();
+    const channel = (Object.values(s.channels) as any[]).find((c) => c.type === 'dm' && c.e2e);
+    return { id: s.me.id as string, dm: channel.id as string };
+  });
+  const p = { login, id, page, dm, console: lines };
+  await openConversation(p);
+  return p;
+}
+
+const composer = (p: Person) => p.page.getByRole('textbox', { name: /\(encrypted\)$/ });
+const timeline = (p: Person) => p.page.locator(LIST);
+
+async function say(p: Person, text: string): Promise<void> {
+  await composer(p).fill(text);
+  await composer(p).press('Enter');
+}
+
+/** Unlocks through the encryption dialog that `opener` opens, then closes it. */
+async function unlock(p: Person, opener: string): Promise<void> {
+  await p.page.getByRole('button', { name: opener, exact: true }).first().click();
+  const dialog = p.page.getByRole('dialog');
+  await dialog.getByLabel('Passphrase').fill(SEED.passphrase);
+  await dialog.getByRole('button', { name: 'Unlock' }).click();
+  await p.page.getByTestId('security-code').waitFor();
+  await p.page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+}
+
+async function securityCode(p: Person): Promise<string> {
+  await p.page.evaluate(
+    (dm) => (window as any).__frame.layoutStore.setState({ modal: { kind: 'encryption', channelId: dm } }),
+    p.dm,
+  );
+  const code = p.page.getByTestId('security-code');
+  await code.waitFor();
+  const text = (await code.textContent()) ?? '';
+  await p.page.keyboard.press('Escape');
+  await p.page.getByRole('dialog').waitFor({ state: 'detached' });
+  return text;
+}
+
+async function tokenOf(login: string): Promise<string> {
+  return (await server.rest<any>('POST', '/auth/login', { login, password: DEMO_LOGIN.password })).accessToken;
+}
+
+async function storedMessages(channelId: string): Promise<any[]> {
+  return (await server.rest<any>('GET', `/channels/${channelId}/messages?limit=100`, undefined, await tokenOf('demo'))).messages;
+}
+
+/** A directory entry for a fresh P-256 key, well formed (its keyId is its digest's start). */
+function freshKey(): { keyId: string; publicKey: string } {
+  const jwk = generateKeyPairSync('ec', { namedCurve: 'prime256v1' }).publicKey.export({ format: 'jwk' });
+  const raw = Buffer.concat([Buffer.from([4]), Buffer.from(jwk.x!, 'base64url'), Buffer.from(jwk.y!, 'base64url')]);
+  return { keyId: createHash('sha256').update(raw).digest('hex').slice(0, 32), publicKey: raw.toString('base64') };
+}
+
+before(async () => {
+  server = await startTestServer({ seed: 'demo' });
+  teardown.add('test server', () => server.stop());
+  const { url } = await servePage(PAGES.frame, teardown);
+  browser = await launchBrowser(teardown);
+  pageUrl = `${url}index.html?server=${encodeURIComponent(server.url)}`;
+  demo = await person('demo');
+  mira = await person('mira');
+});
+
+after(() => teardown.run());
+
+describe('an encrypted conversation on the chat screen', () => {
+  it('reads as notices with the composer gated while locked; unlocking shows the history and its image', async () => {
+    const page = demo.page;
+    await page.getByText('unlock encrypted chats', { exact: true }).first().waitFor();
+    const gate = page.getByText('Unlock encrypted chats on this device to send messages here.');
+    await gate.waitFor();
+    assert.equal(await composer(demo).isVisible(), false, 'no composer while locked');
+    assert.equal(await timeline(demo).getByText('sending you the screenshot').count(), 0);
+
+    await unlock(demo, 'Unlock');
+    await timeline(demo).getByText('sending you the screenshot').waitFor();
+    await timeline(demo).getByText('this one is encrypted 🔒').waitFor();
+    await until(page, 'the sealed image decoded', () => {
+      const img = document.querySelector<HTMLImageElement>('[role="log"] img[alt="screenshot.png"]');
+      return !!img && img.complete && img.naturalWidth === 2;
+    });
+    assert.equal(await timeline(demo).getByText(CANT_OPEN).count(), 0);
+    await gate.waitFor({ state: 'detached' });
+    await composer(demo).waitFor();
+    await page.getByText('End-to-end encrypted — only you and', { exact: false }).waitFor();
+
+    await unlock(mira, 'Unlock');
+    await timeline(mira).getByText('got it, looks great').waitFor();
+  });
+
+  it('text crosses both ways and the server keeps only envelopes', async () => {
+    const there = `sealed hello ${Date.now()}`;
+    const back = `sealed answer ${Date.now()}`;
+    await say(demo, there);
+    await timeline(mira).getByText(there).waitFor();
+    await say(mira, back);
+    await timeline(demo).getByText(back).waitFor();
+
+    const stored = await storedMessages(demo.dm);
+    const lastTwo = stored.slice(-2);
+    assert.deepEqual(
+      lastTwo.map((m) => [m.authorId, m.content, typeof m.e2e?.ct]),
+      [
+        [demo.id, '', 'string'],
+        [mira.id, '', 'string'],
+      ],
+    );
+    const json = JSON.stringify(stored);
+    assert.ok(!json.includes(there) && !json.includes(back), 'no plaintext on the server');
+  });
+
+  it('an image and a PDF cross sealed: mira sees the image and downloads the same PDF bytes', async () => {
+    await demo.page.locator('section input[type="file"]').setInputFiles([
+      { name: 'dots.png', mimeType: 'image/png', buffer: PNG },
+      { name: 'report.pdf', mimeType: 'application/pdf', buffer: PDF },
+    ]);
+    await say(demo, 'two files, sealed');
+    await timeline(mira).getByText('two files, sealed').waitFor();
+    await until(mira.page, 'the sealed image decoded', () => {
+      const img = document.querySelector<HTMLImageElement>('[role="log"] img[alt="dots.png"]');
+      return !!img && img.complete && img.naturalWidth === 3;
+    });
+    const [download] = await Promise.all([
+      mira.page.waitForEvent('download'),
+      timeline(mira).getByRole('button', { name: 'Download report.pdf' }).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), 'report.pdf');
+    assert.ok(readFileSync((await download.path())!).equals(PDF), 'identical PDF bytes');
+
+    // What the server holds for those files is ciphertext under generic names.
+    const [message] = (await storedMessages(demo.dm)).slice(-1);
+    assert.equal(message.attachments.length, 2);
+    for (const a of message.attachments) {
+      const bytes = Buffer.from(await (await fetch(a.url)).arrayBuffer());
+      assert.ok(!bytes.includes(Buffer.from('%PDF')) && !bytes.includes(PNG.subarray(1, 4)), `${a.filename} is sealed`);
+      assert.ok(!/report|dots/.test(a.filename), 'file names stay inside the envelope');
+    }
+  });
+
+  it("after mira resets her key, demo's banner warns and sending waits for OK, then goes", async () => {
+    const before = await securityCode(demo);
+    await mira.page.evaluate(() =>
+      (window as any).__frame.layoutStore.setState({ modal: { kind: 'encryption', channelId: null } }),
+    );
+    const dialog = mira.page.getByRole('dialog');
+    await dialog.getByRole('button', { name: 'Reset key' }).click();
+    await dialog.getByLabel('Passphrase').fill(SEED.passphrase);
+    await dialog.getByLabel('Type it again').fill(SEED.passphrase);
+    await dialog.getByRole('button', { name: 'Make a new key' }).click();
+    await dialog.getByText('Ready on this device · 2 keys').waitFor();
+    await mira.page.keyboard.press('Escape');
+
+    const warning = demo.page.getByRole('alert').filter({ hasText: 'security code changed' });
+    await warning.waitFor();
+    const text = `after the reset ${Date.now()}`;
+    const storedBefore = (await storedMessages(demo.dm)).length;
+    await say(demo, text);
+    const pending = demo.page.locator('[data-nonce]', { hasText: text });
+    await pending.getByText(CODE_CHANGED).waitFor();
+    assert.equal((await storedMessages(demo.dm)).length, storedBefore, 'nothing went out before OK');
+    await warning.getByRole('button', { name: 'OK' }).click();
+    await warning.waitFor({ state: 'detached' });
+    await pending.getByRole('button', { name: 'Retry' }).click();
+    await pending.waitFor({ state: 'detached' });
+    await timeline(mira).getByText(text).waitFor();
+    assert.notEqual(await securityCode(demo), before, 'the code follows her new key');
+  });
+});
+
+describe('a hostile server', () => {
+  it('a key whose id does not match is ignored; a substituted valid key warns, blocks sending and changes the code', async () => {
+    const real = (await server.control<any>('GET', `/e2e/${mira.id}`)).keys;
+    const code = await securityCode(demo);
+    try {
+      const forged = freshKey();
+      await server.control('PUT', `/e2e/${mira.id}`, { keys: [...real, { ...forged, keyId: 'f'.repeat(32) }] });
+      // The event has arrived once the page has asked nothing more; a later valid event still applies.
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(await demo.page.getByRole('alert').count(), 0, 'no warning for a malformed entry');
+      assert.equal(await securityCode(demo), code);
+
+      await server.control('PUT', `/e2e/${mira.id}`, { keys: [...real, forged] });
+      await demo.page.getByRole('alert').filter({ hasText: 'security code changed' }).waitFor();
+      assert.notEqual(await securityCode(demo), code);
+      const text = `to a substituted key ${Date.now()}`;
+      await say(demo, text);
+      const pending = demo.page.locator('[data-nonce]', { hasText: text });
+      await pending.getByText(CODE_CHANGED).waitFor();
+      await pending.getByRole('button', { name: 'Delete' }).click();
+      assert.ok(!JSON.stringify(await storedMessages(demo.dm)).includes(forged.keyId), 'nothing sealed to the substitute');
+    } finally {
+      await server.control('PUT', `/e2e/${mira.id}`, { keys: real });
+    }
+    await demo.page.getByRole('alert').waitFor({ state: 'detached' });
+  });
+
+  it('forged and garbled seals read as a notice, never as another message, while the rest renders', async () => {
+    const stored = await storedMessages(demo.dm);
+    const original = [...stored].reverse().find((m) => m.authorId === mira.id && m.e2e).e2e;
+    const general = await demo.page.evaluate(() => {
+      const s = (window as any).__frame.appStore.getState();
+      const c = (Object.values(s.channels) as any[]).find((x) => x.spaceId && x.type === 'text');
+      return { spaceId: c.spaceId as string, id: c.id as string };
+    });
+    const flipped = Buffer.from(original.ct, 'base64');
+    flipped[3] ^= 1;
+    const forgeries: [string, string, object][] = [
+      ['a flipped ciphertext byte', demo.dm, { ...original, ct: flipped.toString('base64') }],
+      ['an unknown sender key', demo.dm, { ...original, sk: 'e'.repeat(32) }],
+      ['another IV', demo.dm, { ...original, iv: Buffer.alloc(12, 7).toString('base64') }],
+      ['garbled fields', demo.dm, { v: 1, iv: '%%', ct: '@@ not base64', sk: 'x', rk: '' }],
+      ['the envelope replayed into a Space channel', general.id, original],
+    ];
+    for (const [, channelId, e2e] of forgeries) {
+      await server.control('POST', '/messages', { channelId, authorId: mira.id, e2e });
+    }
+    await until(
+      demo.page,
+      'four notices in the conversation',
+      (sel) =>
+        [...document.querySelectorAll(`${sel} [data-message-id]`)]
+          .slice(-4)
+          .every((row) => row.textContent?.includes("can't open")),
+      15_000,
+      LIST,
+    );
+    await timeline(demo).getByText('two files, sealed').waitFor();
+
+    await demo.page.evaluate((c) => (window as any).__frame.layoutActions.openChannel(c.spaceId, c.id), general);
+    const replayed = demo.page.locator(`${LIST} [data-message-id]`).last();
+    await replayed.getByText(CANT_OPEN).waitFor();
+    await openConversation(demo);
+  });
+});
+
+describe('at rest', () => {
+  it('an offline send is kept as its envelope only, and goes out after a reload', async () => {
+    const text = `queued while offline ${Date.now()}`;
+    const draft = `typed but not sent ${Date.now()}`;
+    await server.control('POST', '/restart', { downMs: 6000 });
+    await until(demo.page, 'gateway down', () => (window as any).__frame.appStore.getState().connection !== 'connected');
+    await say(demo, text);
+    await demo.page.locator('[data-nonce]', { hasText: text }).waitFor();
+    await composer(demo).fill(draft);
+    await until(demo.page, 'the outbox written', () => (localStorage.getItem('qn.outbox') ?? '').includes('"envelope"'));
+
+    const stored = await demo.page.evaluate(() => ({ ...localStorage }));
+    const everything = JSON.stringify(stored);
+    for (const secret of [text, draft, SEED.passphrase, 'MIGHAgEA']) {
+      assert.ok(!everything.includes(secret), `local storage holds no ${secret.slice(0, 12)}…`);
+    }
+    const entries: any[] = [];
+    JSON.parse(stored['qn.outbox'], (_k, v) => (v && typeof v === 'object' && 'envelope' in v && entries.push(v), v));
+    assert.equal(entries.length, 1, 'one stored entry, with its envelope');
+    assert.deepEqual([entries[0].content, typeof entries[0].envelope.ct], ['', 'string'], 'and no text beside it');
+
+    await demo.page.reload();
+    await demo.page.waitForSelector(LIST);
+    await timeline(mira).getByText(text).waitFor({ timeout: 30_000 });
+
+    const log = JSON.stringify(await server.control<any>('GET', '/requests'));
+    const lines = [...demo.console, ...mira.console].join('\n');
+    for (const secret of [text, draft, SEED.passphrase, 'MIGHAgEA']) {
+      assert.ok(!log.includes(secret), `request log holds no ${secret.slice(0, 12)}…`);
+      assert.ok(!lines.includes(secret), `console holds no ${secret.slice(0, 12)}…`);
+    }
+  });
+});

@@ -1,0 +1,168 @@
+// Encrypted chats in the real shell under Xvfb with gnome-keyring on its
+// private bus, against the chat test server: demo unlocks with the documented
+// passphrase and the key goes to the Secret Service (never to local storage);
+// after "Quit Velko" and a new start the conversation reads without the
+// passphrase; "Lock" asks first and removes the key, and the next start is
+// locked. Screenshots of the security code and the decrypted timeline go to
+// tests/artifacts/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { World } from '../lib/world.ts';
+import { Shell, REPO_ROOT, shellBinary, shellBuilt } from '../lib/shell.ts';
+import type { CdpClient } from '../lib/cdp.ts';
+import { run } from '../lib/procs.ts';
+import { findEntry } from '../lib/tray.ts';
+import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
+import { clickOn, signInThroughForm, SIDEBAR_DMS, typeInto, waitForSelector } from './start-page.ts';
+
+const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
+const SECRET_ITEMS = fileURLToPath(new URL('../lib/secret_items.py', import.meta.url));
+const SEED = JSON.parse(readFileSync(join(REPO_ROOT, 'testserver', 'fixtures', 'e2e-seed.json'), 'utf8'));
+const SEEDED_LINE = 'sending you the screenshot';
+const q = (s: string) => JSON.stringify(s);
+
+/** Clicks the first laid-out button whose text is `text` (inside `within` when given). */
+async function clickButton(page: CdpClient, text: string, within = 'body'): Promise<void> {
+  const found = `[...document.querySelectorAll(${q(within)} + ' button')].find((b) => b.textContent.trim() === ${q(text)} && b.getClientRects().length > 0)`;
+  await page.waitForExpression(`!!${found}`, 30_000, `a button "${text}"`);
+  const c = await page.evaluate<{ x: number; y: number }>(
+    `(() => { const r = ${found}.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`,
+  );
+  await page.click(c.x, c.y);
+}
+
+function waitForText(page: CdpClient, text: string, timeoutMs = 30_000): Promise<unknown> {
+  return page.waitForExpression(`document.body.innerText.includes(${q(text)})`, timeoutMs, `the text "${text}"`);
+}
+
+describe('shell: encrypted chats keep their key in the Secret Service', () => {
+  let world: World;
+  let server: TestServer;
+  let remote: ReturnType<typeof asRemoteServer>;
+  let demoId: string;
+  const shells: Shell[] = [];
+
+  before(
+    async () => {
+      assert.ok(shellBuilt(), `the shell is not built (${shellBinary()})`);
+      mkdirSync(ARTIFACTS, { recursive: true });
+      server = await startTestServer();
+      remote = asRemoteServer(server);
+      world = await World.create({ keyring: true, trayWatcher: true, label: 'e2e-keys' });
+      demoId = (await server.control<{ id: string }>('GET', '/users/demo')).id;
+    },
+    { timeout: 60_000 },
+  );
+
+  after(
+    async () => {
+      for (const s of shells) await s.stop();
+      await world?.dispose();
+      await server?.stop();
+    },
+    { timeout: 30_000 },
+  );
+
+  async function launch(): Promise<CdpClient> {
+    const shell = await Shell.launch(world, { args: remote.shellArgs });
+    shells.push(shell);
+    await shell.waitForPage(60_000);
+    return shell.page();
+  }
+
+  async function quit(): Promise<void> {
+    const tray = world.tray!;
+    const item = await tray.waitForItem();
+    await tray.click(item, findEntry(await tray.layout(item), 'Quit Velko')!.id);
+    assert.deepEqual(await shells.at(-1)!.waitForExit(15_000), { code: 0, signal: null });
+  }
+
+  /** The keys of this device's encryption record in the Secret Service (head and parts). */
+  async function recordItems(): Promise<string[]> {
+    const r = await run('/usr/bin/python3', [SECRET_ITEMS], { env: world.env, timeoutMs: 10_000 });
+    assert.equal(r.code, 0, r.stderr);
+    return (JSON.parse(r.stdout) as { attributes: Record<string, string> }[])
+      .flatMap((i) => Object.values(i.attributes))
+      .filter((v) => v.startsWith('e2e:'));
+  }
+
+  async function openConversation(page: CdpClient): Promise<void> {
+    await waitForSelector(page, SIDEBAR_DMS);
+    const row = `${SIDEBAR_DMS} [data-channel-id]`;
+    await page.waitForExpression(`[...document.querySelectorAll(${q(row)})].some((e) => /mira/i.test(e.textContent))`, 30_000);
+    const id = await page.evaluate<string>(
+      `[...document.querySelectorAll(${q(row)})].find((e) => /mira/i.test(e.textContent)).dataset.channelId`,
+    );
+    await clickOn(page, `${row}[data-channel-id="${id}"]`);
+    await waitForSelector(page, '[role="log"][aria-label="Messages"]');
+  }
+
+  it(
+    'unlocking stores the key in the Secret Service only; after a restart the conversation reads without the passphrase',
+    {
+      timeout: 180_000,
+    },
+    async () => {
+      let page = await launch();
+      await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
+      await openConversation(page);
+      await waitForText(page, 'Unlock encrypted chats on this device to send messages here.');
+      assert.deepEqual(await recordItems(), []);
+
+      await clickButton(page, 'Unlock', 'section');
+      await waitForSelector(page, '[role="dialog"] input[type="password"]');
+      await typeInto(page, '[role="dialog"] input[type="password"]', SEED.passphrase);
+      await clickButton(page, 'Unlock', '[role="dialog"]');
+      await waitForSelector(page, '[data-testid="security-code"]');
+      await page.screenshot(join(ARTIFACTS, 'e2e-security-code-shell.png'));
+      await page.press('Escape');
+      await waitForText(page, SEEDED_LINE);
+      await page.screenshot(join(ARTIFACTS, 'e2e-decrypted-timeline-shell.png'));
+
+      const items = await recordItems();
+      assert.ok(items.length > 0, 'the record is in the Secret Service');
+      assert.ok(
+        items.every((k) => k.startsWith(`e2e:${demoId}@`)),
+        `one record, for this account and server: ${items.join(', ')}`,
+      );
+      const inPage = await page.evaluate<string>('JSON.stringify(Object.entries(localStorage))');
+      assert.ok(!inPage.includes('MIGHAgEA') && !inPage.includes(SEED.passphrase), 'no key or passphrase in local storage');
+
+      await quit();
+      page = await launch();
+      await openConversation(page);
+      await waitForText(page, SEEDED_LINE);
+      assert.equal(
+        await page.evaluate<boolean>(`document.body.innerText.includes('unlock encrypted chats')`),
+        false,
+        'nothing asks for the passphrase',
+      );
+      assert.deepEqual(await recordItems(), items, 'the start read the record and wrote nothing new');
+    },
+  );
+
+  it(
+    '"Lock" asks first, removes the key from the Secret Service, and the next start is locked',
+    { timeout: 120_000 },
+    async () => {
+      let page = await shells.at(-1)!.page();
+      await clickButton(page, 'Security code', 'section');
+      await clickButton(page, 'Manage encrypted chats on this device', '[role="dialog"]');
+      await clickButton(page, 'Lock', '[role="dialog"]');
+      await waitForText(page, 'Lock this device?');
+      assert.ok((await recordItems()).length > 0, 'nothing removed before confirming');
+      await clickButton(page, 'Lock', '[role="dialog"]');
+      await waitForText(page, 'Encrypted chats are locked on this device');
+      assert.deepEqual(await recordItems(), []);
+
+      await quit();
+      page = await launch();
+      await openConversation(page);
+      await waitForText(page, 'Unlock encrypted chats on this device to send messages here.');
+      assert.equal(await page.evaluate<boolean>(`document.body.innerText.includes(${q(SEEDED_LINE)})`), false);
+    },
+  );
+});
