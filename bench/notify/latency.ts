@@ -12,7 +12,7 @@ import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { NotifyServer } from '../../tests/lib/notify.ts';
 import { waitUntil } from '../../tests/lib/cdp.ts';
 import { asRemoteServer, startTestServer } from '../../tests/lib/testserver.ts';
-import { signInThroughForm, SIDEBAR_DMS, waitForSelector } from '../../tests/shell/start-page.ts';
+import { startSignedIn } from '../../tests/shell/start-page.ts';
 
 const SENDERS = 20;
 const OVERHEAD_GOAL_MS = 30;
@@ -52,11 +52,7 @@ try {
     if (stream === 'stdout' && line.includes('"event": "notify"')) notifiedAt.push((JSON.parse(line) as { at: number }).at);
   });
 
-  const remote = asRemoteServer(server);
-  shell = await Shell.launch(world, { args: remote.shellArgs });
-  const page = await shell.waitForPage(60_000);
-  await signInThroughForm(page, remote.address, 'reader', password);
-  await waitForSelector(page, SIDEBAR_DMS, 30_000);
+  ({ shell } = await startSignedIn(world, asRemoteServer(server), 'reader', password));
   await shell.fire('window:close');
   await waitUntil(async () => (await shell!.visibleWindows()).length === 0, { timeoutMs: 10_000, what: 'the window hidden' });
   // Leaving the front, the page sets up its picture canvas and audio (about a
