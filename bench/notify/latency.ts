@@ -6,14 +6,13 @@
 // the first message of each sender also pays for drawing its picture.
 //
 //   npx tsx bench/notify/latency.ts [--messages N]
-import { performance } from 'node:perf_hooks';
 import WebSocket from 'ws';
 import { World } from '../../tests/lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { NotifyServer } from '../../tests/lib/notify.ts';
 import { waitUntil } from '../../tests/lib/cdp.ts';
 import { asRemoteServer, startTestServer } from '../../tests/lib/testserver.ts';
-import { signInThroughForm, SIDEBAR_DMS, waitForSelector } from '../../tests/shell/start-page.ts';
+import { startSignedIn } from '../../tests/shell/start-page.ts';
 
 const SENDERS = 20;
 const OVERHEAD_GOAL_MS = 30;
@@ -30,6 +29,8 @@ if (!shellBuilt()) {
 const pct = (xs: number[], p: number) =>
   [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))];
 const ms = (n: number) => `${n.toFixed(1)} ms`;
+/** The monotonic clock the notification server stamps each Notify with (CLOCK_MONOTONIC). */
+const monotonicMs = () => Number(process.hrtime.bigint()) / 1e6;
 
 const server = await startTestServer();
 const world = await World.create({ keyring: true, trayWatcher: true, label: 'notify-latency' });
@@ -48,16 +49,16 @@ try {
   world.adopt(notes.proc);
   const notifiedAt: number[] = [];
   notes.proc.onLine((line, stream) => {
-    if (stream === 'stdout' && line.includes('"event": "notify"')) notifiedAt.push(performance.now());
+    if (stream === 'stdout' && line.includes('"event": "notify"')) notifiedAt.push((JSON.parse(line) as { at: number }).at);
   });
 
-  const remote = asRemoteServer(server);
-  shell = await Shell.launch(world, { args: remote.shellArgs });
-  const page = await shell.waitForPage(60_000);
-  await signInThroughForm(page, remote.address, 'reader', password);
-  await waitForSelector(page, SIDEBAR_DMS, 30_000);
+  ({ shell } = await startSignedIn(world, asRemoteServer(server), 'reader', password));
   await shell.fire('window:close');
   await waitUntil(async () => (await shell!.visibleWindows()).length === 0, { timeoutMs: 10_000, what: 'the window hidden' });
+  // Leaving the front, the page sets up its picture canvas and audio (about a
+  // second under load) for the notifications to come; a first message within
+  // that second would wait for it, as no user's does.
+  await new Promise((r) => setTimeout(r, 2000));
 
   // The reference: a raw gateway socket of the same account.
   const { accessToken } = await server.rest<{ accessToken: string }>('POST', '/auth/login', { login: 'reader', password });
@@ -68,7 +69,7 @@ try {
       const f = JSON.parse(d.toString());
       if (f.op === 'hello') ws.send(JSON.stringify({ op: 'identify', token: accessToken }));
       if (f.t === 'READY') resolve();
-      if (f.t === 'MESSAGE_CREATED') createdAt.set(f.d.id, performance.now());
+      if (f.t === 'MESSAGE_CREATED') createdAt.set(f.d.id, monotonicMs());
     });
   });
 
@@ -85,7 +86,7 @@ try {
       { content: `message ${m}` },
       sender.token,
     );
-    const answered = performance.now();
+    const answered = monotonicMs();
     await waitUntil(() => notifiedAt.length > seen && createdAt.has(posted.id), {
       timeoutMs: 15_000,
       what: `message ${m} at the notification server and the raw socket`,

@@ -33,8 +33,8 @@ function arg(name: string, fallback: number): number {
   const v = i >= 0 ? Number(process.argv[i + 1]) : NaN;
   return Number.isFinite(v) && v > 0 ? v : fallback;
 }
-const rounds = arg('rounds', 3);
-const messages = arg('messages', 5000);
+const rounds = arg('rounds', 11);
+const messages = arg('messages', 15000);
 const gc = (globalThis as { gc?: () => void }).gc;
 const heapMiB = () => {
   gc?.();
@@ -53,6 +53,7 @@ const counterOf = () => {
 const recording = record({ messages, presences: messages });
 const isMessage = recording.live.map((text) => (JSON.parse(text) as { t: string }).t === 'MESSAGE_CREATED');
 const messageCount = isMessage.filter(Boolean).length;
+const streamTime = Date.parse((JSON.parse(recording.live[isMessage.indexOf(true)]) as { d: { createdAt: string } }).d.createdAt);
 
 /** The stream through the page (sidebars mounted); with notifications, their rules and the badge sync too. */
 async function streamRate(withNotifications: boolean): Promise<{ perSecond: number; recounts: number }> {
@@ -62,6 +63,8 @@ async function streamRate(withNotifications: boolean): Promise<{ perSecond: numb
   registerFeature('messages', messagesFeature);
   if (withNotifications) registerFeature('notifications', notificationsFeature);
   handleDispatch(JSON.parse(recording.ready));
+  // The stream's messages are as new as the server's clock says: the age rule lets them through to the rest.
+  if (withNotifications) notificationsFeature.setServerClock(streamTime);
   seedWindows(appStore.getState());
   const page = mountPage();
   let recounts = 0;
@@ -76,17 +79,21 @@ async function streamRate(withNotifications: boolean): Promise<{ perSecond: numb
         subscriptions: [(f) => appStore.subscribe(f), (f) => notifySettingsStore.subscribe(f)],
       })
     : () => {};
-  let spent = 0;
   const { live } = recording;
-  // Frames arrive between turns of the event loop, so timers (the recount) get their turn as in the page.
+  // Start from a collected heap, so one pass never pays for the garbage of the one before.
+  gc?.();
+  // The process's CPU time, not the wall clock: on a shared machine the wall
+  // clock also counts the time other processes held the core, which swung
+  // this ratio between 0.5 and 1.6 from one run to the next.
+  const cpu = process.cpuUsage();
+  // Frames arrive between turns of the event loop, so timers (the recount) get their turn as in the page;
+  // a recount or notification work that runs in a turn is part of the cost.
   for (let i = 0; i < live.length; i += 200) {
-    const start = performance.now();
     for (let j = i; j < Math.min(i + 200, live.length); j++) handleDispatch(JSON.parse(live[j]));
-    spent += performance.now() - start;
-    const turn = performance.now();
     await new Promise((r) => setImmediate(r));
-    spent += performance.now() - turn; // a recount that ran in this turn is part of the cost
   }
+  const used = process.cpuUsage(cpu);
+  const spent = (used.user + used.system) / 1000;
   stop();
   page.unmount();
   clearDesktopNotifications();
@@ -206,23 +213,31 @@ console.log(
 );
 const base: number[] = [];
 const withNotes: number[] = [];
+const ratios: number[] = [];
 let recountsInStream = 0;
+// One pair first, not counted: the first passes also pay for compiling the code.
+await streamRate(false);
+await streamRate(true);
 for (let r = 0; r < rounds; r++) {
   // Alternate the order so neither variant always runs on a warmer engine.
   const pair = r % 2 ? [true, false] : [false, true];
+  const rate: Record<string, number> = {};
   for (const withNotifications of pair) {
     const out = await streamRate(withNotifications);
+    rate[String(withNotifications)] = out.perSecond;
     if (withNotifications) {
       withNotes.push(out.perSecond);
       recountsInStream = out.recounts;
     } else base.push(out.perSecond);
   }
+  ratios.push(rate.true / rate.false);
 }
-const ratio = median(withNotes) / median(base);
+const ratio = median(ratios);
+const spread = `${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}`;
 console.log(
-  `page cost: ${Math.round(median(withNotes)).toLocaleString('en-US')} events/s with notifications and badge sync ` +
-    `(${recountsInStream} recounts) vs ${Math.round(median(base)).toLocaleString('en-US')}/s without: ` +
-    `${ratio.toFixed(2)} of baseline (goal ≥ ${PAGE_COST_GOAL}): ${verdict(ratio >= PAGE_COST_GOAL)}`,
+  `page cost: ${Math.round(median(withNotes)).toLocaleString('en-US')} events per CPU second with notifications and badge sync ` +
+    `(${recountsInStream} recounts) vs ${Math.round(median(base)).toLocaleString('en-US')} without: ` +
+    `${ratio.toFixed(2)} of baseline (median of ${rounds} paired rounds, ${spread}) (goal ≥ ${PAGE_COST_GOAL}): ${verdict(ratio >= PAGE_COST_GOAL)}`,
 );
 
 const rc = recountAgainstWrite();

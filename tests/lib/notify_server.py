@@ -13,6 +13,8 @@ Line protocol (bus_fake.py):
   {"id": 4, "op": "dismiss", "nid": 3}                     closed by the user (reason 2)
   {"id": 5, "op": "signal", "name": "ActionInvoked", "args": [3, "read"], "from_other": true}
       sends a signal, from a second connection when from_other (a sender that is not the server)
+Events: {"event": "notify", "nid", "at"} for every Notify call, `at` its arrival in ms on the
+monotonic clock (CLOCK_MONOTONIC: node's process.hrtime reads the same clock).
 Records: {"kind": "notify", "nid", "app", "replaces", "summary", "body", "actions", "hints"}
          {"kind": "close", "nid"} (CloseNotification), {"kind": "launcher", "app", "props"}.
 The "image-data" hint is recorded as {"width", "height", "stride", "alpha", "bits", "channels",
@@ -22,6 +24,7 @@ Must run under the system python (/usr/bin/python3), which has python3-dbus.
 """
 import os
 import sys
+import time
 
 import dbus
 import dbus.lowlevel
@@ -37,7 +40,7 @@ IFACE = "org.freedesktop.Notifications"
 
 def image_summary(s):
     width, height, stride, alpha, bits, channels, data = s
-    data = bytes(bytearray(data))
+    data = bytes(data)
     return {"width": int(width), "height": int(height), "stride": int(stride), "alpha": bool(alpha),
             "bits": int(bits), "channels": int(channels), "bytes": len(data), "firstPixel": list(data[:4])}
 
@@ -58,8 +61,12 @@ class Server(dbus.service.Object):
     def GetServerInformation(self):
         return ("fake", "velko-tests", "1", "1.2")
 
-    @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u")
+    # byte_arrays: the picture's pixels arrive as one bytes value; as a list of
+    # 36,864 byte objects (the default) they cost this server 20-50 ms per call,
+    # which the latency benchmark then counted against the shell.
+    @dbus.service.method(IFACE, in_signature="susssasa{sv}i", out_signature="u", byte_arrays=True)
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        at = time.monotonic() * 1000
         nid = int(replaces) if int(replaces) in self.live else self.next_id
         if nid == self.next_id:
             self.next_id += 1
@@ -71,7 +78,7 @@ class Server(dbus.service.Object):
                "summary": str(summary), "body": str(body), "actions": [str(a) for a in actions], "hints": h,
                "timeout": int(timeout)}
         self.log.append(rec)
-        emit({"event": "notify", "nid": nid})
+        emit({"event": "notify", "nid": nid, "at": at})
         return nid
 
     @dbus.service.method(IFACE, in_signature="u", out_signature="")

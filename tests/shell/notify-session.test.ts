@@ -14,7 +14,7 @@ import { NotifyServer, type NotifyCall } from '../lib/notify.ts';
 import { run } from '../lib/procs.ts';
 import { sleep, waitUntil } from '../lib/cdp.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
+import { clickOn, SIDEBAR_CHANNELS, SIDEBAR_DMS, startSignedIn, waitForSelector } from './start-page.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
@@ -55,11 +55,7 @@ describe('shell: notifications of a signed-in account with the window in the tra
       world = await World.create({ keyring: true, trayWatcher: true, label: 'notify-session' });
       notes = await NotifyServer.start(world.env, ['actions', 'inline-reply', 'body']);
       world.adopt(notes.proc);
-      const remote = asRemoteServer(server);
-      shell = await Shell.launch(world, { args: remote.shellArgs });
-      const page = await shell.waitForPage(60_000);
-      await signInThroughForm(page, remote.address, 'reader', 'pw-reader-secret');
-      await waitForSelector(page, SIDEBAR_DMS, 30_000);
+      ({ shell } = await startSignedIn(world, asRemoteServer(server), 'reader', 'pw-reader-secret'));
       await hide();
     },
     { timeout: 180_000 },

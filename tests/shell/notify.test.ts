@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { World } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
-import { NotifyServer, type NotifyCall } from '../lib/notify.ts';
+import { NotifyServer, type NotifyCall, type NotifyRecord } from '../lib/notify.ts';
 import { sleep, waitUntil } from '../lib/cdp.ts';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
@@ -207,6 +207,49 @@ describe('shell: desktop notifications with actions and inline reply', { skip: n
     await sleep(300);
     assert.equal((await server.log()).filter((r) => r.kind === 'close').length, 1);
   });
+
+  suite.test(
+    '1,000 notes in 100 tags: one live notification per tag; clearing closes each once and forgets them all',
+    async () => {
+      const shell = await suite.ready();
+      const server = suite.server!;
+      const isBulk = (r: NotifyRecord) => r.kind === 'notify' && r.summary.startsWith('bulk-');
+      const closesBefore = (await server.log()).filter((r) => r.kind === 'close').length;
+      // All at once, as a burst of messages would: notes of a tag in flight wait, the newest wins.
+      await (
+        await shell.page()
+      ).evaluate(
+        `Promise.all(Array.from({ length: 1000 }, (_, i) => window.__velko.invoke('notify_show', { note: {
+          title: 'bulk-' + (i % 100), lines: ['n' + i], tag: 'bulk-' + (i % 100), reply: false, buttons: [] } })))`,
+        { timeoutMs: 60_000 },
+      );
+      const bulk = await waitUntil(
+        async () => {
+          const shown = (await server.log()).filter(isBulk) as NotifyCall[];
+          const last = new Set(shown.filter((n) => Number(n.body.slice(1)) >= 900).map((n) => n.summary));
+          return last.size === 100 ? shown : undefined;
+        },
+        { timeoutMs: 60_000, what: "each tag's newest note at the server" },
+      );
+      const nids = new Set(bulk.map((n) => n.nid));
+      assert.equal(nids.size, 100, 'each tag replaced its own notification');
+
+      for (let k = 0; k < 100; k++) await shell.invokeOk('notify_clear', { tag: `bulk-${k}` });
+      const closed = await waitUntil(
+        async () => {
+          const closes = (await server.log()).filter((r) => r.kind === 'close').slice(closesBefore);
+          return closes.length >= 100 ? closes : undefined;
+        },
+        { timeoutMs: 20_000, what: '100 CloseNotification calls' },
+      );
+      assert.deepEqual(new Set(closed.map((r) => r.nid)), nids);
+      // Forgotten: clearing again asks nothing more of the server.
+      for (let k = 0; k < 100; k++) await shell.invokeOk('notify_clear', { tag: `bulk-${k}` });
+      await sleep(500);
+      assert.equal((await server.log()).filter((r) => r.kind === 'close').length, closesBefore + 100);
+    },
+    120_000,
+  );
 
   suite.test('set_badge: launcher count, tooltip, a red pill in the tray and window icons; 0 restores the defaults', async () => {
     const shell = await suite.ready();

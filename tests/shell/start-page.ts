@@ -2,6 +2,8 @@
 // client: wait for elements, type into labelled fields with real key input,
 // and click with the real mouse at an element's centre.
 import type { CdpClient } from '../lib/cdp.ts';
+import { Shell } from '../lib/shell.ts';
+import type { World } from '../lib/world.ts';
 
 const q = (s: string) => JSON.stringify(s);
 
@@ -52,3 +54,25 @@ export async function signInThroughForm(page: CdpClient, server: string, login: 
 
 export const SIDEBAR_DMS = 'nav[aria-label="Direct messages"]';
 export const SIDEBAR_CHANNELS = 'nav[aria-label="Channels"]';
+
+/**
+ * The tests' signed-in start: the shell launched in `world` against the test
+ * server `remote` (`asRemoteServer`), `login` signed in through the form, and
+ * the signed-in frame's conversation list on screen. `beforeSignIn` sees the
+ * sign-in screen first (for a screenshot of it).
+ */
+export async function startSignedIn(
+  world: World,
+  remote: { address: string; shellArgs: string[] },
+  login: string,
+  password: string,
+  beforeSignIn?: (page: CdpClient) => Promise<unknown>,
+): Promise<{ shell: Shell; page: CdpClient }> {
+  const shell = await Shell.launch(world, { args: remote.shellArgs });
+  const page = await shell.waitForPage(60_000);
+  await waitForSelector(page, '#signin-heading');
+  await beforeSignIn?.(page);
+  await signInThroughForm(page, remote.address, login, password);
+  await waitForSelector(page, SIDEBAR_DMS, 30_000);
+  return { shell, page };
+}

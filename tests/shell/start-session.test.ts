@@ -15,7 +15,8 @@ import { Shell, REPO_ROOT, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { run } from '../lib/procs.ts';
 import { findEntry } from '../lib/tray.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
+import { clickOn, SIDEBAR_CHANNELS, startSignedIn, waitForSelector } from './start-page.ts';
+import type { CdpClient } from '../lib/cdp.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
 const SECRET_ITEMS = fileURLToPath(new URL('../lib/secret_items.py', import.meta.url));
@@ -75,13 +76,10 @@ describe('shell: sign in, quit, and the session is restored from the Secret Serv
     'signs in on the sign-in screen; the refresh token goes to the keyring',
     { timeout: 120_000 },
     withTails(async () => {
-      const shell = await launch();
-      const page = await shell.page();
-      await waitForSelector(page, '#signin-heading');
-      await page.screenshot(join(ARTIFACTS, 'start-signin-shell.png'));
-
-      await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
-      await waitForSelector(page, SIDEBAR_DMS);
+      const { shell, page } = await startSignedIn(world, remote, 'demo', 'velko-demo', (signInPage: CdpClient) =>
+        signInPage.screenshot(join(ARTIFACTS, 'start-signin-shell.png')),
+      );
+      shells.push(shell);
       const key = `refresh_token:${remote.address.replace(/[^a-zA-Z0-9.:-]/g, '_')}`;
       assert.ok((await keyringKeys()).includes(key), 'the refresh token is in the keyring under the server key');
       const inPage = await page.evaluate<string[]>(`Object.keys(localStorage).filter((k) => k.includes('refresh'))`);

@@ -85,11 +85,15 @@ public:
                       SLOT(closed(uint, uint)));
         // A new server knows nothing of the old one's notifications and may
         // offer other capabilities.
-        connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
-            m_capabilities.reset();
-            m_ids.clear();
-            m_tags.clear();
-        });
+        connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& newOwner) {
+                    m_capabilities.reset();
+                    m_ids.clear();
+                    m_tags.clear();
+                    if (!newOwner.isEmpty())
+                        askCapabilities(Ask::Ahead);
+                });
+        askCapabilities(Ask::Ahead);
     }
 
     void show(const Note& note) override
@@ -147,24 +151,43 @@ private:
     }
 
 private:
+    // Ahead: at start and when a server appears, so the first notification
+    // does not wait for this round trip; it neither starts a server nor reports
+    // a missing one. ForNote: a notification waits; the bus may start the server.
+    enum class Ask { Ahead, ForNote };
+
     void withCapabilities(std::function<void(bool)> then)
     {
         if (m_capabilities)
             return then(true);
         m_capabilityWaiters.push_back(std::move(then));
-        if (m_capabilityWaiters.size() > 1)
+        if (!m_asking)
+            askCapabilities(Ask::ForNote);
+    }
+
+    void askCapabilities(Ask ask)
+    {
+        if (m_asking)
             return;
-        auto call = m_bus.asyncCall(
-            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
-        auto* watch = new QDBusPendingCallWatcher(call, this);
-        connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch] {
+        m_asking = true;
+        auto message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+        message.setAutoStartService(ask == Ask::ForNote);
+        auto* watch = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+        connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch, ask] {
             watch->deleteLater();
+            m_asking = false;
             QDBusPendingReply<QStringList> reply = *watch;
             const bool ok = !reply.isError();
-            if (ok)
+            if (ok) {
                 m_capabilities = reply.value();
-            else
+            } else if (m_capabilityWaiters.empty()) {
+                return; // asked ahead, and nobody waits: the next notification asks again
+            } else if (ask == Ask::Ahead) {
+                askCapabilities(Ask::ForNote); // a notification came meanwhile: ask as it would have
+                return;
+            } else {
                 reportFailure(reply.error().message());
+            }
             auto waiters = std::move(m_capabilityWaiters);
             m_capabilityWaiters.clear();
             for (auto& waiter : waiters)
@@ -230,6 +253,7 @@ private:
     QDBusServiceWatcher m_watcher;
     std::optional<QStringList> m_capabilities;
     std::vector<std::function<void(bool)>> m_capabilityWaiters;
+    bool m_asking = false;
     QHash<QString, uint> m_ids; // tag → live notification
     QHash<uint, QString> m_tags;
     QSet<QString> m_inFlight;

@@ -58,6 +58,10 @@ export function addConversationLine(channelId: string, line: string): string[] {
   return lines;
 }
 
+export function hasConversationLines(channelId: string): boolean {
+  return conversationLines.has(channelId);
+}
+
 export function conversationsWithLines(): string[] {
   return [...conversationLines.keys()];
 }

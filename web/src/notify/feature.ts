@@ -7,6 +7,7 @@ import { openDm } from '../actions/people';
 import { invokeCommand, isNative } from '../native';
 import { Permissions, hasPermission } from '../perm/bits';
 import { channelPermissions } from '../perm/resolve';
+import { prepareSharedAudioContext } from '../sounds/audioContext';
 import { playChime, type ChimeKind } from '../sounds/chimes';
 import { appStore, type AppState } from '../stores/appStore';
 import type { Call, Channel, Message, User } from '../stores/records';
@@ -16,18 +17,20 @@ import { layoutActions } from '../navigation/layoutStore';
 import { toast } from '../overlays/toast';
 import { displayNameOf, groupName, isUnread, mentionCountOf } from '../stores/selectors';
 import { currentChannelId } from '../navigation/types';
+import { changesFrom } from '../stores/recordEdits';
 import {
   addConversationLine,
   clearChatNotification,
   clearDesktopNotifications,
   conversationsWithLines,
   desktopNotify,
+  hasConversationLines,
   listenNotificationEvents,
 } from './desktop';
 import { peekActions, TEST_PEEK_CHANNEL } from './peek';
 import { mentionsEveryone } from './mentions';
 import { cutText, preview } from './preview';
-import { createChimeGate, decideIncoming, isDirect, linesForNotification } from './rules';
+import { createChimeGate, decideIncoming, isDirect, linesForNotification, type IncomingFacts } from './rules';
 import { notifySettingsStore, spaceLevelOf } from './settings';
 
 let serverOffsetMs = 0;
@@ -43,6 +46,10 @@ export function chime(kind: ChimeKind): void {
 
 export async function appFocused(): Promise<boolean> {
   if (isNative) {
+    // The engine hides the page while the window is hidden or minimized: then
+    // the answer is known without three round trips to the shell, which cost a
+    // background notification up to 50 ms under load.
+    if (document.visibilityState === 'hidden') return false;
     try {
       const [focused, minimized, visible] = await Promise.all([
         invokeCommand('window:is_focused'),
@@ -81,11 +88,6 @@ export function avatarPng(user: User): Promise<number[] | null> {
 }
 
 async function drawAvatar(user: User): Promise<number[] | null> {
-  const c = document.createElement('canvas');
-  c.width = 96;
-  c.height = 96;
-  const g = c.getContext('2d');
-  if (!g) return null;
   const image = user.avatarUrl
     ? await new Promise<HTMLImageElement | null>((resolve) => {
         const img = new Image();
@@ -95,19 +97,61 @@ async function drawAvatar(user: User): Promise<number[] | null> {
         img.src = user.avatarUrl!;
       })
     : null;
+  return avatarPicture(image, user.avatarColor ?? '#5b6070', initials(user));
+}
+
+function avatarPicture(image: HTMLImageElement | null, colour: string, text: string): number[] | null {
+  const c = document.createElement('canvas');
+  c.width = 96;
+  c.height = 96;
+  const g = c.getContext('2d');
+  if (!g) return null;
   if (image) {
     g.drawImage(image, 0, 0, 96, 96);
   } else {
-    g.fillStyle = user.avatarColor ?? '#5b6070';
+    g.fillStyle = colour;
     g.fillRect(0, 0, 96, 96);
     g.fillStyle = '#fff';
     g.font = 'bold 38px "Segoe UI", system-ui, sans-serif';
     g.textAlign = 'center';
     g.textBaseline = 'middle';
-    g.fillText(initials(user), 48, 50);
+    g.fillText(text, 48, 50);
   }
-  const blob = await new Promise<Blob | null>((resolve) => c.toBlob(resolve, 'image/png'));
-  return blob ? Array.from(new Uint8Array(await blob.arrayBuffer())) : null;
+  // Encoded at once (a few ms at 96×96): the asynchronous encoder and reading
+  // its blob back are two more waits for a turn of a busy page.
+  const url = c.toDataURL('image/png');
+  const bytes = atob(url.slice(url.indexOf(',') + 1));
+  return bytes ? Array.from(bytes, (ch) => ch.charCodeAt(0)) : null;
+}
+
+/**
+ * The engine sets its 2-D canvas up on the first drawing (40–350 ms measured
+ * in the shell) and its audio on the first chime (about 0.5 s): the first
+ * notification waited for both. Desktop notifications come only while the
+ * window is not in front, so both are set up once when the page first leaves
+ * the front (or at once when it starts there), where the pause goes unseen.
+ * Returns the undo.
+ */
+function warmUpWhenAway(): () => void {
+  const warm = () => {
+    undo();
+    avatarPicture(null, '#5b6070', '?');
+    if (notifySettingsStore.getState().sounds) prepareSharedAudioContext();
+  };
+  const onVisibility = () => {
+    if (document.visibilityState === 'hidden') warm();
+  };
+  const undo = () => {
+    window.removeEventListener('blur', warm);
+    document.removeEventListener('visibilitychange', onVisibility);
+  };
+  if (document.visibilityState === 'hidden' || !document.hasFocus()) {
+    const timer = setTimeout(warm, 0);
+    return () => clearTimeout(timer);
+  }
+  window.addEventListener('blur', warm);
+  document.addEventListener('visibilitychange', onVisibility);
+  return undo;
 }
 
 export function openChatById(channelId: string): void {
@@ -155,22 +199,31 @@ function whereOf(state: AppState, channel: Channel): string | null {
 
 export async function onIncomingMessage(message: Message, channel: Channel): Promise<void> {
   const state = appStore.getState();
-  const focused = await appFocused();
-  const view = feature('navigation')?.getView();
   const settings = notifySettingsStore.getState();
-  const outcome = decideIncoming(message, channel, {
+  const background: IncomingFacts = {
     meId: state.me?.id ?? null,
     myStatus: state.myPresence.status,
     authorBlocked: state.relationships[message.authorId]?.type === 'blocked',
     serverNow: Date.now() + serverOffsetMs,
-    focused,
-    viewingChannel: view ? currentChannelId(view) === channel.id : false,
+    focused: false,
+    viewingChannel: false,
     dms: settings.dms,
     peek: settings.peek,
     level: spaceLevelOf(channel.spaceId),
     // Resolving the author's rights walks the Space's roles: only for a message that needs it.
     authorMayMentionEveryone:
       !channel.recipientIds && mentionsEveryone(message.content) && authorMayMentionEveryone(state, channel, message.authorId),
+  };
+  // In the background a message passes every rule it can pass in front, so one
+  // that does nothing there does nothing at all: most messages (a Space that
+  // notifies only of mentions) stop here without asking where the window is.
+  if (decideIncoming(message, channel, background).kind === 'nothing') return;
+  const focused = await appFocused();
+  const view = feature('navigation')?.getView();
+  const outcome = decideIncoming(message, channel, {
+    ...background,
+    focused,
+    viewingChannel: view ? currentChannelId(view) === channel.id : false,
   });
   if (outcome.kind === 'nothing') return;
   chime(outcome.chime);
@@ -446,7 +499,12 @@ export async function requestBrowserPermission(): Promise<boolean> {
 function watchReads(): () => void {
   return appStore.subscribe((s, prev) => {
     if (s.readStatesVersion === prev.readStatesVersion) return;
-    for (const channelId of conversationsWithLines()) {
+    // A conversation turns read by a write of its own read state: look at the
+    // written ones, not at every conversation with lines (hundreds, after a
+    // long time in the background, for every message that arrives).
+    const written = changesFrom(s.readStates, prev.readStates, prev.readStatesVersion);
+    const candidates = written ? [...written.keys()].filter(hasConversationLines) : conversationsWithLines();
+    for (const channelId of candidates) {
       if (!isUnread(s, channelId) && mentionCountOf(s, channelId) === 0) clearChatNotification(channelId);
     }
   });
@@ -474,6 +532,7 @@ export const notificationsFeature: NotificationsFeature & {
   startAfterReady: () => {
     if (undoListeners.length) return;
     undoListeners = [listenNotificationEvents({ quickReply, markChatRead }), watchReads()];
+    if (isNative) undoListeners.push(warmUpWhenAway());
   },
   clearOnSignOut: () => {
     for (const undo of undoListeners) undo();
