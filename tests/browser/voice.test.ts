@@ -5,19 +5,8 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium, type Page } from 'playwright-core';
-import {
-  CHROMIUM,
-  CHROMIUM_ARGS,
-  PAGES,
-  Teardown,
-  newContext,
-  servePage,
-  startTestServer,
-  until,
-  withTimeout,
-  type TestServer,
-} from './harness.ts';
+import type { Page } from 'playwright-core';
+import { PAGES, Teardown, servePage, startTestServer, until, voiceParticipant, type TestServer } from './harness.ts';
 import { writeNoiseWav, writeToneWav } from '../lib/media.ts';
 
 const teardown = new Teardown();
@@ -25,40 +14,9 @@ let server: TestServer;
 let pageUrl: string;
 let wavDir: string;
 
-/** A participant: its own browser, since the capture file is a launch flag. */
-async function participant(login: string, wav: string, query = ''): Promise<{ page: Page; id: string }> {
-  const browser = await withTimeout(
-    'chromium launch',
-    30_000,
-    chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      timeout: 30_000,
-      args: [
-        ...CHROMIUM_ARGS,
-        '--use-fake-device-for-media-stream',
-        '--use-fake-ui-for-media-stream',
-        `--use-file-for-fake-audio-capture=${wav}`,
-        '--allow-loopback-in-peer-connection',
-        '--autoplay-policy=no-user-gesture-required',
-      ],
-    }),
-  );
-  teardown.add(`chromium of ${login}`, () => withTimeout('browser close', 8000, browser.close()));
-  const context = await newContext(browser, { timeoutMs: 20_000 });
-  const page = await context.newPage();
-  page.on('console', (m) => {
-    // The library first tries a newer signalling path that this server answers with 404: expected noise.
-    if ((m.type() === 'error' || m.type() === 'warning') && !/rtc\/v1|status of 404|v1 RTC path/.test(m.text()))
-      process.stderr.write(`[${login}] ${m.text()}\n`);
-  });
-  await page.goto(`${pageUrl}?server=${encodeURIComponent(server.url)}${query}`);
-  await page.waitForSelector('html[data-ready="1"]');
-  await page.evaluate((login) => (window as any).__vt.authenticate('login', { login, password: 'velko-demo' }), login);
-  await until(page, `${login} connected`, () => (window as any).__vt.gateway.state === 'connected', 15_000);
-  const id = await page.evaluate(() => (window as any).__vt.appStore.getState().me.id as string);
-  return { page, id };
-}
+/** A participant signed in on the voice test page, capturing `wav`. */
+const participant = (login: string, wav: string, query = '') =>
+  voiceParticipant({ teardown, pageUrl, serverUrl: server.url, login, wav, query });
 
 const joinVoice = (p: Page, channelId: string) => p.evaluate((id) => (window as any).__vt.join(id), channelId);
 const heard = (p: Page, userId: string) =>

@@ -10,9 +10,9 @@ import { World } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { Managed } from '../lib/procs.ts';
 import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
-import { decibels, pactl, playerProgram, startPulse, toneArgs, toneLevel } from '../lib/pulse.ts';
+import { addFeedMicrophone, decibels, playerProgram, startPulse, toneArgs, toneLevel } from '../lib/pulse.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector } from './start-page.ts';
+import { clickOn, findChannelRow, signInThroughForm, SIDEBAR_CHANNELS } from './start-page.ts';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
 const TONE_HZ = 440;
@@ -28,14 +28,7 @@ describe('shell: voice through PulseAudio, heard back from the Echo channel', { 
       server = await startTestServer();
       world = await World.create({ keyring: true, label: 'voice-pulse' });
       await startPulse(world);
-      // The engine lists neither monitors nor null sources as microphones: a remapped source over Feed's monitor it does.
-      for (const args of [
-        ['module-null-sink', 'sink_name=Feed', 'rate=48000'],
-        ['module-remap-source', 'master=Feed.monitor', 'source_name=Mic', 'source_properties=device.description=Mic'],
-      ])
-        assert.equal((await pactl(world, 'load-module', ...args)).code, 0, `load ${args[0]}`);
-      await pactl(world, 'set-default-sink', 'Speakers');
-      await pactl(world, 'set-default-source', 'Mic');
+      await addFeedMicrophone(world);
     },
     { timeout: 60_000 },
   );
@@ -91,19 +84,7 @@ describe('shell: voice through PulseAudio, heard back from the Echo channel', { 
         `localStorage.setItem('qn.voice', JSON.stringify({ noiseSuppression: 'off', vadAuto: false, vadThreshold: -50 })); true`,
       );
       await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
-      await waitForSelector(page, 'button[data-space-id]');
-      // The Space with the Echo channel: open each until its channel list has one.
-      const echoRow = `[...document.querySelectorAll('${SIDEBAR_CHANNELS} [data-channel-id]')].find((e) => e.textContent.trim().startsWith('Echo'))?.dataset.channelId ?? ''`;
-      let echo = '';
-      const spaces = await page.evaluate<string[]>(
-        `[...document.querySelectorAll('button[data-space-id]')].map((b) => b.dataset.spaceId)`,
-      );
-      for (const id of spaces) {
-        await clickOn(page, `button[data-space-id="${id}"]`);
-        await waitForSelector(page, SIDEBAR_CHANNELS);
-        echo = await page.evaluate<string>(echoRow);
-        if (echo) break;
-      }
+      const echo = await findChannelRow(page, 'Echo');
       assert.ok(echo, 'the Echo channel row');
       const before = await speakersLevel(1);
       assert.ok(before < -60, `no tone on Speakers before joining (${before.toFixed(1)} dB)`);

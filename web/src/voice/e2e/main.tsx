@@ -18,6 +18,7 @@ import { voiceSettingsActions, voiceSettingsStore } from '../voiceSettings';
 import { voiceStateStore } from '../voiceStateStore';
 import { VoiceSection } from '../VoiceSection';
 import { renderChain } from './renderChain';
+import { timeBareConnect, timeEngineJoin, timeMeterTick, watchRecovery } from './joinTimes';
 import { synthSound, type SoundName } from '../../sounds/synth';
 
 wireSession();
@@ -114,6 +115,11 @@ Object.assign(window, {
     },
     renderChain,
     renderSound,
+    timeEngineJoin,
+    timeBareConnect,
+    watchRecovery,
+    timeMeterTick,
+    leave: () => voiceFeature.leave?.(),
     join: (channelId: string) => voiceFeature.join(channelId),
     listen,
     toasts: () => useToasts.getState().toasts.map((t) => t.text),
