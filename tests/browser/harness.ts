@@ -344,3 +344,50 @@ export async function openFixture(spec: PageSpec, viewport = { width: 800, heigh
     throw e;
   }
 }
+
+// ---------------------------------------------------------------- voice participants
+
+/**
+ * A participant on the voice test page, signed in as `login`: its own browser, since the
+ * capture file (`wav`, looped as the microphone) is a launch flag.
+ */
+export async function voiceParticipant(o: {
+  teardown: Teardown;
+  pageUrl: string;
+  serverUrl: string;
+  login: string;
+  wav: string;
+  query?: string;
+}): Promise<{ page: Page; id: string }> {
+  const browser = await withTimeout(
+    'chromium launch',
+    30_000,
+    chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      timeout: 30_000,
+      args: [
+        ...CHROMIUM_ARGS,
+        '--use-fake-device-for-media-stream',
+        '--use-fake-ui-for-media-stream',
+        `--use-file-for-fake-audio-capture=${o.wav}`,
+        '--allow-loopback-in-peer-connection',
+        '--autoplay-policy=no-user-gesture-required',
+      ],
+    }),
+  );
+  o.teardown.add(`chromium of ${o.login}`, () => withTimeout('browser close', 8000, browser.close()));
+  const context = await newContext(browser, { timeoutMs: 20_000 });
+  const page = await context.newPage();
+  page.on('console', (m) => {
+    // The library first tries a newer signalling path that this server answers with 404: expected noise.
+    if ((m.type() === 'error' || m.type() === 'warning') && !/rtc\/v1|status of 404|v1 RTC path/.test(m.text()))
+      process.stderr.write(`[${o.login}] ${m.text()}\n`);
+  });
+  await page.goto(`${o.pageUrl}?server=${encodeURIComponent(o.serverUrl)}${o.query ?? ''}`);
+  await page.waitForSelector('html[data-ready="1"]');
+  await page.evaluate((login) => (window as any).__vt.authenticate('login', { login, password: 'velko-demo' }), o.login);
+  await until(page, `${o.login} connected`, () => (window as any).__vt.gateway.state === 'connected', 15_000);
+  const id = await page.evaluate(() => (window as any).__vt.appStore.getState().me.id as string);
+  return { page, id };
+}

@@ -1,95 +1,22 @@
 // Voice in real browsers against the chat test server and its media server:
 // one chromium per participant, each capturing its own generated tone.
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium, type Page } from 'playwright-core';
-import {
-  CHROMIUM,
-  CHROMIUM_ARGS,
-  PAGES,
-  Teardown,
-  newContext,
-  servePage,
-  startTestServer,
-  until,
-  withTimeout,
-  type TestServer,
-} from './harness.ts';
-import { seededRandom } from '../lib/seededRandom.ts';
+import type { Page } from 'playwright-core';
+import { PAGES, Teardown, servePage, startTestServer, until, voiceParticipant, type TestServer } from './harness.ts';
+import { writeNoiseWav, writeToneWav } from '../lib/media.ts';
 
 const teardown = new Teardown();
 let server: TestServer;
 let pageUrl: string;
 let wavDir: string;
 
-/** A mono 48 kHz 16-bit WAV of a sine at `hz`, `seconds` long (the capture loops it). */
-function toneWav(path: string, hz: number, seconds = 4, amp = 0.5): void {
-  writeWav(path, seconds, (i, rate) => amp * Math.sin((2 * Math.PI * hz * i) / rate));
-}
-
-/** Steady white noise: what AI suppression should take out. */
-function noiseWav(path: string, seconds = 4, amp = 0.05): void {
-  const random = seededRandom(18);
-  writeWav(path, seconds, () => amp * (2 * random() - 1));
-}
-
-function writeWav(path: string, seconds: number, sample: (i: number, rate: number) => number): void {
-  const rate = 48000;
-  const n = rate * seconds;
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(32767 * sample(i, rate)), 44 + i * 2);
-  writeFileSync(path, buf);
-}
-
-/** A participant: its own browser, since the capture file is a launch flag. */
-async function participant(login: string, wav: string, query = ''): Promise<{ page: Page; id: string }> {
-  const browser = await withTimeout(
-    'chromium launch',
-    30_000,
-    chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      timeout: 30_000,
-      args: [
-        ...CHROMIUM_ARGS,
-        '--use-fake-device-for-media-stream',
-        '--use-fake-ui-for-media-stream',
-        `--use-file-for-fake-audio-capture=${wav}`,
-        '--allow-loopback-in-peer-connection',
-        '--autoplay-policy=no-user-gesture-required',
-      ],
-    }),
-  );
-  teardown.add(`chromium of ${login}`, () => withTimeout('browser close', 8000, browser.close()));
-  const context = await newContext(browser, { timeoutMs: 20_000 });
-  const page = await context.newPage();
-  page.on('console', (m) => {
-    // The library first tries a newer signalling path that this server answers with 404: expected noise.
-    if ((m.type() === 'error' || m.type() === 'warning') && !/rtc\/v1|status of 404|v1 RTC path/.test(m.text()))
-      process.stderr.write(`[${login}] ${m.text()}\n`);
-  });
-  await page.goto(`${pageUrl}?server=${encodeURIComponent(server.url)}${query}`);
-  await page.waitForSelector('html[data-ready="1"]');
-  await page.evaluate((login) => (window as any).__vt.authenticate('login', { login, password: 'velko-demo' }), login);
-  await until(page, `${login} connected`, () => (window as any).__vt.gateway.state === 'connected', 15_000);
-  const id = await page.evaluate(() => (window as any).__vt.appStore.getState().me.id as string);
-  return { page, id };
-}
+/** A participant signed in on the voice test page, capturing `wav`. */
+const participant = (login: string, wav: string, query = '') =>
+  voiceParticipant({ teardown, pageUrl, serverUrl: server.url, login, wav, query });
 
 const joinVoice = (p: Page, channelId: string) => p.evaluate((id) => (window as any).__vt.join(id), channelId);
 const heard = (p: Page, userId: string) =>
@@ -125,9 +52,9 @@ async function hearsUntil(
 
 before(async () => {
   wavDir = mkdtempSync(join(tmpdir(), 'velko-voice-'));
-  toneWav(join(wavDir, 'a440.wav'), 440);
-  toneWav(join(wavDir, 'a880.wav'), 880);
-  noiseWav(join(wavDir, 'noise.wav'));
+  writeToneWav(join(wavDir, 'a440.wav'), 440);
+  writeToneWav(join(wavDir, 'a880.wav'), 880);
+  writeNoiseWav(join(wavDir, 'noise.wav'));
   pageUrl = (await servePage(PAGES.voice, teardown)).url;
   server = await startTestServer();
   teardown.add('test server', () => server.stop());
@@ -257,6 +184,155 @@ describe('voice between two browsers', () => {
     const { seats } = await server.control<any>('GET', '/media/rooms');
     assert.ok(!seats.some((s: any) => s.state.userId === kai.id), 'no seat left behind');
   });
+});
+
+describe('seat changes and recovery', () => {
+  let gaming: string;
+  const seats = async () => (await server.control<any>('GET', '/media/rooms')).seats as { state: any; sessionId: string }[];
+  /** The media rooms (channel ids) where a user has a connection. */
+  const mediaRoomsOf = async (userId: string) =>
+    ((await server.control<any>('GET', '/media/rooms')).rooms as any[])
+      .filter((r) => r.participants.some((p: any) => p.identity === userId))
+      .map((r) => r.name as string);
+  const toastsOf = (p: Page) => p.evaluate(() => (window as any).__vt.toasts() as string[]);
+
+  before(async () => {
+    gaming = await demo.page.evaluate((space) => {
+      const s = (window as any).__vt.appStore.getState();
+      return Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space && c.name === 'Gaming')!
+        .id as string;
+    }, owls);
+    for (const p of [demo, mira]) {
+      await joinVoice(p.page, lounge);
+      await waitStatus(p.page, 'connected');
+      await p.page.evaluate(() => (window as any).__vt.dismissToasts());
+    }
+  });
+
+  it('a moderator’s move takes me into the new channel’s room, and my later flags there keep the seat', async () => {
+    await server.call('PATCH', `/api/v1/spaces/${owls}/voice-states/${mira.id}`, { channelId: gaming }, await demoToken());
+    await until(
+      mira.page,
+      'mira connected in Gaming',
+      (c) => {
+        const st = (window as any).__vt.voiceStateStore.getState();
+        return st.status === 'connected' && st.channelId === c;
+      },
+      20_000,
+      gaming,
+    );
+    assert.deepEqual(await mediaRoomsOf(mira.id), [gaming]);
+    // Flags after the move: the seat's join time changed with it, and that is not another device.
+    for (const muted of [true, false]) {
+      await mira.page.evaluate(() => (window as any).__voice.toggleMute());
+      await until(
+        demo.page,
+        `mira ${muted ? 'muted' : 'unmuted'} in the states`,
+        ([u, m]) => (window as any).__vt.voiceStateStore.getState().states[u as string]?.selfMute === m,
+        10_000,
+        [mira.id, muted] as const,
+      );
+    }
+    await joinVoice(demo.page, gaming);
+    await waitStatus(demo.page, 'connected');
+    await hearsUntil(demo.page, mira.id, (h) => h.db > -40 && Math.abs(h.hz - 880) < 30, 'demo hears mira in Gaming');
+    assert.equal(await status(mira.page), 'connected');
+    assert.deepEqual(await toastsOf(mira.page), []);
+  });
+
+  it('a READY on a new gateway session reclaims the seat and keeps the media connection', async () => {
+    const before = await mira.page.evaluate(() => {
+      (window as any).__voice.room.keptForTest = true;
+      return (window as any).__vt.gateway.currentSessionId as string;
+    });
+    // The gateway forgets the session: the client identifies afresh and gets a READY.
+    await server.control('POST', '/reconnect', { userId: mira.id, op: 'invalid_session' });
+    const after = await until(
+      mira.page,
+      'a new gateway session',
+      (old) => {
+        const g = (window as any).__vt.gateway;
+        return g.state === 'connected' && g.currentSessionId && g.currentSessionId !== old ? g.currentSessionId : null;
+      },
+      15_000,
+      before,
+    );
+    await until(
+      demo.page,
+      'mira back in the states',
+      (u) => !!(window as any).__vt.voiceStateStore.getState().states[u],
+      10_000,
+      mira.id,
+    );
+    const seat = (await seats()).find((s) => s.state.userId === mira.id);
+    assert.equal(seat?.sessionId, after, 'the seat belongs to the new session');
+    assert.equal(seat?.state.channelId, gaming);
+    // Longer than the wait before a removal is taken as final.
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.equal(await mira.page.evaluate(() => (window as any).__voice.room?.keptForTest === true), true, 'the same room');
+    assert.equal(await status(mira.page), 'connected');
+    assert.deepEqual(await toastsOf(mira.page), []);
+    await hearsUntil(demo.page, mira.id, (h) => h.db > -40 && Math.abs(h.hz - 880) < 30, 'demo still hears mira');
+  });
+
+  it('four failed rejoins after a lost media connection leave, tell the server and say so', async () => {
+    const joinsBefore = (await server.control<any[]>('GET', '/requests?method=POST')).filter(
+      (e) => e.userId === mira.id && e.path.endsWith('/voice/join'),
+    ).length;
+    await server.control('POST', '/media/refuse', { times: 100 });
+    try {
+      await server.control('POST', '/media/drop', { userId: mira.id });
+      await waitStatus(mira.page, 'reconnecting', 10_000);
+      await waitStatus(mira.page, 'idle', 30_000);
+    } finally {
+      await server.control('POST', '/media/refuse', { times: 0 });
+    }
+    assert.ok((await toastsOf(mira.page)).includes('Lost the voice connection'));
+    const log = (await server.control<any[]>('GET', '/requests?method=POST')).filter((e) => e.userId === mira.id);
+    assert.equal(log.filter((e) => e.path.endsWith('/voice/join')).length - joinsBefore, 4, 'four rejoins');
+    assert.ok(log.at(-1)!.path.endsWith('/voice/leave'), 'the server is told last');
+    assert.ok(!(await seats()).some((s) => s.state.userId === mira.id), 'no seat left');
+    await until(
+      demo.page,
+      'mira gone from the states',
+      (u) => !(window as any).__vt.voiceStateStore.getState().states[u],
+      10_000,
+      mira.id,
+    );
+  });
+
+  it('signing out during a call frees the seat and the media connection', async () => {
+    await mira.page.evaluate(() => (window as any).__vt.dismissToasts());
+    await joinVoice(mira.page, gaming);
+    await waitStatus(mira.page, 'connected');
+    await until(demo.page, 'mira’s audio element', (u) => !!(window as any).__vt.audioOf(u), 20_000, mira.id);
+    await mira.page.evaluate(() => (window as any).__vt.logOut());
+    await waitStatus(mira.page, 'idle', 10_000);
+    await until(demo.page, 'mira’s element gone', (u) => !(window as any).__vt.audioOf(u), 10_000, mira.id);
+    assert.ok(!(await seats()).some((s) => s.state.userId === mira.id), 'no seat left');
+    assert.deepEqual(await mediaRoomsOf(mira.id), []);
+    assert.equal(await mira.page.evaluate(() => document.querySelectorAll('[data-voice-audio] audio').length), 0);
+  });
+});
+
+describe('interface sounds', () => {
+  // Notes start 12 ms after the call; each window opens just after a note's onset.
+  for (const { name, times, notes } of [
+    { name: 'join', times: [0.02, 0.085, 0.15], notes: [523.25, 659.25, 783.99] },
+    { name: 'leave', times: [0.02, 0.12], notes: [783.99, 523.25] },
+    { name: 'userJoin', times: [0.02, 0.09], notes: [659.25, 880] },
+    { name: 'disconnect', times: [0.02, 0.12, 0.22], notes: [659.25, 523.25, 440] },
+  ]) {
+    it(`${name} plays its notes in order, loud but not clipping`, async () => {
+      const r = await demo.page.evaluate(([n, t, f]) => (window as any).__vt.renderSound(n, t, f), [
+        name,
+        times,
+        [...new Set(notes)].concat(392, 987.77),
+      ] as const);
+      assert.deepEqual(r.loudest, notes);
+      assert.ok(r.peak > 0.1 && r.peak <= 1, `peak ${r.peak}`);
+    });
+  }
 });
 
 describe('the processed microphone, heard back in the Echo channel', () => {

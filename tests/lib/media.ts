@@ -1,8 +1,9 @@
-// Video fixtures for media tests: a solid-colour Y4M that Chromium loops as a
-// fake camera (`--use-file-for-fake-video-capture`), and a reading of the
-// colour a page's video element shows.
+// Media fixtures for tests: a solid-colour Y4M that Chromium loops as a fake
+// camera (`--use-file-for-fake-video-capture`), a reading of the colour a
+// page's video element shows, and WAV files for fake microphones.
 import { writeFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
+import { seededRandom } from './seededRandom.ts';
 
 export type Rgb = [number, number, number];
 
@@ -54,8 +55,19 @@ export function videoColour(page: Page, selector: string): Promise<{ rgb: Rgb; w
 /** Whether two colours are within `tolerance` on every channel (codecs and colour conversion move them a little). */
 export const near = (a: Rgb, b: Rgb, tolerance = 30): boolean => a.every((x, i) => Math.abs(x - b[i]) <= tolerance);
 
-/** A mono 48 kHz 16-bit WAV of a sine at `hz` (a fake microphone that always speaks). */
+/** A mono 48 kHz 16-bit WAV of a sine at `hz` (a fake microphone that always speaks; the capture loops it). */
 export function writeToneWav(path: string, hz: number, seconds = 4, amp = 0.5): void {
+  writeWav(path, seconds, (i, rate) => amp * Math.sin((2 * Math.PI * hz * i) / rate));
+}
+
+/** Steady white noise from a seeded generator: what noise suppression should take out. */
+export function writeNoiseWav(path: string, seconds = 4, amp = 0.05, seed = 18): void {
+  const random = seededRandom(seed);
+  writeWav(path, seconds, () => amp * (2 * random() - 1));
+}
+
+/** A mono 48 kHz 16-bit WAV of `seconds` of `sample(i, rate)` (values in −1..1). */
+export function writeWav(path: string, seconds: number, sample: (i: number, rate: number) => number): void {
   const rate = 48000;
   const n = rate * seconds;
   const buf = Buffer.alloc(44 + n * 2);
@@ -71,6 +83,6 @@ export function writeToneWav(path: string, hz: number, seconds = 4, amp = 0.5): 
   buf.writeUInt16LE(16, 34);
   buf.write('data', 36);
   buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(amp * 32767 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + i * 2);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(32767 * sample(i, rate)), 44 + i * 2);
   writeFileSync(path, buf);
 }

@@ -33,6 +33,23 @@ export async function startPulse(world: World): Promise<Managed> {
   return daemon;
 }
 
+/**
+ * Adds a microphone a test can speak into: a null sink "Feed" whose monitor, remapped
+ * as the source "Mic" (the engine lists neither monitors nor null sources), is the
+ * default source; "Speakers" stays the default sink.
+ */
+export async function addFeedMicrophone(world: World): Promise<void> {
+  for (const args of [
+    ['module-null-sink', 'sink_name=Feed', `rate=${RATE}`],
+    ['module-remap-source', 'master=Feed.monitor', 'source_name=Mic', 'source_properties=device.description=Mic'],
+  ]) {
+    const r = await pactl(world, 'load-module', ...args);
+    if (r.code !== 0) throw new Error(`pactl load-module ${args[0]}: ${r.stderr}`);
+  }
+  await pactl(world, 'set-default-sink', 'Speakers');
+  await pactl(world, 'set-default-source', 'Mic');
+}
+
 export function pactl(world: World, ...args: string[]) {
   return run('pactl', args, { env: world.env, timeoutMs: 5000 });
 }

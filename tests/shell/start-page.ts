@@ -76,3 +76,19 @@ export async function startSignedIn(
   await waitForSelector(page, SIDEBAR_DMS, 30_000);
   return { shell, page };
 }
+
+/** Opens each Space in turn until its channel list has a row named `name`; its channel id, or '' when none has. */
+export async function findChannelRow(page: CdpClient, name: string): Promise<string> {
+  await waitForSelector(page, 'button[data-space-id]');
+  const row = `[...document.querySelectorAll('${SIDEBAR_CHANNELS} [data-channel-id]')].find((e) => e.textContent.trim().startsWith(${q(name)}))?.dataset.channelId ?? ''`;
+  const spaces = await page.evaluate<string[]>(
+    `[...document.querySelectorAll('button[data-space-id]')].map((b) => b.dataset.spaceId)`,
+  );
+  for (const id of spaces) {
+    await clickOn(page, `button[data-space-id="${id}"]`);
+    await waitForSelector(page, SIDEBAR_CHANNELS);
+    const found = await page.evaluate<string>(row);
+    if (found) return found;
+  }
+  return '';
+}

@@ -74,7 +74,7 @@ export function registerControl(r: Router): void {
       for (const s of ctx.app.hub.sessions.values()) {
         if ((!b.userId || s.userId === b.userId) && s.socket) {
           s.socket.send(JSON.stringify({ op: b.op }));
-          if (b.op === 'invalid_session') ctx.app.hub.drop(s);
+          if (b.op === 'invalid_session') ctx.app.hub.drop(s, 'forgotten');
           n++;
         }
       }

@@ -79,14 +79,18 @@ export class Hub {
   }
 
   /** Told of every session that ends (expired or revoked), after it is gone. */
-  onDrop: (s: Session) => void = () => {};
+  /**
+   * Told of every session that ends: `forgotten` when the gateway lost it while its
+   * client still runs (the client identifies afresh), `ended` otherwise.
+   */
+  onDrop: (s: Session, cause: 'ended' | 'forgotten') => void = () => {};
 
-  drop(s: Session): void {
+  drop(s: Session, cause: 'ended' | 'forgotten' = 'ended'): void {
     if (!this.sessions.delete(s.id)) return;
     const set = this.byUser.get(s.userId);
     set?.delete(s);
     if (set && !set.size) this.byUser.delete(s.userId);
-    this.onDrop(s);
+    this.onDrop(s, cause);
   }
 
   /** True while the user has at least one open socket. */

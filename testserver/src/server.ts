@@ -100,7 +100,7 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
     },
   };
   // Revoked device sessions lose their gateway sockets at once.
-  app.hub.onDrop = (s) => sessionGone(app, s);
+  app.hub.onDrop = (s, cause) => sessionGone(app, s, cause === 'ended');
   tokens.onRevoke = (families) => app.hub.closeFamilies(families, Close.SESSION_REVOKED, 'session revoked');
   return app;
 }

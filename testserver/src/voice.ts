@@ -100,13 +100,13 @@ export function takeSeat(
   return state;
 }
 
-/** Frees the user's seat; `reason` also removes them from the media room with it. */
-export function freeSeat(app: App, userId: string, reason: DisconnectReason | null = null): boolean {
+/** Frees the user's seat and (unless `media` is `keep`) their media connection, told `media` as the reason. */
+export function freeSeat(app: App, userId: string, media: DisconnectReason | null | 'keep' = null): boolean {
   const seat = app.seats.get(userId);
   if (!seat) return false;
   app.seats.delete(userId);
-  const p = app.media.participant(seat.state.channelId, userId);
-  if (p) app.media.remove(p, reason);
+  const p = media === 'keep' ? undefined : app.media.participant(seat.state.channelId, userId);
+  if (p) app.media.remove(p, media as DisconnectReason | null);
   announce(app, 'VOICE_USER_LEFT', { userId, channelId: seat.state.channelId }, seat.state.channelId);
   return true;
 }
@@ -140,10 +140,15 @@ export function applyFlags(app: App, session: Session, raw: unknown): void {
   updateSeat(app, session.userId, change);
 }
 
-/** A seat dies with its gateway session. */
-export function sessionGone(app: App, session: Session): void {
+/**
+ * A seat dies with its gateway session. The media connection goes with it when the
+ * client is gone; a session the gateway merely lost leaves the media server (a
+ * service of its own) alone, and the client reclaims the seat after its next READY.
+ */
+export function sessionGone(app: App, session: Session, removeMedia = true): void {
   const seat = app.seats.get(session.userId);
-  if (seat && seat.sessionId === session.id) freeSeat(app, session.userId, DisconnectReason.PARTICIPANT_REMOVED);
+  if (seat && seat.sessionId === session.id)
+    freeSeat(app, session.userId, removeMedia ? DisconnectReason.PARTICIPANT_REMOVED : 'keep');
 }
 
 /** The voice states a user may see (seats in channels visible to them). */

@@ -1,6 +1,6 @@
 // The five notification chimes, synthesised: a few FM bell notes over a
 // soft body tone.
-import { sharedAudioContext } from './audioContext';
+import { sharedAudioContext, soundOutput } from './audioContext';
 
 export type ChimeKind = 'mention' | 'message' | 'squad' | 'dm' | 'alert';
 
@@ -78,7 +78,7 @@ export function playChime(kind: ChimeKind, volume = 1): void {
     const lowPass = ctx.createBiquadFilter();
     lowPass.type = 'lowpass';
     lowPass.frequency.value = 7000;
-    out.connect(lowPass).connect(ctx.destination);
+    out.connect(lowPass).connect(soundOutput(ctx));
     const t = ctx.currentTime + 0.01;
     for (const [freq, offset, decay, gain] of voice.notes) fmVoice(ctx, out, freq, t + offset, decay, gain);
     const body = ctx.createOscillator();

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { VoiceEngine, Reason, type EngineDeps, type MediaRoom, type Mic, type RemoteTrackLike } from './engine';
-import { initialVoiceState, voiceStateStore } from './voiceStateStore';
+import { initialVoiceState, voiceStateActions, voiceStateStore } from './voiceStateStore';
 import { voiceDefaults, type VoiceSettings } from './voiceSettings';
 import type { VoiceState } from '../stores/records';
 
@@ -33,7 +33,11 @@ class FakeRoom implements MediaRoom {
   disconnected = false;
   constructor(private readonly fail: Error | null) {}
   async connect(url: string, token: string) {
-    if (this.fail) throw this.fail;
+    if (this.fail) {
+      // As the media library does: the room reports its end before `connect` rejects.
+      this.emit('disconnected', undefined);
+      throw this.fail;
+    }
     this.connected = { url, token };
   }
   async disconnect() {
@@ -333,7 +337,7 @@ describe('server and room events', () => {
     expect(leavePaths(w)).toBe(0);
   });
 
-  it('a lost connection rejoins after 500 ms, and four failed rejoins leave with "Lost the voice connection", telling the server', async () => {
+  it('a lost connection rejoins after 500 ms, and four failed rejoins (of one loop, however often the loss is reported) leave with "Lost the voice connection", telling the server', async () => {
     const w = world();
     w.joins.push(state(), state({ joinedAt: 100 }));
     await w.engine.join('c1');
@@ -343,10 +347,16 @@ describe('server and room events', () => {
     expect(w.sleeps).toEqual([500]);
     expect(w.engine.rejoinAttempts).toBe(0);
 
-    w.joins.push(new Error('down'), new Error('down'), new Error('down'), new Error('down'));
+    // Two rejoins fail at the chat server, two at the media server.
+    w.joins.push(new Error('down'), state({ joinedAt: 100 }), new Error('down'), state({ joinedAt: 100 }));
+    w.roomFailures.push(new Error('refused'), new Error('refused'));
+    // The library may report one loss twice: still one rejoin loop, of four requests.
+    const joinsBefore = joinPaths(w);
+    w.rooms[1].emit('disconnected', undefined);
     w.rooms[1].emit('disconnected', undefined);
     await vi.waitFor(() => expect(vs().status).toBe('idle'));
     expect(w.sleeps).toEqual([500, 500, 1000, 1500, 2000]);
+    expect(joinPaths(w) - joinsBefore).toBe(4);
     expect(w.toasts.at(-1)).toBe('error: Lost the voice connection');
     expect(w.sounds.at(-1)).toBe('disconnect');
     expect(leavePaths(w)).toBe(1);
@@ -356,9 +366,12 @@ describe('server and room events', () => {
     const w = world();
     w.joins.push(state());
     await w.engine.join('c1');
+    // Rejoins counted before (the old room's loss, overtaken by the move) start over once the new room connects.
+    w.engine.rejoinAttempts = 2;
     const moving = w.engine.onServerUpdate({ url: 'ws://media', token: 't2', channelId: 'c2' });
     w.engine.onOwnState(null);
     await moving;
+    expect(w.engine.rejoinAttempts).toBe(0);
     expect(vs().channelId).toBe('c2');
     expect(vs().status).toBe('connected');
     expect(w.rooms[1].connected?.token).toBe('t2');
@@ -366,6 +379,31 @@ describe('server and room events', () => {
     await w.engine.onGatewayReady();
     expect(w.rooms).toHaveLength(2);
     expect(w.engine.joinedAt).toBe(300);
+  });
+
+  it('my own state with a new join time is not another device after a move, nor while a reclaim is asked', async () => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    // A move: the server announces my state in the new channel, then its address.
+    const moved = state({ channelId: 'c2', joinedAt: 200 });
+    voiceStateActions.upsert(moved);
+    w.engine.onOwnState(moved);
+    await w.engine.onServerUpdate({ url: 'ws://media', token: 't2', channelId: 'c2' });
+    w.engine.onOwnState({ ...moved, selfMute: true });
+    expect(vs().status).toBe('connected');
+
+    // The gateway lost its session: the retaken seat is broadcast before the answer comes.
+    let answer!: (s: VoiceState) => void;
+    w.joins.push(new Promise<VoiceState>((r) => (answer = r)) as never);
+    const reclaim = w.engine.onGatewayReady();
+    const retaken = state({ channelId: 'c2', joinedAt: 300 });
+    w.engine.onOwnState(retaken);
+    answer(retaken);
+    await reclaim;
+    w.engine.onOwnState(retaken);
+    expect([vs().status, vs().channelId, w.rooms.length]).toEqual(['connected', 'c2', 2]);
+    expect(w.toasts).toEqual([]);
   });
 });
 

@@ -174,6 +174,10 @@ export class VoiceEngine {
   ptmHeld = false;
   pttRelease: ReturnType<typeof setTimeout> | null = null;
   rejoinAttempts = 0;
+  /** The lost room a rejoin loop is working on. */
+  private rejoining: MediaRoom | null = null;
+  /** The room whose `connect` is under way. */
+  private connecting: MediaRoom | null = null;
   readonly levelListeners = new Set<(r: LevelReport) => void>();
   private micOpts: MicOptions | null = null;
   private micOpening: Promise<void> | null = null;
@@ -281,6 +285,8 @@ export class VoiceEngine {
     const wasInVoice = this.connected;
     this.seq++;
     this.pending = false;
+    // Sent before anything awaits: a sign-out clears the tokens right after calling this.
+    if (opts.notifyServer !== false) void this.d.request('POST', '/voice/leave').catch(() => {});
     await this.teardownRoom();
     this.mic?.close();
     this.mic = null;
@@ -294,7 +300,6 @@ export class VoiceEngine {
     }
     this.joinedAt = null;
     this.set(leftVoice());
-    if (opts.notifyServer !== false) void this.d.request('POST', '/voice/leave').catch(() => {});
     if (wasInVoice && !opts.silent) this.d.playSound('leave');
   }
 
@@ -304,7 +309,12 @@ export class VoiceEngine {
     const room = this.d.createRoom();
     this.room = room;
     this.attachRoomEvents(room);
-    await room.connect(answer.url, answer.token, { autoSubscribe: false });
+    this.connecting = room;
+    try {
+      await room.connect(answer.url, answer.token, { autoSubscribe: false });
+    } finally {
+      if (this.connecting === room) this.connecting = null;
+    }
     if (token !== this.seq || this.room !== room) {
       await room.disconnect(false).catch(() => {});
       return;
@@ -315,6 +325,8 @@ export class VoiceEngine {
     this.cameraCtl.onConnected(room);
     await this.publishMic();
     this.set({ status: 'connected', channelId: answer.channelId });
+    // A good connection (a join, a rejoin or a move): a later loss gets its four rejoins again.
+    this.rejoinAttempts = 0;
     this.startTimers(room);
     this.updateGate();
     this.sendFlags();
@@ -355,7 +367,9 @@ export class VoiceEngine {
     });
     room.on('reconnecting', () => current() && this.set({ status: 'reconnecting' }));
     room.on('reconnected', () => {
-      if (current()) this.set({ status: 'connected' });
+      if (!current()) return;
+      this.set({ status: 'connected' });
+      this.rejoinAttempts = 0;
     });
     room.on('audioPlaybackChanged', () => {
       if (!current() || room.canPlaybackAudio || typeof document === 'undefined') return;
@@ -661,6 +675,10 @@ export class VoiceEngine {
     if (!this.connected && !this.expectingMove) return;
     const token = ++this.seq;
     this.expectingMove = true;
+    // The server announced my state in the new channel just before this: its `joinedAt` is
+    // the seat's now, or the next flag update there would read as another device taking it.
+    const moved = this.d.myId() ? this.st.states[this.d.myId()!] : undefined;
+    if (moved?.channelId === update.channelId) this.joinedAt = moved.joinedAt;
     try {
       await this.teardownRoom();
       this.set({ status: 'connecting', channelId: update.channelId, speaking: {}, streams: [], watching: {}, focused: null });
@@ -678,14 +696,19 @@ export class VoiceEngine {
     const sessionId = this.d.sessionId();
     if (!channelId || this.pending || !sessionId) return;
     const token = this.seq;
+    // A seat retaken after the old session died has a new `joinedAt`, and its broadcast may
+    // come before this answer: it must not read as another device taking the seat.
+    this.pending = true;
     try {
       const answer = await this.requestSeat(channelId, sessionId);
       if (token !== this.seq) return this.releaseStale(token);
+      this.pending = false;
       this.joinedAt = answer.state.joinedAt;
       voiceStateActions.upsert(answer.state);
       if (!this.room) await this.connectRoom(answer, token);
       this.sendFlags();
     } catch (e) {
+      if (token === this.seq) this.pending = false;
       this.d.log('[voice] reclaim failed', e);
     }
   }
@@ -693,7 +716,8 @@ export class VoiceEngine {
   // --- a lost media connection ---
 
   async onRoomDisconnected(room: MediaRoom, reason?: number): Promise<void> {
-    if (this.room !== room || reason === Reason.CLIENT_INITIATED) return;
+    // A room still connecting fails through its `connect`, which the join or rejoin awaiting it handles.
+    if (this.room !== room || reason === Reason.CLIENT_INITIATED || this.rejoining === room || this.connecting === room) return;
     if (reason === Reason.DUPLICATE_IDENTITY) {
       await this.leave({ silent: true, notifyServer: false });
       this.d.toast.info('Voice moved to your other device');
@@ -707,34 +731,49 @@ export class VoiceEngine {
       this.d.toast.info('You were disconnected from voice');
       return;
     }
-    const channelId = this.st.channelId;
-    if (!channelId || this.rejoinAttempts >= MAX_REJOINS) {
-      await this.leave({ silent: true });
-      this.d.playSound('disconnect');
-      this.d.toast.error('Lost the voice connection');
-      return;
-    }
-    this.rejoinAttempts++;
-    this.set({ status: 'reconnecting' });
-    await this.d.sleep(500 * this.rejoinAttempts);
-    if (this.room !== room) return;
-    this.set({ channelId: null });
-    const token = ++this.seq;
-    this.room = null;
+    this.rejoining = room;
     try {
-      const sessionId = this.d.sessionId();
-      if (!sessionId) throw new Error('gateway offline');
-      const answer = await this.requestSeat(channelId, sessionId);
-      if (token !== this.seq) return this.releaseStale(token);
-      this.joinedAt = answer.state.joinedAt;
-      this.set({ channelId });
-      await this.connectRoom(answer, token);
-      if (token === this.seq) this.rejoinAttempts = 0;
-    } catch {
-      if (token !== this.seq) return;
-      this.room = room;
-      this.set({ channelId });
-      await this.onRoomDisconnected(room, undefined);
+      await this.rejoin(room);
+    } finally {
+      if (this.rejoining === room) this.rejoining = null;
+    }
+  }
+
+  /**
+   * Rejoins after a lost media connection, waiting longer each time; gives up after four
+   * failures. One loop per lost room: the library may report the same loss more than once.
+   */
+  private async rejoin(room: MediaRoom): Promise<void> {
+    for (;;) {
+      const channelId = this.st.channelId;
+      if (!channelId || this.rejoinAttempts >= MAX_REJOINS) {
+        await this.leave({ silent: true });
+        this.d.playSound('disconnect');
+        this.d.toast.error('Lost the voice connection');
+        return;
+      }
+      this.rejoinAttempts++;
+      this.set({ status: 'reconnecting' });
+      await this.d.sleep(500 * this.rejoinAttempts);
+      if (this.room !== room) return;
+      this.set({ channelId: null });
+      const token = ++this.seq;
+      this.room = null;
+      try {
+        const sessionId = this.d.sessionId();
+        if (!sessionId) throw new Error('gateway offline');
+        const answer = await this.requestSeat(channelId, sessionId);
+        if (token !== this.seq) return this.releaseStale(token);
+        this.joinedAt = answer.state.joinedAt;
+        this.set({ channelId });
+        await this.connectRoom(answer, token);
+        if (token === this.seq) this.rejoinAttempts = 0;
+        return;
+      } catch {
+        if (token !== this.seq) return;
+        this.room = room;
+        this.set({ channelId });
+      }
     }
   }
 

@@ -12,6 +12,8 @@ import { createLivekitRoom } from './livekitRoom';
 import { micAssets } from './micAssets';
 import { micErrorText } from './micTexts';
 import { MicPipeline } from './micPipeline';
+import { setSoundOutput } from '../sounds/audioContext';
+import { playEntrance, playSound, type SoundName } from './sounds';
 import { voiceSettingsActions, voiceSettingsStore } from './voiceSettings';
 
 // The pre-prompt dialog comes with the voice controls; until then the system's or
@@ -33,9 +35,8 @@ export const voice = new VoiceEngine({
   micPrePrompt,
   micErrorText: (e) => micErrorText(e, isNative, clientPlatform),
   toast,
-  // Interface sounds and entrance sounds arrive with the sounds feature.
-  playSound: () => {},
-  playEntrance: () => {},
+  playSound: (name) => playSound(name as SoundName),
+  playEntrance: (userId, fallback) => playEntrance(userId, fallback as SoundName),
   sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   now: () => performance.now(),
   audio: browserAudio(),
@@ -44,7 +45,11 @@ export const voice = new VoiceEngine({
   cameraErrorText: (e) => cameraErrorText(e, clientPlatform),
 });
 
-voiceSettingsStore.subscribe((next, prev) => voice.onSettings(next, prev));
+setSoundOutput(voiceSettingsStore.getState().outputDeviceId);
+voiceSettingsStore.subscribe((next, prev) => {
+  if (next.outputDeviceId !== prev.outputDeviceId) setSoundOutput(next.outputDeviceId);
+  voice.onSettings(next, prev);
+});
 navigator.mediaDevices?.addEventListener?.('devicechange', () => {
   void navigator.mediaDevices.enumerateDevices().then(
     (list) => voice.onDevicesChanged(list),

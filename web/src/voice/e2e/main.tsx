@@ -10,7 +10,7 @@ import type { ConfirmFields, ModalRequest } from '../../navigation/types';
 import { tokenManager } from '../../api';
 import { useToasts } from '../../overlays';
 import { registerFeature } from '../../features/registry';
-import { authenticate, gateway, wireSession } from '../../session';
+import { authenticate, gateway, logOut, wireSession } from '../../session';
 import { appStore } from '../../stores';
 import { voiceFeature } from '../feature';
 import { isolationModelStore, loadIsolationModel, resetIsolationModelForTests } from '../isolationModel';
@@ -18,6 +18,8 @@ import { voiceSettingsActions, voiceSettingsStore } from '../voiceSettings';
 import { voiceStateStore } from '../voiceStateStore';
 import { VoiceSection } from '../VoiceSection';
 import { renderChain } from './renderChain';
+import { timeBareConnect, timeEngineJoin, timeMeterTick, watchRecovery } from './joinTimes';
+import { synthSound, type SoundName } from '../../sounds/synth';
 
 wireSession();
 registerFeature('voice', voiceFeature);
@@ -68,9 +70,35 @@ async function listen(el: HTMLMediaElement, ms = 400): Promise<{ hz: number; db:
   return { hz: (best * ctx.sampleRate) / an.fftSize, db: 10 * Math.log10(sum / time.length + 1e-12) };
 }
 
+/**
+ * Renders a named sound offline and says, for each 20 ms window starting at `times` (s),
+ * which of `freqs` is loudest there, with the sound's peak sample.
+ */
+async function renderSound(name: SoundName, times: number[], freqs: number[]): Promise<{ loudest: number[]; peak: number }> {
+  const rate = 48000;
+  const ctx = new OfflineAudioContext(1, rate * 2, rate);
+  synthSound(ctx, ctx.destination, name, 1);
+  const data = (await ctx.startRendering()).getChannelData(0);
+  const energy = (f: number, from: number) => {
+    let re = 0;
+    let im = 0;
+    for (let i = from; i < from + rate * 0.02; i++) {
+      re += data[i] * Math.cos((2 * Math.PI * f * i) / rate);
+      im += data[i] * Math.sin((2 * Math.PI * f * i) / rate);
+    }
+    return re * re + im * im;
+  };
+  const loudest = times.map((t) => {
+    const e = freqs.map((f) => energy(f, Math.round(t * rate)));
+    return freqs[e.indexOf(Math.max(...e))];
+  });
+  return { loudest, peak: data.reduce((m, v) => Math.max(m, Math.abs(v)), 0) };
+}
+
 Object.assign(window, {
   __vt: {
     authenticate,
+    logOut,
     gateway,
     appStore,
     voiceStateStore,
@@ -86,6 +114,12 @@ Object.assign(window, {
       );
     },
     renderChain,
+    renderSound,
+    timeEngineJoin,
+    timeBareConnect,
+    watchRecovery,
+    timeMeterTick,
+    leave: () => voiceFeature.leave?.(),
     join: (channelId: string) => voiceFeature.join(channelId),
     listen,
     toasts: () => useToasts.getState().toasts.map((t) => t.text),

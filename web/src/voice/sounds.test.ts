@@ -1,0 +1,105 @@
+import { describe, expect, it } from 'vitest';
+import { SoundboardPlayer, soundVolume, type SoundboardDeps } from './sounds';
+import { voiceDefaults } from './voiceSettings';
+
+describe('interface sound volume', () => {
+  it.each([
+    { sounds: true, name: 'join', want: 0.4 },
+    { sounds: true, name: 'ring', want: 0.4 },
+    { sounds: false, name: 'join', want: 0 },
+    { sounds: false, name: 'userLeave', want: 0 },
+    { sounds: false, name: 'ring', want: 0.4 },
+  ] as const)('sounds $sounds: $name plays at $want', ({ sounds, name, want }) => {
+    expect(soundVolume(name, { sounds, soundsVolume: 0.8, outputVolume: 0.5 })).toBeCloseTo(want);
+  });
+});
+
+/** A context that records the sources it started, with their gain and whether they were stopped. */
+function fakeContext() {
+  const started: { url: string; gain: number; stopped: boolean; end: () => void }[] = [];
+  const ctx = {
+    createBufferSource() {
+      const entry = { url: '', gain: 0, stopped: false, end: () => {} };
+      const src = {
+        buffer: null as unknown as { url: string } | null,
+        onended: null as null | (() => void),
+        connect: (g: { gain: { value: number } }) => {
+          entry.gain = g.gain.value;
+          return { connect: () => {} };
+        },
+        start() {
+          entry.url = src.buffer!.url;
+          entry.end = () => src.onended?.();
+          started.push(entry);
+        },
+        stop() {
+          entry.stopped = true;
+        },
+      };
+      return src;
+    },
+    createGain: () => ({ gain: { value: 1 }, connect: () => ({}) }),
+  };
+  return { ctx: ctx as unknown as AudioContext, started };
+}
+
+function player(over: Partial<ReturnType<SoundboardDeps['settings']>> = {}, deaf = false) {
+  const { ctx, started } = fakeContext();
+  const loads: string[] = [];
+  const failing = new Set<string>();
+  const p = new SoundboardPlayer({
+    context: () => ctx,
+    output: () => ({}) as AudioNode,
+    settings: () => ({ ...voiceDefaults, soundboardVolume: 1, outputVolume: 1, ...over }),
+    deaf: () => deaf,
+    load: async (url) => {
+      loads.push(url);
+      if (failing.has(url)) throw new Error('404');
+      return { url } as unknown as AudioBuffer;
+    },
+  });
+  return { p, started, loads, failing };
+}
+
+describe('soundboard and entrance sounds', () => {
+  it('never plays louder than 1.5, follows the user’s volume, and is silent for a locally muted user', async () => {
+    const { p, started } = player({ userVolumes: { u1: 2, u2: 0.5 }, localMutes: { u3: true } });
+    await p.play('a.ogg', 1, 'u1');
+    await p.play('a.ogg', 1, 'u2');
+    await p.play('a.ogg', 1, 'u3');
+    expect(started.map((s) => s.gain)).toEqual([1.5, 0.5]);
+  });
+
+  it('deafened: silent, except a preview', async () => {
+    const { p, started } = player({}, true);
+    await p.play('a.ogg', 1, 'u1');
+    await p.play('a.ogg', 0.7, null, { preview: true });
+    expect(started.map((s) => [s.url, s.gain])).toEqual([['a.ogg', 0.7]]);
+  });
+
+  it('a second sound of one user cuts the first off; different users overlap; an ended sound frees its slot', async () => {
+    const { p, started } = player();
+    await p.play('a.ogg', 1, 'u1');
+    await p.play('b.ogg', 1, 'u2');
+    await p.play('c.ogg', 1, 'u1');
+    expect(started.map((s) => s.stopped)).toEqual([true, false, false]);
+    started[2].end();
+    await p.play('d.ogg', 1, 'u1');
+    expect(started[2].stopped).toBe(false);
+  });
+
+  it('keeps 80 decoded sounds (the 81st evicts the first) and fetches a failed one again', async () => {
+    const { p, loads, failing } = player();
+    for (let i = 0; i <= 80; i++) await p.play(`s${i}.ogg`, 1, 'u1');
+    expect(p.buffers.has('s0.ogg')).toBe(false);
+    expect(p.buffers.size).toBe(80);
+    await p.play('s1.ogg', 1, 'u1');
+    expect(loads.filter((u) => u === 's1.ogg')).toHaveLength(1);
+
+    failing.add('bad.ogg');
+    await p.play('bad.ogg', 1, 'u1');
+    failing.delete('bad.ogg');
+    await p.play('bad.ogg', 1, 'u1');
+    expect(loads.filter((u) => u === 'bad.ogg')).toHaveLength(2);
+  });
+});
