@@ -2,6 +2,7 @@
 import { registerFrameSlot } from '../frame/slots';
 import { CallTimer, VoiceChannelDropZone, VoiceCount, VoiceParticipantList } from './SidebarRows';
 import { VoiceChannelView } from './VoiceChannelView';
+import { CallMiniPlayerPlace, MicPermissionPromptPlace } from './lazyPlaces';
 import { VoiceDock } from './VoiceDock';
 import { VoiceUserMenu } from './VoiceUserMenu';
 
@@ -13,4 +14,6 @@ export function registerVoiceInterface(): void {
   registerFrameSlot('VoiceParticipantList', VoiceParticipantList);
   registerFrameSlot('CallTimer', CallTimer);
   registerFrameSlot('VoiceCount', VoiceCount);
+  registerFrameSlot('MicPermissionPrompt', MicPermissionPromptPlace);
+  registerFrameSlot('CallMiniPlayer', CallMiniPlayerPlace);
 }
