@@ -37,6 +37,7 @@ const FLOORS = [
       'composer',
       'e2e/screens',
       'voiceui',
+      'calls',
     ],
   },
   // The e2e folders are test entry pages: entry modules like main.tsx.

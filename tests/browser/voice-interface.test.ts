@@ -6,90 +6,34 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium, type Page } from 'playwright-core';
-import { near, videoColour, writeColourY4m, writeToneWav, type Rgb } from '../lib/media.ts';
-import {
-  CHROMIUM,
-  CHROMIUM_ARGS,
-  PAGES,
-  Teardown,
-  newContext,
-  servePage,
-  startTestServer,
-  until,
-  withTimeout,
-  type TestServer,
-} from './harness.ts';
+import type { Page } from 'playwright-core';
+import { near, videoColour, type Rgb } from '../lib/media.ts';
+import { PAGES, Teardown, servePage, startTestServer, until, type TestServer } from './harness.ts';
+import { signedInPerson, type Person } from './voicePeople.ts';
 
 const teardown = new Teardown();
 let server: TestServer;
 let pageUrl: string;
 let mediaDir: string;
 
-interface Person {
-  page: Page;
-  id: string;
-  name: string;
-  colour: Rgb;
-}
-
 const COLOURS: Record<string, Rgb> = { demo: [220, 40, 40], mira: [40, 60, 220], kai: [40, 200, 60] };
 
-/** A person in their own browser (the fake capture files are launch flags), signed in on the frame page. */
-async function person(login: string, hz: number): Promise<Person> {
-  const y4m = join(mediaDir, `${login}.y4m`);
-  const wav = join(mediaDir, `${login}.wav`);
-  writeColourY4m(y4m, COLOURS[login]);
-  writeToneWav(wav, hz);
-  const browser = await withTimeout(
-    'chromium launch',
-    30_000,
-    chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      timeout: 30_000,
-      args: [
-        ...CHROMIUM_ARGS,
-        '--use-fake-device-for-media-stream',
-        '--use-fake-ui-for-media-stream',
-        `--use-file-for-fake-video-capture=${y4m}`,
-        `--use-file-for-fake-audio-capture=${wav}`,
-        '--allow-loopback-in-peer-connection',
-        '--autoplay-policy=no-user-gesture-required',
-      ],
-    }),
-  );
-  teardown.add(`chromium of ${login}`, () => withTimeout('browser close', 8000, browser.close()));
-  const context = await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 15_000 });
-  // Every camera track the page ever got, to prove none is left running.
-  await context.addInitScript(() => {
-    const md = navigator.mediaDevices;
-    const original = md.getUserMedia.bind(md);
-    (window as any).__cameraTracks = [];
-    md.getUserMedia = async (c) => {
-      const s = await original(c);
-      (window as any).__cameraTracks.push(...s.getVideoTracks());
-      return s;
-    };
-  });
-  const page = await context.newPage();
-  page.on('console', (m) => {
-    if ((m.type() === 'error' || m.type() === 'warning') && !/rtc\/v1|status of 404|v1 RTC path/.test(m.text()))
-      process.stderr.write(`[${login}] ${m.text()}\n`);
-  });
-  await page.goto(`${pageUrl}index.html?server=${encodeURIComponent(server.url)}`);
-  await page.waitForSelector('html[data-ready="1"]');
-  await page.evaluate((login) => (window as any).__frame.authenticate('login', { login, password: 'velko-demo' }), login);
-  await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
-  const { id, name } = await page.evaluate(() => {
-    const me = (window as any).__frame.appStore.getState().me;
-    return { id: me.id as string, name: (me.displayName ?? me.username) as string };
-  });
-  return { page, id, name, colour: COLOURS[login] };
-}
+/** A person in their own browser with their own camera colour, signed in on the frame page. */
+const person = (login: string, hz: number): Promise<Person & { colour: Rgb }> =>
+  signedInPerson({
+    login,
+    hz,
+    colour: COLOURS[login],
+    pageUrl,
+    serverUrl: server.url,
+    teardown,
+    mediaDir,
+    recordCameraTracks: true,
+    quietConsole: /rtc\/v1|status of 404|v1 RTC path/,
+  }).then((p) => ({ ...p, colour: COLOURS[login] }));
 
-let a: Person;
-let b: Person;
+let a: Person & { colour: Rgb };
+let b: Person & { colour: Rgb };
 let owls: string;
 let lounge: string;
 let gaming: string;
@@ -318,5 +262,99 @@ describe('screen share', () => {
     await stageButton(a, 'Stop streaming').click();
     await stageButton(a, 'Share your screen').waitFor();
     await b.page.locator(`section [role="group"][data-user-id="${a.id}"]`).getByText('LIVE').waitFor({ state: 'detached' });
+  });
+
+  it('sends no video while nobody watches; a viewer gets the chosen layer, reacts, and the streamer sees its reports', async () => {
+    await stageButton(a, 'Share your screen').click();
+    const popover = a.page.getByRole('dialog', { name: 'Share your screen' });
+    await popover.getByRole('radio', { name: '720p' }).click();
+    await popover.getByRole('button', { name: 'Go live' }).click();
+    await stageButton(a, 'Stop streaming').waitFor();
+
+    const screenTrack = async () => {
+      const rooms = (await server.control('GET', '/media/rooms')).rooms;
+      const mine = rooms.find((r: any) => r.name === gaming)?.participants.find((p: any) => p.identity === a.id);
+      return mine?.tracks.find((x: any) => x.source === 'SCREEN_SHARE') ?? null;
+    };
+    const bytes = (t: any) => Object.values(t?.bytesByLayer ?? {}).reduce((x: number, y) => x + (y as number), 0);
+    // Unwatched: the server turns every layer off and the streamer's upload stops.
+    let t = await screenTrack();
+    for (let i = 0; i < 40 && !(t && bytes(t) > 0 && Array.isArray(t.enabledLayers) && t.enabledLayers.length === 0); i++) {
+      await new Promise((r) => setTimeout(r, 250));
+      t = await screenTrack();
+    }
+    assert.deepEqual(t.enabledLayers, [], JSON.stringify(t));
+    await new Promise((r) => setTimeout(r, 1000));
+    const idleFrom = bytes(await screenTrack());
+    await new Promise((r) => setTimeout(r, 1500));
+    const idleBytes = bytes(await screenTrack()) - idleFrom;
+    assert.ok(idleBytes < 2000, `unwatched share still sent ${idleBytes} bytes in 1.5 s`);
+
+    // B's tile offers to watch; watching shows the top layer (720p here), Data saver the 360p one.
+    const tile = b.page.locator(`section [role="group"][data-stream-user-id="${a.id}"]`);
+    await tile.getByText('Watch stream').waitFor();
+    await tile.click();
+    /** Waits for the focused stream's own size text; a timeout says what the viewer and the server saw. */
+    const waitSize = async (size: string) => {
+      for (let i = 0; i < 80; i++) {
+        const text = await b.page.evaluate(() => document.querySelector('[data-stream-stats]')?.textContent ?? null);
+        if (text && new RegExp(`^${size} · \\d+ fps$`).test(text)) return;
+        await new Promise((r) => setTimeout(r, 250));
+      }
+      const seen = await b.page.evaluate(() => {
+        const v = document.querySelector('video[data-stream-of]') as HTMLVideoElement | null;
+        const st = (window as any).__voice?.debugState;
+        return {
+          stats: document.querySelector('[data-stream-stats]')?.textContent,
+          w: v?.videoWidth,
+          h: v?.videoHeight,
+          watching: st?.watching,
+          focused: st?.focused,
+          streams: st?.streams,
+        };
+      });
+      assert.fail(`no ${size} frames: viewer ${JSON.stringify(seen)}, server ${JSON.stringify(await screenTrack())}`);
+    };
+    await waitSize('1280×720');
+    assert.equal((await screenTrack()).layerTo[b.id], 'h');
+    await b.page.getByRole('button', { name: 'Stream quality: Auto' }).click();
+    await b.page.getByRole('menuitemradio', { name: /Data saver/ }).click();
+    await waitSize('640×360');
+    assert.equal((await screenTrack()).layerTo[b.id], 'q');
+    // Dynacast: with only the lowest layer wanted, the top one is paused.
+    let enabled: string[] = [];
+    for (let i = 0; i < 20 && JSON.stringify(enabled) !== '["q"]'; i++) {
+      enabled = (await screenTrack()).enabledLayers;
+      if (JSON.stringify(enabled) !== '["q"]') await new Promise((r) => setTimeout(r, 250));
+    }
+    assert.deepEqual(enabled, ['q']);
+
+    // The share's sound: "Mute stream" sets that share's volume to 0.
+    await b.page.getByRole('button', { name: 'Mute stream' }).click();
+    await b.page.getByRole('button', { name: 'Unmute stream' }).waitFor();
+    assert.equal(await b.page.getByRole('slider', { name: 'Stream volume' }).inputValue(), '0');
+
+    // A reaction reaches the streamer (its drawing is left to the unit tests of the layer's placement).
+    await b.page.getByRole('button', { name: 'React 🔥' }).click();
+    await until(
+      a.page,
+      'the reaction',
+      () => (window as any).__voice.debugState.reactions.some((r: any) => r.emoji === '🔥'),
+      5000,
+    );
+
+    // A sees B among the viewers, with B's report: the picked quality, then trouble under 8 % loss.
+    await a.page.locator(`section [role="group"][data-stream-user-id="${a.id}"]`).click();
+    await a.page.getByRole('button', { name: '1 watching' }).first().click();
+    const row = a.page.locator(`[data-viewer-id="${b.id}"]`);
+    await row.getByText(/picked Data saver/).waitFor({ timeout: 15_000 });
+    await server.control('POST', '/media/loss', { userId: b.id, percent: 8 });
+    await row.getByRole('img', { name: 'Connection Struggling' }).waitFor({ timeout: 20_000 });
+    await server.control('POST', '/media/loss', { userId: b.id, percent: 0 });
+
+    await b.page.getByRole('button', { name: 'Stop watching' }).click();
+    await tile.getByText('Watch stream').waitFor();
+    await stageButton(a, 'Stop streaming').click();
+    await stageButton(a, 'Share your screen').waitFor();
   });
 });

@@ -20,6 +20,8 @@ export interface ServerOptions {
   heartbeatIntervalMs: number;
   resumeWindowMs: number;
   bufferLimit: number;
+  /** How long a direct call rings before the ringing ends (unanswered when nobody came). */
+  ringTimeoutMs: number;
   /** Print e-mailed codes to stderr (local trials without the control API). */
   printMail: boolean;
   /** Keep quiet: no request lines on stderr. */
@@ -40,6 +42,7 @@ export const defaultOptions: ServerOptions = {
   heartbeatIntervalMs: 41_250,
   resumeWindowMs: 120_000,
   bufferLimit: 250,
+  ringTimeoutMs: 30_000,
   printMail: false,
   quiet: true,
   models: null,

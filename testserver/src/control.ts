@@ -199,6 +199,16 @@ export function registerControl(r: Router): void {
     open,
   );
   r.post(
+    '/media/loss',
+    (ctx) => {
+      const b = validate(ctx.body, { userId: id, percent: int(0, 100) });
+      const ps = ctx.app.media.participantsOf(b.userId);
+      for (const p of ps) p.lossPercent = b.percent;
+      return { changed: ps.length };
+    },
+    open,
+  );
+  r.post(
     '/media/token-ttl',
     (ctx) => {
       const b = validate(ctx.body, { seconds: int(1, 7 * 86_400) });

@@ -9,7 +9,7 @@ import type { Session } from './hub.js';
 import { isId } from './ids.js';
 import { P, has } from './permissions.js';
 import { buildReady } from './ready.js';
-import { applyFlags } from './voice.js';
+import { applyFlags, streamReaction, streamReport } from './voice.js';
 import type { Activity, CustomStatus, Status } from './state.js';
 
 export const Close = {
@@ -158,9 +158,9 @@ export class Gateway {
       case 'voice_flags':
         return applyFlags(this.app, conn.session, frame.flags);
       case 'stream_report':
+        return streamReport(this.app, conn.session, frame);
       case 'stream_reaction':
-        // Screen sharing is not offered by this server yet; these frames are accepted and ignored.
-        return;
+        return streamReaction(this.app, conn.session, frame);
       default:
         return errorFrame(conn.ws, 'UNKNOWN_OP', `Unknown op ${String(frame.op)}`);
     }

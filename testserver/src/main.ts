@@ -9,6 +9,7 @@ const USAGE = `Usage: tsx src/main.ts [options]
   --seed-e2e <n>        add n sealed messages to demo and mira's encrypted conversation
   --access-ttl <s>      access-token lifetime in seconds (default 900)
   --heartbeat-ms <ms>   gateway heartbeat interval (default 41250)
+  --ring-timeout-ms <ms> how long a direct call rings (default 30000)
   --print-mail          print e-mailed codes to stderr (local trials)
   --models <dir>        folder with the voice isolation files (default: small test fixtures)
   --verbose             print one line per request to stderr`;
@@ -60,6 +61,9 @@ export function parseArgs(argv: string[]): Partial<ServerOptions> {
         break;
       case '--heartbeat-ms':
         o.heartbeatIntervalMs = intArg(a, next(), 100, 600_000);
+        break;
+      case '--ring-timeout-ms':
+        o.ringTimeoutMs = intArg(a, next(), 100, 600_000);
         break;
       case '--print-mail':
         o.printMail = true;

@@ -2,6 +2,7 @@ import type { App } from './app.js';
 import type { UserRec } from './state.js';
 import { readyPacks } from './expressions.js';
 import { visibleVoiceStates } from './voice.js';
+import { callsFor } from './calls.js';
 import {
   channelView,
   memberView,
@@ -56,7 +57,7 @@ export function buildReady(app: App, userId: string, sessionId: string) {
     readStates: [...me.readStates].filter(([cid]) => visible.has(cid)).map(([cid, rs]) => readStateView(cid, rs)),
     voiceStates: visibleVoiceStates(app, visible),
     expressions: readyPacks(app, userId),
-    calls: [],
+    calls: callsFor(app, userId),
     watchSessions: [],
     musicSessions: [],
     serverTime: app.clock.now(),

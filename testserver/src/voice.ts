@@ -1,6 +1,7 @@
 import type { IncomingMessage } from 'node:http';
 import { DisconnectReason } from '@livekit/protocol';
 import type { App } from './app.js';
+import { callSeatLeft, callSeatTaken } from './calls.js';
 import { channelViewers } from './events.js';
 import type { Session } from './hub.js';
 import type { MediaGrant } from './media/tokens.js';
@@ -97,6 +98,10 @@ export function takeSeat(
     if (p) app.media.remove(p, DisconnectReason.DUPLICATE_IDENTITY);
   }
   announce(app, prev ? 'VOICE_STATE_UPDATED' : 'VOICE_USER_JOINED', state, channel.id, same ? undefined : prev?.state.channelId);
+  if (!same) {
+    if (prev) callSeatLeft(app, prev.state.channelId);
+    callSeatTaken(app, channel, userId);
+  }
   return state;
 }
 
@@ -108,6 +113,7 @@ export function freeSeat(app: App, userId: string, media: DisconnectReason | nul
   const p = media === 'keep' ? undefined : app.media.participant(seat.state.channelId, userId);
   if (p) app.media.remove(p, media as DisconnectReason | null);
   announce(app, 'VOICE_USER_LEFT', { userId, channelId: seat.state.channelId }, seat.state.channelId);
+  callSeatLeft(app, seat.state.channelId);
   return true;
 }
 
@@ -132,12 +138,85 @@ export function applyFlags(app: App, session: Session, raw: unknown): void {
   if (typeof f.streaming === 'boolean') change.streaming = f.streaming;
   if (typeof f.video === 'boolean') change.video = f.video;
   if (Array.isArray(f.watching)) {
-    change.watching = [...new Set(f.watching.filter((x): x is string => typeof x === 'string' && x !== session.userId))].slice(
-      0,
-      25,
-    );
+    // Only people streaming in the same channel can be watched; never oneself.
+    const channelId = seat.state.channelId;
+    const streamer = (id: unknown): id is string => {
+      if (typeof id !== 'string' || id === session.userId) return false;
+      const other = app.seats.get(id)?.state;
+      return !!other && other.channelId === channelId && other.streaming;
+    };
+    change.watching = [...new Set(f.watching.filter(streamer))].slice(0, 25);
   }
   updateSeat(app, session.userId, change);
+}
+
+const QUALITIES = ['auto', 'source', '720p', 'saver'];
+const REPORT_INTERVAL_MS = 1000;
+const REACTIONS_PER_SECOND = 5;
+/** Last report time per viewer→streamer pair, and recent reaction times per user. */
+const lastReport = new WeakMap<App, Map<string, number>>();
+const recentReactions = new WeakMap<App, Map<string, number[]>>();
+
+const finiteIn = (v: unknown, min: number, max: number): v is number =>
+  typeof v === 'number' && Number.isFinite(v) && v >= min && v <= max;
+
+/**
+ * A viewer's reception report (`stream_report`) goes to the streamer alone, as
+ * STREAM_VIEWER_REPORT: only between two people in the same channel, with every value
+ * valid, and at most one a second per pair. Anything else is dropped.
+ */
+export function streamReport(app: App, session: Session, raw: Record<string, unknown>): void {
+  const seat = app.seats.get(session.userId);
+  if (!seat || seat.sessionId !== session.id) return;
+  const streamerId = raw.streamerId;
+  if (typeof streamerId !== 'string' || streamerId === session.userId) return;
+  const streamer = app.seats.get(streamerId);
+  if (!streamer || streamer.state.channelId !== seat.state.channelId) return;
+  const { quality, fps, kbps, loss, height } = raw;
+  if (typeof quality !== 'string' || !QUALITIES.includes(quality)) return;
+  if (!finiteIn(fps, 0, 1000) || !finiteIn(kbps, 0, 1e7) || !finiteIn(loss, 0, 100) || !finiteIn(height, 0, 10_000)) return;
+  const times = lastReport.get(app) ?? new Map<string, number>();
+  lastReport.set(app, times);
+  const key = `${session.userId}>${streamerId}`;
+  const now = Date.now();
+  if (now - (times.get(key) ?? 0) < REPORT_INTERVAL_MS) return;
+  times.set(key, now);
+  app.hub.toUsers([streamerId], 'STREAM_VIEWER_REPORT', {
+    channelId: seat.state.channelId,
+    userId: session.userId,
+    quality,
+    fps,
+    kbps,
+    loss,
+    height,
+  });
+}
+
+/**
+ * A reaction to a stream (`stream_reaction`) goes to everyone who sees the channel as
+ * STREAM_REACTION: only to someone streaming in the reacting user's channel, an emoji of
+ * at most 16 characters, at most five a second per user.
+ */
+export function streamReaction(app: App, session: Session, raw: Record<string, unknown>): void {
+  const seat = app.seats.get(session.userId);
+  if (!seat || seat.sessionId !== session.id) return;
+  const { streamerId, emoji } = raw;
+  if (typeof streamerId !== 'string' || typeof emoji !== 'string' || emoji.length === 0 || [...emoji].length > 16) return;
+  const streamer = app.seats.get(streamerId)?.state;
+  if (!streamer || streamer.channelId !== seat.state.channelId || !streamer.streaming) return;
+  const all = recentReactions.get(app) ?? new Map<string, number[]>();
+  recentReactions.set(app, all);
+  const now = Date.now();
+  const recent = (all.get(session.userId) ?? []).filter((t) => now - t < 1000);
+  if (recent.length >= REACTIONS_PER_SECOND) return;
+  recent.push(now);
+  all.set(session.userId, recent);
+  announce(
+    app,
+    'STREAM_REACTION',
+    { channelId: seat.state.channelId, streamerId, userId: session.userId, emoji },
+    seat.state.channelId,
+  );
 }
 
 /**

@@ -22,7 +22,7 @@ let echoChannel: string;
 let owls: string;
 
 before(async () => {
-  c = await start({ resumeWindowMs: 400 });
+  c = await start({ resumeWindowMs: 400, ringTimeoutMs: 700 });
   for (const u of ['demo', 'mira', 'kai', 'jonas']) tokens[u] = (await c.login(u)).accessToken;
   const { gw, ready } = await c.connect(tokens.demo);
   gw.close();
@@ -404,6 +404,167 @@ describe('media server: camera tracks', () => {
       await dm.close();
       await km.close();
       await leaveAll(d.gw, k.gw);
+    }
+  });
+});
+
+describe('streams on the gateway', () => {
+  it('keeps only channel streamers in watching, passes valid reports to the streamer alone at most once a second, and reactions to the channel', async () => {
+    const d = await seat('demo', lounge);
+    const m = await seat('mira', lounge);
+    const k = await seat('kai', gaming);
+    const demoId = d.ready.d.user.id;
+    const kaiId = k.ready.d.user.id;
+    try {
+      d.gw.send({ op: 'voice_flags', flags: { selfMute: false, selfDeaf: false, streaming: true, video: false, watching: [] } });
+      await m.gw.next((f) => f.t === 'VOICE_STATE_UPDATED' && f.d.userId === demoId && f.d.streaming === true);
+      // Kai streams too, but in another channel: only demo can be watched from the Lounge.
+      k.gw.send({ op: 'voice_flags', flags: { selfMute: false, selfDeaf: false, streaming: true, video: false, watching: [] } });
+      m.gw.send({
+        op: 'voice_flags',
+        flags: { selfMute: false, selfDeaf: false, streaming: false, video: false, watching: [demoId, kaiId, 'nobody'] },
+      });
+      const watching = await d.gw.next((f) => f.t === 'VOICE_STATE_UPDATED' && f.d.watching?.length > 0);
+      assert.deepEqual(watching.d.watching, [demoId]);
+
+      const good = { op: 'stream_report', streamerId: demoId, quality: 'saver', fps: 29.7, kbps: 480, loss: 0.2, height: 360 };
+      m.gw.send(good);
+      const report = await d.gw.next(dispatch('STREAM_VIEWER_REPORT'));
+      const { op: _op, streamerId: _s, ...values } = good;
+      assert.deepEqual(report.d, { channelId: lounge, userId: m.ready.d.user.id, ...values });
+      // Within the second: dropped; and bad values are dropped whenever they come.
+      m.gw.send(good);
+      await new Promise((r) => setTimeout(r, 1100));
+      for (const bad of [
+        { quality: 'ultra' },
+        { fps: 'many' },
+        { kbps: -1 },
+        { loss: 101 },
+        { height: null },
+        { streamerId: kaiId },
+        { streamerId: m.ready.d.user.id },
+      ]) {
+        m.gw.send({ ...good, ...bad });
+      }
+      await assert.rejects(d.gw.next(dispatch('STREAM_VIEWER_REPORT'), 700));
+
+      // Reactions reach the channel's viewers (kai sees the Lounge too); at most five a second.
+      for (let i = 0; i < 7; i++) m.gw.send({ op: 'stream_reaction', streamerId: demoId, emoji: '🔥' });
+      m.gw.send({ op: 'stream_reaction', streamerId: demoId, emoji: 'x'.repeat(17) });
+      let reactions = 0;
+      while (
+        await k.gw.next(dispatch('STREAM_REACTION'), 700).then(
+          (f) => {
+            assert.deepEqual(f.d, { channelId: lounge, streamerId: demoId, userId: m.ready.d.user.id, emoji: '🔥' });
+            return true;
+          },
+          () => false,
+        )
+      )
+        reactions++;
+      assert.equal(reactions, 5);
+    } finally {
+      await leaveAll(d.gw, m.gw, k.gw);
+    }
+  });
+
+  it('lets a member without MOVE_MEMBERS move themselves, but nobody else', async () => {
+    const k = await seat('kai', lounge);
+    const d = await seat('demo', lounge);
+    const kaiId = k.ready.d.user.id;
+    try {
+      const other = await c.rest('PATCH', `/spaces/${owls}/voice-states/${d.ready.d.user.id}`, { channelId: gaming }, tokens.kai);
+      assert.equal(other.status, 403);
+      const self = await c.rest('PATCH', `/spaces/${owls}/voice-states/${kaiId}`, { channelId: gaming }, tokens.kai);
+      assert.equal(self.status, 200);
+      assert.equal(self.body.channelId, gaming);
+      assert.equal((await k.gw.next(dispatch('VOICE_SERVER_UPDATE'))).d.channelId, gaming);
+      // Server mute stays a moderator's right, even on oneself.
+      assert.equal(
+        (await c.rest('PATCH', `/spaces/${owls}/voice-states/${kaiId}`, { serverMute: true }, tokens.kai)).status,
+        403,
+      );
+    } finally {
+      await leaveAll(d.gw, k.gw);
+    }
+  });
+});
+
+describe('direct calls', () => {
+  /** Demo's conversation with mira and the group "Weekend plans" (demo, mira, jonas, kai). */
+  const conversations = async (miraId: string) => {
+    const { gw, ready } = await c.connect(tokens.demo);
+    gw.close();
+    const dm = ready.d.channels.find((x: any) => x.type === 'dm' && x.recipientIds.includes(miraId));
+    const group = ready.d.channels.find((x: any) => x.type === 'group_dm' && x.name === 'Weekend plans');
+    return { dm, group };
+  };
+  const callFrame = (reason: string) => (f: any) => f.t === 'CALL_UPDATED' && f.d.reason === reason;
+
+  it('starts with a call message ringing the others, ends declined by the last ringing one, and READY lists live calls', async () => {
+    const m = await c.connect(tokens.mira);
+    const miraId = m.ready.d.user.id;
+    const { dm } = await conversations(miraId);
+    const d = await seat('demo', dm.id);
+    try {
+      assert.equal(d.a.status, 200);
+      const started = await m.gw.next(callFrame('started'));
+      const demoId = d.ready.d.user.id;
+      assert.deepEqual(
+        { ...started.d.call, messageId: typeof started.d.call.messageId },
+        { channelId: dm.id, startedBy: demoId, ringing: [miraId], messageId: 'string' },
+      );
+      const created = await m.gw.next((f) => f.t === 'MESSAGE_CREATED' && f.d.id === started.d.call.messageId);
+      assert.deepEqual(created.d.call, { participantIds: [demoId] });
+      const again = await c.connect(tokens.mira);
+      assert.deepEqual(again.ready.d.calls, [started.d.call]);
+      again.gw.close();
+
+      assert.equal((await c.rest('POST', `/channels/${dm.id}/call/decline`, {}, tokens.mira)).status, 204);
+      const ended = await d.gw.next(callFrame('declined'));
+      assert.equal(ended.d.call, null);
+      const updated = await m.gw.next((f) => f.t === 'MESSAGE_UPDATED' && f.d.id === started.d.call.messageId);
+      assert.equal(typeof updated.d.call.endedAt, 'string');
+      // Not in the conversation: no such call to decline or ring.
+      assert.equal((await c.rest('POST', `/channels/${dm.id}/call/decline`, {}, tokens.kai)).status, 404);
+    } finally {
+      await leaveAll(d.gw, m.gw);
+    }
+  });
+
+  it('ends unanswered when the ringing times out alone; with someone there the ringing only stops; rings again; the last leave ends it', async () => {
+    const m = await c.connect(tokens.mira);
+    const miraId = m.ready.d.user.id;
+    const { group } = await conversations(miraId);
+    const d = await seat('demo', group.id);
+    try {
+      const started = await m.gw.next(callFrame('started'));
+      assert.equal(started.d.call.ringing.length, 3);
+      assert.equal((await m.gw.next(callFrame('unanswered'), 3000)).d.call, null);
+      await c.rest('POST', '/voice/leave', undefined, tokens.demo);
+
+      const d2 = await c.rest('POST', '/voice/join', { channelId: group.id, sessionId: d.ready.d.sessionId }, tokens.demo);
+      assert.equal(d2.status, 200);
+      await m.gw.next(callFrame('started'));
+      const mj = await c.rest('POST', '/voice/join', { channelId: group.id, sessionId: m.ready.d.sessionId }, tokens.mira);
+      assert.equal(mj.status, 200);
+      const joined = await d.gw.next(callFrame('joined'));
+      assert.ok(!joined.d.call.ringing.includes(miraId));
+      const timedOut = await d.gw.next(callFrame('ring_timeout'), 3000);
+      assert.deepEqual(timedOut.d.call.ringing, []);
+      // Ringing again: the members not there, never someone already in the call.
+      assert.equal((await c.rest('POST', `/channels/${group.id}/call/ring`, { userIds: [miraId] }, tokens.demo)).status, 204);
+      assert.equal((await c.rest('POST', `/channels/${group.id}/call/ring`, {}, tokens.demo)).status, 204);
+      const rung = await d.gw.next((f) => callFrame('ring')(f) && f.d.call.ringing.length > 0);
+      assert.equal(rung.d.call.ringing.length, 2);
+      assert.ok(!rung.d.call.ringing.includes(miraId));
+      assert.equal((await c.rest('POST', `/channels/${group.id}/call/ring`, {}, tokens.kai)).status, 400);
+
+      await c.rest('POST', '/voice/leave', undefined, tokens.demo);
+      await c.rest('POST', '/voice/leave', undefined, tokens.mira);
+      assert.equal((await d.gw.next(callFrame('ended'))).d.call, null);
+    } finally {
+      await leaveAll(d.gw, m.gw);
     }
   });
 });

@@ -83,6 +83,9 @@ export class EchoBot {
         level: 127,
         levelAt: 0,
         ssrc: 0,
+        codec: '',
+        rids: new Map(),
+        dynacast: '',
       });
     } else this.tracks.delete(listener.identity);
     this.version++;

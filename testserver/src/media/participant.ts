@@ -13,6 +13,7 @@ import {
   TrickleRequest,
   VideoQuality,
   type AddTrackRequest,
+  type UpdateTrackSettings,
 } from '@livekit/protocol';
 import type { WebSocket } from 'ws';
 import {
@@ -27,11 +28,13 @@ import {
   useSdesMid,
   useSdesRTPStreamId,
   useVP8,
+  type MediaStreamTrack as RtpTrack,
   type RTCRtpSender,
   type RTCRtpTransceiver,
   type RtcpPacket,
   type RtpPacket,
 } from 'werift';
+import { pickLayer, startsKeyframe, type Layer, type TrackWish } from './layers.js';
 import type { MediaGrant } from './tokens.js';
 
 type Response = SignalResponse['message'];
@@ -65,7 +68,17 @@ export interface PubTrack {
   levelAt: number;
   /** SSRC of the last forwarded packet (a simulcast layer's track learns none of its own). */
   ssrc: number;
+  /** The video codec the client asked to publish with (dynacast names it). */
+  codec: string;
+  /** Media per layer rid ("" without simulcast): its SSRC and what arrived. */
+  rids: Map<string, { ssrc: number; packets: number; bytes: number }>;
+  /** The last dynacast update sent for this track (its enabled qualities), to send only changes. */
+  dynacast: string;
 }
+
+/** The layers a track announced, as layer choice needs them. */
+export const layersOf = (t: PubTrack): Layer[] =>
+  t.info.layers.map((l) => ({ quality: l.quality, width: l.width, height: l.height }));
 
 /** A subscriber-side sender carrying one remote track to this participant. */
 interface DownTrack {
@@ -76,7 +89,16 @@ interface DownTrack {
   fresh: boolean;
   /** Publisher payload type → this connection's codec of the same kind (video). */
   codecs: Map<number, RTCRtpCodecParameters | null>;
+  /** The layer being forwarded ("" without simulcast; null: none yet or paused). */
+  rid: string | null;
+  /** The layer wanted: forwarding moves to it at its next keyframe (null: pause). */
+  target: string | null;
+  /** When a keyframe of the target was last asked for (ms). */
+  askedAt: number;
 }
+
+/** At most one picture-loss request per layer switch and this interval. */
+const SWITCH_ASK_MS = 300;
 
 /** Feedback message type of a full intra request (RFC 5104); werift does not export its class. */
 const FULL_INTRA_REQUEST = 4;
@@ -118,6 +140,52 @@ export function loopbackOnlySdp(sdp: string): string {
     .join('\r\n');
 }
 
+/**
+ * werift answers an inactive section (a track the client stopped sending) with port 0,
+ * rejecting it, but leaves its mid in the BUNDLE group; the browser then refuses the whole
+ * answer ("a BUNDLE group contains a rejected m= section") and rebuilds its connection.
+ * A rejected section leaves the group, as an answer must have it.
+ */
+export function unbundleRejected(answer: string): string {
+  const lines = answer.split('\r\n');
+  const rejected = new Set<string>();
+  let port = '';
+  for (const l of lines) {
+    if (l.startsWith('m=')) port = l.split(' ')[1];
+    else if (l.startsWith('a=mid:') && port === '0') rejected.add(l.slice(6));
+  }
+  if (!rejected.size) return answer;
+  return lines
+    .map((l) =>
+      l.startsWith('a=group:BUNDLE ')
+        ? [
+            'a=group:BUNDLE',
+            ...l
+              .slice(15)
+              .split(' ')
+              .filter((m) => m && !rejected.has(m)),
+          ].join(' ')
+        : l,
+    )
+    .join('\r\n');
+}
+
+/** One frame at the video clock (90 kHz, 30 fps): the gap put between the old layer's last packet and the new one's first. */
+const FRAME_TICKS = 3000;
+
+/**
+ * Renumbers a sender so the packet `next` (the new layer's keyframe) follows the last one
+ * sent: the next sequence number and a timestamp one frame later. (werift's own
+ * discontinuity step cuts the timestamp offset to 16 bits, which the receiver then reads
+ * as a jump of hours and holds the frames back.)
+ */
+function continueAfterSwitch(sender: RTCRtpSender, next: { sequenceNumber: number; timestamp: number }): void {
+  const s = sender as unknown as { sequenceNumber?: number; timestamp?: number; seqOffset: number; timestampOffset: number };
+  if (s.sequenceNumber === undefined || s.timestamp === undefined) return;
+  s.seqOffset = (s.sequenceNumber + 1 - next.sequenceNumber) & 0xffff;
+  s.timestampOffset = (s.timestamp + FRAME_TICKS - next.timestamp) >>> 0;
+}
+
 let sidCounter = 0;
 export const newSid = (prefix: 'PA_' | 'TR_' | 'RM_'): string =>
   `${prefix}${(++sidCounter).toString(36).padStart(4, '0')}${Math.random().toString(36).slice(2, 8)}`;
@@ -131,9 +199,11 @@ export interface ParticipantHost {
   /** Tracks of others this participant should receive, by track sid. */
   wantedFor(p: Participant): Map<string, { owner: TrackOwner; track: PubTrack }>;
   changed(p: Participant): void;
-  forward(track: PubTrack, rtp: RtpPacket, from: Participant): void;
-  /** A subscriber needs a keyframe of this track. */
-  keyframe(trackSid: string): void;
+  forward(track: PubTrack, rid: string, rtp: RtpPacket, from: Participant): void;
+  /** A subscriber needs a keyframe of this track's layer (default: every layer). */
+  keyframe(trackSid: string, rid?: string): void;
+  /** The published track of this sid in the participant's room, if any. */
+  trackOf(p: Participant, trackSid: string): PubTrack | undefined;
   log(msg: string): void;
 }
 
@@ -149,6 +219,10 @@ export class Participant {
   /** Track sids asked for with `subscription`. */
   readonly subscribed = new Set<string>();
   readonly down = new Map<string, DownTrack>();
+  /** `trackSetting` wishes by track sid (kept across subscribe and unsubscribe, as the client sends them once). */
+  readonly wishes = new Map<string, TrackWish>();
+  /** Video dropped to this subscriber after renumbering, in percent (control). */
+  lossPercent = 0;
   readonly pub = peerConnection();
   readonly sub = peerConnection();
   state = ParticipantInfo_State.JOINED;
@@ -159,7 +233,7 @@ export class Participant {
   private renegotiate = false;
   private pubChain: Promise<void> = Promise.resolve();
   private closed = false;
-  private readonly listening = new Set<RTCRtpTransceiver>();
+  private readonly listening = new Set<RtpTrack>();
   private readonly asking = new Set<RTCRtpTransceiver>();
 
   constructor(
@@ -225,7 +299,7 @@ export class Participant {
         await this.pub.setRemoteDescription({ type: 'offer', sdp: sd.sdp });
         const answer = await this.pub.createAnswer();
         await this.pub.setLocalDescription(answer);
-        const sdp = loopbackOnlySdp(this.pub.localDescription!.sdp);
+        const sdp = unbundleRejected(loopbackOnlySdp(this.pub.localDescription!.sdp));
         this.send({ case: 'answer', value: new SessionDescription({ type: 'answer', sdp, id: sd.id }) });
         this.dropUnsentTracks(sd.sdp);
       })
@@ -274,13 +348,37 @@ export class Participant {
         bitrate: l.bitrate,
       })),
     };
-    this.tracks.set(info.sid, { info, cid: req.cid, request, transceiver: null, packets: 0, level: 127, levelAt: 0, ssrc: 0 });
+    this.tracks.set(info.sid, {
+      info,
+      cid: req.cid,
+      request,
+      transceiver: null,
+      packets: 0,
+      level: 127,
+      levelAt: 0,
+      ssrc: 0,
+      codec: req.simulcastCodecs[0]?.codec || 'h264',
+      rids: new Map(),
+      dynacast: '',
+    });
     this.send({ case: 'trackPublished', value: new TrackPublishedResponse({ cid: req.cid, track: info }) });
     this.bump();
   }
 
   /** Media arrived: it belongs to the request whose cid is the msid track id, else to the oldest unmatched one of its kind. */
   private onMedia(t: RTCRtpTransceiver, kind: string): void {
+    // Each simulcast layer arrives on a track of its own (by rid); all are heard.
+    const received = t.receiver.tracks.length ? t.receiver.tracks : [t.receiver.track];
+    for (const rtpTrack of received) {
+      if (this.listening.has(rtpTrack)) continue;
+      this.listening.add(rtpTrack);
+      const rid = rtpTrack.rid ?? '';
+      // A transceiver can carry another track after an unpublish: look the track up per packet.
+      rtpTrack.onReceiveRtp.subscribe((rtp, ext) => {
+        const now = [...this.tracks.values()].find((x) => x.transceiver === t);
+        if (now) this.forward(now, rid, rtp, ext);
+      });
+    }
     if ([...this.tracks.values()].some((x) => x.transceiver === t)) return;
     const msidTrack = t.receiver.remoteTrackId;
     const type = kind === 'audio' ? TrackType.AUDIO : TrackType.VIDEO;
@@ -289,27 +387,24 @@ export class Participant {
     if (!pick) return;
     pick.transceiver = t;
     pick.info.mid = t.mid ?? '';
-    if (!this.listening.has(t)) {
-      this.listening.add(t);
-      // A transceiver can carry another track after an unpublish: look the track up per packet.
-      t.receiver.track.onReceiveRtp.subscribe((rtp, ext) => {
-        const now = [...this.tracks.values()].find((x) => x.transceiver === t);
-        if (now) this.forward(now, rtp, ext);
-      });
-    }
     this.host.changed(this);
   }
 
-  private forward(track: PubTrack, rtp: RtpPacket, ext?: Record<string, unknown>): void {
+  private forward(track: PubTrack, rid: string, rtp: RtpPacket, ext?: Record<string, unknown>): void {
     track.packets++;
     track.ssrc = rtp.header.ssrc;
+    const layer = track.rids.get(rid) ?? { ssrc: 0, packets: 0, bytes: 0 };
+    layer.ssrc = rtp.header.ssrc;
+    layer.packets++;
+    layer.bytes += rtp.payload.length;
+    track.rids.set(rid, layer);
     const lvl = ext?.[AUDIO_LEVEL_URI] as { level?: number } | number | undefined;
     const level = typeof lvl === 'number' ? lvl : lvl?.level;
     if (typeof level === 'number') {
       track.level = level;
       track.levelAt = Date.now();
     }
-    this.host.forward(track, rtp, this);
+    this.host.forward(track, rid, rtp, this);
   }
 
   /** A renegotiation whose offer no longer sends a track's media unpublishes that track. */
@@ -371,14 +466,49 @@ export class Participant {
       const transceiver = this.sub.addTransceiver(kind, { direction: 'sendonly' });
       (transceiver.sender as { trackId: string }).trackId = sid;
       transceiver.sender.setStreams([new MediaStream({ id: `${owner.sid}|${sid}` })]);
-      this.down.set(sid, { sender: transceiver.sender, transceiver, forwarded: 0, fresh: true, codecs: new Map() });
+      const target = kind === 'video' ? pickLayer(layersOf(track), this.wishes.get(sid)) : '';
+      this.down.set(sid, {
+        sender: transceiver.sender,
+        transceiver,
+        forwarded: 0,
+        fresh: true,
+        codecs: new Map(),
+        rid: null,
+        target,
+        askedAt: 0,
+      });
       if (kind === 'video') {
         this.watchKeyframeAsks(transceiver);
-        this.host.keyframe(sid);
+        if (target !== null) this.host.keyframe(sid, target);
       }
       change = true;
     }
     if (change) void this.offerDown();
+  }
+
+  /** `trackSetting`: the layer (or pause) wanted per track; forwarding follows at the next keyframe. */
+  setWish(s: UpdateTrackSettings): void {
+    for (const sid of s.trackSids) {
+      this.wishes.set(sid, {
+        disabled: s.disabled,
+        quality: s.quality,
+        ...(s.width || s.height ? { width: s.width, height: s.height } : {}),
+      });
+    }
+    this.retarget();
+  }
+
+  /** Recomputes each forwarded video's wanted layer; a new one is asked for at once. */
+  retarget(): void {
+    for (const [sid, d] of this.down) {
+      if (d.transceiver.kind !== 'video') continue;
+      const track = this.host.trackOf(this, sid);
+      const target = track ? pickLayer(layersOf(track), this.wishes.get(sid)) : null;
+      if (target === d.target) continue;
+      d.target = target;
+      if (target === null) d.rid = null;
+      else if (target !== d.rid) this.host.keyframe(sid, target);
+    }
   }
 
   /** A subscriber's picture-loss or full-intra request goes on to the publisher of what this sender carries. */
@@ -389,8 +519,8 @@ export class Participant {
       if (packet.type !== RtcpPayloadSpecificFeedback.type) return;
       const count = (packet as RtcpPayloadSpecificFeedback).feedback.count;
       if (count !== PictureLossIndication.count && count !== FULL_INTRA_REQUEST) return;
-      const sid = [...this.down].find(([, d]) => d.transceiver === t)?.[0];
-      if (sid) this.host.keyframe(sid);
+      const down = [...this.down].find(([, d]) => d.transceiver === t);
+      if (down) this.host.keyframe(down[0], down[1].rid ?? down[1].target ?? undefined);
     });
   }
 
@@ -424,24 +554,48 @@ export class Participant {
   }
 
   /** Sends one forwarded packet: a copy per subscriber, header extensions stripped (the ids differ per connection). */
-  deliver(trackSid: string, rtp: RtpPacket, publisherCodecs: RTCRtpCodecParameters[] = []): void {
+  /**
+   * Sends one forwarded packet of layer `rid` ("" for audio and single-layer video): a copy
+   * per subscriber, header extensions stripped (the ids differ per connection). Video goes
+   * out from one layer at a time on the subscriber's one SSRC; a switch waits for the target
+   * layer's keyframe and continues the sequence numbers and timestamps across it.
+   */
+  deliver(trackSid: string, rtp: RtpPacket, publisherCodecs: RTCRtpCodecParameters[] = [], rid = ''): void {
     const d = this.down.get(trackSid);
     if (!d) return;
+    let switched = false;
+    let codec: RTCRtpCodecParameters | null = null;
+    if (d.transceiver.kind === 'video') {
+      // The sender writes its own codec's payload type: point it at the codec this packet carries.
+      codec = this.codecFor(d, publisherCodecs, rtp.header.payloadType);
+      if (!codec || d.target === null) return;
+      if (rid === d.target && d.rid !== d.target) {
+        if (startsKeyframe(codec.mimeType, rtp.payload)) {
+          switched = d.rid !== null;
+          d.rid = rid;
+        } else this.askSwitch(trackSid, d);
+      }
+      if (rid !== d.rid) return;
+    }
     const copy = rtp.clone();
     copy.header.extensions = [];
     copy.header.extension = false;
-    if (d.transceiver.kind === 'video') {
-      // The sender writes its own codec's payload type: point it at the codec this packet carries.
-      const codec = this.codecFor(d, publisherCodecs, rtp.header.payloadType);
-      if (!codec) return;
-      if (d.sender.codec !== codec) d.sender.codec = codec;
-    }
+    if (codec && d.sender.codec !== codec) d.sender.codec = codec;
     if (d.fresh) {
       d.fresh = false;
       d.sender.replaceRTP(copy.header, true);
-    }
+    } else if (switched) continueAfterSwitch(d.sender, copy.header);
+    // Control-injected loss: the packet keeps its number, so the subscriber sees the gap.
+    if (codec && this.lossPercent > 0 && Math.random() * 100 < this.lossPercent) return;
     d.forwarded++;
     void d.sender.sendRtp(copy).catch(() => {});
+  }
+
+  private askSwitch(trackSid: string, d: DownTrack): void {
+    const now = Date.now();
+    if (now - d.askedAt < SWITCH_ASK_MS || d.target === null) return;
+    d.askedAt = now;
+    this.host.keyframe(trackSid, d.target);
   }
 
   /** This connection's codec for the codec of a publisher's payload type (null: none negotiated). */
@@ -456,14 +610,32 @@ export class Participant {
     return mine;
   }
 
-  /** Asks the sender of a published video track for a keyframe. */
-  askKeyframe(trackSid: string): void {
+  /** Asks the sender of a published video track for a keyframe of one layer (default: each layer). */
+  askKeyframe(trackSid: string, rid?: string): void {
     const t = this.tracks.get(trackSid);
-    if (t?.transceiver && t.ssrc) void t.transceiver.receiver.sendRtcpPLI(t.ssrc).catch(() => {});
+    if (!t?.transceiver) return;
+    const ssrcs =
+      rid !== undefined
+        ? [t.rids.get(rid)?.ssrc ?? (t.rids.size ? 0 : t.ssrc)]
+        : t.rids.size
+          ? [...t.rids.values()].map((l) => l.ssrc)
+          : [t.ssrc];
+    for (const ssrc of ssrcs) if (ssrc) void t.transceiver.receiver.sendRtcpPLI(ssrc).catch(() => {});
   }
 
   forwardedOf(trackSid: string): number {
     return this.down.get(trackSid)?.forwarded ?? 0;
+  }
+
+  /** The layer this participant receives of a track ("" single layer, null none or paused). */
+  layerOf(trackSid: string): string | null {
+    return this.down.get(trackSid)?.rid ?? null;
+  }
+
+  /** The layer wanted of a track, for dynacast (null: paused or not received). */
+  targetOf(trackSid: string): string | null {
+    const d = this.down.get(trackSid);
+    return d ? d.target : null;
   }
 
   async trickle(candidateInit: string, target: SignalTarget): Promise<void> {

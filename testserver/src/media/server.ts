@@ -20,13 +20,15 @@ import {
   ServerInfo_Edition,
   SignalRequest,
   SpeakerInfo,
+  SubscribedQualityUpdate,
   TrackType,
 } from '@livekit/protocol';
 import { WebSocketServer, type WebSocket } from 'ws';
 import type { RtpPacket } from 'werift';
 import { corsHeaders } from '../http.js';
 import { EchoBot } from './echo.js';
-import { Participant, newSid, type ParticipantHost, type PubTrack, type TrackOwner } from './participant.js';
+import { subscribedCodecs, wantedQualities } from './layers.js';
+import { Participant, layersOf, newSid, type ParticipantHost, type PubTrack, type TrackOwner } from './participant.js';
 import { TokenRefused, signMediaToken, verifyMediaToken, type MediaGrant } from './tokens.js';
 
 export const MEDIA_SERVER_VERSION = '1.9.0-velko-test';
@@ -47,7 +49,18 @@ export interface MediaRoomView {
   participants: {
     identity: string;
     sid: string;
-    tracks: (PubTrack['request'] & { sid: string; cid: string; packets: number; forwardedTo: Record<string, number> })[];
+    tracks: (PubTrack['request'] & {
+      sid: string;
+      cid: string;
+      packets: number;
+      forwardedTo: Record<string, number>;
+      /** The layer each subscriber receives ("" single layer, null none yet or paused). */
+      layerTo: Record<string, string | null>;
+      /** Payload bytes that arrived per layer rid. */
+      bytesByLayer: Record<string, number>;
+      /** The layers the publisher was last told to encode (dynacast). */
+      enabledLayers: string[] | null;
+    })[];
     subscribedTo: string[];
   }[];
 }
@@ -72,6 +85,7 @@ export class MediaServer implements ParticipantHost {
     this.timers.push(
       setInterval(() => this.speakers(), 200),
       setInterval(() => this.qualities(), 2000),
+      setInterval(() => this.dynacast(), 250),
     );
     for (const t of this.timers) t.unref();
   }
@@ -205,6 +219,8 @@ export class MediaServer implements ParticipantHost {
         return p.mute(m.value.sid, m.value.muted);
       case 'subscription':
         return p.subscribe(m.value.trackSids, m.value.subscribe);
+      case 'trackSetting':
+        return p.setWish(m.value);
       case 'leave':
         return this.remove(p, null);
       case 'ping':
@@ -251,16 +267,26 @@ export class MediaServer implements ParticipantHost {
     this.remove(p, null);
   }
 
-  forward(track: PubTrack, rtp: RtpPacket, from: Participant): void {
+  forward(track: PubTrack, rid: string, rtp: RtpPacket, from: Participant): void {
     const codecs = track.transceiver?.codecs ?? [];
-    for (const room of this.rooms.values()) {
-      for (const o of room.participants.values()) o.deliver(track.info.sid, rtp, codecs);
-    }
-    this.roomOf(from)?.echo?.echo(from, track, rtp);
+    const room = this.roomOf(from);
+    if (!room) return;
+    for (const o of room.participants.values()) o.deliver(track.info.sid, rtp, codecs, rid);
+    room.echo?.echo(from, track, rtp);
   }
 
-  keyframe(trackSid: string): void {
-    for (const room of this.rooms.values()) for (const o of room.participants.values()) o.askKeyframe(trackSid);
+  keyframe(trackSid: string, rid?: string): void {
+    for (const room of this.rooms.values()) for (const o of room.participants.values()) o.askKeyframe(trackSid, rid);
+  }
+
+  trackOf(p: Participant, trackSid: string): PubTrack | undefined {
+    const room = this.roomOf(p);
+    if (!room) return undefined;
+    for (const o of room.participants.values()) {
+      const t = o.tracks.get(trackSid);
+      if (t) return t;
+    }
+    return undefined;
   }
 
   log(msg: string): void {
@@ -340,9 +366,26 @@ export class MediaServer implements ParticipantHost {
         subscribedTo: [...p.down.keys()],
         tracks: [...p.tracks.values()].map((t) => {
           const forwardedTo: Record<string, number> = {};
+          const layerTo: Record<string, string | null> = {};
           for (const o of r.participants.values())
-            if (o !== p && o.down.has(t.info.sid)) forwardedTo[o.identity] = o.forwardedOf(t.info.sid);
-          return { ...t.request, muted: t.info.muted, sid: t.info.sid, cid: t.cid, packets: t.packets, forwardedTo };
+            if (o !== p && o.down.has(t.info.sid)) {
+              forwardedTo[o.identity] = o.forwardedOf(t.info.sid);
+              layerTo[o.identity] = o.layerOf(t.info.sid);
+            }
+          const bytesByLayer: Record<string, number> = {};
+          for (const [rid, l] of t.rids) bytesByLayer[rid] = l.bytes;
+          const enabledLayers = t.dynacast ? (JSON.parse(t.dynacast) as string[]) : null;
+          return {
+            ...t.request,
+            muted: t.info.muted,
+            sid: t.info.sid,
+            cid: t.cid,
+            packets: t.packets,
+            forwardedTo,
+            layerTo,
+            bytesByLayer,
+            enabledLayers,
+          };
         }),
       })),
     }));
@@ -365,6 +408,35 @@ export class MediaServer implements ParticipantHost {
       if (!changed.length) continue;
       for (const o of room.participants.values())
         o.send({ case: 'speakersChanged', value: new SpeakersChanged({ speakers: changed }) });
+    }
+  }
+
+  /**
+   * Dynacast: each publisher encodes only the layers up to the highest one a subscriber
+   * wants, and nothing while nobody receives the track. Told once media flows (the client
+   * ignores an update for a track it has not set up yet) and then on every change.
+   */
+  private dynacast(): void {
+    const names = ['q', 'h', 'f'];
+    for (const room of this.rooms.values()) {
+      for (const p of room.participants.values()) {
+        for (const t of p.tracks.values()) {
+          if (t.info.type !== TrackType.VIDEO || !t.transceiver || t.packets === 0) continue;
+          const receiving = [...room.participants.values()].filter((o) => o !== p).map((o) => o.targetOf(t.info.sid));
+          const qualities = wantedQualities(layersOf(t), receiving);
+          const key = JSON.stringify(qualities.filter((q) => q.enabled).map((q) => names[q.quality]));
+          if (key === t.dynacast) continue;
+          t.dynacast = key;
+          p.send({
+            case: 'subscribedQualityUpdate',
+            value: new SubscribedQualityUpdate({
+              trackSid: t.info.sid,
+              subscribedQualities: qualities,
+              subscribedCodecs: subscribedCodecs(t.codec, qualities),
+            }),
+          });
+        }
+      }
     }
   }
 

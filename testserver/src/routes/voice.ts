@@ -7,6 +7,8 @@ import { P, has, permissionNames } from '../permissions.js';
 import type { ChannelRec } from '../state.js';
 import { bool, id, nullable, opt, str, validate } from '../validate.js';
 import { freeSeat, mediaToken, mediaUrl, seatOf, takeSeat, updateSeat } from '../voice.js';
+import { declineCall, ringAgain } from '../calls.js';
+import { list } from '../validate.js';
 
 /** A channel the caller may connect to: a Space voice channel with CONNECT, or a conversation they are in. */
 function joinableChannel(ctx: Ctx, channelId: string): ChannelRec {
@@ -62,7 +64,9 @@ function patchVoiceState(ctx: Ctx) {
   const userId = param(ctx, 'userId');
   const seat = seatOf(app, userId);
   if (!seat || seat.state.spaceId !== space.id) throw notFound('voice state');
-  if (b.channelId !== undefined) requireSpacePerm(ctx, space, P.MOVE_MEMBERS);
+  // Moving people needs MOVE_MEMBERS; moving oneself (or disconnecting oneself) needs only
+  // the right to connect to the target, checked below.
+  if (b.channelId !== undefined && userId !== ctx.userId) requireSpacePerm(ctx, space, P.MOVE_MEMBERS);
   if (b.serverMute !== undefined) requireSpacePerm(ctx, space, P.MUTE_MEMBERS);
   if (b.serverDeaf !== undefined) requireSpacePerm(ctx, space, P.DEAFEN_MEMBERS);
   if (b.channelId === null) {
@@ -97,8 +101,29 @@ function patchVoiceState(ctx: Ctx) {
   return state;
 }
 
+/** A conversation the caller is in. */
+function myConversation(ctx: Ctx): ChannelRec {
+  const c = ctx.app.world.channels.get(param(ctx, 'id'));
+  if (!c?.recipientIds?.includes(ctx.userId)) throw notFound('channel');
+  return c;
+}
+
+function decline(ctx: Ctx) {
+  declineCall(ctx.app, myConversation(ctx), ctx.userId);
+  return undefined;
+}
+
+function ring(ctx: Ctx) {
+  const channel = myConversation(ctx);
+  const b = validate(ctx.body ?? {}, { userIds: opt(list(id, 0, 10)) });
+  ringAgain(ctx.app, channel, ctx.userId, b.userIds);
+  return undefined;
+}
+
 export function registerVoice(r: Router): void {
   r.post('/voice/join', join);
   r.post('/voice/leave', leave);
   r.patch('/spaces/:id/voice-states/:userId', patchVoiceState);
+  r.post('/channels/:id/call/decline', decline);
+  r.post('/channels/:id/call/ring', ring);
 }

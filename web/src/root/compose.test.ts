@@ -31,6 +31,7 @@ describe('composePage', () => {
       'notifications',
       'encryption',
       'voice',
+      'calls',
       'appAudio',
       'expressions',
       'autoAway',

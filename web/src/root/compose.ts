@@ -11,6 +11,7 @@ import { encryptionFeature, registerSealer } from '../e2e/feature';
 import { registerEncryptionScreens } from '../e2e/screens/register';
 import { expressionsFeature } from '../expressions/feature';
 import { registerChat } from '../chat/register';
+import { registerCalls } from '../calls/register';
 import { registerFeature } from '../features/registry';
 import { registerFrameSlot } from '../frame/slots';
 import { lazyPlace } from '../frame/lazyPlace';
@@ -55,6 +56,7 @@ export function composeFeatures(): void {
   registerEncryptionScreens();
   registerVoiceInterface();
   registerFeature('appAudio', appAudioFeature);
+  registerCalls();
 }
 
 /** The application page: the features and the screens the frame shows around its content. */

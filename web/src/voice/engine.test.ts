@@ -405,6 +405,17 @@ describe('server and room events', () => {
     expect([vs().status, vs().channelId, w.rooms.length]).toEqual(['connected', 'c2', 2]);
     expect(w.toasts).toEqual([]);
   });
+
+  it('takes the new join time of a move from the next own state, so a later flag change does not count as another device', async () => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    await w.engine.onServerUpdate({ url: 'ws://media', token: 't2', channelId: 'c2' });
+    w.engine.onOwnState(state({ channelId: 'c2', joinedAt: 250 }));
+    w.engine.onOwnState(state({ channelId: 'c2', joinedAt: 250, selfMute: true }));
+    expect(vs().status).toBe('connected');
+    expect(w.engine.joinedAt).toBe(250);
+  });
 });
 
 describe('mute, deafen, push to talk and volumes', () => {

@@ -7,9 +7,17 @@
 import type { Id, VoiceState } from '../stores/records';
 import { CameraControl } from './camera';
 import { ShareControl, type AppAudioPort } from './share';
+import { WatchControl, type StreamReport } from './watch';
 import type { StreamDefaults } from './voiceSettings';
 import { LISTEN_ONLY_TEXT } from './micTexts';
-import { leftVoice, voiceStateActions, voiceStateStore, type VoiceQuality, type VoiceStateData } from './voiceStateStore';
+import {
+  leftVoice,
+  voiceStateActions,
+  voiceStateStore,
+  type StreamQuality,
+  type VoiceQuality,
+  type VoiceStateData,
+} from './voiceStateStore';
 import type { VoiceSettings } from './voiceSettings';
 
 /** Disconnect reasons of the media library that the engine tells apart. */
@@ -121,6 +129,10 @@ export interface EngineDeps {
   getDisplayMedia?(options: DisplayMediaStreamOptions): Promise<MediaStream>;
   /** The shell's application audio for shares, once the shell offers it. */
   appAudio?: AppAudioPort | null;
+  /** Gateway frames of watching: reception reports and reactions (absent in tests that watch nothing). */
+  sendStreamFrame?(
+    frame: ({ op: 'stream_report' } & StreamReport) | { op: 'stream_reaction'; streamerId: Id; emoji: string },
+  ): void;
 }
 
 /** Remote audio playback: elements, the boost route above 100 % and the speaking meters. */
@@ -184,6 +196,7 @@ export class VoiceEngine {
 
   readonly cameraCtl: CameraControl;
   readonly shareCtl: ShareControl;
+  readonly watchCtl: WatchControl;
 
   constructor(private readonly d: EngineDeps) {
     this.cameraCtl = new CameraControl({
@@ -209,6 +222,16 @@ export class VoiceEngine {
       playSound: (n) => d.playSound(n),
       toast: d.toast,
       log: (m, e) => d.log(m, e),
+    });
+    this.watchCtl = new WatchControl({
+      room: () => this.room,
+      myId: () => d.myId(),
+      get: () => this.st,
+      set: (p) => this.set(p),
+      sendFlags: () => this.sendFlags(),
+      sendReport: (r) => d.sendStreamFrame?.({ op: 'stream_report', ...r }),
+      playSound: (n) => d.playSound(n),
+      now: () => d.now(),
     });
   }
 
@@ -323,6 +346,7 @@ export class VoiceEngine {
     if (out !== 'default') await room.switchActiveDevice('audiooutput', out).catch(() => {});
     for (const p of room.remoteParticipants.values()) for (const pub of p.trackPublications.values()) this.subscribeRule(pub);
     this.cameraCtl.onConnected(room);
+    this.watchCtl.onConnected(room);
     await this.publishMic();
     this.set({ status: 'connected', channelId: answer.channelId });
     // A good connection (a join, a rejoin or a move): a later loss gets its four rejoins again.
@@ -332,14 +356,15 @@ export class VoiceEngine {
     this.sendFlags();
   }
 
-  /** Microphones are always received; screens and cameras only when watched (later). */
+  /** Microphones are always received; cameras (camera control) too; shares only while watched (watch control). */
   private subscribeRule(pub: RemotePublication): void {
-    if (pub.source === 'microphone' || pub.source === 'screen_share_audio') pub.setSubscribed(true);
+    if (pub.source === 'microphone') pub.setSubscribed(true);
   }
 
   private attachRoomEvents(room: MediaRoom): void {
     const current = () => this.room === room;
     this.cameraCtl.attachRoom(room, current);
+    this.watchCtl.attachRoom(room, current);
     room.on('trackPublished', (pub: RemotePublication) => current() && this.subscribeRule(pub));
     room.on(
       'trackSubscribed',
@@ -381,6 +406,7 @@ export class VoiceEngine {
   async teardownRoom(): Promise<void> {
     this.cameraCtl.teardown();
     this.shareCtl.stopTracks();
+    this.watchCtl.teardown();
     for (const t of this.timers) clearInterval(t);
     this.timers = [];
     if (this.pttRelease) clearTimeout(this.pttRelease);
@@ -624,6 +650,7 @@ export class VoiceEngine {
   private startTimers(room: MediaRoom): void {
     this.timers.push(setInterval(() => this.meterTick(), 50));
     this.timers.push(setInterval(() => void this.pingTick(room), 2000));
+    this.timers.push(setInterval(() => void this.watchCtl.reportTick(), this.watchCtl.reportEveryMs));
   }
 
   /** Speaking rings: above -52 dB in the last 50 ms keeps a user speaking for 260 ms. */
@@ -656,6 +683,8 @@ export class VoiceEngine {
       }
       return;
     }
+    // A move gives the seat a new join time: the first own state in the new channel sets it.
+    if (this.joinedAt === null && state.channelId === this.st.channelId) this.joinedAt = state.joinedAt;
     if (this.joinedAt !== null && state.joinedAt !== this.joinedAt && state.channelId === this.st.channelId) {
       void this.leave({ silent: true, notifyServer: false });
       this.d.toast.info('Voice moved to your other device');
@@ -677,8 +706,9 @@ export class VoiceEngine {
     this.expectingMove = true;
     // The server announced my state in the new channel just before this: its `joinedAt` is
     // the seat's now, or the next flag update there would read as another device taking it.
+    // Without that announcement the next own state in the new channel tells it.
     const moved = this.d.myId() ? this.st.states[this.d.myId()!] : undefined;
-    if (moved?.channelId === update.channelId) this.joinedAt = moved.joinedAt;
+    this.joinedAt = moved?.channelId === update.channelId ? moved.joinedAt : null;
     try {
       await this.teardownRoom();
       this.set({ status: 'connecting', channelId: update.channelId, speaking: {}, streams: [], watching: {}, focused: null });
@@ -799,6 +829,26 @@ export class VoiceEngine {
 
   stopShare(): Promise<void> {
     return this.shareCtl.stop();
+  }
+
+  /** Shows a user's share (my own or another's) in `el`; the returned function undoes it. */
+  attachStream(userId: Id, el: HTMLVideoElement): () => void {
+    if (userId === this.d.myId()) return this.shareCtl.attach(userId, el);
+    return this.watchCtl.attach(userId, el);
+  }
+
+  // --- watching ---
+
+  watch(userId: Id, on: boolean): void {
+    this.watchCtl.watch(userId, on);
+  }
+
+  setStreamQuality(userId: Id, quality: StreamQuality): void {
+    this.watchCtl.setQuality(userId, quality);
+  }
+
+  reactToStream(streamerId: Id, emoji: string): void {
+    if (this.connected) this.d.sendStreamFrame?.({ op: 'stream_reaction', streamerId, emoji });
   }
 
   // --- settings and devices ---

@@ -11,14 +11,11 @@ import { VoiceEngine } from './engine';
 import { createLivekitRoom } from './livekitRoom';
 import { micAssets } from './micAssets';
 import { micErrorText } from './micTexts';
+import { micPrePrompt } from './micPrompt';
 import { MicPipeline } from './micPipeline';
 import { setSoundOutput } from '../sounds/audioContext';
 import { playEntrance, playSound, type SoundName } from './sounds';
 import { voiceSettingsActions, voiceSettingsStore } from './voiceSettings';
-
-// The pre-prompt dialog comes with the voice controls; until then the system's or
-// browser's own permission step is the only question.
-const micPrePrompt = async () => true;
 
 export const voice = new VoiceEngine({
   createRoom: createLivekitRoom,
@@ -27,12 +24,13 @@ export const voice = new VoiceEngine({
   errorText: apiErrorText,
   sessionId: () => gateway.currentSessionId,
   sendFlags: (flags) => void gateway.send({ op: 'voice_flags', flags }),
+  sendStreamFrame: (frame) => void gateway.send(frame),
   myId: () => appStore.getState().me?.id ?? null,
   isDirectChannel: (id) => !!appStore.getState().channels[id]?.recipientIds,
   settings: () => voiceSettingsStore.getState(),
   setSetting: (k, v) => voiceSettingsActions.set(k, v),
   openMic: (opts, onLevel, onEnded) => MicPipeline.open(opts, onLevel, onEnded, micAssets),
-  micPrePrompt,
+  micPrePrompt: () => micPrePrompt(isNative),
   micErrorText: (e) => micErrorText(e, isNative, clientPlatform),
   toast,
   playSound: (name) => playSound(name as SoundName),

@@ -224,6 +224,19 @@ export class ShareControl {
     if (this.host.get().sharing) this.host.set({ sharing: false });
   }
 
+  /** Shows my own share in `el` (a preview, muted by the screen); the returned function undoes it. */
+  attach(userId: Id, el: HTMLVideoElement): () => void {
+    this.els.set(userId, el);
+    if (this.share) {
+      el.srcObject = new MediaStream([this.share.video]);
+      void el.play?.()?.catch(() => {});
+    }
+    return () => {
+      if (this.els.get(userId) === el) this.els.delete(userId);
+      el.srcObject = null;
+    };
+  }
+
   /** My own entry of the stream list, kept beside the remote ones. */
   refresh(): void {
     const me = this.host.myId();

@@ -7,6 +7,7 @@ import type { Id, VoiceState } from '../stores/records';
 export type VoiceStatus = 'idle' | 'connecting' | 'connected' | 'reconnecting';
 export type VoiceQuality = 'unknown' | 'excellent' | 'good' | 'poor' | 'lost';
 export type StreamQuality = 'auto' | 'source' | '720p' | 'saver';
+export const STREAM_QUALITIES: readonly StreamQuality[] = ['auto', 'source', '720p', 'saver'];
 
 export interface StreamEntry {
   userId: Id;
@@ -122,6 +123,8 @@ export const voiceStateActions = {
     voiceStateStore.setState((s) => ({ speaking: { ...s.speaking, [userId]: on } }));
   },
   addReaction(streamerId: Id, userId: Id, emoji: string, now = Date.now()): void {
+    // A peer's reaction is drawn only as a short text.
+    if (typeof emoji !== 'string' || emoji.length === 0 || [...emoji].length > 16) return;
     const young = voiceStateStore
       .getState()
       .reactions.filter((r) => now - r.at < REACTION_LIFE_MS)
@@ -132,11 +135,21 @@ export const voiceStateActions = {
       voiceStateStore.setState((s) => ({ reactions: s.reactions.filter((r) => t - r.at < REACTION_LIFE_MS) }));
     }, REACTION_LIFE_MS + 50);
   },
+  /** A peer's report as it came: a number that is not finite is kept as unknown (NaN), an unknown quality as auto. */
   addViewerReport(report: { userId: Id } & Omit<ViewerReport, 'at'>, now = Date.now()): void {
-    const { userId, quality, fps, kbps, loss, height } = report;
-    voiceStateStore.setState((s) => ({
-      viewerReports: { ...s.viewerReports, [userId]: { quality, fps, kbps, loss, height, at: now } },
-    }));
+    const { userId } = report;
+    if (typeof userId !== 'string') return;
+    const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : NaN);
+    const quality: StreamQuality = STREAM_QUALITIES.includes(report.quality) ? report.quality : 'auto';
+    const entry: ViewerReport = {
+      quality,
+      fps: num(report.fps),
+      kbps: num(report.kbps),
+      loss: num(report.loss),
+      height: num(report.height),
+      at: now,
+    };
+    voiceStateStore.setState((s) => ({ viewerReports: { ...s.viewerReports, [userId]: entry } }));
   },
 };
 

@@ -1,7 +1,8 @@
 // A voice channel in the main area: its header, then the lobby while I am not
 // in it, or the call stage with a tile per participant while I am.
 import { AlertTriangle, Settings, Volume2 } from 'lucide-react';
-import { memo, useEffect, useRef, type MouseEvent } from 'react';
+import { memo, useEffect, useRef, type MouseEvent, type ReactNode } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { layoutActions } from '../navigation';
 import { useChannelPermission } from '../perm';
 import { Permissions } from '../perm/bits';
@@ -16,6 +17,8 @@ import { nameIn, useChannelStates, useMyCallChannel, useMyId, useVoiceName } fro
 import { lobbyLine, lobbyTitle, voiceCountText } from './logic';
 import { VoiceAvatar, VoiceUserIcons } from './VoiceBits';
 import { showAtPointer } from './voiceUserMenuStore';
+import { FocusedStream, StreamTile } from './StreamViews';
+import streamCss from './stream.module.css';
 import css from './voiceui.module.css';
 
 export function VoiceChannelView({ channelId }: { channelId: Id }) {
@@ -60,11 +63,28 @@ function VoiceLobby({ channelId }: { channelId: Id }) {
   );
 }
 
-/** The call: banners, a tile per participant by join time, and the large controls. */
-export function CallStage({ channelId }: { channelId: Id }) {
+/**
+ * The call: banners, a tile per share and then per participant by join time (then any
+ * extra tiles), the focused share above a strip of the tiles when one is focused, and the
+ * large controls.
+ */
+export function CallStage({ channelId, extraTiles }: { channelId: Id; extraTiles?: ReactNode }) {
   const states = useChannelStates(channelId);
   const micError = voiceStateStore((s) => s.micError);
   const reconnecting = voiceStateStore((s) => s.status === 'reconnecting');
+  const streamers = voiceStateStore(useShallow((s) => s.streams.map((x) => x.userId)));
+  const focused = voiceStateStore((s) => (s.focused && s.streams.some((x) => x.userId === s.focused) ? s.focused : null));
+  const tiles = (
+    <>
+      {streamers.map((u) => (
+        <StreamTile key={`stream-${u}`} userId={u} channelId={channelId} />
+      ))}
+      {states.map((s) => (
+        <ParticipantTile key={s.userId} userId={s.userId} channelId={channelId} />
+      ))}
+      {extraTiles}
+    </>
+  );
   return (
     <div className={css.stage}>
       {micError ? (
@@ -78,11 +98,16 @@ export function CallStage({ channelId }: { channelId: Id }) {
           Connection hiccup — reconnecting…
         </div>
       ) : null}
-      <div className={css.grid} data-count={states.length}>
-        {states.map((s) => (
-          <ParticipantTile key={s.userId} userId={s.userId} channelId={channelId} />
-        ))}
-      </div>
+      {focused ? (
+        <>
+          <FocusedStream userId={focused} channelId={channelId} />
+          <div className={streamCss.strip}>{tiles}</div>
+        </>
+      ) : (
+        <div className={css.grid} data-count={states.length + streamers.length}>
+          {tiles}
+        </div>
+      )}
       <div className={css.controls}>
         <MuteButton size="large" />
         <DeafenButton size="large" />

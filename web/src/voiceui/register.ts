@@ -1,6 +1,8 @@
-// The voice interface's places in the frame, each loaded with the frame (see lazyPlace).
+// The voice interface's places in the frame, each loaded with the frame (see
+// lazyPlace); the overlays load when they have something to show.
 import { registerFrameSlot } from '../frame/slots';
 import { lazyPlace } from '../frame/lazyPlace';
+import { CallMiniPlayerPlace, MicPermissionPromptPlace } from './lazyPlaces';
 
 const sidebarRows = () => import('./SidebarRows');
 
@@ -33,4 +35,6 @@ export function registerVoiceInterface(): void {
     'VoiceCount',
     lazyPlace(() => sidebarRows().then((m) => m.VoiceCount)),
   );
+  registerFrameSlot('MicPermissionPrompt', MicPermissionPromptPlace);
+  registerFrameSlot('CallMiniPlayer', CallMiniPlayerPlace);
 }

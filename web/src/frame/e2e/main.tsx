@@ -2,6 +2,8 @@
 // sign-in the test performs), and mounts the lazily loaded frame with the
 // page's overlay layers, the way the root does once signed in.
 import '../../styles/index.css';
+import { callStore } from '../../calls/callStore';
+import { callSoundLog } from '../../calls/feature';
 import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { apiRequest, tokenManager, uploadFile } from '../../api';
@@ -68,6 +70,8 @@ Object.assign(window, {
     sessionStore,
     settingsStore,
     toasts: useToasts,
+    callSounds: callSoundLog,
+    calls: callStore,
   },
 });
 

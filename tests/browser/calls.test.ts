@@ -1,0 +1,139 @@
+// Direct calls in real browsers against the test server: ringing with the
+// incoming card and the ring sound, declining, an unanswered call, answering,
+// ringing a member again, and the call rows left in the conversation.
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PAGES, Teardown, servePage, startTestServer, until, type TestServer } from './harness.ts';
+import { signedInPerson, type Person } from './voicePeople.ts';
+
+const teardown = new Teardown();
+let server: TestServer;
+let pageUrl: string;
+let mediaDir: string;
+
+const person = (login: string): Promise<Person> =>
+  signedInPerson({ login, hz: 440, pageUrl, serverUrl: server.url, teardown, mediaDir });
+
+let a: Person;
+let b: Person;
+let c: Person;
+let dm: string;
+let group: string;
+
+const openDm = (p: Person, channelId: string) =>
+  p.page.evaluate((id) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: id }), channelId);
+const rings = (p: Person) =>
+  p.page.evaluate(() => (window as any).__frame.callSounds.filter((s: any) => s.name === 'ring').length);
+const connectedTo = (p: Person, channelId: string) =>
+  until(
+    p.page,
+    `in the call of ${channelId}`,
+    (id) => {
+      const s = (window as any).__voice?.debugState;
+      return s?.status === 'connected' && s.channelId === id;
+    },
+    25_000,
+    channelId,
+  );
+const leave = (p: Person) => p.page.evaluate(() => (window as any).__voice?.leave());
+
+before(async () => {
+  mediaDir = mkdtempSync(join(tmpdir(), 'velko-calls-'));
+  pageUrl = (await servePage(PAGES.frame, teardown)).url;
+  // Long enough for a join under load, short enough to wait out once.
+  server = await startTestServer({ ringTimeoutMs: 12_000 });
+  teardown.add('test server', () => server.stop());
+  a = await person('demo');
+  b = await person('mira');
+  c = await person('jonas');
+  ({ dm, group } = await a.page.evaluate(
+    ([m]) => {
+      const s = (window as any).__frame.appStore.getState();
+      const chans = Object.values(s.channels as Record<string, any>);
+      return {
+        dm: chans.find((x) => x.type === 'dm' && x.recipientIds.includes(m)).id as string,
+        group: chans.find((x) => x.type === 'group_dm' && x.name === 'Weekend plans').id as string,
+      };
+    },
+    [b.id] as const,
+  ));
+});
+
+after(() => teardown.run());
+
+describe('direct calls', () => {
+  it('rings with a card and the ring sound, and a decline ends my call with the toast and both call rows', async () => {
+    await openDm(a, dm);
+    await a.page.getByRole('button', { name: 'Start voice call' }).click();
+    await connectedTo(a, dm);
+    const card = b.page.getByRole('alertdialog', { name: `Incoming call from ${a.name}` });
+    await card.waitFor().catch(async (e) => {
+      const seen = await b.page.evaluate(() => ({
+        calls: (window as any).__frame.calls.getState().byChannel,
+        cards: [...document.querySelectorAll('[role="alertdialog"]')].map((x) => x.getAttribute('aria-label')),
+        server: null,
+      }));
+      const seats = (await server.control('GET', '/media/rooms')).seats;
+      throw new Error(`${(e as Error).message}\nmira saw ${JSON.stringify(seen)}; seats ${JSON.stringify(seats)}`);
+    });
+    await until(b.page, 'the ring', () => (window as any).__frame.callSounds.some((s: any) => s.name === 'ring'));
+    // Alone in a call that rings: ringback for the caller.
+    await until(a.page, 'ringback', () => (window as any).__frame.callSounds.some((s: any) => s.name === 'ringback'));
+
+    await card.getByRole('button', { name: 'Decline' }).click();
+    await card.waitFor({ state: 'detached' });
+    await a.page.getByText(`${b.name} can't talk right now`).waitFor();
+    const ringsAfter = await rings(b);
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal(await rings(b), ringsAfter, 'the ring stopped');
+    await leave(a);
+    await a.page.getByText('You called — no answer').first().waitFor();
+    await openDm(b, dm);
+    await b.page.getByText(`You missed a call from ${a.name}`).first().waitFor();
+  });
+
+  it('ends an unanswered call with "No answer from", then an answered one reads as a lasting call', async () => {
+    await a.page.getByRole('button', { name: 'Start voice call' }).click();
+    await a.page.getByText(`No answer from ${b.name}`).waitFor({ timeout: 30_000 });
+    await leave(a);
+
+    await a.page.getByRole('button', { name: 'Start voice call' }).click();
+    await connectedTo(a, dm);
+    const card = b.page.getByRole('alertdialog', { name: `Incoming call from ${a.name}` });
+    await card.getByRole('button', { name: 'Accept', exact: true }).click();
+    await connectedTo(b, dm);
+    // Both in the call: the live row shows for both, and nobody is rung any more.
+    await b.page
+      .getByText(/started a call · \d+:\d\d/)
+      .first()
+      .waitFor();
+    await new Promise((r) => setTimeout(r, 1500));
+    await leave(b);
+    await leave(a);
+    await a.page
+      .getByText(/^You started a call that lasted (a second|\d+ seconds)$/)
+      .first()
+      .waitFor();
+  });
+
+  it('rings a group member again from the call, and signing out stops a ring', async () => {
+    await a.page.evaluate((id) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: id }), group);
+    await a.page.getByRole('button', { name: 'Start voice call' }).click();
+    await connectedTo(a, group);
+    await c.page.getByRole('alertdialog', { name: `Incoming call from ${a.name}` }).waitFor();
+    await c.page.getByRole('alertdialog').getByRole('button', { name: 'Decline' }).click();
+    const tile = a.page.locator(`[data-ring-user-id="${c.id}"]`);
+    await tile.getByRole('button', { name: 'Ring' }).click();
+    await c.page.getByRole('alertdialog', { name: `Incoming call from ${a.name}` }).waitFor();
+    await tile.getByText('Ringing…').waitFor();
+
+    const before = await rings(c);
+    await c.page.evaluate(() => (window as any).__frame.logOut());
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal(await rings(c), before, 'no ring after signing out');
+    await leave(a);
+  });
+});

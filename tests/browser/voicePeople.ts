@@ -1,0 +1,88 @@
+// One person in voice for the browser suites and benchmarks: a chromium of
+// their own (the fake camera colour and microphone tone are launch flags),
+// signed in on the frame page against the test server.
+import { join } from 'node:path';
+import { chromium, type Page } from 'playwright-core';
+import { writeColourY4m, writeToneWav, type Rgb } from '../lib/media.ts';
+import { CHROMIUM, CHROMIUM_ARGS, Teardown, newContext, withTimeout } from './harness.ts';
+
+export interface Person {
+  page: Page;
+  id: string;
+  name: string;
+}
+
+export interface PersonOptions {
+  login: string;
+  /** The frame page's address (ends with "/"). */
+  pageUrl: string;
+  serverUrl: string;
+  teardown: Teardown;
+  /** Where the capture files go. */
+  mediaDir: string;
+  /** Microphone tone. */
+  hz: number;
+  /** Camera colour (no camera file without one). */
+  colour?: Rgb;
+  /** Records every camera track the page gets in `window.__cameraTracks`. */
+  recordCameraTracks?: boolean;
+  /** Console lines left out of the test's output. */
+  quietConsole?: RegExp;
+}
+
+export async function signedInPerson(o: PersonOptions): Promise<Person> {
+  const wav = join(o.mediaDir, `${o.login}.wav`);
+  writeToneWav(wav, o.hz);
+  const video: string[] = [];
+  if (o.colour) {
+    const y4m = join(o.mediaDir, `${o.login}.y4m`);
+    writeColourY4m(y4m, o.colour);
+    video.push(`--use-file-for-fake-video-capture=${y4m}`);
+  }
+  const browser = await withTimeout(
+    'chromium launch',
+    30_000,
+    chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      timeout: 30_000,
+      args: [
+        ...CHROMIUM_ARGS,
+        '--use-fake-device-for-media-stream',
+        '--use-fake-ui-for-media-stream',
+        ...video,
+        `--use-file-for-fake-audio-capture=${wav}`,
+        '--allow-loopback-in-peer-connection',
+        '--autoplay-policy=no-user-gesture-required',
+      ],
+    }),
+  );
+  o.teardown.add(`chromium of ${o.login}`, () => withTimeout('browser close', 8000, browser.close()));
+  const context = await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 15_000 });
+  if (o.recordCameraTracks) {
+    await context.addInitScript(() => {
+      const md = navigator.mediaDevices;
+      const original = md.getUserMedia.bind(md);
+      (window as any).__cameraTracks = [];
+      md.getUserMedia = async (c) => {
+        const s = await original(c);
+        (window as any).__cameraTracks.push(...s.getVideoTracks());
+        return s;
+      };
+    });
+  }
+  const page = await context.newPage();
+  page.on('console', (m) => {
+    if ((m.type() === 'error' || m.type() === 'warning') && !(o.quietConsole?.test(m.text()) ?? false))
+      process.stderr.write(`[${o.login}] ${m.text()}\n`);
+  });
+  await page.goto(`${o.pageUrl}index.html?server=${encodeURIComponent(o.serverUrl)}`);
+  await page.waitForSelector('html[data-ready="1"]');
+  await page.evaluate((login) => (window as any).__frame.authenticate('login', { login, password: 'velko-demo' }), o.login);
+  await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
+  const { id, name } = await page.evaluate(() => {
+    const me = (window as any).__frame.appStore.getState().me;
+    return { id: me.id as string, name: (me.displayName ?? me.username) as string };
+  });
+  return { page, id, name };
+}

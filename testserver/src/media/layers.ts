@@ -1,0 +1,114 @@
+// Which simulcast layer a subscriber gets, when a switch may happen, and which
+// layers a publisher still needs to encode. The client names its layers by
+// rid: q (low), h (medium), f (high), lowest first; a track sent without
+// simulcast has the one layer "".
+import { SubscribedCodec, SubscribedQuality, VideoQuality } from '@livekit/protocol';
+
+export const RID_OF: Record<number, string> = {
+  [VideoQuality.LOW]: 'q',
+  [VideoQuality.MEDIUM]: 'h',
+  [VideoQuality.HIGH]: 'f',
+};
+
+export const qualityOfRid = (rid: string): VideoQuality =>
+  rid === 'q' ? VideoQuality.LOW : rid === 'h' ? VideoQuality.MEDIUM : VideoQuality.HIGH;
+
+/** A published layer as the track announced it. */
+export interface Layer {
+  quality: VideoQuality;
+  width: number;
+  height: number;
+}
+
+/** What a subscriber asked for one track (`trackSetting`); nothing asked means high quality. */
+export interface TrackWish {
+  disabled: boolean;
+  quality?: VideoQuality;
+  width?: number;
+  height?: number;
+}
+
+/**
+ * The rid to forward for a wish, or null to pause. By size: the smallest layer covering
+ * the asked size (else the largest). By quality: the highest layer not above it (else the
+ * lowest). A track without announced layers has the one layer "".
+ */
+export function pickLayer(layers: Layer[], wish: TrackWish | undefined): string | null {
+  if (wish?.disabled) return null;
+  if (layers.length <= 1) return '';
+  const sorted = [...layers].sort((a, b) => a.quality - b.quality);
+  if (wish && (wish.width || wish.height)) {
+    const covering = sorted.find((l) => l.width >= (wish.width ?? 0) && l.height >= (wish.height ?? 0));
+    return RID_OF[(covering ?? sorted[sorted.length - 1]).quality];
+  }
+  const want = wish?.quality ?? VideoQuality.HIGH;
+  const below = sorted.filter((l) => l.quality <= want);
+  return RID_OF[(below.length ? below[below.length - 1] : sorted[0]).quality];
+}
+
+/**
+ * Dynacast: every announced layer up to the highest one some subscriber receives is
+ * enabled, the ones above it are off; nobody receiving turns all of them off.
+ */
+export function wantedQualities(layers: Layer[], receiving: (string | null)[]): SubscribedQuality[] {
+  const live = receiving.filter((r): r is string => r !== null).map(qualityOfRid);
+  const top = live.length ? Math.max(...live) : -1;
+  const qualities = layers.length > 1 ? layers.map((l) => l.quality) : [VideoQuality.LOW, VideoQuality.MEDIUM, VideoQuality.HIGH];
+  return [...new Set(qualities)].sort().map((quality) => new SubscribedQuality({ quality, enabled: quality <= top }));
+}
+
+export const subscribedCodecs = (codec: string, qualities: SubscribedQuality[]): SubscribedCodec[] => [
+  new SubscribedCodec({ codec, qualities }),
+];
+
+/**
+ * Whether an RTP payload starts a keyframe: for H.264 (RFC 6184) a parameter set or an
+ * IDR slice, alone, in a STAP-A, or as the first fragment of an FU-A; for VP8 (RFC 7741)
+ * the first packet of a frame whose header has the inter-frame bit clear.
+ */
+export function startsKeyframe(mime: string, payload: Buffer): boolean {
+  const codec = mime.toLowerCase();
+  if (codec.endsWith('h264')) return h264Keyframe(payload);
+  if (codec.endsWith('vp8')) return vp8Keyframe(payload);
+  return true;
+}
+
+function h264Keyframe(p: Buffer): boolean {
+  if (p.length < 2) return false;
+  const type = p[0] & 0x1f;
+  if (type === 5 || type === 7) return true;
+  if (type === 24) {
+    // STAP-A: 2-byte sizes, each followed by a NAL unit.
+    for (let i = 1; i + 2 < p.length;) {
+      const size = p.readUInt16BE(i);
+      const nal = p[i + 2] & 0x1f;
+      if (nal === 5 || nal === 7) return true;
+      i += 2 + size;
+    }
+    return false;
+  }
+  if (type === 28) {
+    const start = (p[1] & 0x80) !== 0;
+    const nal = p[1] & 0x1f;
+    return start && (nal === 5 || nal === 7);
+  }
+  return false;
+}
+
+function vp8Keyframe(p: Buffer): boolean {
+  if (p.length < 1) return false;
+  let i = 0;
+  const x = (p[0] & 0x80) !== 0;
+  const s = (p[0] & 0x10) !== 0;
+  const pid = p[0] & 0x07;
+  i++;
+  if (x) {
+    if (i >= p.length) return false;
+    const ext = p[i++];
+    if (ext & 0x80) i += p[i] & 0x80 ? 2 : 1; // picture id
+    if (ext & 0x40) i++; // TL0PICIDX
+    if (ext & 0x30) i++; // TID / KEYIDX
+  }
+  if (!s || pid !== 0 || i >= p.length) return false;
+  return (p[i] & 0x01) === 0;
+}
