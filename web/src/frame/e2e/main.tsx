@@ -15,6 +15,7 @@ import { authenticate, bootSession, logOut, sessionStore } from '../../session';
 import { initAppearance } from '../../settings/appearance';
 import { settingsStore } from '../../settings/settingsStore';
 import { appStore } from '../../stores';
+import { voiceSettingsActions } from '../../voice/voiceSettings';
 
 const AppShell = lazy(() => import('../AppShell'));
 // The keybinds editor on its own, until the settings dialog mounts it (?panel=keybinds).
@@ -67,6 +68,7 @@ Object.assign(window, {
     sessionStore,
     settingsStore,
     toasts: useToasts,
+    voiceSettings: voiceSettingsActions,
   },
 });
 
