@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { chromium, type Page } from 'playwright-core';
-import { writeToneWav } from '../lib/media.ts';
+import { hearsUntil, levelAt, loudest, writeToneWav } from '../lib/media.ts';
 import { installFakeShell, type FakeAudioApp } from './fakeShell.ts';
 import {
   CHROMIUM,
@@ -99,61 +99,6 @@ const shellBinds = (p: Person) =>
 const hotkey = (p: Person, id: number, down: boolean) =>
   p.page.evaluate(([id, down]) => (window as any).__fakeShell.emit('hotkey', { id, down }), [id, down] as const);
 
-interface Heard {
-  /** Level of the whole element in dBFS. */
-  db: number;
-  /** Level at each asked frequency, dB on the analyser's scale. */
-  at: Record<number, number>;
-}
-
-/** What `p` hears from each of `userId`'s audio elements (microphone and share sound). */
-function hear(p: Person, userId: string, freqs: number[]): Promise<Heard[]> {
-  return p.page.evaluate(
-    async ([u, freqs]) => {
-      const els = [...document.querySelectorAll<HTMLMediaElement>(`[data-voice-audio] audio[data-user-id="${u}"]`)];
-      const ctx = new AudioContext();
-      const probes = els.map((el) => {
-        const an = ctx.createAnalyser();
-        an.fftSize = 8192;
-        ctx.createMediaStreamSource((el as any).srcObject as MediaStream).connect(an);
-        return an;
-      });
-      await new Promise((r) => setTimeout(r, 400));
-      const out = probes.map((an) => {
-        const freq = new Float32Array(an.frequencyBinCount);
-        an.getFloatFrequencyData(freq);
-        const time = new Float32Array(an.fftSize);
-        an.getFloatTimeDomainData(time);
-        let sum = 0;
-        for (const v of time) sum += v * v;
-        const at: Record<number, number> = {};
-        for (const hz of freqs) {
-          const bin = Math.round((hz * an.fftSize) / ctx.sampleRate);
-          at[hz] = Math.max(freq[bin - 1], freq[bin], freq[bin + 1]);
-        }
-        return { db: 10 * Math.log10(sum / time.length + 1e-12), at };
-      });
-      await ctx.close();
-      return out;
-    },
-    [userId, freqs] as const,
-  );
-}
-
-/** Listens until `ok` holds (the media path takes a moment to settle). */
-async function hearsUntil(p: Person, userId: string, freqs: number[], ok: (h: Heard[]) => boolean, what: string) {
-  let last: Heard[] = [];
-  for (let i = 0; i < 40; i++) {
-    last = await hear(p, userId, freqs);
-    if (ok(last)) return last;
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  throw new Error(`${what}: last heard ${JSON.stringify(last)}`);
-}
-
-const loudest = (h: Heard[]) => Math.max(-200, ...h.map((x) => x.db));
-const micOf = (h: Heard[], hz: number) => Math.max(-200, ...h.map((x) => x.at[hz]));
-
 before(async () => {
   mediaDir = mkdtempSync(join(tmpdir(), 'velko-keys-'));
   pageUrl = (await servePage(PAGES.frame, teardown)).url;
@@ -203,17 +148,17 @@ describe('system-wide voice keys through the shell boundary', () => {
       20_000,
       demo.id,
     );
-    await hearsUntil(mira, demo.id, [440], (h) => loudest(h) < -60, 'silent before the key');
+    await hearsUntil(mira.page, demo.id, [440], (h) => loudest(h) < -60, 'silent before the key');
     await hotkey(demo, ptt.id, true);
-    const talking = await hearsUntil(mira, demo.id, [440], (h) => loudest(h) > -40, 'heard while held');
-    assert.ok(micOf(talking, 440) > -60, JSON.stringify(talking));
+    const talking = await hearsUntil(mira.page, demo.id, [440], (h) => loudest(h) > -40, 'heard while held');
+    assert.ok(levelAt(talking, 440) > -60, JSON.stringify(talking));
     await hotkey(demo, ptt.id, false);
-    await hearsUntil(mira, demo.id, [440], (h) => loudest(h) < -60, 'silent after the release delay');
+    await hearsUntil(mira.page, demo.id, [440], (h) => loudest(h) < -60, 'silent after the release delay');
 
     // Held, then voice activity chosen: the shell no longer watches push to talk;
     // the key let go meanwhile still ends it, so going back to push to talk is silent.
     await hotkey(demo, ptt.id, true);
-    await hearsUntil(mira, demo.id, [440], (h) => loudest(h) > -40, 'heard while held again');
+    await hearsUntil(mira.page, demo.id, [440], (h) => loudest(h) > -40, 'heard while held again');
     await demo.page.evaluate(() => (window as any).__frame.voiceSettings.set('inputMode', 'vad'));
     await until(
       demo.page,
@@ -232,7 +177,7 @@ describe('system-wide voice keys through the shell boundary', () => {
       5000,
       BACKQUOTE_VK,
     );
-    await hearsUntil(mira, demo.id, [440], (h) => loudest(h) < -60, 'silent after the mode switch');
+    await hearsUntil(mira.page, demo.id, [440], (h) => loudest(h) < -60, 'silent after the mode switch');
 
     // A press key: toggle mute reaches the call and the peer sees the flag.
     const mute = (await shellBinds(demo)).find((b) => b.vk === 77)!;
@@ -288,10 +233,10 @@ describe('system-wide voice keys through the shell boundary', () => {
     );
 
     // Demo's microphone is closed (push to talk, no key held): what mira hears of demo is the share's sound.
-    const heard = await hearsUntil(mira, demo.id, [1500, 2500, 440], (h) => micOf(h, 1500) > -50, 'mira hears Alpha');
-    const alpha = micOf(heard, 1500);
-    assert.ok(alpha - micOf(heard, 2500) >= 40, `Beta is 40 dB down: ${JSON.stringify(heard)}`);
-    assert.ok(alpha - micOf(heard, 440) >= 40, `no microphone: ${JSON.stringify(heard)}`);
+    const heard = await hearsUntil(mira.page, demo.id, [1500, 2500, 440], (h) => levelAt(h, 1500) > -50, 'mira hears Alpha');
+    const alpha = levelAt(heard, 1500);
+    assert.ok(alpha - levelAt(heard, 2500) >= 40, `Beta is 40 dB down: ${JSON.stringify(heard)}`);
+    assert.ok(alpha - levelAt(heard, 440) >= 40, `no microphone: ${JSON.stringify(heard)}`);
 
     await demo.page.locator('section button[aria-label="Stop streaming"]').first().click();
     await until(demo.page, 'capture stopped', () => {
