@@ -1,6 +1,7 @@
 // Media fixtures for tests: a solid-colour Y4M that Chromium loops as a fake
 // camera (`--use-file-for-fake-video-capture`), a reading of the colour a
-// page's video element shows, and WAV files for fake microphones.
+// page's video element shows, WAV files for fake microphones, and what a
+// page hears of a voice user at chosen frequencies.
 import { writeFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { seededRandom } from './seededRandom.ts';
@@ -86,3 +87,72 @@ export function writeWav(path: string, seconds: number, sample: (i: number, rate
   for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(32767 * sample(i, rate)), 44 + i * 2);
   writeFileSync(path, buf);
 }
+
+export interface Heard {
+  /** Level of the whole element in dBFS. */
+  db: number;
+  /** Level at each asked frequency, dB on the analyser's scale. */
+  at: Record<number, number>;
+  /** The strongest frequency. */
+  peakHz: number;
+}
+
+/** What `page` hears from each of `userId`'s voice audio elements (microphone and share sound). */
+export function hear(page: Page, userId: string, freqs: number[]): Promise<Heard[]> {
+  return page.evaluate(
+    async ([u, freqs]) => {
+      const els = [...document.querySelectorAll<HTMLMediaElement>(`[data-voice-audio] audio[data-user-id="${u}"]`)];
+      const ctx = new AudioContext();
+      const probes = els.map((el) => {
+        const an = ctx.createAnalyser();
+        an.fftSize = 8192;
+        // One frame's spectrum, not an average that starts from silence when the probe starts.
+        an.smoothingTimeConstant = 0;
+        ctx.createMediaStreamSource((el as HTMLMediaElement & { srcObject: MediaStream }).srcObject).connect(an);
+        return an;
+      });
+      await new Promise((r) => setTimeout(r, 400));
+      const out = probes.map((an) => {
+        const freq = new Float32Array(an.frequencyBinCount);
+        an.getFloatFrequencyData(freq);
+        const time = new Float32Array(an.fftSize);
+        an.getFloatTimeDomainData(time);
+        let sum = 0;
+        for (const v of time) sum += v * v;
+        const at: Record<number, number> = {};
+        for (const hz of freqs) {
+          const bin = Math.round((hz * an.fftSize) / ctx.sampleRate);
+          at[hz] = Math.max(freq[bin - 1]!, freq[bin]!, freq[bin + 1]!);
+        }
+        let peak = 1;
+        for (let i = 2; i < freq.length; i++) if (freq[i]! > freq[peak]!) peak = i;
+        return { db: 10 * Math.log10(sum / time.length + 1e-12), at, peakHz: Math.round((peak * ctx.sampleRate) / an.fftSize) };
+      });
+      await ctx.close();
+      return out;
+    },
+    [userId, freqs] as const,
+  );
+}
+
+/** Listens until `ok` holds (the media path takes a moment to settle). */
+export async function hearsUntil(
+  page: Page,
+  userId: string,
+  freqs: number[],
+  ok: (h: Heard[]) => boolean,
+  what: string,
+): Promise<Heard[]> {
+  let last: Heard[] = [];
+  for (let i = 0; i < 40; i++) {
+    last = await hear(page, userId, freqs);
+    if (ok(last)) return last;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error(`${what}: last heard ${JSON.stringify(last)}`);
+}
+
+/** The loudest of the elements, in dBFS (-200 with none). */
+export const loudest = (h: Heard[]): number => Math.max(-200, ...h.map((x) => x.db));
+/** The strongest level at `hz` over the elements. */
+export const levelAt = (h: Heard[], hz: number): number => Math.max(-200, ...h.map((x) => x.at[hz] ?? -200));

@@ -15,8 +15,10 @@ class PcmPlayer extends AudioWorkletProcessor {
 
   constructor() {
     super();
-    this.port.onmessage = (e: MessageEvent<ArrayBuffer>) => {
+    this.port.onmessage = (e: MessageEvent<ArrayBuffer | 'stats'>) => {
       if (e.data instanceof ArrayBuffer) this.ring.push(e.data);
+      // Asked by benchmarks and diagnostics: how often playback ran dry and re-primed.
+      else if (e.data === 'stats') this.port.postMessage({ underruns: this.ring.underruns });
     };
   }
 

@@ -462,6 +462,35 @@ describe('mute, deafen, push to talk and volumes', () => {
     }
   });
 
+  it('a release ends push to talk in any mode: switching to voice activity and back while held leaves the gate closed', async () => {
+    vi.useFakeTimers();
+    try {
+      const w = world();
+      w.settings = { ...w.settings, inputMode: 'ptt', pttReleaseMs: 200 };
+      w.joins.push(state());
+      await w.engine.join('c1');
+      w.engine.pushToTalk(true);
+      const switchTo = (inputMode: 'ptt' | 'vad') => {
+        const prev = w.settings;
+        w.settings = { ...prev, inputMode };
+        w.engine.onSettings(w.settings, prev);
+      };
+      switchTo('vad');
+      w.engine.pushToTalk(false);
+      vi.advanceTimersByTime(200);
+      switchTo('ptt');
+      expect(vs().pttActive).toBe(false);
+      expect(w.mic.gates.at(-1)).toBe('closed');
+      // A press outside push-to-talk mode still does nothing.
+      switchTo('vad');
+      w.engine.pushToTalk(true);
+      switchTo('ptt');
+      expect(w.mic.gates.at(-1)).toBe('closed');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it.each([
     { name: '150 % at full output', user: 1.5, output: 1, mute: false, deaf: false, boost: 1.5, volume: null, muted: true },
     { name: '150 % at half output', user: 1.5, output: 0.5, mute: false, deaf: false, boost: null, volume: 0.75, muted: false },

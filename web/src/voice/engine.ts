@@ -537,9 +537,10 @@ export class VoiceEngine {
     this.afterFlags();
   }
 
+  /** A press counts only in push-to-talk mode; a release always ends it (the mode may have changed while held). */
   pushToTalk(down: boolean): void {
-    if (this.d.settings().inputMode !== 'ptt') return;
     if (down) {
+      if (this.d.settings().inputMode !== 'ptt') return;
       if (this.pttRelease) {
         // Pressed again within the release delay: the gate is still open.
         clearTimeout(this.pttRelease);

@@ -3,6 +3,7 @@
 // (and the media library) on first use.
 import type { VoiceFeature } from '../features/contracts';
 import type { VoiceState } from '../stores/records';
+import { voiceSettingsStore } from './voiceSettings';
 import { voiceStateActions, voiceStateStore } from './voiceStateStore';
 
 type Runtime = typeof import('./runtime');
@@ -37,4 +38,20 @@ export const voiceFeature: VoiceFeature = {
   toggleCamera: () => ifLoaded((v) => void v.toggleCamera()),
   leave: () => (loaded ? loaded.leave() : undefined),
   connected: () => voiceStateStore.getState().status !== 'idle',
+  // Held keys reach only a running engine: without one there is no call to talk into.
+  pushToTalk: (down) => ifLoaded((v) => v.pushToTalk(down)),
+  pushToMute: (down) => ifLoaded((v) => v.pushToMute(down)),
+  inputMode: () => voiceSettingsStore.getState().inputMode,
+  subscribeKeyState: (listener) => {
+    const offStatus = voiceStateStore.subscribe((next, prev) => {
+      if (next.status !== prev.status) listener();
+    });
+    const offMode = voiceSettingsStore.subscribe((next, prev) => {
+      if (next.inputMode !== prev.inputMode) listener();
+    });
+    return () => {
+      offStatus();
+      offMode();
+    };
+  },
 };

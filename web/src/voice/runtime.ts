@@ -1,6 +1,7 @@
 // The voice engine as the page runs it: the media library's room, the chat
 // server, the gateway, toasts and the user's settings. Loaded on first use.
 import { apiErrorText, apiRequest, isApiError } from '../api';
+import { feature, requireFeature } from '../features/registry';
 import { gateway } from '../gateway';
 import { clientPlatform, isNative } from '../native';
 import { toast } from '../overlays';
@@ -41,6 +42,16 @@ export const voice = new VoiceEngine({
   log: (msg, e) => console.warn(msg, e ?? ''),
   openCamera: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
   cameraErrorText: (e) => cameraErrorText(e, clientPlatform),
+  // A share's sound from one program or all but Velko's: only the shell can capture it.
+  appAudio: isNative
+    ? {
+        start: (source) =>
+          requireFeature('appAudio').startAppAudio(
+            source.kind === 'app' ? { kind: 'app', name: source.name ?? '' } : { kind: 'system' },
+          ),
+        stop: () => feature('appAudio')?.stopAppAudio(),
+      }
+    : null,
 });
 
 setSoundOutput(voiceSettingsStore.getState().outputDeviceId);

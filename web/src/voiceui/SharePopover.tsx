@@ -1,6 +1,5 @@
 // The share button and the popover that chooses resolution, frame rate and
-// (in a browser) whether to share audio before going live. The shell's
-// "Sound" row (application audio) comes with the shell's audio source.
+// whether to share audio (in the shell, whose: the "Sound" row) before going live.
 import { MonitorUp, MonitorX } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { isNative } from '../native';
@@ -11,6 +10,8 @@ import { loadVoiceEngine } from '../voice/feature';
 import { voiceSettingsActions, voiceSettingsStore, type StreamDefaults } from '../voice/voiceSettings';
 import { voiceStateStore } from '../voice/voiceStateStore';
 import { useCanStream } from './hooks';
+import { initialShareChoice } from './shareSound';
+import { ShareSoundRow } from './ShareSoundRow';
 import css from './voiceui.module.css';
 
 export const shareResolutions: readonly { value: StreamDefaults['height']; label: string }[] = [
@@ -22,7 +23,7 @@ export const shareResolutions: readonly { value: StreamDefaults['height']; label
 export const shareFrameRates: readonly StreamDefaults['fps'][] = [15, 30, 60];
 
 export function shareHint(shell: boolean): string {
-  return `60 FPS is best for games, 15–30 FPS keeps text sharp.${shell ? '' : ' Audio is captured when you share an entire screen.'}`;
+  return `60 FPS is best for games, 15–30 FPS keeps text sharp.${shell ? ' Pick an app to share only its sound.' : ' Audio is captured when you share an entire screen.'}`;
 }
 
 export function ShareButton({ channelId, size = 'normal' }: { channelId: Id | null; size?: 'normal' | 'large' }) {
@@ -55,7 +56,7 @@ export function ShareButton({ channelId, size = 'normal' }: { channelId: Id | nu
 }
 
 export function SharePopover({ anchor, onClose }: { anchor: Box; onClose: () => void }) {
-  const [choice, setChoice] = useState<StreamDefaults>(() => voiceSettingsStore.getState().stream);
+  const [choice, setChoice] = useState<StreamDefaults>(() => initialShareChoice(voiceSettingsStore.getState().stream, isNative));
   const set = (patch: Partial<StreamDefaults>) => setChoice((c) => ({ ...c, ...patch }));
   return (
     <Popover anchor={anchor} side="top" align="center" onClose={onClose}>
@@ -91,7 +92,9 @@ export function SharePopover({ anchor, onClose }: { anchor: Box; onClose: () => 
             </button>
           ))}
         </div>
-        {isNative ? null : (
+        {isNative ? (
+          <ShareSoundRow choice={choice} onChange={set} />
+        ) : (
           <label className={css.shareGroup}>
             <span className={css.shareLabel}>Share audio</span>
             <Switch checked={choice.audio} label="Share audio" onChange={(on) => set({ audio: on })} />

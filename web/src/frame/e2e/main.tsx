@@ -17,6 +17,7 @@ import { authenticate, bootSession, logOut, sessionStore, signOutLocally } from 
 import { initAppearance } from '../../settings/appearance';
 import { settingsStore } from '../../settings/settingsStore';
 import { appStore } from '../../stores';
+import { voiceSettingsActions } from '../../voice/voiceSettings';
 
 const AppShell = lazy(() => import('../AppShell'));
 // The keybinds editor on its own, until the settings dialog mounts it (?panel=keybinds).
@@ -72,6 +73,7 @@ Object.assign(window, {
     toasts: useToasts,
     callSounds: callSoundLog,
     calls: callStore,
+    voiceSettings: voiceSettingsActions,
   },
 });
 

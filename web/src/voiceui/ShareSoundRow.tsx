@@ -1,0 +1,90 @@
+// The share popover's "Sound" row in the desktop shell: no sound, all but
+// Velko's own, or just one program from the shell's list of programs that
+// have sound.
+import { useEffect, useState } from 'react';
+import { requireFeature } from '../features/registry';
+import type { StreamDefaults } from '../voice/voiceSettings';
+import { joinClasses } from '../ui';
+import { allButVelkoTip, chooseSound, chosenSound, lookingForAppsText, noAppsText } from './shareSound';
+import css from './voiceui.module.css';
+import own from './shareSound.module.css';
+
+type AudioApp = { pid: number; name: string; active: boolean };
+
+export function ShareSoundRow({
+  choice,
+  onChange,
+}: {
+  choice: StreamDefaults;
+  onChange: (patch: Pick<StreamDefaults, 'audio' | 'audioFrom'>) => void;
+}) {
+  const [apps, setApps] = useState<AudioApp[] | null>(null);
+  useEffect(() => {
+    let current = true;
+    requireFeature('appAudio')
+      .listAudioApps()
+      .then(
+        (list) => current && setApps(list),
+        (e: unknown) => {
+          // An unreadable list is an empty one: "All (but Velko)" still works.
+          console.warn('[share] listing apps with sound failed', e);
+          if (current) setApps([]);
+        },
+      );
+    return () => {
+      current = false;
+    };
+  }, []);
+  const chosen = chosenSound(choice);
+  const chip = (kind: 'none' | 'system', label: string, tip?: string) => (
+    <button
+      type="button"
+      role="radio"
+      aria-checked={chosen === kind}
+      data-tip={tip}
+      className={joinClasses(css.chip, chosen === kind && css.chipOn)}
+      onClick={() => onChange(chooseSound({ kind }))}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <div className={css.shareGroup}>
+      <span className={css.shareLabel}>Sound</span>
+      <div className={css.shareGroup} role="radiogroup" aria-label="Sound">
+        {chip('none', 'No sound')}
+        {chip('system', 'All (but Velko)', allButVelkoTip)}
+      </div>
+      <div className={own.apps} role="listbox" aria-label="Just one app">
+        {apps === null ? (
+          <p className={own.note}>{lookingForAppsText}</p>
+        ) : apps.length === 0 ? (
+          <p className={own.note}>{noAppsText}</p>
+        ) : (
+          apps.map((app) => {
+            const selected = typeof chosen === 'object' && chosen.app === app.name;
+            return (
+              <div
+                key={app.name}
+                role="option"
+                tabIndex={0}
+                aria-selected={selected}
+                className={own.app}
+                onClick={() => onChange(chooseSound({ kind: 'app', name: app.name }))}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter' || e.key === ' ') {
+                    e.preventDefault();
+                    onChange(chooseSound({ kind: 'app', name: app.name }));
+                  }
+                }}
+              >
+                <span className={own.dot} data-lit={app.active ? '1' : '0'} aria-hidden />
+                {app.name}
+              </div>
+            );
+          })
+        )}
+      </div>
+    </div>
+  );
+}
