@@ -1,9 +1,10 @@
 // The calls feature's registrations: the feature itself, its ring loops, and
 // its places (the conversation header's buttons, the call pane, the call rows,
-// the incoming-call card). The screens load on first use.
-import { createElement, lazy, Suspense, type ComponentType } from 'react';
+// the incoming-call card). The screens load with the frame.
+import { createElement, type ComponentType } from 'react';
 import { registerChatPlace } from '../chat/places';
 import { registerFeature } from '../features/registry';
+import { lazyPlace } from '../frame/lazyPlace';
 import { registerFrameSlot } from '../frame/slots';
 import { appStore } from '../stores';
 import type { Id } from '../stores/records';
@@ -13,12 +14,11 @@ import { callsFeature, followRingLoops } from './feature';
 
 const views = () => import('./CallViews');
 
-/** A place that draws the named screen once its module has loaded (nothing meanwhile). */
-function lazyPlace<P extends object>(
+/** A place drawing the named screen from the calls' chunk, which loads with the frame (see lazyPlace). */
+function callPlace<P extends object>(
   name: 'CallButtons' | 'DmCallPanel' | 'CallMessageRow' | 'IncomingCallLayer',
 ): ComponentType<P> {
-  const Lazy = lazy(() => views().then((m) => ({ default: m[name] as unknown as ComponentType<P> })));
-  return (props: P) => createElement(Suspense, { fallback: null }, createElement(Lazy, props));
+  return lazyPlace(() => views().then((m) => m[name] as unknown as ComponentType<P>));
 }
 
 /** Whether a call goes on in a conversation: a call record, or someone in its voice room. */
@@ -28,7 +28,7 @@ export function useCallInProgress(channelId: Id): boolean {
   return call || present;
 }
 
-const IncomingCards = lazyPlace<object>('IncomingCallLayer');
+const IncomingCards = callPlace<object>('IncomingCallLayer');
 /** Loads the card only once a call rings me. */
 function IncomingCallLayer() {
   const me = appStore((s) => s.me?.id ?? null);
@@ -40,9 +40,9 @@ function IncomingCallLayer() {
 export function registerCalls(): void {
   registerFeature('calls', callsFeature);
   followRingLoops();
-  registerChatPlace('CallButtons', lazyPlace('CallButtons'));
-  registerChatPlace('CallPanel', lazyPlace('DmCallPanel'));
-  registerChatPlace('CallMessageRow', lazyPlace('CallMessageRow'));
+  registerChatPlace('CallButtons', callPlace('CallButtons'));
+  registerChatPlace('CallPanel', callPlace('DmCallPanel'));
+  registerChatPlace('CallMessageRow', callPlace('CallMessageRow'));
   registerFrameSlot('IncomingCallLayer', IncomingCallLayer);
   registerFrameSlot('useCallInProgress', useCallInProgress);
 }

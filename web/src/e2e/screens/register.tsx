@@ -1,9 +1,10 @@
 // The encryption screens in the frame's places: the dialog, the `encryption`
 // slot (the pieces the chat view, the composer and message rendering mount,
 // see FrameSlots), and the chat screen's places filled from that slot. The
-// screens load on first use, not with the entry.
-import { lazy, Suspense, type ComponentType } from 'react';
+// screens load with the frame, not with the entry.
+import type { ComponentType } from 'react';
 import { registerChatPlace } from '../../chat/places';
+import { lazyPlace } from '../../frame/lazyPlace';
 import { registerDialog, registerFrameSlot, type EncryptionSlot } from '../../frame/slots';
 import type { Channel } from '../../stores/records';
 import { useDecrypted } from '../useDecrypted';
@@ -13,17 +14,9 @@ type PartName = { [K in keyof Parts]: Parts[K] extends ComponentType<never> ? K 
 
 const loadParts = () => import('./parts');
 
-/** A part that loads with the chunk on first render and draws nothing meanwhile. */
+/** A part from the screens' chunk, which loads with the frame (see lazyPlace). */
 function lazyPart<K extends PartName>(name: K): Parts[K] {
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each part keeps its own props through the cast below
-  const Loaded = lazy(() => loadParts().then((m) => ({ default: m[name] as ComponentType<any> })));
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- as above
-  const Part = (props: any) => (
-    <Suspense fallback={null}>
-      <Loaded {...props} />
-    </Suspense>
-  );
-  return Part as unknown as Parts[K];
+  return lazyPlace(() => loadParts().then((m) => m[name] as ComponentType<object>)) as unknown as Parts[K];
 }
 
 /** The chat places hand the whole channel; the slot's pieces take its id. */
