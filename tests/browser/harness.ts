@@ -348,17 +348,16 @@ export async function openFixture(spec: PageSpec, viewport = { width: 800, heigh
 // ---------------------------------------------------------------- voice participants
 
 /**
- * A participant on the voice test page, signed in as `login`: its own browser, since the
- * capture file (`wav`, looped as the microphone) is a launch flag.
+ * A browser whose microphone is the looped `wav` (and camera whatever `extraArgs`
+ * names): capture files are launch flags, so each voice participant has its own,
+ * closed with `teardown`.
  */
-export async function voiceParticipant(o: {
-  teardown: Teardown;
-  pageUrl: string;
-  serverUrl: string;
-  login: string;
-  wav: string;
-  query?: string;
-}): Promise<{ page: Page; id: string }> {
+export async function launchMediaBrowser(
+  teardown: Teardown,
+  who: string,
+  wav: string,
+  extraArgs: string[] = [],
+): Promise<Browser> {
   const browser = await withTimeout(
     'chromium launch',
     30_000,
@@ -370,13 +369,30 @@ export async function voiceParticipant(o: {
         ...CHROMIUM_ARGS,
         '--use-fake-device-for-media-stream',
         '--use-fake-ui-for-media-stream',
-        `--use-file-for-fake-audio-capture=${o.wav}`,
+        ...extraArgs,
+        `--use-file-for-fake-audio-capture=${wav}`,
         '--allow-loopback-in-peer-connection',
         '--autoplay-policy=no-user-gesture-required',
       ],
     }),
   );
-  o.teardown.add(`chromium of ${o.login}`, () => withTimeout('browser close', 8000, browser.close()));
+  teardown.add(`chromium of ${who}`, () => withTimeout('browser close', 8000, browser.close()));
+  return browser;
+}
+
+/**
+ * A participant on the voice test page, signed in as `login`: its own browser, since the
+ * capture file (`wav`, looped as the microphone) is a launch flag.
+ */
+export async function voiceParticipant(o: {
+  teardown: Teardown;
+  pageUrl: string;
+  serverUrl: string;
+  login: string;
+  wav: string;
+  query?: string;
+}): Promise<{ page: Page; id: string }> {
+  const browser = await launchMediaBrowser(o.teardown, o.login, o.wav);
   const context = await newContext(browser, { timeoutMs: 20_000 });
   const page = await context.newPage();
   page.on('console', (m) => {

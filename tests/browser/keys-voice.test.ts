@@ -12,20 +12,18 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { chromium, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { hearsUntil, levelAt, loudest, writeToneWav } from '../lib/media.ts';
 import { installFakeShell, type FakeAudioApp } from './fakeShell.ts';
 import {
-  CHROMIUM,
-  CHROMIUM_ARGS,
-  PAGES,
-  Teardown,
+  launchMediaBrowser,
   newContext,
+  PAGES,
   servePage,
   startTestServer,
-  until,
-  withTimeout,
+  Teardown,
   type TestServer,
+  until,
 } from './harness.ts';
 
 const teardown = new Teardown();
@@ -48,24 +46,7 @@ interface Person {
 async function person(login: 'demo' | 'mira', shell: boolean): Promise<Person> {
   const wav = join(mediaDir, `${login}.wav`);
   writeToneWav(wav, MIC_HZ[login]);
-  const browser = await withTimeout(
-    'chromium launch',
-    30_000,
-    chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      timeout: 30_000,
-      args: [
-        ...CHROMIUM_ARGS,
-        '--use-fake-device-for-media-stream',
-        '--use-fake-ui-for-media-stream',
-        `--use-file-for-fake-audio-capture=${wav}`,
-        '--allow-loopback-in-peer-connection',
-        '--autoplay-policy=no-user-gesture-required',
-      ],
-    }),
-  );
-  teardown.add(`chromium of ${login}`, () => withTimeout('browser close', 8000, browser.close()));
+  const browser = await launchMediaBrowser(teardown, login, wav);
   const context = await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 15_000 });
   if (shell)
     await context.addInitScript(installFakeShell, {

@@ -2,9 +2,9 @@
 // their own (the fake camera colour and microphone tone are launch flags),
 // signed in on the frame page against the test server.
 import { join } from 'node:path';
-import { chromium, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { writeColourY4m, writeToneWav, type Rgb } from '../lib/media.ts';
-import { CHROMIUM, CHROMIUM_ARGS, Teardown, newContext, withTimeout } from './harness.ts';
+import { launchMediaBrowser, newContext, Teardown } from './harness.ts';
 
 export interface Person {
   page: Page;
@@ -39,25 +39,7 @@ export async function signedInPerson(o: PersonOptions): Promise<Person> {
     writeColourY4m(y4m, o.colour);
     video.push(`--use-file-for-fake-video-capture=${y4m}`);
   }
-  const browser = await withTimeout(
-    'chromium launch',
-    30_000,
-    chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      timeout: 30_000,
-      args: [
-        ...CHROMIUM_ARGS,
-        '--use-fake-device-for-media-stream',
-        '--use-fake-ui-for-media-stream',
-        ...video,
-        `--use-file-for-fake-audio-capture=${wav}`,
-        '--allow-loopback-in-peer-connection',
-        '--autoplay-policy=no-user-gesture-required',
-      ],
-    }),
-  );
-  o.teardown.add(`chromium of ${o.login}`, () => withTimeout('browser close', 8000, browser.close()));
+  const browser = await launchMediaBrowser(o.teardown, o.login, wav, video);
   const context = await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 15_000 });
   if (o.recordCameraTracks) {
     await context.addInitScript(() => {

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { World } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { Managed } from '../lib/procs.ts';
@@ -18,7 +18,7 @@ import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
 import { playTone, startPulse } from '../lib/pulse.ts';
 import { hearsUntil, levelAt, loudest, writeToneWav } from '../lib/media.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { CHROMIUM, CHROMIUM_ARGS, PAGES, Teardown, newContext, servePage, withTimeout } from '../browser/harness.ts';
+import { launchMediaBrowser, newContext, PAGES, servePage, Teardown } from '../browser/harness.ts';
 import { clickOn, signInThroughForm, waitForSelector, SIDEBAR_DMS } from './start-page.ts';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
@@ -106,24 +106,7 @@ describe('shell: a voice call with system-wide push to talk and one app’s soun
     assert.equal(await page.evaluate<string>(`JSON.parse(localStorage.getItem('qn.voice')).inputMode`), 'ptt');
 
     // Mira, in chromium on the frame page, waits in the Lounge.
-    const browser = await withTimeout(
-      'chromium launch',
-      30_000,
-      chromium.launch({
-        executablePath: CHROMIUM,
-        headless: true,
-        timeout: 30_000,
-        args: [
-          ...CHROMIUM_ARGS,
-          '--use-fake-device-for-media-stream',
-          '--use-fake-ui-for-media-stream',
-          `--use-file-for-fake-audio-capture=${join(media, 'mira.wav')}`,
-          '--allow-loopback-in-peer-connection',
-          '--autoplay-policy=no-user-gesture-required',
-        ],
-      }),
-    );
-    teardown.add('chromium of mira', () => withTimeout('browser close', 8000, browser.close()));
+    const browser = await launchMediaBrowser(teardown, 'mira', join(media, 'mira.wav'));
     const { url } = await servePage(PAGES.frame, teardown);
     mira = await (await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 20_000 })).newPage();
     await mira.goto(`${url}index.html?server=${encodeURIComponent(server.url)}`);
