@@ -213,6 +213,11 @@ describe('system-wide voice keys through the shell boundary', () => {
       { audio: true, audioFrom: { kind: 'app', name: 'Alpha' } },
     );
 
+    // A share's sound comes with watching it: mira watches demo's stream.
+    const tile = mira.page.locator(`section [role="group"][data-stream-user-id="${demo.id}"]`);
+    await tile.getByText('Watch stream').waitFor();
+    await tile.click();
+
     // Demo's microphone is closed (push to talk, no key held): what mira hears of demo is the share's sound.
     const heard = await hearsUntil(mira.page, demo.id, [1500, 2500, 440], (h) => levelAt(h, 1500) > -50, 'mira hears Alpha');
     const alpha = levelAt(heard, 1500);

@@ -181,6 +181,11 @@ describe('shell: a voice call with system-wide push to talk and one app’s soun
       what: 'the shell streaming',
     });
 
+    // A share's sound comes with watching it: mira watches the shell's stream.
+    const tile = mira.locator(`section [role="group"][data-stream-user-id="${demoId}"]`);
+    await tile.getByText('Watch stream').waitFor();
+    await tile.click();
+
     // The microphone stays closed (push to talk, no key held): what mira hears of demo is the share's sound.
     const heard = await hearsUntil(mira, demoId, [440, 1000, 300], (h) => levelAt(h, 440) > -50, 'mira hears Alpha');
     // Mixed in, Beta or the microphone would be about as loud as Alpha; after the voice codec's

@@ -86,6 +86,8 @@ export async function findChannelRow(page: CdpClient, name: string): Promise<str
   );
   for (const id of spaces) {
     await clickOn(page, `button[data-space-id="${id}"]`);
+    // The list read must be this Space's, not the one shown before the click.
+    await waitForSelector(page, `button[data-space-id="${id}"][aria-current="page"]`);
     await waitForSelector(page, SIDEBAR_CHANNELS);
     const found = await page.evaluate<string>(row);
     if (found) return found;

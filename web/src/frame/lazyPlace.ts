@@ -5,7 +5,7 @@
 // loading as soon as the frame mounts, while the gateway connects, so they
 // are normally in before the data is; places opened by a person (the emoji
 // picker) load on first use.
-import { createElement, lazy, Suspense, type ComponentType } from 'react';
+import { createElement, lazy, Suspense, type ComponentType, type ReactNode } from 'react';
 
 type Loader = () => Promise<unknown>;
 
@@ -33,7 +33,10 @@ export function lazyPlace<P extends object>(
   const Lazy = lazy(start);
   if (preload) preloads.add(start);
   function LazyPlace(props: P) {
-    return createElement(Suspense, { fallback: null }, createElement(Lazy as ComponentType<P>, props));
+    // A place that wraps content (a drop zone around a sidebar row) shows that
+    // content while its own code loads, never a gap.
+    const fallback = (props as { children?: ReactNode }).children ?? null;
+    return createElement(Suspense, { fallback }, createElement(Lazy as ComponentType<P>, props));
   }
   return LazyPlace;
 }

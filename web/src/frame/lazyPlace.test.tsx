@@ -1,0 +1,48 @@
+import { act, render, screen } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { describe, expect, it } from 'vitest';
+import { lazyPlace, preloadLazyPlaces } from './lazyPlace';
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
+const Zone = ({ children }: { children?: ReactNode }) => <div data-testid="zone">{children}</div>;
+
+describe('lazyPlace', () => {
+  it('shows a wrapping place’s content while its code loads, then the place itself', async () => {
+    const load = deferred<typeof Zone>();
+    const Place = lazyPlace(() => load.promise);
+    render(
+      <Place>
+        <span>Lounge</span>
+      </Place>,
+    );
+    expect(screen.getByText('Lounge')).toBeTruthy();
+    expect(screen.queryByTestId('zone')).toBeNull();
+    await act(async () => load.resolve(Zone));
+    expect(screen.getByTestId('zone').textContent).toBe('Lounge');
+  });
+
+  it('loads places meant for the frame on preload and others only when drawn; a failed load is tried again', async () => {
+    const calls = { frame: 0, used: 0 };
+    let fail = true;
+    lazyPlace(() => {
+      calls.frame++;
+      if (fail) return Promise.reject(new Error('chunk missing'));
+      return Promise.resolve(Zone);
+    });
+    lazyPlace(() => (calls.used++, Promise.resolve(Zone)), { preload: false });
+    preloadLazyPlaces();
+    await act(async () => {});
+    expect(calls).toEqual({ frame: 1, used: 0 });
+    fail = false;
+    preloadLazyPlaces();
+    await act(async () => {});
+    preloadLazyPlaces();
+    expect(calls).toEqual({ frame: 2, used: 0 });
+  });
+});
