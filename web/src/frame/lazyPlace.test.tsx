@@ -13,16 +13,11 @@ function deferred<T>() {
 const Zone = ({ children }: { children?: ReactNode }) => <div data-testid="zone">{children}</div>;
 
 describe('lazyPlace', () => {
-  it('shows a wrapping place’s content while its code loads, then the place itself', async () => {
+  it('draws nothing while its code loads, then the place', async () => {
     const load = deferred<typeof Zone>();
     const Place = lazyPlace(() => load.promise);
-    render(
-      <Place>
-        <span>Lounge</span>
-      </Place>,
-    );
-    expect(screen.getByText('Lounge')).toBeTruthy();
-    expect(screen.queryByTestId('zone')).toBeNull();
+    const { container } = render(<Place>Lounge</Place>);
+    expect(container.textContent).toBe('');
     await act(async () => load.resolve(Zone));
     expect(screen.getByTestId('zone').textContent).toBe('Lounge');
   });

@@ -4,8 +4,10 @@
 // start. Places the frame shows after READY (chat, composer, voice) start
 // loading as soon as the frame mounts, while the gateway connects, so they
 // are normally in before the data is; places opened by a person (the emoji
-// picker) load on first use.
-import { createElement, lazy, Suspense, type ComponentType, type ReactNode } from 'react';
+// picker) load on first use. A place that wraps content (the drop zone around
+// a sidebar row) is never lazy: its content would be missing until the code
+// came, or remounted under a click when it did.
+import { createElement, lazy, Suspense, type ComponentType } from 'react';
 
 type Loader = () => Promise<unknown>;
 
@@ -33,10 +35,7 @@ export function lazyPlace<P extends object>(
   const Lazy = lazy(start);
   if (preload) preloads.add(start);
   function LazyPlace(props: P) {
-    // A place that wraps content (a drop zone around a sidebar row) shows that
-    // content while its own code loads, never a gap.
-    const fallback = (props as { children?: ReactNode }).children ?? null;
-    return createElement(Suspense, { fallback }, createElement(Lazy as ComponentType<P>, props));
+    return createElement(Suspense, { fallback: null }, createElement(Lazy as ComponentType<P>, props));
   }
   return LazyPlace;
 }

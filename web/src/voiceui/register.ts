@@ -1,10 +1,10 @@
-// The voice interface's places in the frame, each loaded with the frame (see
-// lazyPlace); the overlays load when they have something to show.
+// The voice interface's places in the frame. The sidebar rows are part of the
+// channel list and come with it; the screens load with the frame (see
+// lazyPlace), the overlays when they have something to show.
 import { registerFrameSlot } from '../frame/slots';
 import { lazyPlace } from '../frame/lazyPlace';
 import { CallMiniPlayerPlace, MicPermissionPromptPlace } from './lazyPlaces';
-
-const sidebarRows = () => import('./SidebarRows');
+import { CallTimer, VoiceChannelDropZone, VoiceCount, VoiceParticipantList } from './SidebarRows';
 
 export function registerVoiceInterface(): void {
   registerFrameSlot(
@@ -19,22 +19,10 @@ export function registerVoiceInterface(): void {
     'VoiceUserMenu',
     lazyPlace(() => import('./VoiceUserMenu').then((m) => m.VoiceUserMenu)),
   );
-  registerFrameSlot(
-    'VoiceChannelDropZone',
-    lazyPlace(() => sidebarRows().then((m) => m.VoiceChannelDropZone)),
-  );
-  registerFrameSlot(
-    'VoiceParticipantList',
-    lazyPlace(() => sidebarRows().then((m) => m.VoiceParticipantList)),
-  );
-  registerFrameSlot(
-    'CallTimer',
-    lazyPlace(() => sidebarRows().then((m) => m.CallTimer)),
-  );
-  registerFrameSlot(
-    'VoiceCount',
-    lazyPlace(() => sidebarRows().then((m) => m.VoiceCount)),
-  );
+  registerFrameSlot('VoiceChannelDropZone', VoiceChannelDropZone);
+  registerFrameSlot('VoiceParticipantList', VoiceParticipantList);
+  registerFrameSlot('CallTimer', CallTimer);
+  registerFrameSlot('VoiceCount', VoiceCount);
   registerFrameSlot('MicPermissionPrompt', MicPermissionPromptPlace);
   registerFrameSlot('CallMiniPlayer', CallMiniPlayerPlace);
 }
