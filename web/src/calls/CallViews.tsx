@@ -1,7 +1,7 @@
 // The direct-call screens: the header's call buttons, the call pane above a
 // conversation (the call stage once in, the preview before), the incoming
 // call card and the call rows in the conversation's history.
-import { Bell, Phone, PhoneIncoming, PhoneMissed, PhoneOff, Video } from 'lucide-react';
+import { Bell, Phone, PhoneIncoming, PhoneMissed, PhoneOff, Video, type LucideIcon } from 'lucide-react';
 import { useEffect, useRef, useState, type PointerEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { formatLongDateTime, formatTime } from '../format/format';
@@ -20,6 +20,25 @@ import css from './calls.module.css';
 const useMe = () => appStore((s) => s.me?.id ?? null);
 const useName = (userId: Id) => appStore((s) => displayNameOf(s.users[userId], null));
 const useInCall = (channelId: Id) => voiceStateStore((s) => s.status !== 'idle' && s.channelId === channelId);
+
+/** A round accept or decline button of the call screens. */
+function RoundCallButton({
+  kind,
+  label,
+  icon: Icon,
+  onClick,
+}: {
+  kind: 'accept' | 'decline';
+  label: string;
+  icon: LucideIcon;
+  onClick: () => void;
+}) {
+  return (
+    <button type="button" className={joinClasses(css.round, css[kind])} aria-label={label} onClick={onClick}>
+      <Icon size={20} aria-hidden="true" />
+    </button>
+  );
+}
 
 export function CallButtons({ channel }: { channel: Channel }) {
   return (
@@ -146,31 +165,10 @@ function CallPreview({ channelId, members, ringsMe }: { channelId: Id; members: 
       </div>
       <p className={css.previewText}>{text}</p>
       <div className={css.previewButtons}>
-        <button
-          type="button"
-          className={joinClasses(css.round, css.accept)}
-          aria-label="Join call"
-          onClick={() => void acceptCall(channelId)}
-        >
-          <Phone size={20} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className={joinClasses(css.round, css.accept)}
-          aria-label="Join with video"
-          onClick={() => void acceptCall(channelId, true)}
-        >
-          <Video size={20} aria-hidden="true" />
-        </button>
+        <RoundCallButton kind="accept" label="Join call" icon={Phone} onClick={() => void acceptCall(channelId)} />
+        <RoundCallButton kind="accept" label="Join with video" icon={Video} onClick={() => void acceptCall(channelId, true)} />
         {ringsMe ? (
-          <button
-            type="button"
-            className={joinClasses(css.round, css.decline)}
-            aria-label="Decline"
-            onClick={() => void declineIncomingCall(channelId)}
-          >
-            <PhoneOff size={20} aria-hidden="true" />
-          </button>
+          <RoundCallButton kind="decline" label="Decline" icon={PhoneOff} onClick={() => void declineIncomingCall(channelId)} />
         ) : null}
       </div>
     </div>
@@ -205,30 +203,9 @@ function IncomingCallCard({ channelId, callerId, inOtherCall }: { channelId: Id;
         </span>
       </button>
       <div className={css.cardButtons}>
-        <button
-          type="button"
-          className={joinClasses(css.round, css.decline)}
-          aria-label="Decline"
-          onClick={() => void declineIncomingCall(channelId)}
-        >
-          <PhoneOff size={20} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className={joinClasses(css.round, css.accept)}
-          aria-label="Accept with video"
-          onClick={() => void acceptCall(channelId, true)}
-        >
-          <Video size={20} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className={joinClasses(css.round, css.accept)}
-          aria-label="Accept"
-          onClick={() => void acceptCall(channelId)}
-        >
-          <Phone size={20} aria-hidden="true" />
-        </button>
+        <RoundCallButton kind="decline" label="Decline" icon={PhoneOff} onClick={() => void declineIncomingCall(channelId)} />
+        <RoundCallButton kind="accept" label="Accept with video" icon={Video} onClick={() => void acceptCall(channelId, true)} />
+        <RoundCallButton kind="accept" label="Accept" icon={Phone} onClick={() => void acceptCall(channelId)} />
       </div>
     </div>
   );
