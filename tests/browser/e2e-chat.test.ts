@@ -10,6 +10,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
+import { sleep } from '../lib/cdp.ts';
 import {
   DEMO_LOGIN,
   PAGES,
@@ -331,6 +332,12 @@ describe('at rest', () => {
 
     await demo.page.reload();
     await demo.page.waitForSelector(LIST);
+    const sent = async () => (await storedMessages(demo.dm)).filter((m) => m.nonce === entries[0].nonce).length;
+    for (const deadline = Date.now() + 30_000; (await sent()) === 0 && Date.now() < deadline; ) await sleep(250);
+    assert.equal(await sent(), 1, 'the server holds the queued message once');
+    // mira's own reconnect waits out a random backoff (up to 16 s, then 30 s,
+    // after a few refused attempts); the network coming back ends that wait.
+    await mira.page.evaluate(() => window.dispatchEvent(new Event('online')));
     await timeline(mira).getByText(text).waitFor({ timeout: 30_000 });
 
     const log = JSON.stringify(await server.control<any>('GET', '/requests'));
