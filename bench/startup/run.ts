@@ -157,6 +157,21 @@ async function storedRun(world: World): Promise<StoredRun> {
     const e = performance.getEntriesByType('resource').find((r) => /\\/auth\\/refresh$/.test(r.name));
     return e ? e.responseEnd : null;
   })()`);
+  if (process.env.STARTUP_TRACE) {
+    // The stored start's steps on the page's clock: the entry's resources, the page's own marks, the requests.
+    const steps = await page.evaluate<[string, number, number][]>(`(() => {
+      const rows = [];
+      const nav = performance.getEntriesByType('navigation')[0];
+      if (nav) for (const k of ['responseEnd', 'domInteractive', 'domContentLoadedEventEnd', 'loadEventEnd']) rows.push(['nav ' + k, nav[k], 0]);
+      for (const e of performance.getEntries()) {
+        if (e.entryType === 'resource') rows.push([e.initiatorType + ' ' + e.name.replace(/^.*\\/\\/[^/]*/, ''), e.startTime, e.responseEnd]);
+        else if (e.entryType === 'mark' || e.entryType === 'paint') rows.push([e.entryType + ' ' + e.name, e.startTime, 0]);
+      }
+      return rows.sort((a, b) => a[1] - b[1]);
+    })()`);
+    const at = (t: number) => Math.round(probe.origin + t - spawnedAt);
+    for (const [name, start, end] of steps) process.stderr.write(`  trace ${String(at(start)).padStart(6)} ${end ? `→ ${at(end)}` : '      '} ${name}\n`);
+  }
   await sleep(IDLE_MS);
   const memory = memoryOfTree(shell.pid);
   await page.close().catch(() => {});

@@ -5,6 +5,6 @@ import { lazyPlace } from '../frame/lazyPlace';
 export function registerChat(): () => void {
   return registerFrameSlot(
     'ChatView',
-    lazyPlace(() => import('./ChatView').then((m) => m.ChatView)),
+    lazyPlace(() => import('./ChatView').then((m) => m.ChatView), { load: 'withFrame' }),
   );
 }

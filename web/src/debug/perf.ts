@@ -2,20 +2,12 @@
 // page's high-resolution clock, a ring of list-render durations, a frame-rate
 // counter, the script heap and the count of long tasks.
 
-const marks = new Map<string, number>();
+import { clearPerfMarksForTests } from './marks';
+
+export { perfMark, perfMarks } from './marks';
 
 function now(): number {
   return typeof performance !== 'undefined' ? performance.now() : Date.now();
-}
-
-/** Records the current time under `name`; a later call overwrites it. */
-export function perfMark(name: string): void {
-  marks.set(name, now());
-}
-
-/** A copy of all marks, milliseconds since the page's time origin. */
-export function perfMarks(): Record<string, number> {
-  return Object.fromEntries(marks);
 }
 
 export const RENDER_RING_SIZE = 60;
@@ -90,7 +82,7 @@ export function observeLongTasks(): void {
 
 /** Test helper: forget marks, render times and the counter. */
 export function resetPerfForTests(): void {
-  marks.clear();
+  clearPerfMarksForTests();
   renderTimes.length = 0;
   longTasks = 0;
 }

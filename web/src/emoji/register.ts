@@ -9,6 +9,6 @@ export function registerEmojiPicker(): void {
   registered = true;
   registerFrameSlot(
     'EmojiPicker',
-    lazyPlace(() => import('./EmojiPicker').then((m) => m.default), { preload: false }),
+    lazyPlace(() => import('./EmojiPicker').then((m) => m.default), { load: 'onUse' }),
   );
 }

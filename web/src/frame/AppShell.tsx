@@ -26,7 +26,7 @@ import { JumpToButton } from './JumpToButton';
 import { ModalHost } from './ModalHost';
 import { ResizeHandle } from './ResizeHandle';
 import { useSlot, type FrameSlots, type SearchSlot } from './slots';
-import { preloadLazyPlaces } from './lazyPlace';
+import { preloadLazyPlaces, preloadWhenIdle } from './lazyPlace';
 import css from './frame.module.css';
 
 // ---- what the body shows for a view (plain, so tests can table it) ----
@@ -194,8 +194,10 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
   const showDevOverlay = settingsStore((s) => s.showDevOverlay);
   const channel = appStore((s) => (view.kind === 'home' || !view.channelId ? undefined : s.channels[view.channelId]));
   const searchState = useSearchState(search);
-  // The signed-in screens' chunks load while the gateway connects.
-  useEffect(preloadLazyPlaces, []);
+  const ready = appStore((s) => s.ready);
+  // The first screen's chunks load while the gateway connects; the rest once READY is drawn.
+  useEffect(() => preloadLazyPlaces('withFrame'), []);
+  useEffect(() => (ready ? preloadWhenIdle() : undefined), [ready]);
 
   const content = mainContentOf(view, channel);
   const right = rightPanelOf(view, channel, { memberListOpen, memberListWidth }, searchState.open);

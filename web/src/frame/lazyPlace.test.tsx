@@ -22,22 +22,28 @@ describe('lazyPlace', () => {
     expect(screen.getByTestId('zone').textContent).toBe('Lounge');
   });
 
-  it('loads places meant for the frame on preload and others only when drawn; a failed load is tried again', async () => {
-    const calls = { frame: 0, used: 0 };
+  it('loads each place at its moment (frame, idle, first use); a failed load is tried again', async () => {
+    const calls = { frame: 0, idle: 0, used: 0 };
     let fail = true;
-    lazyPlace(() => {
-      calls.frame++;
-      if (fail) return Promise.reject(new Error('chunk missing'));
-      return Promise.resolve(Zone);
-    });
-    lazyPlace(() => (calls.used++, Promise.resolve(Zone)), { preload: false });
-    preloadLazyPlaces();
+    lazyPlace(
+      () => {
+        calls.frame++;
+        if (fail) return Promise.reject(new Error('chunk missing'));
+        return Promise.resolve(Zone);
+      },
+      { load: 'withFrame' },
+    );
+    lazyPlace(() => (calls.idle++, Promise.resolve(Zone)));
+    lazyPlace(() => (calls.used++, Promise.resolve(Zone)), { load: 'onUse' });
+    preloadLazyPlaces('withFrame');
     await act(async () => {});
-    expect(calls).toEqual({ frame: 1, used: 0 });
+    expect(calls).toEqual({ frame: 1, idle: 0, used: 0 });
     fail = false;
-    preloadLazyPlaces();
+    preloadLazyPlaces('withFrame');
     await act(async () => {});
-    preloadLazyPlaces();
-    expect(calls).toEqual({ frame: 2, used: 0 });
+    preloadLazyPlaces('withFrame');
+    preloadLazyPlaces('whenIdle');
+    preloadLazyPlaces('whenIdle');
+    expect(calls).toEqual({ frame: 2, idle: 1, used: 0 });
   });
 });

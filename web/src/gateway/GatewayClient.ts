@@ -1,4 +1,5 @@
 import { ApiError } from '../api/errors';
+import { perfMark } from '../debug/marks';
 import {
   CloseReasons,
   GatewayCloseCodes,
@@ -250,9 +251,11 @@ export class GatewayClient {
       return;
     }
     this.startHeartbeat(ws, interval);
+    perfMark('gateway-hello');
     this.deps.token().then(
       (token) => {
         if (ws !== this.ws || this.stopped) return;
+        perfMark('gateway-token');
         if (this.sessionId !== null) {
           this.writeRaw(ws, { op: 'resume', token, sessionId: this.sessionId, seq: this.seq });
         } else {

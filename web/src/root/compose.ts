@@ -47,7 +47,7 @@ export function composeFeatures(): void {
   registerKeybinds();
   registerFrameSlot(
     'Composer',
-    lazyPlace(() => import('../composer/Composer').then((m) => m.Composer)),
+    lazyPlace(() => import('../composer/Composer').then((m) => m.Composer), { load: 'withFrame' }),
   );
   registerChat();
   registerFeature('voice', voiceFeature);

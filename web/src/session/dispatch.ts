@@ -4,6 +4,7 @@ import type { DispatchFrame } from '../gateway/protocol';
 import { emitMessageEvent } from '../gateway/messageBus';
 import { loadServerMeta } from '../actions/serverMeta';
 import { toast } from '../overlays/toast';
+import { perfMark } from '../debug/marks';
 import {
   appActions,
   appStore,
@@ -59,6 +60,7 @@ export function fixView(): void {
 }
 
 function applyReady(d: ReadyPayload): void {
+  perfMark('ready-received');
   const repeated = noteReady();
   hydrateReady(d);
   const serverTime = typeof d.serverTime === 'number' ? d.serverTime : Date.now();
@@ -77,6 +79,7 @@ function applyReady(d: ReadyPayload): void {
   startFeaturesOnce();
   if (repeated) safely('message cache', () => feature('messages')?.invalidateAll(viewedChannelId()));
   fixView();
+  perfMark('ready-applied');
 }
 
 function applyMessageCreated(m: Message): void {

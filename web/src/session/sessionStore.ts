@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { cancelPendingAcks, resetTypingThrottle } from '../actions/messages';
 import { checkServerMove, logOutOnServer, publicRequest, tokenManager, withTimeLimit, type TokenResponse } from '../api';
+import { perfMark } from '../debug/marks';
 import { gateway } from '../gateway';
 import { cancelPendingPresence } from '../idle';
 import { resetAppStore } from '../stores';
@@ -60,6 +61,7 @@ function warn(label: string, err: unknown): void {
 
 /** The start-up decision, called once by the root on mount. */
 export async function bootSession(): Promise<void> {
+  perfMark('boot-start');
   // The secret store is read while the server-move check runs: the read sends
   // nothing and shows nothing, and the check's answer is still acted on first.
   // A move re-keys the stored token, so after one the store is read again.
@@ -83,6 +85,7 @@ export async function bootSession(): Promise<void> {
     warn('cannot read the stored session', err);
     sessionStore.setState({ bootError: err instanceof Error ? err.message : String(err) });
   }
+  perfMark('session-read');
   if (!stored) {
     setPhase('signedOut');
     return;
@@ -96,6 +99,10 @@ export async function bootSession(): Promise<void> {
   const last = nav?.getLastView();
   if (nav && last) nav.go(last);
   setPhase('signedIn');
+  // The stored session needs a fresh access token before the gateway's hello
+  // can be answered: asked for now, its refresh overlaps the socket's opening
+  // and the frame's first render. The hello's own request shares it.
+  tokenManager.token().catch(() => {});
   gateway.start();
 }
 

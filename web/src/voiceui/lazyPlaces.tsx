@@ -4,8 +4,8 @@ import { lazyPlace } from '../frame/lazyPlace';
 import { micPromptStore } from '../voice/micPrompt';
 import { voiceStateStore } from '../voice/voiceStateStore';
 
-const LazyMicPrompt = lazyPlace(() => import('./MicPermissionPrompt').then((m) => m.default), { preload: false });
-const LazyMiniPlayer = lazyPlace(() => import('./CallMiniPlayer').then((m) => m.default), { preload: false });
+const LazyMicPrompt = lazyPlace(() => import('./MicPermissionPrompt').then((m) => m.default), { load: 'onUse' });
+const LazyMiniPlayer = lazyPlace(() => import('./CallMiniPlayer').then((m) => m.default), { load: 'onUse' });
 
 export function MicPermissionPromptPlace() {
   const asking = micPromptStore((s) => s.pending !== null);
