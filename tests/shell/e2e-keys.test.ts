@@ -7,14 +7,14 @@
 // tests/artifacts/.
 import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_ROOT } from '../lib/shell.ts';
 import type { CdpClient } from '../lib/cdp.ts';
+import { E2E_SEED as SEED } from '../../testserver/src/seedE2e.ts';
 import { clickOn, SessionSuite, signInThroughForm, SIDEBAR_DMS, typeInto, waitForSelector } from './start-page.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
-const SEED = JSON.parse(readFileSync(join(REPO_ROOT, 'testserver', 'fixtures', 'e2e-seed.json'), 'utf8'));
 const SEEDED_LINE = 'sending you the screenshot';
 const q = (s: string) => JSON.stringify(s);
 
