@@ -63,8 +63,10 @@ suite() {
   [ "$rc" -eq 0 ] || failed_suites=$((failed_suites + 1))
 }
 
+# At most 4 compile jobs (the machine may be shared); VELKO_BUILD_JOBS sets another limit.
+build_jobs=${VELKO_BUILD_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 build_shell() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build --parallel
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build --parallel "$build_jobs"
 }
 
 echo "=== build: shell and embedded page"

@@ -4,7 +4,6 @@
 // count and against the same shell idle for CPU and memory.
 //
 //   npx tsx bench/app-audio/long.ts [--minutes 10] [--system-minutes 3] [--idle-seconds 60]
-import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -12,7 +11,7 @@ import { World } from '../../tests/lib/world.ts';
 import { REPO_ROOT, Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { descendants } from '../../tests/lib/procs.ts';
 import { sleep, waitUntil, type CdpClient } from '../../tests/lib/cdp.ts';
-import { RATE, pactl, playTone, startPulse } from '../../tests/lib/pulse.ts';
+import { pactl, playTone, recordStream, startPulse } from '../../tests/lib/pulse.ts';
 import { sampleTree } from '../shell-start/run.ts';
 
 const { values } = parseArgs({
@@ -123,11 +122,7 @@ async function main(): Promise<void> {
 
     // One program, against parec of its stream.
     let parecFrames = 0;
-    const parec = spawn(
-      'parec',
-      [`--monitor-stream=${alphaIndex}`, '--raw', '--format=s16le', `--rate=${RATE}`, '--channels=2', '--latency-msec=20'],
-      { env: world.env },
-    );
+    const parec = recordStream(world, alphaIndex);
     parec.stdout.on('data', (chunk: Buffer) => (parecFrames += chunk.length / 4));
     await startCapture(page, alphaPid, false);
     await sleep(10_000); // both settled

@@ -3,13 +3,12 @@
 // reading the same program's stream, in the same run (see README.md).
 //
 //   npx tsx bench/app-audio/run.ts [--rounds 10]
-import { spawn } from 'node:child_process';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { Managed } from '../../tests/lib/procs.ts';
 import { sleep, waitUntil } from '../../tests/lib/cdp.ts';
-import { RATE, pactl, playerProgram, sineBytes, startPulse } from '../../tests/lib/pulse.ts';
+import { RATE, pactl, playerProgram, recordStream, sineBytes, startPulse } from '../../tests/lib/pulse.ts';
 
 const { values } = parseArgs({ options: { rounds: { type: 'string', default: '10' } } });
 const rounds = Number(values.rounds);
@@ -68,13 +67,7 @@ async function main(): Promise<void> {
     const pid = apps.find((a) => a.name === 'Alpha')!.pid;
 
     // Reference: the sound server's own recorder of that one stream.
-    const parec = spawn(
-      'parec',
-      [`--monitor-stream=${index}`, '--raw', '--format=s16le', `--rate=${RATE}`, '--channels=2', '--latency-msec=20'],
-      {
-        env: world.env,
-      },
-    );
+    const parec = recordStream(world, index);
     const reference = onsetDetector();
     parec.stdout.on('data', (chunk: Buffer) => reference.feed(chunk, now()));
 

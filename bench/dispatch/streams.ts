@@ -5,6 +5,7 @@
 // as they arrive on the socket.
 
 import { seededRandom } from '../../tests/lib/seededRandom';
+import { messageRecord } from '../../web/src/stores/records';
 
 export interface Recording {
   ready: string;
@@ -150,28 +151,17 @@ export function record(events = { messages: 10_000, presences: 10_000 }, seed = 
       const channel = pick(textChannels);
       const author = rnd() < 0.05 ? ME : pick(users).id;
       live.push(
-        frame('MESSAGE_CREATED', {
-          id: id(),
-          channelId: channel.id,
-          authorId: author,
-          content: 'A message of ordinary length, with a few words in it to parse.',
-          createdAt: '2026-01-01T00:00:00.000Z',
-          editedAt: null,
-          nonce: null,
-          reference: null,
-          mentions: rnd() < 0.1 ? [ME] : [],
-          attachments: [],
-          embeds: [],
-          reactions: [],
-          stickers: [],
-          pinned: false,
-          poll: null,
-          game: null,
-          coin: null,
-          voice: null,
-          call: null,
-          e2e: null,
-        }),
+        frame(
+          'MESSAGE_CREATED',
+          messageRecord({
+            id: id(),
+            channelId: channel.id,
+            authorId: author,
+            content: 'A message of ordinary length, with a few words in it to parse.',
+            createdAt: '2026-01-01T00:00:00.000Z',
+            mentions: rnd() < 0.1 ? [ME] : [],
+          }),
+        ),
       );
       m++;
     } else {

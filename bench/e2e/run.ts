@@ -10,23 +10,22 @@
 //
 //   node --import tsx bench/e2e/run.ts [--messages 600] [--rounds 7] [--file-mib 50] [--file-rounds 3]
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import type { Page } from 'playwright-core';
 import {
   DEMO_LOGIN,
-  PAGES,
   Teardown,
-  launchBrowser,
+  encryptedDmId,
+  signInFrame,
+  startFrameWorld,
   newContext,
-  repoRoot,
-  servePage,
-  startTestServer,
   until,
   withTimeout,
 } from '../../tests/browser/harness.ts';
+import { E2E_LINES, E2E_SEED as SEED } from '../../testserver/src/seedE2e.ts';
 
 const { values } = parseArgs({
   options: {
@@ -42,23 +41,12 @@ const rounds = Number(values.rounds);
 // the plain file is that much smaller, so the sealed one still fits.
 const fileBytes = Number(values['file-mib']) * 1024 * 1024 - 16;
 const fileRounds = Number(values['file-rounds']);
-const SEED = JSON.parse(readFileSync(join(repoRoot, 'testserver', 'fixtures', 'e2e-seed.json'), 'utf8'));
 const LIST = '[role="log"][aria-label="Messages"]';
 const teardown = new Teardown();
 
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const ms = (v: number) => `${v.toFixed(1)} ms`;
 const ratio = (a: number, b: number) => `${(a / b).toFixed(2)}×`;
-
-/** The seed's bodies, so the plain twin draws texts of the same lengths. */
-const LINES = [
-  'this one is encrypted 🔒',
-  'the server only sees scrambled text now',
-  'nice. compare security codes later?',
-  'sure, on the call tonight',
-  'sending you the screenshot',
-  'got it, looks great',
-];
 
 async function go(page: Page, channelId: string | null): Promise<void> {
   await page.evaluate(
@@ -151,32 +139,23 @@ print(best)
 
 async function main(): Promise<void> {
   try {
-    const server = await startTestServer({ seed: 'demo', seedE2e: extra });
-    teardown.add('test server', () => server.stop());
-    const { url } = await servePage(PAGES.frame, teardown);
-    const browser = await launchBrowser(teardown);
+    const { server, browser, pageUrl } = await startFrameWorld(teardown, { seedE2e: extra });
     const page = await (await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 120_000 })).newPage();
-    await page.goto(`${url}index.html?server=${encodeURIComponent(server.url)}`);
-    await page.waitForSelector('html[data-ready="1"]');
-    await page.evaluate((body) => (window as any).__frame.authenticate('login', body), DEMO_LOGIN);
-    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
-    const dm = await page.evaluate(() => {
-      const s = (window as any).__frame.appStore.getState();
-      return (Object.values(s.channels) as any[]).find((c) => c.type === 'dm' && c.e2e).id as string;
-    });
+    await signInFrame(page, pageUrl);
+    const dm = await encryptedDmId(page);
 
-    // The plain twin: a conversation with as many messages of the same lengths, alternating authors.
+    // The plain twin: a conversation with as many messages of the seed's texts, alternating authors.
     const twin = await server.control<{ id: string }>('POST', '/users', { username: 'twin', password: 'twin-bench-pw' });
     const twinToken = (await server.rest<any>('POST', '/auth/login', { login: 'twin', password: 'twin-bench-pw' })).accessToken;
     const demoToken = (await server.rest<any>('POST', '/auth/login', DEMO_LOGIN)).accessToken;
     const plain = (await server.rest<any>('POST', '/dms', { recipientIds: [twin.id] }, demoToken)).id as string;
     const total = 6 + extra;
     for (let n = 0; n < total; n++) {
-      const text = n < 6 ? LINES[n] : `${LINES[(n - 6) % LINES.length]} (${n - 5})`;
+      const text = n < 6 ? E2E_LINES[n] : `${E2E_LINES[(n - 6) % E2E_LINES.length]} (${n - 5})`;
       await server.rest('POST', `/channels/${plain}/messages`, { content: text }, n % 2 ? demoToken : twinToken);
     }
     // Both conversations end with the same text.
-    const newest = `${LINES[(extra - 1) % LINES.length]} (${extra})`;
+    const newest = `${E2E_LINES[(extra - 1) % E2E_LINES.length]} (${extra})`;
     await until(
       page,
       'the twin conversation known',

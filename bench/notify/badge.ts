@@ -1,12 +1,13 @@
 // One `set_badge` with its drawing in the real shell, against an `app_info`
 // round trip over the same bridge in the same run. The page draws the two
-// 32 px pictures as the badge sync does (the steps of web/src/notify/
-// badgePictures.ts: the program icon with a disc cut out and a pill, and the
-// pill alone, read back as RGBA) and sends them; the shell turns them into the
-// tray icon, the window icon's overlay, the tooltip and the launcher count. The
+// 32 px pictures with the badge sync's own drawing (web/src/notify/
+// badgePictures.ts, bundled into the page: the program icon with a disc cut
+// out and a pill, and the pill alone, read back as RGBA) and sends them; the
+// shell turns them into the tray icon, the window icon's overlay, the tooltip and the launcher count. The
 // two calls alternate, 300 rounds, the total changing every time.
 //
 //   npx tsx bench/notify/badge.ts [--rounds N]
+import { build } from 'esbuild';
 import { World } from '../../tests/lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 
@@ -25,48 +26,30 @@ const pct = (xs: number[], p: number) =>
   [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))];
 const ms = (n: number) => `${n.toFixed(2)} ms`;
 
+/** The page's badge drawing as one script that sets `__badgePictures` in the page. */
+const badgePictures = (
+  await build({
+    entryPoints: [new URL('../../web/src/notify/badgePictures.ts', import.meta.url).pathname],
+    bundle: true,
+    format: 'iife',
+    globalName: '__badgePictures',
+    target: 'chrome102',
+    define: { 'process.env.NODE_ENV': '"production"' },
+    write: false,
+  })
+).outputFiles[0].text;
+
 const world = await World.create({ trayWatcher: true, label: 'notify-badge' });
 let shell: Shell | undefined;
 try {
   shell = await Shell.launch(world);
   const page = await shell.waitForPage(60_000);
   await world.tray!.waitForItem();
+  await page.evaluate(`${badgePictures}; true`);
   const out = await page.evaluate<{ info: number[]; badge: number[]; drawing: number[] }>(
     `(async () => {
-      const icon = new Image();
-      await new Promise((resolve) => { icon.onload = icon.onerror = resolve; icon.src = '/icon.svg'; });
-      const FONT = '"Segoe UI", system-ui, sans-serif';
-      const pill = (g, total, x, y, r) => {
-        const text = total > 9 ? '9+' : String(total);
-        const w = text.length === 2 ? r * 1.35 : r;
-        g.fillStyle = '#f23f43';
-        g.beginPath();
-        g.arc(x - w + r, y, r, Math.PI / 2, (Math.PI * 3) / 2);
-        g.arc(x + w - r, y, r, (Math.PI * 3) / 2, Math.PI / 2);
-        g.closePath();
-        g.fill();
-        g.fillStyle = '#fff';
-        g.textAlign = 'center';
-        g.textBaseline = 'middle';
-        g.font = '800 ' + Math.round(r * (text.length === 2 ? 1.15 : 1.4)) + 'px ' + FONT;
-        g.fillText(text, x, y + 0.08 * r);
-      };
-      const canvas = (size) => { const c = document.createElement('canvas'); c.width = size; c.height = size; return c.getContext('2d'); };
-      const rgba = (g, size) => Array.from(g.getImageData(0, 0, size, size).data);
-      const overlay = (total, size) => { const g = canvas(size); pill(g, total, size / 2, size / 2, size / 2 - 0.5); return rgba(g, size); };
-      const tray = (total, size) => {
-        const g = canvas(size);
-        if (icon.naturalWidth > 0) g.drawImage(icon, 0, 0, size, size);
-        const n = 0.3 * size;
-        g.save();
-        g.globalCompositeOperation = 'destination-out';
-        g.beginPath();
-        g.arc(size - n, size - n, n + 0.06 * size, 0, Math.PI * 2);
-        g.fill();
-        g.restore();
-        pill(g, total, size - n, size - n, n);
-        return rgba(g, size);
-      };
+      await __badgePictures.programIconLoaded();
+      const { overlayPicture, iconPicture } = __badgePictures;
       const info = [], badge = [], drawing = [];
       for (let k = -20; k < ${ROUNDS}; k++) {
         let t = performance.now();
@@ -74,7 +57,7 @@ try {
         const a = performance.now() - t;
         const total = 1 + ((k + 20) % 12);
         t = performance.now();
-        const pictures = { overlay: overlay(total, 32), tray: tray(total, 32) };
+        const pictures = { overlay: overlayPicture(total, 32), tray: iconPicture(total, 32) };
         const d = performance.now() - t;
         await window.__velko.invoke('set_badge', { count: total, ...pictures, size: 32 });
         const b = performance.now() - t;

@@ -7,24 +7,21 @@
 import assert from 'node:assert/strict';
 import { createHash, generateKeyPairSync } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
 import { sleep } from '../lib/cdp.ts';
 import {
   DEMO_LOGIN,
-  PAGES,
   Teardown,
-  launchBrowser,
+  encryptedDmId,
+  signInFrame,
+  startFrameWorld,
   newContext,
-  repoRoot,
-  servePage,
-  startTestServer,
   until,
   type TestServer,
 } from './harness.ts';
+import { E2E_SEED as SEED } from '../../testserver/src/seedE2e.ts';
 
-const SEED = JSON.parse(readFileSync(join(repoRoot, 'testserver', 'fixtures', 'e2e-seed.json'), 'utf8'));
 const LIST = '[role="log"][aria-label="Messages"]';
 const CANT_OPEN = "Encrypted message this device can't open (it was sent to an older key)";
 const CODE_CHANGED = 'Their security code changed — check it before sending';
@@ -50,15 +47,6 @@ let pageUrl: string;
 let demo: Person;
 let mira: Person;
 
-async function signIn(page: Page, login: string): Promise<void> {
-  await page.goto(pageUrl);
-  await page.waitForSelector('html[data-ready="1"]');
-  if ((await page.evaluate(() => (window as any).__frame.sessionStore.getState().phase)) !== 'signedIn') {
-    await page.evaluate((body) => (window as any).__frame.authenticate('login', body), { login, password: DEMO_LOGIN.password });
-  }
-  await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
-}
-
 async function openConversation(p: Person): Promise<void> {
   await p.page.evaluate((dm) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: dm }), p.dm);
   await p.page.waitForSelector(LIST);
@@ -69,12 +57,9 @@ async function person(login: string): Promise<Person> {
   const lines: string[] = [];
   page.on('console', (m) => lines.push(m.text()));
   page.on('pageerror', (e) => process.stderr.write(`[${login} page error] ${e.message}\n`));
-  await signIn(page, login);
-  const { id, dm } = await page.evaluate(() => {
-    const s = (window as any).__frame.appStore.getState();
-    const channel = (Object.values(s.channels) as any[]).find((c) => c.type === 'dm' && c.e2e);
-    return { id: s.me.id as string, dm: channel.id as string };
-  });
+  await signInFrame(page, pageUrl, login);
+  const id = await page.evaluate(() => (window as any).__frame.appStore.getState().me.id as string);
+  const dm = await encryptedDmId(page);
   const p = { login, id, page, dm, console: lines };
   await openConversation(p);
   return p;
@@ -128,11 +113,7 @@ function freshKey(): { keyId: string; publicKey: string } {
 }
 
 before(async () => {
-  server = await startTestServer({ seed: 'demo' });
-  teardown.add('test server', () => server.stop());
-  const { url } = await servePage(PAGES.frame, teardown);
-  browser = await launchBrowser(teardown);
-  pageUrl = `${url}index.html?server=${encodeURIComponent(server.url)}`;
+  ({ server, browser, pageUrl } = await startFrameWorld(teardown));
   demo = await person('demo');
   mira = await person('mira');
 });

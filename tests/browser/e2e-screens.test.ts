@@ -6,23 +6,12 @@
 // dialog through the frame's places; here the test opens it directly.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import {
-  ARTIFACTS,
-  DEMO_LOGIN,
-  PAGES,
-  Teardown,
-  launchBrowser,
-  newContext,
-  repoRoot,
-  servePage,
-  startTestServer,
-} from './harness.ts';
-
-const SEED = JSON.parse(readFileSync(join(repoRoot, 'testserver', 'fixtures', 'e2e-seed.json'), 'utf8'));
+import { ARTIFACTS, Teardown, encryptedDmId, signInFrame, startFrameWorld, newContext } from './harness.ts';
+import { E2E_SEED as SEED } from '../../testserver/src/seedE2e.ts';
 
 /** The 60 digits as an independent reading of the rule computes them. */
 function expectedCode(a: string, b: string): string {
@@ -38,16 +27,8 @@ let page: Page;
 let pageUrl: string;
 
 async function signedIn(): Promise<string> {
-  await page.goto(pageUrl);
-  await page.waitForSelector('html[data-ready="1"]');
-  if ((await page.evaluate(() => (window as any).__frame.sessionStore.getState().phase)) !== 'signedIn') {
-    await page.evaluate((body) => (window as any).__frame.authenticate('login', body), DEMO_LOGIN);
-  }
-  await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
-  return page.evaluate(() => {
-    const channels = Object.values((window as any).__frame.appStore.getState().channels) as any[];
-    return channels.find((c) => c.type === 'dm' && c.e2e).id as string;
-  });
+  await signInFrame(page, pageUrl);
+  return encryptedDmId(page);
 }
 
 async function openDialog(channelId: string | null): Promise<void> {
@@ -58,12 +39,9 @@ async function openDialog(channelId: string | null): Promise<void> {
 }
 
 before(async () => {
-  const server = await startTestServer({ seed: 'demo' });
-  teardown.add('test server', () => server.stop());
-  const { url } = await servePage(PAGES.frame, teardown);
-  const browser = await launchBrowser(teardown);
-  page = await (await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 20_000 })).newPage();
-  pageUrl = `${url}index.html?server=${encodeURIComponent(server.url)}`;
+  const world = await startFrameWorld(teardown);
+  page = await (await newContext(world.browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 20_000 })).newPage();
+  pageUrl = world.pageUrl;
 });
 
 after(() => teardown.run());

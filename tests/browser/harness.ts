@@ -14,7 +14,10 @@ import { chromium, type Browser, type BrowserContext, type Page } from 'playwrig
 import { withTimeout as boundedWait } from '../lib/cdp.ts';
 import { descendants } from '../lib/procs.ts';
 
-export { startTestServer, type TestServer } from '../lib/testserver.ts';
+import { startTestServer, type TestServer } from '../lib/testserver.ts';
+import type { ServerOptions } from '../../testserver/src/index.ts';
+
+export { startTestServer, type TestServer };
 
 export const repoRoot = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 export const ARTIFACTS = join(repoRoot, 'tests', 'artifacts');
@@ -309,6 +312,50 @@ export async function until<T, A = undefined>(
     page.waitForFunction(probe as (arg: unknown) => T | Promise<T>, arg, { timeout: ms, polling: 25 }),
   );
   return (await handle.jsonValue()) as T;
+}
+
+// ---------------------------------------------------------------- the frame page against the test server
+
+/**
+ * The chat test server (the demo seed unless `options` say otherwise), the
+ * frame's test page served and chromium launched, all ended by `teardown`;
+ * `pageUrl` opens the page against that server.
+ */
+export async function startFrameWorld(
+  teardown: Teardown,
+  options: Partial<ServerOptions> = {},
+): Promise<{ server: TestServer; browser: Browser; pageUrl: string }> {
+  const server = await startTestServer({ seed: 'demo', ...options });
+  teardown.add('test server', () => server.stop());
+  const { url } = await servePage(PAGES.frame, teardown);
+  const browser = await launchBrowser(teardown);
+  return { server, browser, pageUrl: `${url}index.html?server=${encodeURIComponent(server.url)}` };
+}
+
+/**
+ * Opens the frame page at `pageUrl` and signs `login` in, unless the page
+ * restored a stored session; resolves once the Spaces bar is drawn.
+ */
+export async function signInFrame(
+  page: Page,
+  pageUrl: string,
+  login = DEMO_LOGIN.login,
+  password = DEMO_LOGIN.password,
+): Promise<void> {
+  await page.goto(pageUrl);
+  await page.waitForSelector('html[data-ready="1"]');
+  if ((await page.evaluate(() => (window as any).__frame.sessionStore.getState().phase)) !== 'signedIn') {
+    await page.evaluate((body) => (window as any).__frame.authenticate('login', body), { login, password });
+  }
+  await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
+}
+
+/** The id of the signed-in person's encrypted conversation (demo and mira's in the demo seed). */
+export function encryptedDmId(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const channels = Object.values((window as any).__frame.appStore.getState().channels) as any[];
+    return channels.find((c) => c.type === 'dm' && c.e2e).id as string;
+  });
 }
 
 // ---------------------------------------------------------------- fixture sessions

@@ -2,6 +2,7 @@
 // ("Speakers", 48 kHz) in the world's XDG_RUNTIME_DIR, so the shell, its web
 // engine and the test's players all reach it; players are copies of Debian's
 // pacat under names of their own, playing tones the test writes.
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { copyFile, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { Managed, run } from './procs.ts';
@@ -52,6 +53,19 @@ export async function addFeedMicrophone(world: World): Promise<void> {
 
 export function pactl(world: World, ...args: string[]) {
   return run('pactl', args, { env: world.env, timeoutMs: 5000 });
+}
+
+/**
+ * The sound server's own recording of one program's stream (sink input
+ * `index`): raw s16le stereo at RATE in 20 ms fragments on its stdout, the
+ * reference that shared app sound is measured against.
+ */
+export function recordStream(world: World, index: string): ChildProcessWithoutNullStreams {
+  return spawn(
+    'parec',
+    [`--monitor-stream=${index}`, '--raw', '--format=s16le', `--rate=${RATE}`, '--channels=2', '--latency-msec=20'],
+    { env: world.env },
+  );
 }
 
 /** Recording streams the server has now (one line each). */

@@ -8,10 +8,13 @@ import { mkdtemp, mkdir, rm, writeFile, chmod } from 'node:fs/promises';
 import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Managed, run } from './procs.ts';
 import { X11 } from './x11.ts';
 import { TrayWatcher } from './tray.ts';
 import { waitUntil, withTimeout } from './cdp.ts';
+
+const SECRET_ITEMS = fileURLToPath(new URL('./secret_items.py', import.meta.url));
 
 export interface WorldOptions {
   /** Start gnome-keyring's Secret Service on the bus, unlocked (empty password). */
@@ -211,6 +214,13 @@ export class World {
       },
       { timeoutMs: 10_000, what: 'the keyring to serve an unlocked default collection' },
     );
+  }
+
+  /** Every item the world's Secret Service holds: label and attributes, never the secret. */
+  async keyringItems(): Promise<{ label: string; attributes: Record<string, string> }[]> {
+    const r = await run('/usr/bin/python3', [SECRET_ITEMS], { env: this.env, timeoutMs: 10_000 });
+    if (r.code !== 0) throw new Error(`reading the keyring failed: ${r.stderr}`);
+    return JSON.parse(r.stdout);
   }
 
   /** Tracks a process started by a test so dispose() ends it too. */

@@ -1,4 +1,4 @@
-// Looking at and poking the X server of a test world (xdotool, xprop, import).
+// Looking at and poking the X server of a test world (xdotool, xprop, import, xclip).
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { dirname } from 'node:path';
 import { run } from './procs.ts';
@@ -43,6 +43,18 @@ export class X11 {
   /** Windows of any owner whose title matches `name` (a regular expression). */
   async windowsNamed(name: string, onlyVisible = true): Promise<string[]> {
     return this.search(...(onlyVisible ? ['--onlyvisible'] : []), '--name', name);
+  }
+
+  /**
+   * The clipboard as another program reads it (xclip): its text, or with
+   * `target` 'TARGETS' the types its owner offers; '' when nothing owns it.
+   */
+  async clipboard(target?: string): Promise<string> {
+    const r = await run('xclip', ['-o', '-selection', 'clipboard', ...(target ? ['-t', target] : [])], {
+      env: this.env,
+      timeoutMs: 5000,
+    });
+    return r.code === 0 ? r.stdout : '';
   }
 
   async geometry(windowId: string): Promise<Geometry> {

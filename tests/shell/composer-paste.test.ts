@@ -72,18 +72,10 @@ describe('shell: a PNG on the X clipboard pasted into the composer', { skip: xcl
       world.adopt(
         new Managed('xclip', 'xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', png], { env: world.env }),
       );
-      await waitUntil(
-        async () => {
-          try {
-            return execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { env: world.env }).includes(
-              'image/png',
-            );
-          } catch {
-            return false;
-          }
-        },
-        { timeoutMs: 10_000, what: 'xclip to own the clipboard' },
-      );
+      await waitUntil(async () => (await world.x11.clipboard('TARGETS')).includes('image/png'), {
+        timeoutMs: 10_000,
+        what: 'xclip to own the clipboard',
+      });
 
       const win = await waitUntil(() => shell.mainWindow(), { what: "the shell's window" });
       await world.x11.xdotool('windowactivate', '--sync', win);

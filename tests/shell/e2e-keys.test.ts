@@ -5,22 +5,16 @@
 // passphrase; "Lock" asks first and removes the key, and the next start is
 // locked. Screenshots of the security code and the decrypted timeline go to
 // tests/artifacts/.
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { World } from '../lib/world.ts';
-import { Shell, REPO_ROOT, shellBinary, shellBuilt } from '../lib/shell.ts';
+import { REPO_ROOT } from '../lib/shell.ts';
 import type { CdpClient } from '../lib/cdp.ts';
-import { run } from '../lib/procs.ts';
-import { findEntry } from '../lib/tray.ts';
-import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { clickOn, signInThroughForm, SIDEBAR_DMS, typeInto, waitForSelector } from './start-page.ts';
+import { E2E_SEED as SEED } from '../../testserver/src/seedE2e.ts';
+import { clickOn, SessionSuite, signInThroughForm, SIDEBAR_DMS, typeInto, waitForSelector } from './start-page.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
-const SECRET_ITEMS = fileURLToPath(new URL('../lib/secret_items.py', import.meta.url));
-const SEED = JSON.parse(readFileSync(join(REPO_ROOT, 'testserver', 'fixtures', 'e2e-seed.json'), 'utf8'));
 const SEEDED_LINE = 'sending you the screenshot';
 const q = (s: string) => JSON.stringify(s);
 
@@ -39,54 +33,21 @@ function waitForText(page: CdpClient, text: string, timeoutMs = 30_000): Promise
 }
 
 describe('shell: encrypted chats keep their key in the Secret Service', () => {
-  let world: World;
-  let server: TestServer;
-  let remote: ReturnType<typeof asRemoteServer>;
+  const suite = new SessionSuite('e2e-keys');
   let demoId: string;
-  const shells: Shell[] = [];
 
-  before(
-    async () => {
-      assert.ok(shellBuilt(), `the shell is not built (${shellBinary()})`);
-      mkdirSync(ARTIFACTS, { recursive: true });
-      server = await startTestServer();
-      remote = asRemoteServer(server);
-      world = await World.create({ keyring: true, trayWatcher: true, label: 'e2e-keys' });
-      demoId = (await server.control<{ id: string }>('GET', '/users/demo')).id;
-    },
-    { timeout: 60_000 },
-  );
-
-  after(
-    async () => {
-      for (const s of shells) await s.stop();
-      await world?.dispose();
-      await server?.stop();
-    },
-    { timeout: 30_000 },
-  );
+  before(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    demoId = (await suite.server.control<{ id: string }>('GET', '/users/demo')).id;
+  });
 
   async function launch(): Promise<CdpClient> {
-    const shell = await Shell.launch(world, { args: remote.shellArgs });
-    shells.push(shell);
-    await shell.waitForPage(60_000);
-    return shell.page();
-  }
-
-  async function quit(): Promise<void> {
-    const tray = world.tray!;
-    const item = await tray.waitForItem();
-    await tray.click(item, findEntry(await tray.layout(item), 'Quit Velko')!.id);
-    assert.deepEqual(await shells.at(-1)!.waitForExit(15_000), { code: 0, signal: null });
+    return (await suite.launch()).page();
   }
 
   /** The keys of this device's encryption record in the Secret Service (head and parts). */
   async function recordItems(): Promise<string[]> {
-    const r = await run('/usr/bin/python3', [SECRET_ITEMS], { env: world.env, timeoutMs: 10_000 });
-    assert.equal(r.code, 0, r.stderr);
-    return (JSON.parse(r.stdout) as { attributes: Record<string, string> }[])
-      .flatMap((i) => Object.values(i.attributes))
-      .filter((v) => v.startsWith('e2e:'));
+    return (await suite.keyringValues()).filter((v) => v.startsWith('e2e:'));
   }
 
   async function openConversation(page: CdpClient): Promise<void> {
@@ -107,7 +68,7 @@ describe('shell: encrypted chats keep their key in the Secret Service', () => {
     },
     async () => {
       let page = await launch();
-      await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
+      await signInThroughForm(page, suite.remote.address, 'demo', 'velko-demo');
       await openConversation(page);
       await waitForText(page, 'Unlock encrypted chats on this device to send messages here.');
       assert.deepEqual(await recordItems(), []);
@@ -131,7 +92,7 @@ describe('shell: encrypted chats keep their key in the Secret Service', () => {
       const inPage = await page.evaluate<string>('JSON.stringify(Object.entries(localStorage))');
       assert.ok(!inPage.includes('MIGHAgEA') && !inPage.includes(SEED.passphrase), 'no key or passphrase in local storage');
 
-      await quit();
+      await suite.quitFromTray();
       page = await launch();
       await openConversation(page);
       await waitForText(page, SEEDED_LINE);
@@ -148,7 +109,7 @@ describe('shell: encrypted chats keep their key in the Secret Service', () => {
     '"Lock" asks first, removes the key from the Secret Service, and the next start is locked',
     { timeout: 120_000 },
     async () => {
-      let page = await shells.at(-1)!.page();
+      let page = await suite.shells.at(-1)!.page();
       await clickButton(page, 'Security code', 'section');
       await clickButton(page, 'Manage encrypted chats on this device', '[role="dialog"]');
       await clickButton(page, 'Lock', '[role="dialog"]');
@@ -158,7 +119,7 @@ describe('shell: encrypted chats keep their key in the Secret Service', () => {
       await waitForText(page, 'Encrypted chats are locked on this device');
       assert.deepEqual(await recordItems(), []);
 
-      await quit();
+      await suite.quitFromTray();
       page = await launch();
       await openConversation(page);
       await waitForText(page, 'Unlock encrypted chats on this device to send messages here.');

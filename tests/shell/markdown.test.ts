@@ -11,7 +11,6 @@ import { join } from 'node:path';
 import { World } from '../lib/world.ts';
 import { Shell, REPO_ROOT, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
-import { run } from '../lib/procs.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
 import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
 
@@ -24,12 +23,6 @@ describe('shell: message text', () => {
   let shell: Shell;
   let page: CdpClient;
   let channelId: string;
-
-  /** The X clipboard's text, as another program reads it. */
-  async function clipboard(): Promise<string> {
-    const r = await run('xclip', ['-selection', 'clipboard', '-o'], { env: world.env, timeoutMs: 5000 });
-    return r.code === 0 ? r.stdout : '';
-  }
 
   /**
    * The centre of an element scrolled into view, in CSS pixels of the page,
@@ -158,7 +151,7 @@ describe('shell: message text', () => {
         5000,
         '"Copied" on the button',
       );
-      await waitUntil(async () => ((await clipboard()) === code ? true : undefined), {
+      await waitUntil(async () => ((await world.x11.clipboard()) === code ? true : undefined), {
         timeoutMs: 5000,
         what: 'the code on the X clipboard',
       });
@@ -172,10 +165,13 @@ describe('shell: message text', () => {
       const win = await waitUntil(() => shell.mainWindow(true), { timeoutMs: 10_000, what: 'the main window' });
       await world.x11.xdotool('windowactivate', '--sync', win);
       await world.x11.xdotool('key', 'ctrl+c');
-      await waitUntil(async () => ((await clipboard()) === 'Release notes are ready and late on time' ? true : undefined), {
-        timeoutMs: 5000,
-        what: 'the selected line on the X clipboard',
-      });
+      await waitUntil(
+        async () => ((await world.x11.clipboard()) === 'Release notes are ready and late on time' ? true : undefined),
+        {
+          timeoutMs: 5000,
+          what: 'the selected line on the X clipboard',
+        },
+      );
 
       // A click reveals the spoiler.
       const s = await centreOf(spoiler);

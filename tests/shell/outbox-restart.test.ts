@@ -4,15 +4,12 @@
 // storage) and goes out exactly once when the relaunched page sees the
 // server again; a half-written draft typed after it is in the box again,
 // even though the page process was killed before the quit.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { World } from '../lib/world.ts';
-import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
-import { findEntry } from '../lib/tray.ts';
-import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
+import type { Shell } from '../lib/shell.ts';
 import { descendants } from '../lib/procs.ts';
-import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector } from './start-page.ts';
+import { clickOn, SessionSuite, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector } from './start-page.ts';
 
 const DOWN_MS = 12_000;
 
@@ -30,36 +27,7 @@ function rendererOf(shell: Shell): number | undefined {
 }
 
 describe('shell: a message sent and a draft typed while the server is down survive quitting', () => {
-  let world: World;
-  let server: TestServer;
-  let remote: ReturnType<typeof asRemoteServer>;
-  const shells: Shell[] = [];
-
-  before(
-    async () => {
-      assert.ok(shellBuilt(), `the shell is not built (${shellBinary()})`);
-      server = await startTestServer();
-      remote = asRemoteServer(server);
-      world = await World.create({ keyring: true, trayWatcher: true, label: 'outbox' });
-    },
-    { timeout: 60_000 },
-  );
-
-  after(
-    async () => {
-      for (const s of shells) await s.stop();
-      await world?.dispose();
-      await server?.stop();
-    },
-    { timeout: 30_000 },
-  );
-
-  async function launch(): Promise<Shell> {
-    const shell = await Shell.launch(world, { args: remote.shellArgs });
-    shells.push(shell);
-    await shell.waitForPage(60_000);
-    return shell;
-  }
+  const suite = new SessionSuite('outbox');
 
   /** Opens Night Owls #general through the sidebar; returns its id. */
   async function openGeneral(page: Awaited<ReturnType<Shell['page']>>): Promise<string> {
@@ -79,13 +47,13 @@ describe('shell: a message sent and a draft typed while the server is down survi
     "a message sent offline goes out once after a quit, a relaunch and the server's return; the draft is back in the box",
     { timeout: 180_000 },
     async () => {
-      const first = await launch();
+      const first = await suite.launch();
       let page = await first.page();
-      await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
+      await signInThroughForm(page, suite.remote.address, 'demo', 'velko-demo');
       const channelId = await openGeneral(page);
-      const demo = await server.control<{ id: string }>('GET', '/users/demo');
+      const demo = await suite.server.control<{ id: string }>('GET', '/users/demo');
 
-      await server.control('POST', '/restart', { downMs: DOWN_MS });
+      await suite.server.control('POST', '/restart', { downMs: DOWN_MS });
       const text = `queued while the server was down ${Date.now().toString(36)}`;
       await clickOn(page, COMPOSER);
       await page.insertText(text);
@@ -109,25 +77,23 @@ describe('shell: a message sent and a draft typed while the server is down survi
       assert.ok(renderer, 'the engine runs a page process');
       process.kill(renderer, 'SIGKILL');
 
-      const tray = world.tray!;
-      const item = await tray.waitForItem();
-      await tray.click(item, findEntry(await tray.layout(item), 'Quit Velko')!.id);
-      assert.deepEqual(await first.waitForExit(15_000), { code: 0, signal: null });
+      await suite.quitFromTray();
 
       // Started again with the server still down; it comes back on its own.
-      const second = await launch();
+      const second = await suite.launch();
       page = await second.page();
       const deadline = Date.now() + DOWN_MS + 45_000;
       let stored: any[] = [];
       let accessToken = '';
       while (Date.now() < deadline) {
-        const up = await fetch(`${server.url}/health`).then(
+        const up = await fetch(`${suite.server.url}/health`).then(
           (r) => r.ok,
           () => false,
         );
         if (up) {
-          accessToken ||= (await server.rest<any>('POST', '/auth/login', { login: 'demo', password: 'velko-demo' })).accessToken;
-          const answer = await server.rest<any>('GET', `/channels/${channelId}/messages?limit=50`, undefined, accessToken);
+          accessToken ||= (await suite.server.rest<any>('POST', '/auth/login', { login: 'demo', password: 'velko-demo' }))
+            .accessToken;
+          const answer = await suite.server.rest<any>('GET', `/channels/${channelId}/messages?limit=50`, undefined, accessToken);
           stored = answer.messages.filter((m: any) => m.content === text);
           const left = await page.evaluate<string>(`localStorage.getItem('qn.outbox') ?? '[]'`);
           if (stored.length && !left.includes(text)) break;
@@ -140,7 +106,7 @@ describe('shell: a message sent and a draft typed while the server is down survi
       assert.equal(stored.length, 1, `stored once; in the page: ${left}`);
       assert.equal(stored[0].authorId, demo.id);
       await new Promise((r) => setTimeout(r, 1500));
-      const again = await server.rest<any>('GET', `/channels/${channelId}/messages?limit=50`, undefined, accessToken);
+      const again = await suite.server.rest<any>('GET', `/channels/${channelId}/messages?limit=50`, undefined, accessToken);
       assert.equal(again.messages.filter((m: any) => m.content === text).length, 1, 'still once');
 
       await openGeneral(page);

@@ -16,7 +16,6 @@ import { colourCensus, type Geometry } from '../lib/x11.ts';
 import { findEntry, visibleEntries } from '../lib/tray.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
-const SECRET_ITEMS = fileURLToPath(new URL('../lib/secret_items.py', import.meta.url));
 const SILENT_SECRETS = fileURLToPath(new URL('../lib/silent_secrets.py', import.meta.url));
 const SCREEN = { width: 1600, height: 1000 };
 
@@ -786,11 +785,7 @@ describe('shell: secure storage on an unlocked keyring', { skip: notBuilt }, () 
   const key = 'refresh_token:http___127.0.0.1_8080';
   const secret = 'rt-Ünïcode-☃-0123456789';
 
-  async function keyringItems(): Promise<{ label: string; attributes: Record<string, string> }[]> {
-    const r = await run('/usr/bin/python3', [SECRET_ITEMS], { env: suite.world.env, timeoutMs: 10_000 });
-    assert.equal(r.code, 0, r.stderr);
-    return JSON.parse(r.stdout);
-  }
+  const keyringItems = () => suite.world.keyringItems();
 
   /** Every file under the world's folders (profile, config) that contains `text`. */
   async function filesContaining(text: string): Promise<string[]> {

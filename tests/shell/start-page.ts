@@ -1,9 +1,13 @@
 // Driving the start-up screens of the shell's page over the raw DevTools
 // client: wait for elements, type into labelled fields with real key input,
 // and click with the real mouse at an element's centre.
+import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
 import type { CdpClient } from '../lib/cdp.ts';
-import { Shell } from '../lib/shell.ts';
-import type { World } from '../lib/world.ts';
+import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
+import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
+import { findEntry } from '../lib/tray.ts';
+import { World } from '../lib/world.ts';
 
 const q = (s: string) => JSON.stringify(s);
 
@@ -75,6 +79,71 @@ export async function startSignedIn(
   await signInThroughForm(page, remote.address, login, password);
   await waitForSelector(page, SIDEBAR_DMS, 30_000);
   return { shell, page };
+}
+
+/**
+ * The set-up of the suites that sign in and start the shell again: the test
+ * server, a world with the keyring and the tray watcher, and every shell
+ * launched stopped after the suite. Made inside `describe`; its fields are
+ * filled by its `before`, which runs ahead of the suite's own.
+ */
+export class SessionSuite {
+  server!: TestServer;
+  remote!: { address: string; shellArgs: string[] };
+  world!: World;
+  readonly shells: Shell[] = [];
+
+  constructor(label: string) {
+    before(
+      async () => {
+        assert.ok(shellBuilt(), `the shell is not built (${shellBinary()})`);
+        this.server = await startTestServer();
+        this.remote = asRemoteServer(this.server);
+        this.world = await World.create({ keyring: true, trayWatcher: true, label });
+      },
+      { timeout: 60_000 },
+    );
+    after(
+      async () => {
+        for (const s of this.shells) await s.stop();
+        await this.world?.dispose();
+        await this.server?.stop();
+      },
+      { timeout: 30_000 },
+    );
+  }
+
+  /** Starts a shell against the test server and waits for its page. */
+  async launch(): Promise<Shell> {
+    const shell = await Shell.launch(this.world, { args: this.remote.shellArgs });
+    this.shells.push(shell);
+    await shell.waitForPage(60_000);
+    return shell;
+  }
+
+  /** `startSignedIn` in this suite's world; the shell is stopped with the suite. */
+  async startSignedIn(
+    login: string,
+    password: string,
+    beforeSignIn?: (page: CdpClient) => Promise<unknown>,
+  ): Promise<{ shell: Shell; page: CdpClient }> {
+    const started = await startSignedIn(this.world, this.remote, login, password, beforeSignIn);
+    this.shells.push(started.shell);
+    return started;
+  }
+
+  /** "Quit Velko" from the tray menu; the latest shell exits cleanly. */
+  async quitFromTray(): Promise<void> {
+    const tray = this.world.tray!;
+    const item = await tray.waitForItem();
+    await tray.click(item, findEntry(await tray.layout(item), 'Quit Velko')!.id);
+    assert.deepEqual(await this.shells.at(-1)!.waitForExit(15_000), { code: 0, signal: null });
+  }
+
+  /** The attribute values of every item in the keyring. */
+  async keyringValues(): Promise<string[]> {
+    return (await this.world.keyringItems()).flatMap((i) => Object.values(i.attributes));
+  }
 }
 
 /** Opens each Space in turn until its channel list has a row named `name`; its channel id, or '' when none has. */

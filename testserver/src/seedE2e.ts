@@ -22,7 +22,8 @@ export const E2E_SEED = JSON.parse(readFileSync(new URL('../fixtures/e2e-seed.js
   users: Record<'demo' | 'mira', SeedUser>;
 };
 
-const LINES = [
+/** The texts of demo and mira's sealed messages, in order; further messages repeat them with a number. */
+export const E2E_LINES = [
   'this one is encrypted 🔒',
   'the server only sees scrambled text now',
   'nice. compare security codes later?',
@@ -87,7 +88,7 @@ export function seedE2e(app: App, ids: { demo: string; mira: string }, dm: Chann
     return msg;
   };
   let i = 0;
-  for (const line of LINES.slice(0, 4)) add(i++, i % 2 ? ids.mira : ids.demo, { c: line }, at + i * 60_000);
+  for (const line of E2E_LINES.slice(0, 4)) add(i++, i % 2 ? ids.mira : ids.demo, { c: line }, at + i * 60_000);
 
   // The image: its ciphertext is the attachment, its key travels in the sealed body.
   const fileKey = fixedBytes('seed e2e file key', 32);
@@ -110,12 +111,12 @@ export function seedE2e(app: App, ids: { demo: string; mira: string }, dm: Chann
     key: fileKey.toString('base64'),
     iv: fileIv.toString('base64'),
   };
-  const withImage = add(i++, ids.mira, { c: LINES[4], a: [sealedFile] }, at + 5 * 60_000);
+  const withImage = add(i++, ids.mira, { c: E2E_LINES[4], a: [sealedFile] }, at + 5 * 60_000);
   withImage.attachments = [attachmentView(app, file)];
   file.usedBy = withImage.id;
-  add(i++, ids.demo, { c: LINES[5] }, at + 6 * 60_000);
+  add(i++, ids.demo, { c: E2E_LINES[5] }, at + 6 * 60_000);
 
   for (let n = 0; n < extra; n++) {
-    add(i++, n % 2 ? ids.demo : ids.mira, { c: `${LINES[n % LINES.length]} (${n + 1})` }, at + 7 * 60_000 + n * 1000);
+    add(i++, n % 2 ? ids.demo : ids.mira, { c: `${E2E_LINES[n % E2E_LINES.length]} (${n + 1})` }, at + 7 * 60_000 + n * 1000);
   }
 }

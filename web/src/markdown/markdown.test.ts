@@ -3,7 +3,7 @@ import fc from 'fast-check';
 
 /** Property runs are CPU-bound; a loaded machine may need longer than the default. */
 const FUZZ_TIMEOUT_MS = 60_000;
-import { flattenMarkup, isJumbo, mentionsEveryone, parseBlocks, parseCustomEmoji, parseInline, parseMarkdown } from './markdown';
+import { flattenMarkup, isJumbo, parseBlocks, parseCustomEmoji, parseInline, parseMarkdown } from './markdown';
 import { oracleParse } from './oracle';
 import { MAX_INLINE_DEPTH, MAX_QUOTE_DEPTH, type BlockNode, type InlineNode } from './tree';
 
@@ -147,19 +147,6 @@ describe('token helpers', () => {
       (id) => `chan${id}`,
     );
     expect(out).toBe('Hi @user1, see #chan2 :spin: code x y');
-  });
-
-  it.each<[string, boolean]>([
-    ['@everyone look', true],
-    ['hey @everyone', true],
-    ['hey@everyone', false],
-    ['@everyones', false],
-    ['@here', false],
-    ['`@everyone`', false],
-    ['```\n@everyone\n```', false],
-    ['`a\n@everyone`', true],
-  ])('mentionsEveryone(%j) is %s', (input, expected) => {
-    expect(mentionsEveryone(input)).toBe(expected);
   });
 
   it.each<[string, ReturnType<typeof parseCustomEmoji>]>([

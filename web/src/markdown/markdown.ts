@@ -1,6 +1,6 @@
 // The message-text dialect as the client reads it: the cached parse, the
 // large-emoji rule, the one-line flattening used by quotes, and the token
-// functions used by notifications and reactions.
+// functions used by reactions.
 import { parseBlocks } from './blocks';
 import type { BlockNode } from './tree';
 
@@ -75,14 +75,4 @@ export function flattenMarkup(text: string, userName: (id: string) => string, ch
     .replace(/[*_~`|]{1,3}/g, '')
     .replace(/\s+/g, ' ')
     .trim();
-}
-
-/**
- * Whether @everyone occurs as a whole word at the start or after white space,
- * outside fenced code and inline code spans. @here does not count.
- */
-export function mentionsEveryone(text: string): boolean {
-  if (text.indexOf('@everyone') < 0) return false;
-  const bare = text.replace(/```[\s\S]*?```/g, ' ').replace(/`[^`\n]*`/g, ' ');
-  return /(?:^|\s)@everyone\b/.test(bare);
 }

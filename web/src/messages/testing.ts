@@ -1,7 +1,7 @@
 // A fake server for the cache's and the outbox's tests: every request waits
 // until the test answers it, in whatever order the test picks.
 import { ApiError } from '../api/errors';
-import type { Attachment, Id, Message, User } from '../stores/records';
+import { messageRecord, type Attachment, type Id, type Message, type User } from '../stores/records';
 import type { MessagesIo } from './io';
 import type { OutboxAccount } from './types';
 
@@ -30,29 +30,14 @@ export async function settle(): Promise<void> {
 const flush = settle;
 
 export function message(id: Id, extra: Partial<Message> = {}): Message {
-  return {
+  return messageRecord({
     id,
     channelId: '10',
     authorId: '2',
     content: `m${id}`,
     createdAt: '2026-01-01T00:00:00.000Z',
-    editedAt: null,
-    nonce: null,
-    reference: null,
-    mentions: [],
-    attachments: [],
-    embeds: [],
-    reactions: [],
-    stickers: [],
-    pinned: false,
-    poll: null,
-    game: null,
-    coin: null,
-    voice: null,
-    call: null,
-    e2e: null,
     ...extra,
-  };
+  });
 }
 
 /** Messages with ids from..to (inclusive), ascending. */

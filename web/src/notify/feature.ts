@@ -28,7 +28,7 @@ import {
   listenNotificationEvents,
 } from './desktop';
 import { peekActions, TEST_PEEK_CHANNEL } from './peek';
-import { mentionsEveryone } from './mentions';
+import { mentionsEveryone } from '../format/mentions';
 import { cutText, preview } from './preview';
 import { createChimeGate, decideIncoming, isDirect, linesForNotification, type IncomingFacts } from './rules';
 import { notifySettingsStore, spaceLevelOf } from './settings';

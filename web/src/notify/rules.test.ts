@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Channel, Message } from '../stores/records';
 import { dm, group, message, spaceChannel } from './fixture';
-import { mentionsEveryone } from './mentions';
+import { mentionsEveryone } from '../format/mentions';
 import { cutText, preview } from './preview';
 import { createChimeGate, decideIncoming, linesForNotification, type IncomingFacts } from './rules';
 

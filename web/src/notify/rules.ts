@@ -4,7 +4,7 @@
 import type { ChimeKind } from '../sounds/chimes';
 import type { NotifyLevel } from '../features/contracts';
 import type { Channel, Message } from '../stores/records';
-import { mentionsEveryone } from './mentions';
+import { mentionsEveryone } from '../format/mentions';
 
 export const MAX_MESSAGE_AGE_MS = 60_000;
 

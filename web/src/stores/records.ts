@@ -177,6 +177,36 @@ export interface Message {
   e2e: E2eEnvelope | null;
 }
 
+/** A message record with the given fields and every other field empty, in the protocol's field order. */
+export function messageRecord(
+  fields: Pick<Message, 'id' | 'channelId' | 'authorId' | 'content' | 'createdAt'> & Partial<Message>,
+): Message {
+  const { id, channelId, authorId, content, createdAt, ...rest } = fields;
+  return {
+    id,
+    channelId,
+    authorId,
+    content,
+    createdAt,
+    editedAt: null,
+    nonce: null,
+    reference: null,
+    mentions: [],
+    attachments: [],
+    embeds: [],
+    reactions: [],
+    stickers: [],
+    pinned: false,
+    poll: null,
+    game: null,
+    coin: null,
+    voice: null,
+    call: null,
+    e2e: null,
+    ...rest,
+  };
+}
+
 export interface ReadState {
   channelId: Id;
   lastReadMessageId: Id | null;
