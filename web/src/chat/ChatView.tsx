@@ -136,8 +136,13 @@ export function ChatView({ channelId }: { channelId: Id }) {
         {EncryptionBanner && <EncryptionBanner channel={channel} />}
         <div className={css.body}>
           <MessageList key={channelId} channel={channel} />
-          {ComposerGate && <ComposerGate channel={channel} />}
-          <ComposerPlace key={channelId} channelId={channelId} />
+          {ComposerGate ? (
+            <ComposerGate channel={channel}>
+              <ComposerPlace key={channelId} channelId={channelId} />
+            </ComposerGate>
+          ) : (
+            <ComposerPlace key={channelId} channelId={channelId} />
+          )}
           <TypingLine channelId={channelId} />
         </div>
         {dragging && (

@@ -1,6 +1,6 @@
 // Places inside the chat screen that later features fill (calls, encryption,
 // search, special message bodies). A place nobody filled draws nothing.
-import type { ComponentType } from 'react';
+import type { ComponentType, ReactNode } from 'react';
 import { create } from 'zustand';
 import type { Channel, Id, Message } from '../stores/records';
 
@@ -14,8 +14,11 @@ export interface ChatPlaces {
   /** Under the header: a conversation's call pane and the encryption banner. */
   CallPanel: ComponentType<{ channel: Channel }>;
   EncryptionBanner: ComponentType<{ channel: Channel }>;
-  /** Above the composer of an encrypted conversation. */
-  EncryptedComposerGate: ComponentType<{ channel: Channel }>;
+  /**
+   * Around the composer: in an encrypted conversation this device cannot seal
+   * for, the gate (set up or unlock) is drawn and the composer, its child, is not.
+   */
+  EncryptedComposerGate: ComponentType<{ channel: Channel; children: ReactNode }>;
   /** A message that carries a call, drawn instead of the message row. */
   CallMessageRow: ComponentType<{ message: Message; grouped: boolean }>;
   /** The body of an encrypted message (notice until decrypted, then its text and sealed files). */

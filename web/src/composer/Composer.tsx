@@ -48,7 +48,7 @@ import { commandRows, composerCommands, type ComposerCommand } from './commands'
 import css from './composer.module.css';
 import { getDraft, setDraft } from './drafts';
 import { mustMeasure, type BoxHeight } from './autosize';
-import { addFiles, pastedFiles } from './files';
+import { addFiles, oversizedFiles, pastedFiles, tooLargeText } from './files';
 import { composerKeyAction, wrapSelection } from './keys';
 import { replyDeleted } from './reply';
 import { planSend, sentLengthOf, tooLongText } from './send';
@@ -272,13 +272,13 @@ function ComposerBox({ channel }: { channel: Channel }) {
     (incoming: readonly File[]) => {
       if (!incoming.length) return;
       setFiles((current) => {
-        const result = addFiles(current, incoming, { canAttach });
+        const result = addFiles(current, incoming, { canAttach, sealed: !!channel.e2e });
         for (const error of result.errors) toast.error(error);
         return result.files;
       });
       box.current?.focus();
     },
-    [canAttach],
+    [canAttach, channel.e2e],
   );
 
   const runCommand = useCallback(
@@ -305,6 +305,14 @@ function ComposerBox({ channel }: { channel: Channel }) {
     if (plan.kind === 'nothing') return;
     if (plan.kind === 'command') return runCommand(plan.command, plan.args);
     if (plan.kind === 'tooLong') return toast.error(tooLongText());
+    // Encryption may have been turned on after a file was attached: sealed, it
+    // can pass the limit. It leaves the message; the text and the rest stay.
+    const tooLarge = oversizedFiles(files, !!channel.e2e);
+    if (tooLarge.length) {
+      toast.error(tooLargeText(tooLarge[0].name));
+      setFiles((list) => list.filter((f) => !tooLarge.includes(f)));
+      return;
+    }
     try {
       requireFeature('messages').sendMessage(channelId, plan.content, files, replied ? replied.id : null, [], replyPing);
     } catch (err) {
@@ -314,7 +322,7 @@ function ComposerBox({ channel }: { channel: Channel }) {
     clear();
     setFiles([]);
     if (replyId) layoutActions.setReplyTo(channelId, null);
-  }, [text, files, encode, commands, runCommand, channelId, replied, replyPing, clear, replyId]);
+  }, [text, files, encode, commands, runCommand, channelId, channel.e2e, replied, replyPing, clear, replyId]);
 
   const pick = useCallback(
     (row: Suggestion) => {

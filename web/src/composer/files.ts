@@ -1,6 +1,7 @@
 // Files joining a message: the channel's right to attach, the size limit, the
 // number per message, and the name a pasted screenshot gets.
 import { formatBytes } from '../format/format';
+import { uploadSizeOf } from '../messages';
 import { limits } from '../stores/constants';
 
 export const NO_ATTACH_TEXT = "You can't attach files in this channel";
@@ -17,6 +18,13 @@ export interface FileRules {
   canAttach: boolean;
   max?: number;
   maxBytes?: number;
+  /** The conversation is encrypted: the server sees each file sealed, a little larger. */
+  sealed?: boolean;
+}
+
+/** Files the server would refuse for their size, as it will see them. */
+export function oversizedFiles(files: readonly File[], sealed: boolean, maxBytes: number = limits.uploadMaxBytes): File[] {
+  return files.filter((f) => uploadSizeOf(f.size, sealed) > maxBytes);
 }
 
 /** The attached list after adding files, and the error toasts to show. */
@@ -30,9 +38,9 @@ export function addFiles(
   if (!incoming.length) return { files: [...current], errors: [] };
   if (!rules.canAttach) return { files: [...current], errors: [NO_ATTACH_TEXT] };
   const errors: string[] = [];
-  const tooLarge = incoming.filter((f) => f.size > maxBytes);
+  const tooLarge = oversizedFiles(incoming, !!rules.sealed, maxBytes);
   if (tooLarge.length) errors.push(tooLargeText(tooLarge[0].name, maxBytes));
-  const all = [...current, ...incoming.filter((f) => f.size <= maxBytes)];
+  const all = [...current, ...incoming.filter((f) => !tooLarge.includes(f))];
   if (all.length > max) errors.push(tooManyText(max));
   return { files: all.slice(0, max), errors };
 }

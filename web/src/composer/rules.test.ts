@@ -5,7 +5,7 @@ import type { ChannelMessages } from '../messages';
 import type { Message } from '../stores/records';
 import { applyPick, autocompleteTrigger, composerSuggestions, EVERYONE_HINT, type SuggestionSources } from './autocomplete';
 import { commandRows, matchCommand, type ComposerCommand } from './commands';
-import { addFiles, pastedFiles, screenshotName } from './files';
+import { addFiles, oversizedFiles, pastedFiles, screenshotName } from './files';
 import { composerKeyAction, wrapSelection, type KeyContext, type KeyPress } from './keys';
 import { replyDeleted } from './reply';
 import { planSend, sentLengthOf } from './send';
@@ -179,6 +179,28 @@ describe('files', () => {
     ]);
     expect(errors).toEqual(['f3.png is larger than 50.0 MB', 'A message holds up to 10 files: the first 10 were kept']);
     expect(addFiles([], [file('exact.bin', 52428800)], { canAttach: true })).toEqual({ files: [expect.any(File)], errors: [] });
+  });
+
+  it('measures a file as the server will see it: sealed, the limit itself is too large', () => {
+    const limit = 52428800;
+    const cases: [size: number, sealed: boolean, kept: boolean][] = [
+      [limit, false, true],
+      [limit, true, false],
+      [limit - 16, true, true],
+      [limit - 15, true, false],
+    ];
+    for (const [size, sealed, kept] of cases) {
+      const { files, errors } = addFiles([file('kept.txt')], [file('big.bin', size)], { canAttach: true, sealed });
+      expect({ size, sealed, names: files.map((f) => f.name), errors }).toEqual({
+        size,
+        sealed,
+        names: kept ? ['kept.txt', 'big.bin'] : ['kept.txt'],
+        errors: kept ? [] : ['big.bin is larger than 50.0 MB'],
+      });
+    }
+    const attached = [file('small.png'), file('exact.bin', limit)];
+    expect(oversizedFiles(attached, false)).toEqual([]);
+    expect(oversizedFiles(attached, true).map((f) => f.name)).toEqual(['exact.bin']);
   });
 
   it('refuses everything where attaching is not allowed', () => {

@@ -2,6 +2,7 @@
 // Real Web Crypto (Node's, the same primitives as the page's engine); the
 // directory, the secret store and the account are fakes (testing.ts).
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { uploadSizeOf } from '../messages/encryption';
 import type { Message } from '../stores/records';
 import { b64, unb64 } from './codec';
 import {
@@ -11,8 +12,10 @@ import {
   importPrivateKey,
   makeKeyPair,
   openBackup,
+  openFileBytes,
   sealBackup,
   sealBody,
+  sealFileBytes,
   securityCode,
   type E2eKey,
 } from './crypto';
@@ -320,5 +323,19 @@ describe('security code', () => {
     // A server listing a key of its own for me does not change my half.
     await engine.onKeysUpdated('1', [a, ...world.keys.get('1')!]);
     expect(engine.myCodeKey()).toEqual(real);
+  });
+});
+
+describe('sealed files', () => {
+  it('are as large as the composer counts them and open to the same bytes; a flipped byte does not open', async () => {
+    for (const size of [0, 1, 4099]) {
+      const plain = Uint8Array.from({ length: size }, (_, i) => i % 251);
+      const sealed = await sealFileBytes(plain.buffer);
+      expect(sealed.bytes.byteLength).toBe(uploadSizeOf(size, true));
+      expect(new Uint8Array(await openFileBytes(sealed.bytes, sealed))).toEqual(plain);
+      const flipped = new Uint8Array(sealed.bytes.slice(0));
+      flipped[0] ^= 1;
+      await expect(openFileBytes(flipped.buffer, sealed)).rejects.toThrow();
+    }
   });
 });

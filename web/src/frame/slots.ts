@@ -46,8 +46,9 @@ export interface KeybindSlot {
  * Encrypted conversations. The chat header shows `EncryptionButton` (it renders
  * nothing outside one-to-one conversations); the chat view shows
  * `EncryptionBanner` above the timeline and `EncryptedComposerGate` in place of
- * the composer's input while it renders something (both render nothing for a
- * conversation without encryption). A message with an envelope renders its
+ * the composer while this device cannot seal there (the chat view's place
+ * decides which of the two it draws; both render nothing for a conversation
+ * without encryption). A message with an envelope renders its
  * text from `useDecrypted(message)`: `plain` → its own content, `ok` → the
  * body's `c` (and `SealedAttachments` for the body's `a`), otherwise
  * `EncryptedNotice` with that state.

@@ -31,6 +31,14 @@ export interface MessageSealer {
   openFile?(url: string, file: SealedFile): Promise<string>;
 }
 
+/** A sealed file is its bytes plus the 16-byte authentication tag of AES-GCM. */
+export const SEAL_OVERHEAD_BYTES = 16;
+
+/** The size the server sees for a file: sealed files carry the tag. */
+export function uploadSizeOf(size: number, sealed: boolean): number {
+  return sealed ? size + SEAL_OVERHEAD_BYTES : size;
+}
+
 export const LOCKED_TEXT = 'Unlock encrypted chats to send here';
 export const ENCRYPTION_OFF_TEXT = 'Encryption was turned off here. Retry sends this message unencrypted.';
 

@@ -30,6 +30,7 @@ export {
   setMessageSealer,
   LOCKED_TEXT,
   ENCRYPTION_OFF_TEXT,
+  uploadSizeOf,
   type MessageSealer,
   type SealedPlain,
   type SealedFile,

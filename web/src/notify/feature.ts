@@ -29,6 +29,7 @@ import {
 } from './desktop';
 import { peekActions, TEST_PEEK_CHANNEL } from './peek';
 import { mentionsEveryone } from '../format/mentions';
+import { onceAway } from './whenAway';
 import { cutText, preview } from './preview';
 import { createChimeGate, decideIncoming, isDirect, linesForNotification, type IncomingFacts } from './rules';
 import { notifySettingsStore, spaceLevelOf } from './settings';
@@ -128,30 +129,14 @@ function avatarPicture(image: HTMLImageElement | null, colour: string, text: str
  * The engine sets its 2-D canvas up on the first drawing (40–350 ms measured
  * in the shell) and its audio on the first chime (about 0.5 s): the first
  * notification waited for both. Desktop notifications come only while the
- * window is not in front, so both are set up once when the page first leaves
- * the front (or at once when it starts there), where the pause goes unseen.
- * Returns the undo.
+ * window is not in front, so both are set up once the page is away (see
+ * `onceAway`), where the pause goes unseen. Returns the undo.
  */
 function warmUpWhenAway(): () => void {
-  const warm = () => {
-    undo();
+  return onceAway(() => {
     avatarPicture(null, '#5b6070', '?');
     if (notifySettingsStore.getState().sounds) prepareSharedAudioContext();
-  };
-  const onVisibility = () => {
-    if (document.visibilityState === 'hidden') warm();
-  };
-  const undo = () => {
-    window.removeEventListener('blur', warm);
-    document.removeEventListener('visibilitychange', onVisibility);
-  };
-  if (document.visibilityState === 'hidden' || !document.hasFocus()) {
-    const timer = setTimeout(warm, 0);
-    return () => clearTimeout(timer);
-  }
-  window.addEventListener('blur', warm);
-  document.addEventListener('visibilitychange', onVisibility);
-  return undo;
+  });
 }
 
 export function openChatById(channelId: string): void {

@@ -6,6 +6,7 @@ import { requireFeature } from '../../features/registry';
 import { appStore } from '../../stores/appStore';
 import type { Id } from '../../stores/records';
 import { Button, IconButton } from '../../ui';
+import { useComposerGate } from '../composerGate';
 import { acceptKey, keyChanged, useE2E } from '../engine';
 import { usePeer } from './peer';
 import css from './e2e.module.css';
@@ -79,9 +80,8 @@ export function EncryptionBanner({ channelId }: { channelId: Id }) {
 }
 
 export function EncryptedComposerGate({ channelId }: { channelId: Id }) {
-  const on = appStore((s) => s.channels[channelId]?.e2e === true);
-  const status = useE2E((s) => s.status);
-  if (!on || (status !== 'none' && status !== 'locked')) return null;
+  const status = useComposerGate(channelId);
+  if (!status) return null;
   return (
     <div className={css.gate}>
       <Lock size={16} aria-hidden />

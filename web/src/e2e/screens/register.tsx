@@ -2,11 +2,12 @@
 // slot (the pieces the chat view, the composer and message rendering mount,
 // see FrameSlots), and the chat screen's places filled from that slot. The
 // screens load with the frame, not with the entry.
-import type { ComponentType } from 'react';
+import type { ComponentType, ReactNode } from 'react';
 import { registerChatPlace } from '../../chat/places';
 import { lazyPlace } from '../../frame/lazyPlace';
 import { registerDialog, registerFrameSlot, type EncryptionSlot } from '../../frame/slots';
 import type { Channel } from '../../stores/records';
+import { useComposerGate } from '../composerGate';
 import { useDecrypted } from '../useDecrypted';
 
 type Parts = typeof import('./parts');
@@ -36,11 +37,22 @@ export const encryptionSlot: EncryptionSlot = {
   PrivacySection: lazyPart('PrivacySection'),
 };
 
+/**
+ * The composer, or the gate in its place. Decided here, with the frame, not in
+ * the gate's lazy chunk: the composer is not drawn while the gate is due, even
+ * before the gate's code has come.
+ */
+function gatedComposer(Gate: EncryptionSlot['EncryptedComposerGate']) {
+  return function GatedComposer({ channel, children }: { channel: Channel; children: ReactNode }) {
+    return useComposerGate(channel.id) ? <Gate channelId={channel.id} /> : children;
+  };
+}
+
 function fillChatPlaces(slot: EncryptionSlot): (() => void)[] {
   return [
     registerChatPlace('EncryptionButton', byChannel(slot.EncryptionButton)),
     registerChatPlace('EncryptionBanner', byChannel(slot.EncryptionBanner)),
-    registerChatPlace('EncryptedComposerGate', byChannel(slot.EncryptedComposerGate)),
+    registerChatPlace('EncryptedComposerGate', gatedComposer(slot.EncryptedComposerGate)),
     registerChatPlace('EncryptedBody', lazyPart('EncryptedBody')),
   ];
 }

@@ -6,12 +6,14 @@ import { registerFeature, resetFeaturesForTests } from '../../features/registry'
 import type { ModalRequest } from '../../navigation/types';
 import { appStore } from '../../stores/appStore';
 import type { Channel, User } from '../../stores/records';
-import { resetE2EState, useE2E } from '../engine';
+import { useChatPlace } from '../../chat/places';
+import { resetE2EState, useE2E, type E2eStatus } from '../engine';
 import { setE2eIo } from '../io';
 import { dmChannel, fakeDirectory } from '../testing';
 import { EncryptionBanner, EncryptionButton } from './conversation';
 import EncryptionDialog from './EncryptionDialog';
 import { twiceTyped } from './passphrase';
+import { registerEncryptionScreens } from './register';
 
 const MIRA_KEY = { keyId: 'a'.repeat(32), publicKey: 'BA==' };
 const NEW_KEY = { keyId: 'b'.repeat(32), publicKey: 'BB==' };
@@ -66,6 +68,48 @@ describe('conversation pieces', () => {
     expect(screen.getByRole('alert').textContent).toContain("Mira's security code changed.");
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'OK' })));
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('the composer place', () => {
+  function ChatComposer({ channelId }: { channelId: string }) {
+    const Place = useChatPlace('EncryptedComposerGate')!;
+    return (
+      <Place channel={appStore.getState().channels[channelId]}>
+        <textarea aria-label="Message" />
+      </Place>
+    );
+  }
+
+  it('draws the gate instead of the composer while this device cannot seal, even before the gate has loaded', async () => {
+    const undo = registerEncryptionScreens();
+    const shown: (() => void)[] = [];
+    try {
+      const cases: [channelId: string, status: E2eStatus, gate: string | null][] = [
+        ['c1', 'locked', 'Unlock encrypted chats on this device to send messages here.'],
+        ['c1', 'none', 'Set up encrypted chats to send messages here.'],
+        ['c1', 'ready', null],
+        ['c1', 'unknown', null],
+        ['c2', 'locked', null],
+      ];
+      for (const [channelId, status, gate] of cases) {
+        useE2E.setState({ status });
+        shown.push(render(<ChatComposer channelId={channelId} />).unmount);
+        expect({ channelId, status, composer: !!screen.queryByLabelText('Message') }).toEqual({
+          channelId,
+          status,
+          composer: !gate,
+        });
+        if (gate) {
+          await screen.findByText(gate, {}, { timeout: 5000 });
+          expect(screen.queryByLabelText('Message')).toBeNull();
+        }
+        shown.pop()!();
+      }
+    } finally {
+      shown.forEach((u) => u());
+      undo();
+    }
   });
 });
 
