@@ -10,14 +10,21 @@ import {
   launchBrowser,
   newContext,
   servePage,
+  serveStatic,
   startTestServer,
   type Teardown,
 } from '../../tests/browser/harness.ts';
 
-export async function openComposerBench(teardown: Teardown, opts: { unminified?: boolean } = {}): Promise<Page> {
+/** `dir`: a composer test page built from another tree (say main's), served instead of this tree's. */
+export async function openComposerBench(teardown: Teardown, opts: { unminified?: boolean; dir?: string } = {}): Promise<Page> {
   // Readable function names in a profile: the same page built without minifying.
   const spec = opts.unminified ? { ...PAGES.composer, env: { VELKO_PAGE_UNMINIFIED: '1' } } : PAGES.composer;
-  const pageUrl = (await servePage(spec, teardown)).url;
+  let pageUrl: string;
+  if (opts.dir) {
+    const served = await serveStatic(opts.dir);
+    teardown.add('static server of the page compared against', () => served.close());
+    pageUrl = served.url;
+  } else pageUrl = (await servePage(spec, teardown)).url;
   const server = await startTestServer({ seed: 'demo' });
   teardown.add('test server', () => server.stop());
   const browser = await launchBrowser(teardown);

@@ -6,13 +6,25 @@
 //   picker:  open → grid painted (first open, later opens) against a bare
 //            `Popover` of the picker's size; one search keystroke → painted
 //
-//   node --import tsx bench/markdown/render.ts [--rounds 15]
+//   node --import tsx bench/markdown/render.ts [--rounds 15] [--first-opens 5] [--against <dir>]
+//
+// --against names a built message-text test page of another commit (say main's,
+// `vite build --config web/src/markdown/e2e/vite.config.ts --outDir <dir>` in its
+// tree): it runs in the same browser, every round taken on both pages in turn.
 import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
-import { PAGES, Teardown, launchBrowser, newContext, servePage } from '../../tests/browser/harness.ts';
+import type { Page } from 'playwright-core';
+import { PAGES, Teardown, launchBrowser, newContext, servePage, serveStatic } from '../../tests/browser/harness.ts';
 
-const { values } = parseArgs({ options: { rounds: { type: 'string', default: '15' } } });
+const { values } = parseArgs({
+  options: {
+    rounds: { type: 'string', default: '15' },
+    'first-opens': { type: 'string', default: '5' },
+    against: { type: 'string' },
+  },
+});
 const rounds = Number(values.rounds);
+const firstOpens = Number(values['first-opens']);
 const teardown = new Teardown();
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const f1 = (n: number) => +n.toFixed(1);
@@ -51,93 +63,134 @@ function messages(round: number): string[] {
   });
 }
 
+const bench = (page: Page) => ({
+  renderList: (texts: string[], asPlain: boolean) =>
+    page.evaluate(({ texts, asPlain }) => (window as any).__md.bench.renderList(texts, asPlain), { texts, asPlain }),
+  openPicker: () => page.evaluate(() => (window as any).__md.bench.openPicker()),
+  openPopover: (w: number, h: number) => page.evaluate(({ w, h }) => (window as any).__md.bench.openPopover(w, h), { w, h }),
+  searchKeystrokes: (queries: string[]) =>
+    page.evaluate((queries) => (window as any).__md.bench.searchKeystrokes(queries), queries) as Promise<number[]>,
+});
+
+interface Samples {
+  md: number[];
+  plain: number[];
+  firstPaintHighlighted: boolean;
+  codeShown: boolean;
+  first: number[];
+  later: number[];
+  bare: number[];
+  keys: number[];
+  size: string;
+}
+
+const QUERIES = ['s', 'sm', 'smi', 'smil', 'smile', 'f', 'fi', 'fir', 'fire', 'p', 'pa', 'par', 'part', 'party'];
+
 async function main(): Promise<void> {
   try {
-    const pageUrl = (await servePage(PAGES.markdown, teardown)).url;
-    const browser = await launchBrowser(teardown);
-    const context = await newContext(browser, { viewport: { width: 1280, height: 900 }, timeoutMs: 60_000 });
-    const page = await context.newPage();
-    await page.goto(`${pageUrl}index.html`);
-    await page.waitForSelector('html[data-ready="1"]');
+    const urls = [(await servePage(PAGES.markdown, teardown)).url];
+    if (values.against) {
+      const other = await serveStatic(values.against);
+      teardown.add('static server of the page compared against', () => other.close());
+      urls.push(other.url);
+    }
+    const pages: Page[] = [];
+    const ready = async (page: Page, url: string) => {
+      await page.goto(`${url}index.html`);
+      await page.waitForSelector('html[data-ready="1"]');
+    };
+    for (const url of urls) {
+      // A browser each: pages of one site in one browser may share a renderer's main thread.
+      const browser = await launchBrowser(teardown);
+      const context = await newContext(browser, { viewport: { width: 1280, height: 900 }, timeoutMs: 60_000 });
+      const page = await context.newPage();
+      await ready(page, url);
+      pages.push(page);
+    }
+    const samples: Samples[] = pages.map(() => ({
+      md: [],
+      plain: [],
+      firstPaintHighlighted: false,
+      codeShown: true,
+      first: [],
+      later: [],
+      bare: [],
+      keys: [],
+      size: '',
+    }));
+    /** Each page in turn, the order alternating by round. */
+    const each = async (r: number, run: (page: Page, s: Samples) => Promise<void>) => {
+      const order = pages.map((_, i) => i);
+      if (r % 2) order.reverse();
+      for (const i of order) await run(pages[i], samples[i]);
+    };
     const load = [loadavg()[0]];
 
+    // ---- picker, first open: each page loaded afresh, so the chunks and the emoji data load again ----
+    for (let r = 0; r < firstOpens; r++)
+      await each(r, async (page, s) => {
+        if (r > 0) await ready(page, urls[pages.indexOf(page)]);
+        const first = await bench(page).openPicker();
+        s.first.push(first.ms);
+        s.size = `${first.width}×${first.height}`;
+      });
+
     // ---- render: Markdown against plain text, interleaved (order alternates) ----
-    const md: number[] = [];
-    const plain: number[] = [];
-    let firstPaintHighlighted = false;
-    let codeShown = true;
     for (let r = 0; r < rounds + 1; r++) {
       const texts = messages(r);
-      const order = r % 2 === 0 ? [false, true] : [true, false];
-      for (const asPlain of order) {
-        const out = await page.evaluate(({ texts, asPlain }) => (window as any).__md.bench.renderList(texts, asPlain), {
-          texts,
-          asPlain,
-        });
-        if (!asPlain) {
-          // Highlighting comes after the first paint, whether the grammars are still loading (round 0) or not.
-          firstPaintHighlighted ||= out.highlightedAtPaint;
-          codeShown &&= out.codeShown;
+      await each(r, async (page, s) => {
+        const order = r % 2 === 0 ? [false, true] : [true, false];
+        for (const asPlain of order) {
+          const out = await bench(page).renderList(texts, asPlain);
+          if (!asPlain) {
+            // Highlighting comes after the first paint, whether the grammars are still loading (round 0) or not.
+            s.firstPaintHighlighted ||= out.highlightedAtPaint;
+            s.codeShown &&= out.codeShown;
+          }
+          if (r === 0) continue;
+          (asPlain ? s.plain : s.md).push(out.ms);
         }
-        if (r === 0) continue;
-        (asPlain ? plain : md).push(out.ms);
-      }
+      });
     }
     load.push(loadavg()[0]);
 
-    // ---- picker: first open, later opens against a bare Popover of its size ----
-    const first = await page.evaluate(() => (window as any).__md.bench.openPicker());
-    const later: number[] = [];
-    const bare: number[] = [];
-    for (let r = 0; r < rounds; r++) {
-      const pair = [
-        () => page.evaluate(() => (window as any).__md.bench.openPicker()).then((o: any) => later.push(o.ms)),
-        () =>
-          page
-            .evaluate(({ w, h }) => (window as any).__md.bench.openPopover(w, h), { w: first.width, h: first.height })
-            .then((ms: number) => bare.push(ms)),
-      ];
-      if (r % 2) pair.reverse();
-      for (const run of pair) await run();
-    }
-    const keys = await page.evaluate(() =>
-      (window as any).__md.bench.searchKeystrokes([
-        's',
-        'sm',
-        'smi',
-        'smil',
-        'smile',
-        'f',
-        'fi',
-        'fir',
-        'fire',
-        'p',
-        'pa',
-        'par',
-        'part',
-        'party',
-      ]),
-    );
+    // ---- picker: later opens against a bare Popover of its size ----
+    for (let r = 0; r < rounds; r++)
+      await each(r, async (page, s) => {
+        const [w, h] = s.size.split('×').map(Number);
+        const pair = [
+          async () => s.later.push((await bench(page).openPicker()).ms),
+          async () => s.bare.push(await bench(page).openPopover(w, h)),
+        ];
+        if (r % 2) pair.reverse();
+        for (const run of pair) await run();
+      });
+    for (let r = 0; r < 2; r++)
+      await each(r, async (page, s) => void s.keys.push(...(await bench(page).searchKeystrokes(QUERIES))));
     load.push(loadavg()[0]);
 
-    const result = {
+    const report = (s: Samples) => ({
       render: {
         messages: 50,
         rounds,
-        markdownMs: f1(median(md)),
-        plainMs: f1(median(plain)),
-        ratio: +(median(md) / median(plain)).toFixed(2),
-        firstPaintWaitedForHighlight: firstPaintHighlighted,
-        codeShownAtFirstPaint: codeShown,
+        markdownMs: f1(median(s.md)),
+        plainMs: f1(median(s.plain)),
+        ratio: +(median(s.md) / median(s.plain)).toFixed(2),
+        firstPaintWaitedForHighlight: s.firstPaintHighlighted,
+        codeShownAtFirstPaint: s.codeShown,
       },
       picker: {
-        size: `${first.width}×${first.height}`,
-        firstOpenMs: f1(first.ms),
-        laterOpenMs: f1(median(later)),
-        barePopoverMs: f1(median(bare)),
-        ratio: +(median(later) / median(bare)).toFixed(2),
-        keystrokeMs: { median: f1(median(keys)), max: f1(Math.max(...keys)) },
+        size: s.size,
+        firstOpenMs: { median: f1(median(s.first)), all: s.first.map(f1) },
+        laterOpenMs: f1(median(s.later)),
+        barePopoverMs: f1(median(s.bare)),
+        ratio: +(median(s.later) / median(s.bare)).toFixed(2),
+        keystrokeMs: { median: f1(median(s.keys)), max: f1(Math.max(...s.keys)) },
       },
+    });
+    const result = {
+      thisTree: report(samples[0]),
+      ...(values.against ? { against: { page: values.against, ...report(samples[1]) } } : {}),
       loadAverage: load.map(f1),
     };
     console.log(JSON.stringify(result, null, 2));

@@ -9,6 +9,15 @@ export function registerEmojiPicker(): void {
   registered = true;
   registerFrameSlot(
     'EmojiPicker',
-    lazyPlace(() => import('./EmojiPicker').then((m) => m.default), { load: 'onUse' }),
+    lazyPlace(
+      () => {
+        // The data set's chunk loads beside the picker's own, not after the
+        // picker has mounted; the picker waits for it (a failed load shows
+        // its error with a retry there).
+        const data = import('./emojiData').then((m) => m.loadEmojiData());
+        return Promise.all([import('./EmojiPicker'), data.catch(() => null)]).then(([m]) => m.default);
+      },
+      { load: 'onUse' },
+    ),
   );
 }

@@ -1,6 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
-import type { ReactNode } from 'react';
-import { describe, expect, it } from 'vitest';
+import { Component, type ReactNode } from 'react';
+import { describe, expect, it, vi } from 'vitest';
 import { lazyPlace, preloadLazyPlaces } from './lazyPlace';
 
 function deferred<T>() {
@@ -20,6 +20,31 @@ describe('lazyPlace', () => {
     expect(container.textContent).toBe('');
     await act(async () => load.resolve(Zone));
     expect(screen.getByTestId('zone').textContent).toBe('Lounge');
+    // Once its code is in, a place is drawn in the render that mounts it (no empty frame first).
+    const again = render(<Place>Den</Place>);
+    expect(again.container.textContent).toBe('Den');
+  });
+
+  it('hands a failed load to the nearest error boundary', async () => {
+    class Boundary extends Component<{ children: ReactNode }, { error: string | null }> {
+      state = { error: null as string | null };
+      static getDerivedStateFromError(e: Error) {
+        return { error: e.message };
+      }
+      render() {
+        return this.state.error ?? this.props.children;
+      }
+    }
+    const Place = lazyPlace(() => Promise.reject(new Error('chunk missing')), { preload: false });
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { container } = render(
+      <Boundary>
+        <Place />
+      </Boundary>,
+    );
+    await act(async () => {});
+    quiet.mockRestore();
+    expect(container.textContent).toBe('chunk missing');
   });
 
   it('loads each place at its moment (frame, idle, first use); a failed load is tried again', async () => {

@@ -9,7 +9,11 @@
 // person (the emoji picker) load on first use. A place that wraps content
 // (the drop zone around a sidebar row) is never lazy: its content would be
 // missing until the code came, or remounted under a click when it did.
-import { createElement, lazy, Suspense, type ComponentType } from 'react';
+// The place is drawn from state, not through Suspense: React holds back the
+// content that replaces a Suspense fallback for up to 300 ms after the
+// fallback was shown, so every first open of a lazy place (the emoji picker)
+// waited for that throttle after its code had come.
+import { createElement, useEffect, useState, type ComponentType } from 'react';
 
 type Loader = () => Promise<unknown>;
 
@@ -27,20 +31,35 @@ export function lazyPlace<P extends object>(
   load: () => Promise<ComponentType<P>>,
   { load: when = 'whenIdle' }: LazyPlaceOptions = {},
 ): ComponentType<P> {
-  let pending: Promise<{ default: ComponentType<P> }> | null = null;
+  let loaded: ComponentType<P> | null = null;
+  let pending: Promise<ComponentType<P>> | null = null;
   const start = () =>
     (pending ??= load().then(
-      (component) => ({ default: component }),
+      (component) => (loaded = component),
       (err: unknown) => {
         // A failed chunk load may succeed on the next render: do not keep the failure.
         pending = null;
         throw err;
       },
     ));
-  const Lazy = lazy(start);
   if (when !== 'onUse') preloads[when].add(start);
   function LazyPlace(props: P) {
-    return createElement(Suspense, { fallback: null }, createElement(Lazy as ComponentType<P>, props));
+    const [failure, setFailure] = useState<{ error: unknown } | null>(null);
+    const [, setLoaded] = useState(false);
+    useEffect(() => {
+      if (loaded) return;
+      let live = true;
+      start().then(
+        () => live && setLoaded(true),
+        (error: unknown) => live && setFailure({ error }),
+      );
+      return () => {
+        live = false;
+      };
+    }, []);
+    // As a lazy component does, a failed load goes to the nearest error boundary.
+    if (failure) throw failure.error;
+    return loaded ? createElement(loaded, props) : null;
   }
   return LazyPlace;
 }
