@@ -137,3 +137,45 @@ describe('direct calls', () => {
     await leave(a);
   });
 });
+
+describe('calls with the Echo bot', () => {
+  it('answers my call after a moment and ends it with me; its own rings can be answered and declined', async () => {
+    const echoId: string = (await server.control('GET', '/users/echo')).id;
+    const echoDm = await a.page.evaluate(
+      (e) =>
+        (Object.values((window as any).__frame.appStore.getState().channels) as any[]).find(
+          (x) => x.type === 'dm' && x.recipientIds.includes(e),
+        ).id as string,
+      echoId,
+    );
+    const echoSeat = async () =>
+      ((await server.control('GET', '/media/rooms')).seats as any[]).find((s) => s.state.userId === echoId)?.state.channelId ??
+      null;
+    await openDm(a, echoDm);
+    await a.page.getByRole('button', { name: 'Start voice call' }).click();
+    await connectedTo(a, echoDm);
+    for (let i = 0; i < 40 && (await echoSeat()) !== echoDm; i++) await new Promise((r) => setTimeout(r, 250));
+    assert.equal(await echoSeat(), echoDm, 'Echo answered');
+    await a.page.getByText(/^You started a call · \d+:\d\d$/).waitFor();
+    await new Promise((r) => setTimeout(r, 1500));
+    await leave(a);
+    await a.page.getByText(/^You started a call that lasted (a second|\d+ seconds)$/).waitFor();
+    assert.equal(await echoSeat(), null, 'Echo left with me');
+
+    // Echo calls me: I answer, then hang up.
+    const card = a.page.getByRole('alertdialog', { name: 'Incoming call from Echo' });
+    await server.control('POST', '/echo/ring', { userId: a.id });
+    await card.getByRole('button', { name: 'Accept', exact: true }).click();
+    await connectedTo(a, echoDm);
+    await a.page.getByText(/^Echo started a call · \d+:\d\d$/).waitFor();
+    await leave(a);
+    await a.page.getByText(/^Echo started a call that lasted (a second|\d+ seconds)$/).waitFor();
+
+    // Echo calls again: declined, it is a missed call.
+    await server.control('POST', '/echo/ring', { userId: a.id });
+    await card.getByRole('button', { name: 'Decline' }).click();
+    await card.waitFor({ state: 'detached' });
+    await a.page.getByText('You missed a call from Echo').waitFor();
+    assert.equal(await echoSeat(), null, 'Echo left after the decline');
+  });
+});

@@ -38,6 +38,7 @@ let owls: string;
 let lounge: string;
 let gaming: string;
 let afk: string;
+let echoChannel: string;
 
 const open = (p: Person, channelId: string) =>
   p.page.evaluate(([s, c]) => (window as any).__frame.layoutActions.openChannel(s, c), [owls, channelId] as const);
@@ -62,6 +63,31 @@ const patches = async () =>
     r.path.includes('/voice-states/'),
   );
 
+/**
+ * Waits for the focused stream's own size text on `p`'s page; a timeout says what the
+ * viewer and the server (`serverSide`) saw.
+ */
+const waitStreamSize = async (p: Person, serverSide: () => Promise<unknown>, size: string) => {
+  for (let i = 0; i < 80; i++) {
+    const text = await p.page.evaluate(() => document.querySelector('[data-stream-stats]')?.textContent ?? null);
+    if (text && new RegExp(`^${size} · \\d+ fps$`).test(text)) return;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  const seen = await p.page.evaluate(() => {
+    const v = document.querySelector('video[data-stream-of]') as HTMLVideoElement | null;
+    const st = (window as any).__voice?.debugState;
+    return {
+      stats: document.querySelector('[data-stream-stats]')?.textContent,
+      w: v?.videoWidth,
+      h: v?.videoHeight,
+      watching: st?.watching,
+      focused: st?.focused,
+      streams: st?.streams,
+    };
+  });
+  assert.fail(`no ${size} frames: viewer ${JSON.stringify(seen)}, server ${JSON.stringify(await serverSide())}`);
+};
+
 before(async () => {
   mediaDir = mkdtempSync(join(tmpdir(), 'velko-video-'));
   pageUrl = (await servePage(PAGES.frame, teardown)).url;
@@ -69,12 +95,12 @@ before(async () => {
   teardown.add('test server', () => server.stop());
   a = await person('demo', 440);
   b = await person('mira', 880);
-  ({ owls, lounge, gaming, afk } = await a.page.evaluate(() => {
+  ({ owls, lounge, gaming, afk, echoChannel } = await a.page.evaluate(() => {
     const s = (window as any).__frame.appStore.getState();
     const space = Object.values(s.spaces as Record<string, any>).find((x) => x.name === 'Night Owls')!;
     const ch = (n: string) =>
       Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space.id && c.name === n)!.id;
-    return { owls: space.id as string, lounge: ch('Lounge'), gaming: ch('Gaming'), afk: ch('AFK') };
+    return { owls: space.id as string, lounge: ch('Lounge'), gaming: ch('Gaming'), afk: ch('AFK'), echoChannel: ch('Echo') };
   }));
 });
 
@@ -294,32 +320,11 @@ describe('screen share', () => {
     const tile = b.page.locator(`section [role="group"][data-stream-user-id="${a.id}"]`);
     await tile.getByText('Watch stream').waitFor();
     await tile.click();
-    /** Waits for the focused stream's own size text; a timeout says what the viewer and the server saw. */
-    const waitSize = async (size: string) => {
-      for (let i = 0; i < 80; i++) {
-        const text = await b.page.evaluate(() => document.querySelector('[data-stream-stats]')?.textContent ?? null);
-        if (text && new RegExp(`^${size} · \\d+ fps$`).test(text)) return;
-        await new Promise((r) => setTimeout(r, 250));
-      }
-      const seen = await b.page.evaluate(() => {
-        const v = document.querySelector('video[data-stream-of]') as HTMLVideoElement | null;
-        const st = (window as any).__voice?.debugState;
-        return {
-          stats: document.querySelector('[data-stream-stats]')?.textContent,
-          w: v?.videoWidth,
-          h: v?.videoHeight,
-          watching: st?.watching,
-          focused: st?.focused,
-          streams: st?.streams,
-        };
-      });
-      assert.fail(`no ${size} frames: viewer ${JSON.stringify(seen)}, server ${JSON.stringify(await screenTrack())}`);
-    };
-    await waitSize('1280×720');
+    await waitStreamSize(b, screenTrack, '1280×720');
     assert.equal((await screenTrack()).layerTo[b.id], 'h');
     await b.page.getByRole('button', { name: 'Stream quality: Auto' }).click();
     await b.page.getByRole('menuitemradio', { name: /Data saver/ }).click();
-    await waitSize('640×360');
+    await waitStreamSize(b, screenTrack, '640×360');
     assert.equal((await screenTrack()).layerTo[b.id], 'q');
     // Dynacast: with only the lowest layer wanted, the top one is paused.
     let enabled: string[] = [];
@@ -356,5 +361,59 @@ describe('screen share', () => {
     await tile.getByText('Watch stream').waitFor();
     await stageButton(a, 'Stop streaming').click();
     await stageButton(a, 'Share your screen').waitFor();
+  });
+});
+
+describe('the Echo bot', () => {
+  it('plays my camera and my stream back to me a second later; I watch its stream at Data saver and Auto and react', async () => {
+    const echoId: string = (await server.control('GET', '/users/echo')).id;
+    await open(a, echoChannel);
+    await a.page.getByRole('button', { name: /^(Join voice|Switch to this channel)$/ }).click();
+    await waitConnected(a, echoChannel);
+    // Echo sits in its channel with me, and its tile shows my camera's colour.
+    const echoTile = a.page.locator(`section [role="group"][data-user-id="${echoId}"]`);
+    await echoTile.waitFor();
+    await stageButton(a, 'Turn on camera').click();
+    const mirror = `section [role="group"][data-user-id="${echoId}"] video`;
+    let seen: Awaited<ReturnType<typeof videoColour>> = null;
+    for (let i = 0; i < 80 && !(seen && near(seen.rgb, a.colour)); i++) {
+      seen = await videoColour(a.page, mirror);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    assert.ok(seen && near(seen.rgb, a.colour), `Echo's tile shows ${JSON.stringify(seen)} for ${a.colour}`);
+    await stageButton(a, 'Turn off camera').click();
+    await a.page.locator(mirror).waitFor({ state: 'detached' });
+
+    await stageButton(a, 'Share your screen').click();
+    const popover = a.page.getByRole('dialog', { name: 'Share your screen' });
+    await popover.getByRole('radio', { name: '720p' }).click();
+    await popover.getByRole('button', { name: 'Go live' }).click();
+    await stageButton(a, 'Stop streaming').waitFor();
+    const echoShare = async () => {
+      const rooms = (await server.control('GET', '/media/rooms')).rooms;
+      const bot = rooms.find((r: any) => r.name === echoChannel)?.participants.find((p: any) => p.identity === echoId);
+      return bot?.tracks.find((x: any) => x.source === 'SCREEN_SHARE') ?? null;
+    };
+    const tile = a.page.locator(`section [role="group"][data-stream-user-id="${echoId}"]`);
+    await tile.getByText('Watch stream').waitFor({ timeout: 15_000 });
+    await tile.click();
+    // Auto: the top layer of a 720p share; Data saver: its 360p layer, chosen for the copy.
+    await waitStreamSize(a, echoShare, '1280×720');
+    await a.page.getByRole('button', { name: 'Stream quality: Auto' }).click();
+    await a.page.getByRole('menuitemradio', { name: /Data saver/ }).click();
+    await waitStreamSize(a, echoShare, '640×360');
+    assert.equal((await echoShare()).layerTo[a.id], 'q');
+
+    await a.page.getByRole('button', { name: 'React 🔥' }).click();
+    await until(
+      a.page,
+      'my reaction to Echo’s stream',
+      (id) => (window as any).__voice.debugState.reactions.some((r: any) => r.emoji === '🔥' && r.streamerId === id),
+      5000,
+      echoId,
+    );
+    await a.page.getByRole('button', { name: 'Stop watching' }).click();
+    await stageButton(a, 'Stop streaming').click();
+    await tile.waitFor({ state: 'detached' });
   });
 });

@@ -337,12 +337,14 @@ describe('interface sounds', () => {
 
 describe('the processed microphone, heard back in the Echo channel', () => {
   let jonas: { page: Page; id: string };
+  /** The Echo bot's account: its id is its media identity. */
+  let echoBot: string;
   const setting = (key: string, value: unknown) =>
     jonas.page.evaluate(([k, v]) => (window as any).__vt.voiceSettingsActions.set(k, v), [key, value] as const);
   /** The mean of a few readings of my own echo, in dB. */
   const echoLevel = async () => {
     let sum = 0;
-    for (let i = 0; i < 4; i++) sum += (await heard(jonas.page, 'echo-bot'))!.db;
+    for (let i = 0; i < 4; i++) sum += (await heard(jonas.page, echoBot))!.db;
     return sum / 4;
   };
   const chain = () =>
@@ -354,6 +356,7 @@ describe('the processed microphone, heard back in the Echo channel', () => {
 
   before(async () => {
     jonas = await participant('jonas', join(wavDir, 'noise.wav'));
+    echoBot = (await server.control('GET', '/users/echo')).id;
     // The gate open on anything: what is measured is the suppression alone.
     await setting('vadAuto', false);
     await setting('vadThreshold', -90);
@@ -364,11 +367,11 @@ describe('the processed microphone, heard back in the Echo channel', () => {
     });
     await joinVoice(jonas.page, echo);
     await waitStatus(jonas.page, 'connected');
-    await until(jonas.page, 'the echo bot’s audio', () => !!(window as any).__vt.audioOf('echo-bot'), 20_000);
+    await until(jonas.page, 'the echo bot’s audio', (id) => !!(window as any).__vt.audioOf(id), 20_000, echoBot);
   });
 
   it('AI suppression cuts steady noise by 15 dB or more against none; the browser’s own only for standard', async () => {
-    const off = await hearsUntil(jonas.page, 'echo-bot', (h) => h.db > -45, 'my own noise a second later').then(echoLevel);
+    const off = await hearsUntil(jonas.page, echoBot, (h) => h.db > -45, 'my own noise a second later').then(echoLevel);
     assert.equal((await chain()).settings.noiseSuppression, false);
     await setting('noiseSuppression', 'enhanced');
     await until(jonas.page, 'RNNoise in the chain', () => !!(window as any).__voice.mic?.denoise, 10_000);

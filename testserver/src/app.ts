@@ -11,7 +11,7 @@ export interface ServerOptions {
   port: number;
   host: string;
   control: boolean;
-  seed: 'demo' | 'empty';
+  seed: 'demo' | 'empty' | 'video-world';
   seedScale: number;
   /** Sealed messages added to the encrypted demo conversation. */
   seedE2e: number;

@@ -4,6 +4,7 @@
 // ring timeout and the last leave change it, and every change goes to the
 // members as CALL_UPDATED {channelId, call, reason}.
 import type { App } from './app.js';
+import { echoSeesCallEnd, echoSeesRing, stopEchoBot } from './echoBot.js';
 import { invalid, notFound } from './errors.js';
 import { toChannel } from './events.js';
 import { insertMessage } from './routes/messages.js';
@@ -39,6 +40,9 @@ export function callsFor(app: App, userId: string): CallView[] {
   return [...callsOf(app).values()].filter((c) => app.world.channels.get(c.channelId)?.recipientIds?.includes(userId)).map(view);
 }
 
+/** Whether the conversation's call is ringing someone. */
+export const callRings = (app: App, channelId: string): boolean => !!callsOf(app).get(channelId)?.ringing.length;
+
 const seatedIn = (app: App, channelId: string): string[] =>
   [...app.seats.values()].filter((s) => s.state.channelId === channelId).map((s) => s.state.userId);
 
@@ -52,6 +56,8 @@ function announce(app: App, channel: ChannelRec, call: CallRec | null, reason: s
     call: call ? view(call) : null,
     reason,
   });
+  if (call) echoSeesRing(app, channel, call.ringing, (u) => callsOf(app).get(channel.id) === call && call.ringing.includes(u));
+  else echoSeesCallEnd(app, channel.id);
 }
 
 function armRingTimeout(app: App, call: CallRec): void {
@@ -165,4 +171,5 @@ export function ringAgain(app: App, channel: ChannelRec, userId: string, userIds
 /** Stops every ring timer (server shutdown). */
 export function stopCalls(app: App): void {
   for (const c of callsOf(app).values()) if (c.timer) clearTimeout(c.timer);
+  stopEchoBot(app);
 }

@@ -2,6 +2,7 @@ import type { App, Ctx, Fault } from './app.js';
 import { hashPassword } from './auth.js';
 import { DisconnectReason } from '@livekit/protocol';
 import { invalid } from './errors.js';
+import { echoRings } from './echoBot.js';
 import type { Router } from './http.js';
 import { isId } from './ids.js';
 import { createUser } from './users.js';
@@ -214,6 +215,16 @@ export function registerControl(r: Router): void {
       const b = validate(ctx.body, { seconds: int(1, 7 * 86_400) });
       ctx.app.media.tokenTtlSeconds = b.seconds;
       return { seconds: b.seconds };
+    },
+    open,
+  );
+  // The Echo bot calls someone in its conversation with them.
+  r.post(
+    '/echo/ring',
+    (ctx) => {
+      const b = validate(ctx.body, { userId: id });
+      if (!echoRings(ctx.app, b.userId)) throw invalid('userId', 'The Echo bot has no conversation with that user');
+      return { ringing: b.userId };
     },
     open,
   );

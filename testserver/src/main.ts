@@ -4,7 +4,8 @@ const USAGE = `Usage: tsx src/main.ts [options]
   --port <n>            port to listen on; 0 picks a free one (default 0)
   --host 127.0.0.1      loopback address to listen on (only loopback is allowed)
   --control             enable the /__control/ test API
-  --seed demo|empty     start with the demo world or with nothing (default demo)
+  --seed demo|empty|video-world
+                        the demo world, nothing, or the small world of the camera and call tests (default demo)
   --seed-scale <n>      add a channel "benchmark" with n messages (demo seed)
   --seed-e2e <n>        add n sealed messages to demo and mira's encrypted conversation
   --access-ttl <s>      access-token lifetime in seconds (default 900)
@@ -46,7 +47,7 @@ export function parseArgs(argv: string[]): Partial<ServerOptions> {
         break;
       case '--seed': {
         const s = next();
-        if (s !== 'demo' && s !== 'empty') fail('--seed is demo or empty');
+        if (s !== 'demo' && s !== 'empty' && s !== 'video-world') fail('--seed is demo, empty or video-world');
         o.seed = s;
         break;
       }

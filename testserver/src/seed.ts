@@ -16,8 +16,10 @@ import {
   type UserRec,
 } from './state.js';
 import { createUser } from './users.js';
+import { startEchoBot } from './echoBot.js';
 import { seedMarkdown } from './seedMarkdown.js';
 import { seedE2e } from './seedE2e.js';
+import { seedVideoWorld } from './seedVideo.js';
 
 /** Every seeded account signs in with this password (loopback-only test data). */
 export const DEMO_PASSWORD = 'velko-demo';
@@ -122,6 +124,7 @@ interface Plan {
 
 export async function seedWorld(app: App): Promise<void> {
   if (app.opts.seed === 'empty') return;
+  if (app.opts.seed === 'video-world') return seedVideoWorld(app);
   const rng = new Prng(20261130);
   const passwordHash = await hashPassword(DEMO_PASSWORD);
   const users = new Map<string, UserRec>();
@@ -139,6 +142,16 @@ export async function seedWorld(app: App): Promise<void> {
     );
   });
   const u = (name: string) => users.get(name)!;
+  // The Echo bot's account: in no Space, nobody's friend, one conversation with demo.
+  const echo = createUser(app, {
+    username: 'echo',
+    displayName: 'Echo',
+    bio: 'I play you back a second later. Join my channel or call me to try your voice, camera and stream.',
+    passwordHash,
+    email: 'echo@velko.test',
+    createdAtMs: SEED_ANCHOR_MS - 400 * DAY + PEOPLE.length * 60_000,
+  });
+  app.hub.alwaysOnline.add(echo.id);
 
   // ---- Relationships ----
   const rel = (a: string, b: string, ab: RelType, ba: RelType | null) => {
@@ -219,8 +232,8 @@ export async function seedWorld(app: App): Promise<void> {
     ],
     t0 + 5 * DAY,
   );
-  // Its bot plays each person's own microphone back to them a second later.
-  app.media.echoRooms.add(oc.get('Echo')!.id);
+  // Its bot plays each person's own microphone, camera and stream back to them a second later.
+  startEchoBot(app, echo.id, oc.get('Echo')!);
   deny(oc.get('announcements')!, owls.id, 'role', 0n, P.SEND_MESSAGES);
   deny(oc.get('rules')!, owls.id, 'role', 0n, P.SEND_MESSAGES | P.ADD_REACTIONS);
   deny(oc.get('mods-only')!, owls.id, 'role', 0n, P.VIEW_CHANNEL);
@@ -291,6 +304,7 @@ export async function seedWorld(app: App): Promise<void> {
   // ---- Direct conversations ----
   const dm = (a: string, b: string) => ensureDm(app, u(a).id, u(b).id, t0 + 10 * DAY).channel;
   const dms = { mira: dm('demo', 'mira'), jonas: dm('demo', 'jonas'), kai: dm('demo', 'kai'), lena: dm('demo', 'lena') };
+  ensureDm(app, u('demo').id, echo.id, t0 + 10 * DAY);
   const group1 = newChannel(
     app,
     { type: 'group_dm', name: 'Weekend plans', recipientIds: ['demo', 'mira', 'jonas', 'kai'].map((n) => u(n).id) },

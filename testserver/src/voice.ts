@@ -2,6 +2,7 @@ import type { IncomingMessage } from 'node:http';
 import { DisconnectReason } from '@livekit/protocol';
 import type { App } from './app.js';
 import { callSeatLeft, callSeatTaken } from './calls.js';
+import { echoSeesSeats } from './echoBot.js';
 import { channelViewers } from './events.js';
 import type { Session } from './hub.js';
 import type { MediaGrant } from './media/tokens.js';
@@ -69,7 +70,7 @@ export function takeSeat(
   app: App,
   userId: string,
   channel: ChannelRec,
-  session: Session,
+  session: Pick<Session, 'id'>,
   flags: { selfMute: boolean; selfDeaf: boolean },
 ): VoiceState {
   const prev = app.seats.get(userId);
@@ -101,6 +102,8 @@ export function takeSeat(
   if (!same) {
     if (prev) callSeatLeft(app, prev.state.channelId);
     callSeatTaken(app, channel, userId);
+    if (prev) echoSeesSeats(app, prev.state.channelId);
+    echoSeesSeats(app, channel.id);
   }
   return state;
 }
@@ -114,6 +117,7 @@ export function freeSeat(app: App, userId: string, media: DisconnectReason | nul
   if (p) app.media.remove(p, media as DisconnectReason | null);
   announce(app, 'VOICE_USER_LEFT', { userId, channelId: seat.state.channelId }, seat.state.channelId);
   callSeatLeft(app, seat.state.channelId);
+  echoSeesSeats(app, seat.state.channelId);
   return true;
 }
 

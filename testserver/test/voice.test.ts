@@ -20,6 +20,7 @@ let gaming: string;
 let general: string;
 let echoChannel: string;
 let owls: string;
+let echoBot: string;
 
 before(async () => {
   c = await start({ resumeWindowMs: 400, ringTimeoutMs: 700 });
@@ -32,6 +33,7 @@ before(async () => {
   gaming = ch('Gaming');
   general = ch('general');
   echoChannel = ch('Echo');
+  echoBot = ready.d.users.find((u: any) => u.username === 'echo').id;
 });
 after(() => c.server.close());
 
@@ -185,17 +187,16 @@ describe('the Echo channel', () => {
     const dm = await MediaClient.open(c.url, d.a.body.token);
     const mm = await MediaClient.open(c.url, m.a.body.token);
     try {
-      const bot = dm.join.otherParticipants.find((p) => p.identity === 'echo-bot');
+      const bot = dm.join.otherParticipants.find((p) => p.identity === echoBot);
       assert.ok(bot, 'the bot is in the room from the start');
       assert.equal(bot.tracks.length, 0);
 
       const { sid: mine } = await dm.publishAudio();
       const botUpdate = await dm.next(
-        (x) =>
-          x.case === 'update' && (x.value as any).participants.some((p: any) => p.identity === 'echo-bot' && p.tracks.length),
+        (x) => x.case === 'update' && (x.value as any).participants.some((p: any) => p.identity === echoBot && p.tracks.length),
         10_000,
       );
-      const echoSid = (botUpdate.value as any).participants.find((p: any) => p.identity === 'echo-bot').tracks[0].sid;
+      const echoSid = (botUpdate.value as any).participants.find((p: any) => p.identity === echoBot).tracks[0].sid;
       dm.subscribe([echoSid]);
       await dm.next((x) => x.case === 'offer');
       // Mira asks for everything she is offered: demo's own track, and the bot's for her, if any.

@@ -1,114 +1,165 @@
-import {
-  ParticipantInfo,
-  ParticipantInfo_State,
-  ParticipantPermission,
-  TrackInfo,
-  TrackSource,
-  TrackType,
-} from '@livekit/protocol';
-import type { RtpPacket } from 'werift';
+import { ParticipantInfo, ParticipantInfo_State, ParticipantPermission, TrackInfo, TrackSource } from '@livekit/protocol';
+import type { RTCRtpCodecParameters, RtpPacket } from 'werift';
 import { newSid, type Participant, type PubTrack } from './participant.js';
 
-export const ECHO_IDENTITY = 'echo-bot';
 export const ECHO_DELAY_MS = 1000;
+
+/** What the bot plays back: a person's microphone, camera, share and share sound. */
+const MIRRORED = [TrackSource.MICROPHONE, TrackSource.CAMERA, TrackSource.SCREEN_SHARE, TrackSource.SCREEN_SHARE_AUDIO];
+
+/** One played-back track: the bot's publication and the listener's track it copies. */
+interface Mirror {
+  track: PubTrack;
+  originalSid: string;
+}
+
+/** Whether the bot, as anyone sees it in a room, shows a camera and a share (its voice state's flags). */
+export interface EchoFlags {
+  video: boolean;
+  streaming: boolean;
+}
 
 /**
  * The Echo channel's bot: a participant without connections of its own that publishes, for
- * each person in the room, one microphone track carrying that person's own microphone a second
- * later. Each person sees only their own echo track, so nobody hears anyone else's.
+ * each person in the room, a copy of each of that person's microphone, camera, share and
+ * share sound, a second later. Each person sees only their own copies, so nobody hears or
+ * sees anyone else's. A copy announces the original's simulcast layers: whoever watches it
+ * picks a layer as of any other track, and keyframe asks go to the original's publisher.
  */
 export class EchoBot {
   readonly sid = newSid('PA_');
   readonly joinedAt = Date.now();
   version = 1;
-  /** Echo track per listener identity. */
-  private readonly tracks = new Map<string, PubTrack>();
+  /** Copies per listener identity, by the copy's track sid. */
+  private readonly mirrors = new Map<string, Map<string, Mirror>>();
+
+  constructor(
+    readonly identity: string,
+    private readonly name: string,
+  ) {}
 
   /** The bot as `listener` sees it. */
   infoFor(listener: Participant): ParticipantInfo {
-    const track = this.tracks.get(listener.identity);
     return new ParticipantInfo({
       sid: this.sid,
-      identity: ECHO_IDENTITY,
-      name: 'Echo',
+      identity: this.identity,
+      name: this.name,
       state: ParticipantInfo_State.ACTIVE,
-      tracks: track ? [track.info] : [],
+      tracks: this.tracksFor(listener).map((t) => t.info),
       joinedAt: BigInt(Math.floor(this.joinedAt / 1000)),
       joinedAtMs: BigInt(this.joinedAt),
       version: this.version,
       permission: new ParticipantPermission({
         canSubscribe: false,
         canPublish: true,
-        canPublishSources: [TrackSource.MICROPHONE],
+        canPublishSources: MIRRORED,
       }),
     });
   }
 
-  trackFor(listener: Participant): PubTrack | undefined {
-    return this.tracks.get(listener.identity);
+  tracksFor(listener: Participant): PubTrack[] {
+    return [...(this.mirrors.get(listener.identity)?.values() ?? [])].map((m) => m.track);
   }
 
-  /** Keeps the echo track in step with the listener's microphone; true when it changed. */
+  /** A copy by its sid, with the listener it plays to and the original's sid. */
+  mirrorOf(sid: string): { listener: string; track: PubTrack; originalSid: string } | undefined {
+    for (const [listener, mine] of this.mirrors) {
+      const m = mine.get(sid);
+      if (m) return { listener, track: m.track, originalSid: m.originalSid };
+    }
+    return undefined;
+  }
+
+  /** The copy of one of the listener's tracks, if it is played back. */
+  copyOf(listener: Participant, originalSid: string): PubTrack | undefined {
+    for (const m of this.mirrors.get(listener.identity)?.values() ?? []) if (m.originalSid === originalSid) return m.track;
+    return undefined;
+  }
+
+  /** Keeps the copies in step with the listener's flowing tracks (and their mute); true when they changed. */
   sync(listener: Participant): boolean {
-    const hasMic = !!micOf(listener);
-    const had = this.tracks.has(listener.identity);
-    if (hasMic === had) return false;
-    if (hasMic) {
-      const info = new TrackInfo({
-        sid: newSid('TR_'),
-        type: TrackType.AUDIO,
-        name: 'echo',
-        source: TrackSource.MICROPHONE,
-        mimeType: 'audio/opus',
-      });
-      const request = {
-        name: 'echo',
-        type: 'AUDIO',
-        source: 'MICROPHONE',
-        disableDtx: false,
-        disableRed: true,
-        stereo: false,
-        muted: false,
-        width: 0,
-        height: 0,
-        simulcast: false,
-        layers: [],
-      };
-      this.tracks.set(listener.identity, {
-        info,
-        cid: info.sid,
-        request,
-        transceiver: null,
-        packets: 0,
-        level: 127,
-        levelAt: 0,
-        ssrc: 0,
-        codec: '',
-        rids: new Map(),
-        dynacast: '',
-      });
-    } else this.tracks.delete(listener.identity);
-    this.version++;
-    return true;
+    const mine = this.mirrors.get(listener.identity) ?? new Map<string, Mirror>();
+    const originals = [...listener.tracks.values()].filter((t) => t.transceiver && MIRRORED.includes(t.info.source));
+    let changed = false;
+    for (const [sid, m] of mine)
+      if (!originals.some((t) => t.info.sid === m.originalSid)) {
+        mine.delete(sid);
+        changed = true;
+      }
+    for (const t of originals) {
+      const copy = [...mine.values()].find((m) => m.originalSid === t.info.sid)?.track;
+      if (copy) {
+        if (copy.info.muted !== t.info.muted) {
+          copy.info.muted = t.info.muted;
+          changed = true;
+        }
+        continue;
+      }
+      const made = copyTrack(t);
+      mine.set(made.info.sid, { track: made, originalSid: t.info.sid });
+      changed = true;
+    }
+    if (mine.size) this.mirrors.set(listener.identity, mine);
+    else this.mirrors.delete(listener.identity);
+    if (changed) this.version++;
+    return changed;
   }
 
   forget(listener: Participant): void {
-    this.tracks.delete(listener.identity);
+    this.mirrors.delete(listener.identity);
   }
 
-  /** A packet of `from`'s microphone goes back to `from` alone, a second later. */
-  echo(from: Participant, track: PubTrack, rtp: RtpPacket): void {
-    const mine = this.tracks.get(from.identity);
-    if (!mine || micOf(from) !== track) return;
-    const copy = rtp.clone();
+  /** The bot's flags: any copied camera, any copied share. */
+  flags(): EchoFlags {
+    const all = [...this.mirrors.values()].flatMap((m) => [...m.values()]);
+    return {
+      video: all.some((m) => m.track.info.source === TrackSource.CAMERA),
+      streaming: all.some((m) => m.track.info.source === TrackSource.SCREEN_SHARE),
+    };
+  }
+
+  /** A packet of one of `from`'s tracks (layer `rid`) goes back to `from` alone, a second later. */
+  echo(from: Participant, track: PubTrack, rid: string, rtp: RtpPacket, codecs: RTCRtpCodecParameters[]): void {
+    const copy = this.copyOf(from, track.info.sid);
+    if (!copy) return;
+    const packet = rtp.clone();
     setTimeout(() => {
-      mine.packets++;
-      from.deliver(mine.info.sid, copy);
+      copy.packets++;
+      const layer = copy.rids.get(rid) ?? { ssrc: packet.header.ssrc, packets: 0, bytes: 0 };
+      layer.packets++;
+      layer.bytes += packet.payload.length;
+      copy.rids.set(rid, layer);
+      from.deliver(copy.info.sid, packet, codecs, rid);
     }, ECHO_DELAY_MS).unref();
   }
 }
 
-const micOf = (p: Participant): PubTrack | undefined =>
-  [...p.tracks.values()].find(
-    (t) => t.transceiver && t.info.type === TrackType.AUDIO && t.info.source === TrackSource.MICROPHONE,
-  );
+/** The bot's publication copying `t`: the same kind, source, size and layers under a sid of its own. */
+function copyTrack(t: PubTrack): PubTrack {
+  const info = new TrackInfo({
+    sid: newSid('TR_'),
+    type: t.info.type,
+    name: `echo-${t.info.name}`,
+    source: t.info.source,
+    muted: t.info.muted,
+    width: t.info.width,
+    height: t.info.height,
+    simulcast: t.info.simulcast,
+    layers: t.info.layers,
+    mimeType: t.info.mimeType,
+    stereo: t.info.stereo,
+  });
+  return {
+    info,
+    cid: info.sid,
+    request: { ...t.request, name: info.name, layers: [...t.request.layers] },
+    transceiver: null,
+    packets: 0,
+    level: 127,
+    levelAt: 0,
+    ssrc: 0,
+    codec: t.codec,
+    rids: new Map(),
+    dynacast: '',
+  };
+}

@@ -26,7 +26,7 @@ import {
 import { WebSocketServer, type WebSocket } from 'ws';
 import type { RtpPacket } from 'werift';
 import { corsHeaders } from '../http.js';
-import { EchoBot } from './echo.js';
+import { EchoBot, type EchoFlags } from './echo.js';
 import { subscribedCodecs, wantedQualities } from './layers.js';
 import { Participant, layersOf, newSid, type ParticipantHost, type PubTrack, type TrackOwner } from './participant.js';
 import { TokenRefused, signMediaToken, verifyMediaToken, type MediaGrant } from './tokens.js';
@@ -41,6 +41,8 @@ interface MediaRoom {
   createdAt: number;
   participants: Map<string, Participant>;
   echo: EchoBot | null;
+  /** The echo bot's flags as last told (JSON), so only changes are told. */
+  echoFlags: string;
 }
 
 export interface MediaRoomView {
@@ -78,6 +80,10 @@ export class MediaServer implements ParticipantHost {
   readonly rooms = new Map<string, MediaRoom>();
   /** Rooms (channel ids) where the echo bot plays each participant back to them. */
   readonly echoRooms = new Set<string>();
+  /** Who the echo bot is (the seed names its account) and whom to tell when its camera or share comes and goes. */
+  echoIdentity = 'echo-bot';
+  echoName = 'Echo';
+  onEchoFlags: ((room: string, flags: EchoFlags) => void) | null = null;
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1 << 20 });
   private readonly timers: NodeJS.Timeout[] = [];
 
@@ -155,7 +161,8 @@ export class MediaServer implements ParticipantHost {
         name: grant.room,
         createdAt: Date.now(),
         participants: new Map(),
-        echo: this.echoRooms.has(grant.room) ? new EchoBot() : null,
+        echo: this.echoRooms.has(grant.room) ? new EchoBot(this.echoIdentity, this.echoName) : null,
+        echoFlags: '',
       };
       this.rooms.set(room.name, room);
     }
@@ -241,8 +248,8 @@ export class MediaServer implements ParticipantHost {
     const out = new Map<string, { owner: TrackOwner; track: PubTrack }>();
     const room = this.roomOf(p);
     if (!room) return out;
-    const echo = room.echo?.trackFor(p);
-    if (echo && (p.autoSubscribe || p.subscribed.has(echo.info.sid))) out.set(echo.info.sid, { owner: room.echo!, track: echo });
+    for (const echo of room.echo?.tracksFor(p) ?? [])
+      if (p.autoSubscribe || p.subscribed.has(echo.info.sid)) out.set(echo.info.sid, { owner: room.echo!, track: echo });
     for (const o of room.participants.values()) {
       if (o === p) continue;
       for (const t of o.tracks.values()) {
@@ -259,6 +266,7 @@ export class MediaServer implements ParticipantHost {
     if (room.echo?.sync(p)) {
       p.send({ case: 'update', value: new ParticipantUpdate({ participants: [room.echo.infoFor(p)] }) });
       p.syncDown();
+      this.tellEchoFlags(room);
     }
     for (const o of room.participants.values()) if (o !== p) o.syncDown();
   }
@@ -272,11 +280,16 @@ export class MediaServer implements ParticipantHost {
     const room = this.roomOf(from);
     if (!room) return;
     for (const o of room.participants.values()) o.deliver(track.info.sid, rtp, codecs, rid);
-    room.echo?.echo(from, track, rtp);
+    room.echo?.echo(from, track, rid, rtp, codecs);
   }
 
   keyframe(trackSid: string, rid?: string): void {
-    for (const room of this.rooms.values()) for (const o of room.participants.values()) o.askKeyframe(trackSid, rid);
+    for (const room of this.rooms.values()) {
+      for (const o of room.participants.values()) o.askKeyframe(trackSid, rid);
+      // A copy's keyframe comes from its original.
+      const mirror = room.echo?.mirrorOf(trackSid);
+      if (mirror) room.participants.get(mirror.listener)?.askKeyframe(mirror.originalSid, rid);
+    }
   }
 
   trackOf(p: Participant, trackSid: string): PubTrack | undefined {
@@ -286,7 +299,8 @@ export class MediaServer implements ParticipantHost {
       const t = o.tracks.get(trackSid);
       if (t) return t;
     }
-    return undefined;
+    const mirror = room.echo?.mirrorOf(trackSid);
+    return mirror?.listener === p.identity ? mirror.track : undefined;
   }
 
   log(msg: string): void {
@@ -319,11 +333,26 @@ export class MediaServer implements ParticipantHost {
     if (!room || room.participants.get(p.identity) !== p) return;
     room.participants.delete(p.identity);
     room.echo?.forget(p);
+    if (room.echo) this.tellEchoFlags(room);
     p.version++;
     p.state = ParticipantInfo_State.DISCONNECTED;
     this.broadcast(room, p, []);
     for (const o of room.participants.values()) o.syncDown();
     if (!room.participants.size) this.rooms.delete(room.name);
+  }
+
+  /** The echo bot's flags in a room (null: no bot there, or no room). */
+  echoFlagsIn(roomName: string): EchoFlags | null {
+    return this.rooms.get(roomName)?.echo?.flags() ?? null;
+  }
+
+  private tellEchoFlags(room: MediaRoom): void {
+    if (!room.echo) return;
+    const flags = room.echo.flags();
+    const key = JSON.stringify(flags);
+    if (key === room.echoFlags) return;
+    room.echoFlags = key;
+    this.onEchoFlags?.(room.name, flags);
   }
 
   participant(room: string, identity: string): Participant | undefined {
@@ -357,38 +386,38 @@ export class MediaServer implements ParticipantHost {
   }
 
   view(): MediaRoomView[] {
-    return [...this.rooms.values()].map((r) => ({
-      name: r.name,
-      sid: r.sid,
-      participants: [...r.participants.values()].map((p) => ({
-        identity: p.identity,
-        sid: p.sid,
-        subscribedTo: [...p.down.keys()],
-        tracks: [...p.tracks.values()].map((t) => {
-          const forwardedTo: Record<string, number> = {};
-          const layerTo: Record<string, string | null> = {};
-          for (const o of r.participants.values())
-            if (o !== p && o.down.has(t.info.sid)) {
-              forwardedTo[o.identity] = o.forwardedOf(t.info.sid);
-              layerTo[o.identity] = o.layerOf(t.info.sid);
-            }
-          const bytesByLayer: Record<string, number> = {};
-          for (const [rid, l] of t.rids) bytesByLayer[rid] = l.bytes;
-          const enabledLayers = t.dynacast ? (JSON.parse(t.dynacast) as string[]) : null;
-          return {
-            ...t.request,
-            muted: t.info.muted,
-            sid: t.info.sid,
-            cid: t.cid,
-            packets: t.packets,
-            forwardedTo,
-            layerTo,
-            bytesByLayer,
-            enabledLayers,
-          };
-        }),
-      })),
-    }));
+    return [...this.rooms.values()].map((r) => {
+      const people = [...r.participants.values()];
+      const echo = r.echo;
+      return {
+        name: r.name,
+        sid: r.sid,
+        participants: [
+          ...people.map((p) => ({
+            identity: p.identity,
+            sid: p.sid,
+            subscribedTo: [...p.down.keys()],
+            tracks: [...p.tracks.values()].map((t) =>
+              trackView(
+                t,
+                people.filter((o) => o !== p),
+              ),
+            ),
+          })),
+          // The echo bot's copies, each with the one person it plays to.
+          ...(echo
+            ? [
+                {
+                  identity: echo.identity,
+                  sid: echo.sid,
+                  subscribedTo: [],
+                  tracks: people.flatMap((p) => echo.tracksFor(p).map((t) => trackView(t, [p]))),
+                },
+              ]
+            : []),
+        ],
+      };
+    });
   }
 
   // --- periodic ---
@@ -423,6 +452,9 @@ export class MediaServer implements ParticipantHost {
         for (const t of p.tracks.values()) {
           if (t.info.type !== TrackType.VIDEO || !t.transceiver || t.packets === 0) continue;
           const receiving = [...room.participants.values()].filter((o) => o !== p).map((o) => o.targetOf(t.info.sid));
+          // The publisher watching its own copy from the echo bot wants that layer too.
+          const copy = room.echo?.copyOf(p, t.info.sid);
+          if (copy) receiving.push(p.targetOf(copy.info.sid));
           const qualities = wantedQualities(layersOf(t), receiving);
           const key = JSON.stringify(qualities.filter((q) => q.enabled).map((q) => names[q.quality]));
           if (key === t.dynacast) continue;
@@ -463,4 +495,29 @@ export class MediaServer implements ParticipantHost {
     this.rooms.clear();
     this.wss.close();
   }
+}
+
+/** A published track as the control API shows it, with what each of `receivers` gets of it. */
+function trackView(t: PubTrack, receivers: Participant[]): MediaRoomView['participants'][number]['tracks'][number] {
+  const forwardedTo: Record<string, number> = {};
+  const layerTo: Record<string, string | null> = {};
+  for (const o of receivers)
+    if (o.down.has(t.info.sid)) {
+      forwardedTo[o.identity] = o.forwardedOf(t.info.sid);
+      layerTo[o.identity] = o.layerOf(t.info.sid);
+    }
+  const bytesByLayer: Record<string, number> = {};
+  for (const [rid, l] of t.rids) bytesByLayer[rid] = l.bytes;
+  const enabledLayers = t.dynacast ? (JSON.parse(t.dynacast) as string[]) : null;
+  return {
+    ...t.request,
+    muted: t.info.muted,
+    sid: t.info.sid,
+    cid: t.cid,
+    packets: t.packets,
+    forwardedTo,
+    layerTo,
+    bytesByLayer,
+    enabledLayers,
+  };
 }
