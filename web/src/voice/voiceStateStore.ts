@@ -135,17 +135,23 @@ export const voiceStateActions = {
       voiceStateStore.setState((s) => ({ reactions: s.reactions.filter((r) => t - r.at < REACTION_LIFE_MS) }));
     }, REACTION_LIFE_MS + 50);
   },
-  /** A peer's report as it came: a number that is not finite is kept as unknown (NaN), an unknown quality as auto. */
+  /**
+   * A peer's report as it came: a number that is not finite, or outside what
+   * it counts (a negative rate or size, a loss beyond 0–100 %), is kept as
+   * unknown (NaN), so a hostile viewer's nonsense is neither shown nor rated;
+   * an unknown quality becomes auto.
+   */
   addViewerReport(report: { userId: Id } & Omit<ViewerReport, 'at'>, now = Date.now()): void {
     const { userId } = report;
     if (typeof userId !== 'string') return;
-    const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : NaN);
+    const num = (v: unknown, max = Number.MAX_VALUE) =>
+      typeof v === 'number' && Number.isFinite(v) && v >= 0 && v <= max ? v : NaN;
     const quality: StreamQuality = STREAM_QUALITIES.includes(report.quality) ? report.quality : 'auto';
     const entry: ViewerReport = {
       quality,
       fps: num(report.fps),
       kbps: num(report.kbps),
-      loss: num(report.loss),
+      loss: num(report.loss, 100),
       height: num(report.height),
       at: now,
     };

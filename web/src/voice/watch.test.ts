@@ -130,7 +130,7 @@ describe('stream reports', () => {
 });
 
 describe('peers’ reports and reactions as stored', () => {
-  it('keeps an unfinite number as unknown and an unknown quality as auto; draws only short text reactions', () => {
+  it('keeps an unfinite or out-of-range number as unknown and an unknown quality as auto; draws only short text reactions', () => {
     voiceStateActions.addViewerReport(
       { userId: 'v', quality: 'ultra' as never, fps: 'x' as never, kbps: Infinity, loss: 2, height: 720 },
       5,
@@ -143,6 +143,30 @@ describe('peers’ reports and reactions as stored', () => {
       height: 720,
       at: 5,
     });
+    // Numbers outside what they count: negative rates and sizes, a loss beyond 0–100 %.
+    const rows: [Partial<Record<'fps' | 'kbps' | 'loss' | 'height', number>>, Record<string, number>][] = [
+      [{ fps: -30 }, { fps: NaN }],
+      [{ kbps: -1 }, { kbps: NaN }],
+      [{ height: -720 }, { height: NaN }],
+      [{ loss: -0.5 }, { loss: NaN }],
+      [{ loss: 100.01 }, { loss: NaN }],
+      [
+        { loss: 100, fps: 0, kbps: 0, height: 0 },
+        { loss: 100, fps: 0, kbps: 0, height: 0 },
+      ],
+    ];
+    for (const [sent, kept] of rows) {
+      voiceStateActions.addViewerReport({ userId: 'v', quality: 'auto', fps: 30, kbps: 2000, loss: 1, height: 720, ...sent }, 6);
+      expect(voiceStateStore.getState().viewerReports.v, JSON.stringify(sent)).toEqual({
+        quality: 'auto',
+        fps: 30,
+        kbps: 2000,
+        loss: 1,
+        height: 720,
+        at: 6,
+        ...kept,
+      });
+    }
     const before = voiceStateStore.getState().reactions.length;
     for (const emoji of [42, '', 'x'.repeat(17), null]) voiceStateActions.addReaction('s', 'u', emoji as never);
     expect(voiceStateStore.getState().reactions).toHaveLength(before);
