@@ -35,7 +35,7 @@ describe('lazyPlace', () => {
         return this.state.error ?? this.props.children;
       }
     }
-    const Place = lazyPlace(() => Promise.reject(new Error('chunk missing')), { preload: false });
+    const Place = lazyPlace(() => Promise.reject(new Error('chunk missing')), { load: 'onUse' });
     const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { container } = render(
       <Boundary>
