@@ -14,7 +14,7 @@ import { notificationsFeature, onIncomingMessage } from '../../web/src/notify/fe
 import { badgeCount, createBadgeCounter, RECOUNT_DELAY_MS, startBadgeSyncWith } from '../../web/src/notify/badge';
 import { notifySettingsStore, spaceLevelOf } from '../../web/src/notify/settings';
 import { clearDesktopNotifications, conversationsWithLines } from '../../web/src/notify/desktop';
-import type { Channel, Message } from '../../web/src/stores/records';
+import { messageRecord, type Channel } from '../../web/src/stores/records';
 import { seedWindows } from '../dispatch/cacheWindows';
 import { mountPage } from '../dispatch/page';
 import { record } from '../dispatch/streams';
@@ -184,23 +184,13 @@ async function memory(): Promise<{ idle: number; after: number; conversations: n
   for (let i = 0; i < 1000; i++) {
     const channel = dms[i % 100];
     const authorId = channel.recipientIds!.find((r) => r !== state.me?.id) ?? authors[i];
-    const message = {
+    const message = messageRecord({
       id: String(9_000_000_000_000_000_000n + BigInt(i)),
       channelId: channel.id,
       authorId,
       content: `message ${i} with a little text to preview`,
       createdAt: new Date().toISOString(),
-      mentions: [],
-      attachments: [],
-      stickers: [],
-      poll: null,
-      game: null,
-      coin: null,
-      voice: null,
-      call: null,
-      e2e: null,
-      reference: null,
-    } as unknown as Message;
+    });
     await onIncomingMessage(message, channel);
   }
   const after = heapMiB();

@@ -1,6 +1,7 @@
 // Driving the start-up screens of the shell's page over the raw DevTools
 // client: wait for elements, type into labelled fields with real key input,
-// and click with the real mouse at an element's centre.
+// and click with the real mouse at an element's centre; and the suite fixture
+// of the suites that sign in, quit and start the shell again.
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import type { CdpClient } from '../lib/cdp.ts';

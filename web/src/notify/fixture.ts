@@ -1,5 +1,5 @@
 // Test records: me, a one-to-one conversation, a group and a Space channel.
-import type { Channel, Message, User } from '../stores/records';
+import { messageRecord, type Channel, type Message, type User } from '../stores/records';
 
 export const me = { id: 'me', username: 'me', displayName: 'Me' } as User;
 export const ana = { id: 'ana', username: 'ana', displayName: 'Ana' } as User;
@@ -8,22 +8,12 @@ export const group: Channel = { id: 'g1', type: 'group_dm', name: 'crew', positi
 export const spaceChannel: Channel = { id: 'c1', spaceId: 's1', type: 'text', name: 'general', position: 0 };
 
 export function message(over: Partial<Message> = {}): Message {
-  return {
+  return messageRecord({
     id: 'm1',
     channelId: 'c1',
     authorId: 'ana',
     content: 'hello',
     createdAt: new Date(Date.now()).toISOString(),
-    mentions: [],
-    attachments: [],
-    stickers: [],
-    poll: null,
-    game: null,
-    coin: null,
-    voice: null,
-    call: null,
-    e2e: null,
-    reference: null,
     ...over,
-  } as Message;
+  });
 }

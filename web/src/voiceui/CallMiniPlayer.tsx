@@ -15,6 +15,7 @@ import { useMyId, useVoiceName } from './hooks';
 import { miniContent, nearestCorner, readCorner, saveCorner, type Corner } from './miniPlayer';
 import { StreamVideo } from './StreamViews';
 import { CameraVideo } from './VoiceChannelView';
+import { LiveBadge } from './VoiceBits';
 import css from './miniPlayer.module.css';
 
 /** Opens a call's channel: a Space channel in its Space, a conversation in the direct-message view. */
@@ -101,7 +102,7 @@ export default function CallMiniPlayer() {
           </div>
         )}
         <div className={css.top}>
-          {shareUser ? <span className={css.live}>LIVE</span> : null}
+          {shareUser ? <LiveBadge /> : null}
           <span className={css.title}>{title}</span>
         </div>
       </div>

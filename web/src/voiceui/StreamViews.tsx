@@ -24,7 +24,7 @@ import {
   viewerHealthLabels,
   viewersTooltip,
 } from './streamLogic';
-import { VoiceAvatar } from './VoiceBits';
+import { LiveBadge, VoiceAvatar } from './VoiceBits';
 import { showAtPointer } from './voiceUserMenuStore';
 import css from './stream.module.css';
 
@@ -100,7 +100,7 @@ export const StreamTile = memo(function StreamTile({ userId, channelId }: { user
         </div>
       )}
       <div className={css.topRow}>
-        <span className={css.live}>LIVE</span>
+        <LiveBadge />
         <ViewersButton streamerId={userId} compact />
       </div>
       <ReactionLayer streamerId={userId} small />
@@ -131,7 +131,7 @@ export function FocusedStream({ userId, channelId }: { userId: Id; channelId: Id
       <div className={css.focusedVideo}>
         <StreamVideo userId={userId} onStats={setStats} />
         <div className={css.topRow}>
-          <span className={css.live}>LIVE</span>
+          <LiveBadge />
           <ViewersButton streamerId={userId} />
         </div>
         <ReactionLayer streamerId={userId} />

@@ -1,5 +1,5 @@
-// Small pieces every voice screen uses: an avatar with its speaking ring and
-// the muted / deafened icon of a voice state.
+// Small pieces every voice screen uses: an avatar with its speaking ring, the
+// muted / deafened icon of a voice state and the LIVE badge of a stream.
 import { HeadphoneOff, MicOff } from 'lucide-react';
 import { memo } from 'react';
 import { appStore } from '../stores';
@@ -39,11 +39,16 @@ export const VoiceAvatar = memo(function VoiceAvatar({
   );
 });
 
+/** The red LIVE badge of someone streaming (voice rows, stream tiles, the mini player). */
+export function LiveBadge() {
+  return <span className={css.live}>LIVE</span>;
+}
+
 export function VoiceUserIcons({ state, size }: { state: VoiceState; size: number }) {
   const icon = voiceUserIcon(state);
   return (
     <span className={css.userIcons}>
-      {state.streaming ? <span className={css.live}>LIVE</span> : null}
+      {state.streaming ? <LiveBadge /> : null}
       {icon ? (
         <span
           role="img"
