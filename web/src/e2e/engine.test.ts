@@ -19,6 +19,8 @@ import {
   securityCode,
   type E2eKey,
 } from './crypto';
+import { useMessages } from '../messages/store';
+import { decryptOnArrival } from './decryptOnArrival';
 import * as engine from './engine';
 import { setE2eIo } from './io';
 import { readRecord, recordKey } from './localRecord';
@@ -172,7 +174,25 @@ describe('opening messages', () => {
       stop();
     }
     expect(writes).toBe(1);
-    expect(Object.values(useE2E.getState().decrypted).map((d) => d.body?.c)).toEqual(sealed.map((_, i) => `row ${i}`));
+    const { decrypted } = useE2E.getState();
+    expect(sealed.map((_, i) => decrypted[`r${i}`]?.body?.c)).toEqual(sealed.map((_, i) => `row ${i}`));
+  });
+
+  it('opens sealed messages as they reach the message cache, before any row asks', async () => {
+    const undo = decryptOnArrival();
+    try {
+      const window = (messages: Message[]) => ({
+        byChannel: { c1: { messages, hasMoreBefore: false, hasMoreAfter: false, loading: null, error: null } },
+      });
+      const first = message('a1', '2', await asMira({ c: 'arrived' }));
+      useMessages.setState(window([first]));
+      await vi.waitFor(() => expect(useE2E.getState().decrypted.a1?.body).toEqual({ c: 'arrived' }));
+      useMessages.setState(window([first, message('a2', '2', await asMira({ c: 'then this' }))]));
+      await vi.waitFor(() => expect(useE2E.getState().decrypted.a2?.body).toEqual({ c: 'then this' }));
+    } finally {
+      undo();
+      useMessages.setState({ byChannel: {} });
+    }
   });
 
   it("fetches the sender's list again exactly once for a key it has not seen", async () => {
