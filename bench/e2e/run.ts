@@ -154,6 +154,11 @@ async function main(): Promise<void> {
       const text = n < 6 ? E2E_LINES[n] : `${E2E_LINES[(n - 6) % E2E_LINES.length]} (${n - 5})`;
       await server.rest('POST', `/channels/${plain}/messages`, { content: text }, n % 2 ? demoToken : twinToken);
     }
+    // A third conversation opened first, unmeasured: the first open of any chat
+    // also compiles the chat screen's code, which is no part of either figure.
+    const other = await server.control<{ id: string }>('POST', '/users', { username: 'warmup', password: 'warmup-bench-pw' });
+    const warmup = (await server.rest<any>('POST', '/dms', { recipientIds: [other.id] }, demoToken)).id as string;
+    await server.rest('POST', `/channels/${warmup}/messages`, { content: LINES[0] }, demoToken);
     // Both conversations end with the same text.
     const newest = `${E2E_LINES[(extra - 1) % E2E_LINES.length]} (${extra})`;
     await until(
@@ -202,6 +207,14 @@ async function main(): Promise<void> {
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
 
+    await until(
+      page,
+      'the third conversation known',
+      (id) => !!(window as any).__frame.appStore.getState().channels[id],
+      20_000,
+      warmup,
+    );
+    await withTimeout('open the third conversation', 60_000, openTime(page, warmup, LINES[0]));
     console.error('unlocked; opening');
     // Open: the first open of each is cold (its messages fetched; for the sealed one, the conversation key derived and every drawn row decrypted).
     const open: Record<'sealed' | 'plain', number[]> = { sealed: [], plain: [] };

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // Real Web Crypto (Node's, the same primitives as the page's engine); the
 // directory, the secret store and the account are fakes (testing.ts).
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { uploadSizeOf } from '../messages/encryption';
 import type { Message } from '../stores/records';
 import { b64, unb64 } from './codec';
@@ -19,6 +19,8 @@ import {
   securityCode,
   type E2eKey,
 } from './crypto';
+import { useMessages } from '../messages/store';
+import { decryptOnArrival } from './decryptOnArrival';
 import * as engine from './engine';
 import { setE2eIo } from './io';
 import { readRecord, recordKey } from './localRecord';
@@ -73,6 +75,17 @@ describe('opening messages', () => {
     expect(mine.sk).toBe(useE2E.getState().currentKeyId);
     expect(mine.rk).toBe(mira.key.keyId);
     expect((await opened(message('m2', '1', mine))).body).toEqual({ c: 'hi mira' });
+    // Mine sealed on another device: decrypted with the same conversation key.
+    const { myKeys, currentKeyId } = useE2E.getState();
+    const elsewhere = await sealBody(
+      await conversationKey(myKeys[currentKeyId!], mira.key.publicKey, 'c1'),
+      'c1',
+      { c: 'from my laptop' },
+      currentKeyId!,
+      mira.key.keyId,
+    );
+    expect(engine.sealedHereBody(message('m4', '1', elsewhere))).toBeNull();
+    expect((await opened(message('m4', '1', elsewhere))).body).toEqual({ c: 'from my laptop' });
     // An edit changes the envelope under the same id: it is opened again.
     expect((await opened(message('m1', '2', await asMira({ c: 'edited' })))).body).toEqual({ c: 'edited' });
   });
@@ -128,6 +141,58 @@ describe('opening messages', () => {
     const entry = await opened(message('m9', '2', await make()));
     expect(entry).toMatchObject({ ok: false, body: null });
     expect(await engine.decryptNow(message('m9', '2', await make()))).toBeNull();
+  });
+
+  it('reads my own message sealed here without decrypting, only as that ciphertext in that conversation', async () => {
+    const mine = await engine.seal('c1', { c: 'just sent' });
+    expect(engine.sealedHereBody(message('m5', '1', mine))).toEqual({ c: 'just sent' });
+    const ct = unb64(mine.ct);
+    ct[3] ^= 1;
+    const cases: [string, Message][] = [
+      ['replayed into another conversation', message('m6', '1', mine, 'c2')],
+      ['tampered under the same IV', message('m7', '1', { ...mine, ct: b64(ct) })],
+      ['as if they wrote it', message('m8', '2', mine)],
+    ];
+    for (const [name, msg] of cases) {
+      expect({ name, here: engine.sealedHereBody(msg) }).toEqual({ name, here: null });
+      expect({ name, ok: (await opened(msg)).ok }).toEqual({ name, ok: false });
+    }
+  });
+
+  it('writes a conversation opened at once to the store in one go', async () => {
+    const sealed = await Promise.all(Array.from({ length: 30 }, (_, i) => asMira({ c: `row ${i}` })));
+    let writes = 0;
+    const stop = useE2E.subscribe((s, before) => {
+      if (s.decrypted !== before.decrypted) writes++;
+    });
+    // The batch's time limit is held off: on a loaded machine thirty openings may take longer than a frame.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await Promise.all(sealed.map((e, i) => engine.decryptMessage(message(`r${i}`, '2', e))));
+    } finally {
+      vi.useRealTimers();
+      stop();
+    }
+    expect(writes).toBe(1);
+    const { decrypted } = useE2E.getState();
+    expect(sealed.map((_, i) => decrypted[`r${i}`]?.body?.c)).toEqual(sealed.map((_, i) => `row ${i}`));
+  });
+
+  it('opens sealed messages as they reach the message cache, before any row asks', async () => {
+    const undo = decryptOnArrival();
+    try {
+      const window = (messages: Message[]) => ({
+        byChannel: { c1: { messages, hasMoreBefore: false, hasMoreAfter: false, loading: null, error: null } },
+      });
+      const first = message('a1', '2', await asMira({ c: 'arrived' }));
+      useMessages.setState(window([first]));
+      await vi.waitFor(() => expect(useE2E.getState().decrypted.a1?.body).toEqual({ c: 'arrived' }));
+      useMessages.setState(window([first, message('a2', '2', await asMira({ c: 'then this' }))]));
+      await vi.waitFor(() => expect(useE2E.getState().decrypted.a2?.body).toEqual({ c: 'then this' }));
+    } finally {
+      undo();
+      useMessages.setState({ byChannel: {} });
+    }
   });
 
   it("fetches the sender's list again exactly once for a key it has not seen", async () => {

@@ -75,6 +75,14 @@ const files = new Map<string, Promise<string>>();
 /** Object addresses handed out, with their file (revoked at sign-out). */
 const openedUrls = new Map<string, Blob>();
 const inFlight = new Set<string>();
+/**
+ * Envelopes sealed on this device, by IV, with what they say: my own message
+ * coming back (its answer or its broadcast) is shown without decrypting it
+ * again. Only the same ciphertext in the same conversation matches, so nothing
+ * reads differently from what decrypting it would give.
+ */
+const sealedHere = new Map<string, { channelId: Id; ct: string; body: SealedPlain }>();
+const SEALED_HERE_MAX = 200;
 
 function scope(): string | null {
   const account = e2eIo().account();
@@ -320,7 +328,34 @@ export async function seal(channelId: Id, body: SealedPlain): Promise<E2eEnvelop
   if (!theirs) throw new Error(NO_PEER_KEY);
   if (keyChanged(other, theirs.keyId)) throw new Error(CODE_CHANGED);
   const key = await keyFor(currentKeyId, theirs, channelId);
-  return sealBody(key, channelId, body, currentKeyId, theirs.keyId);
+  const envelope = await sealBody(key, channelId, body, currentKeyId, theirs.keyId);
+  if (sealedHere.size >= SEALED_HERE_MAX) sealedHere.delete(sealedHere.keys().next().value!);
+  sealedHere.set(envelope.iv, { channelId, ct: envelope.ct, body });
+  return envelope;
+}
+
+/** What one of my own messages sealed on this device says, without decrypting it; null otherwise. */
+export function sealedHereBody(message: Message): SealedPlain | null {
+  const envelope = message.e2e;
+  if (!envelope || message.authorId !== myId()) return null;
+  const here = sealedHere.get(envelope.iv);
+  return here && here.channelId === message.channelId && here.ct === envelope.ct ? here.body : null;
+}
+
+/**
+ * Looks up their keys and derives the conversation key while the conversation's
+ * messages are still on their way, so its first rows do not wait for both.
+ */
+export function prepareConversation(channelId: Id): void {
+  const { status, currentKeyId } = useE2E.getState();
+  const other = otherIn(e2eIo().channel(channelId));
+  if (status !== 'ready' || !currentKeyId || !other) return;
+  void peerKeys(other)
+    .then((keys) => {
+      const newest = keys.at(-1);
+      if (newest) return keyFor(currentKeyId, newest, channelId);
+    })
+    .catch(() => undefined);
 }
 
 export async function sealFile(file: Blob): Promise<{ bytes: Blob; key: string; iv: string }> {
@@ -364,17 +399,54 @@ export async function decryptMessage(message: Message, storeId: Id = message.id)
   const k = fingerprintOf(storeId, envelope);
   if (inFlight.has(k) || useE2E.getState().decrypted[storeId]?.k === k) return;
   inFlight.add(k);
+  opening++;
   const started = epoch;
   let result: Decrypted;
   try {
-    result = { ok: true, body: await openEnvelope(message.channelId, message.authorId, envelope), k };
+    const here = sealedHereBody(message);
+    result = { ok: true, body: here ?? (await openEnvelope(message.channelId, message.authorId, envelope)), k };
   } catch {
     result = { ok: false, body: null, k };
-  } finally {
-    inFlight.delete(k);
   }
   if (started !== epoch) return;
-  useE2E.setState((s) => ({ decrypted: { ...s.decrypted, [storeId]: result } }));
+  opening--;
+  await settle(storeId, result, k);
+}
+
+// Decrypted bodies reach the store together: a conversation's rows are opened
+// at once and settle one by one, and a store write per row re-rendered the
+// timeline as many times. A batch is written when no opening is left, or
+// after a frame's time at most, so a long batch still shows its progress.
+const SETTLE_MAX_MS = 16;
+let opening = 0;
+let batch: { results: Record<Id, Decrypted>; keys: string[]; written: Promise<void>; write: () => void } | null = null;
+
+function settle(storeId: Id, result: Decrypted, k: string): Promise<void> {
+  if (!batch) {
+    let done!: () => void;
+    const written = new Promise<void>((resolve) => (done = resolve));
+    const started = epoch;
+    const current = {
+      results: {} as Record<Id, Decrypted>,
+      keys: [] as string[],
+      written,
+      write: () => {
+        if (batch !== current) return;
+        batch = null;
+        clearTimeout(timer);
+        for (const key of current.keys) inFlight.delete(key);
+        if (started === epoch) useE2E.setState((s) => ({ decrypted: { ...s.decrypted, ...current.results } }));
+        done();
+      },
+    };
+    const timer = setTimeout(current.write, SETTLE_MAX_MS);
+    batch = current;
+  }
+  const current = batch;
+  current.results[storeId] = result;
+  current.keys.push(k);
+  if (opening === 0) current.write();
+  return current.written;
 }
 
 export function decryptedText(message: Message): string | null {
@@ -441,6 +513,9 @@ export function resetE2EState(): void {
   conversationKeys.clear();
   files.clear();
   inFlight.clear();
+  sealedHere.clear();
+  opening = 0;
+  batch?.write();
   for (const url of openedUrls.keys()) URL.revokeObjectURL(url);
   openedUrls.clear();
   useE2E.setState(initial(), true);

@@ -2,6 +2,7 @@
 // cache's sealer. The one place that knows how this feature is wired.
 import type { EncryptionFeature, FeatureLifecycle } from '../features/contracts';
 import { setMessageSealer, type MessageSealer } from '../messages/encryption';
+import { decryptOnArrival } from './decryptOnArrival';
 import { decryptNow, onKeysUpdated, onReady, openFile, rememberPlain, resetE2EState, seal, sealFile } from './engine';
 
 export const e2eSealer: MessageSealer = {
@@ -18,7 +19,8 @@ export const encryptionFeature: EncryptionFeature & FeatureLifecycle = {
   clearOnSignOut: () => resetE2EState(),
 };
 
-/** Registers the sealer; returns the undo. */
+/** Registers the sealer, and opening sealed messages as they arrive; returns the undo. */
 export function registerSealer(): () => void {
-  return setMessageSealer(e2eSealer);
+  const undo = [setMessageSealer(e2eSealer), decryptOnArrival()];
+  return () => undo.forEach((u) => u());
 }

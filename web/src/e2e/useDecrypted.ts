@@ -2,7 +2,7 @@
 import { useEffect } from 'react';
 import type { SealedPlain } from '../messages/encryption';
 import type { Message } from '../stores/records';
-import { decryptMessage, useE2E } from './engine';
+import { decryptMessage, sealedHereBody, useE2E } from './engine';
 
 export type DecryptedState = 'plain' | 'ok' | 'failed' | 'locked' | 'pending';
 
@@ -18,6 +18,9 @@ export function useDecrypted(message: Message): { state: DecryptedState; body: S
   if (!envelope) return { state: 'plain', body: null };
   if (entry?.ok) return { state: 'ok', body: entry.body };
   if (entry) return { state: 'failed', body: null };
+  // My own message just sealed here reads at once, not after a "Decrypting…" frame.
+  const here = status === 'ready' ? sealedHereBody(message) : null;
+  if (here) return { state: 'ok', body: here };
   if (status === 'locked' || status === 'none') return { state: 'locked', body: null };
   return { state: 'pending', body: null };
 }

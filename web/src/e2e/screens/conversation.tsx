@@ -7,7 +7,7 @@ import { appStore } from '../../stores/appStore';
 import type { Id } from '../../stores/records';
 import { Button, IconButton } from '../../ui';
 import { useComposerGate } from '../composerGate';
-import { acceptKey, keyChanged, useE2E } from '../engine';
+import { acceptKey, keyChanged, prepareConversation, useE2E } from '../engine';
 import { usePeer } from './peer';
 import css from './e2e.module.css';
 
@@ -41,6 +41,9 @@ export function EncryptionBanner({ channelId }: { channelId: Id }) {
   useEffect(() => {
     setChanged(Boolean(on && peerId && theirKey && keyChanged(peerId, theirKey.keyId)));
   }, [on, peerId, theirKey, accepted]);
+  useEffect(() => {
+    if (on && status === 'ready') prepareConversation(channelId);
+  }, [on, status, channelId]);
   if (!on) return null;
   if (changed && peerId && theirKey) {
     return (
