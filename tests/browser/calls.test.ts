@@ -44,7 +44,7 @@ before(async () => {
   mediaDir = mkdtempSync(join(tmpdir(), 'velko-calls-'));
   pageUrl = (await servePage(PAGES.frame, teardown)).url;
   // Long enough for a join under load, short enough to wait out once.
-  server = await startTestServer({ ringTimeoutMs: 12_000 });
+  server = await startTestServer({ ringTimeoutMs: 12_000, seed: 'video-world' });
   teardown.add('test server', () => server.stop());
   a = await person('demo');
   b = await person('mira');

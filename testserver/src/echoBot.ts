@@ -18,7 +18,7 @@ interface EchoAccount {
   userId: string;
   /** Its voice channel. */
   home: string;
-  /** Answer timers by conversation. */
+  /** Answer timers by conversation (and `ring:<id>` for a call it is about to make). */
   answering: Map<string, NodeJS.Timeout>;
 }
 
@@ -103,6 +103,24 @@ export function echoRings(app: App, userId: string): boolean {
   if (!channel) return false;
   sit(app, bot, channel);
   return true;
+}
+
+/**
+ * "call me" written to the bot in a one-to-one conversation: it calls the writer after a
+ * moment, so a person trying calls alone can be rung without the control API.
+ */
+export function echoReads(app: App, channel: ChannelRec, authorId: string, content: string): void {
+  const bot = accounts.get(app);
+  if (!bot || channel.type !== 'dm' || !channel.recipientIds?.includes(bot.userId) || authorId === bot.userId) return;
+  if (!/\bcall me\b/i.test(content)) return;
+  const key = `ring:${channel.id}`;
+  if (bot.answering.has(key)) return;
+  const timer = setTimeout(() => {
+    bot.answering.delete(key);
+    echoRings(app, authorId);
+  }, ECHO_ANSWER_MS);
+  timer.unref();
+  bot.answering.set(key, timer);
 }
 
 /** Stops pending answers (server shutdown). */

@@ -1,6 +1,6 @@
 // The Echo bot's account: its seat follows people in its voice channel, it answers a
 // call after a moment and leaves when left alone, and it rings demo on the control API's
-// asking, leaving once demo declines.
+// asking or when demo writes "call me", leaving once demo declines.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { start, type Client } from './helpers.js';
@@ -63,7 +63,7 @@ describe('the Echo bot', () => {
     }
   });
 
-  it('rings demo when asked, and leaves once demo declines', async () => {
+  it('rings demo when asked or told "call me", and leaves once demo declines', async () => {
     const { gw } = await c.connect(demo);
     try {
       assert.equal((await c.control('POST', '/echo/ring', { userId: echoId })).status, 400, 'no conversation with itself');
@@ -77,6 +77,13 @@ describe('the Echo bot', () => {
       assert.equal((await gw.next(callFrame('declined'))).d.call, null);
       await gw.next((f) => f.t === 'VOICE_USER_LEFT' && f.d.userId === echoId);
       assert.equal(await seatOf(echoId), null);
+
+      // Without the control API: "call me" written to it.
+      await c.rest('POST', `/channels/${echoDm}/messages`, { content: 'Call me when you can' }, demo);
+      const again = await gw.next(callFrame('started'), 5000);
+      assert.deepEqual([again.d.call.startedBy, again.d.call.ringing], [echoId, [me.id]]);
+      await c.rest('POST', `/channels/${echoDm}/call/decline`, {}, demo);
+      await gw.next(callFrame('declined'));
     } finally {
       gw.close();
     }

@@ -235,6 +235,12 @@ export class Participant {
   private closed = false;
   private readonly listening = new Set<RtpTrack>();
   private readonly asking = new Set<RTCRtpTransceiver>();
+  /**
+   * Every transceiver either connection ever had. A browser reusing a stopped track's section
+   * makes werift replace that transceiver in its list without stopping it, and the replaced
+   * receiver's report loop then runs (and holds the process) until it is stopped by hand.
+   */
+  private readonly everyTransceiver = new Set<RTCRtpTransceiver>();
 
   constructor(
     readonly identity: string,
@@ -367,6 +373,7 @@ export class Participant {
 
   /** Media arrived: it belongs to the request whose cid is the msid track id, else to the oldest unmatched one of its kind. */
   private onMedia(t: RTCRtpTransceiver, kind: string): void {
+    this.everyTransceiver.add(t);
     // Each simulcast layer arrives on a track of its own (by rid); all are heard.
     const received = t.receiver.tracks.length ? t.receiver.tracks : [t.receiver.track];
     for (const rtpTrack of received) {
@@ -464,6 +471,7 @@ export class Participant {
       if (this.down.has(sid)) continue;
       const kind = track.info.type === TrackType.AUDIO ? 'audio' : 'video';
       const transceiver = this.sub.addTransceiver(kind, { direction: 'sendonly' });
+      this.everyTransceiver.add(transceiver);
       (transceiver.sender as { trackId: string }).trackId = sid;
       transceiver.sender.setStreams([new MediaStream({ id: `${owner.sid}|${sid}` })]);
       const target = kind === 'video' ? pickLayer(layersOf(track), this.wishes.get(sid)) : '';
@@ -660,6 +668,8 @@ export class Participant {
     if (ws && ws.readyState <= 1) ws.close(1000, 'participant closed');
     void this.pub.close().catch(() => {});
     void this.sub.close().catch(() => {});
+    for (const t of this.everyTransceiver) t.receiver.stop();
+    this.everyTransceiver.clear();
   }
 }
 

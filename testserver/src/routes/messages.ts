@@ -9,6 +9,7 @@ import { P, has } from '../permissions.js';
 import { messageRecord, type ChannelRec, type Message, type UserRec } from '../state.js';
 import { bool, id, int, list, literal, nullable, opt, refine, shape, str, validate, num } from '../validate.js';
 import { channelView, publicUser, readStateView } from '../views.js';
+import { echoReads } from '../echoBot.js';
 
 export const PAGE_DEFAULT = 50;
 export const PAGE_MAX = 100;
@@ -238,6 +239,7 @@ function createMessage(ctx: Ctx) {
   if (!b.e2e && pingsEveryone(channel, perms, content)) everyoneMessages.add(msg);
   insertMessage(app, channel, msg);
   if (b.nonce) w.nonces.set(`${ctx.userId}:${b.nonce}`, mid);
+  echoReads(app, channel, ctx.userId, content);
   return msg;
 }
 
