@@ -385,6 +385,29 @@ describe('application frame', () => {
     }
   });
 
+  it('in the smallest window, a picture wider than the window in the main card leaves the sidebar its width', async () => {
+    const { page } = world;
+    await page.setViewportSize({ width: 940, height: 560 });
+    const sidebarWidth = () =>
+      page.evaluate(() => document.querySelector('[data-region="sidebar"]')!.getBoundingClientRect().width);
+    try {
+      const before = await sidebarWidth();
+      // A camera tile's video: 1280 px wide until the layout scales it to its card.
+      await page.evaluate(() => {
+        const wide = document.createElement('div');
+        wide.id = 'wide-picture';
+        wide.style.cssText = 'flex: none; width: 1280px; height: 40px';
+        document.querySelector('[data-region="main"] > *')!.append(wide);
+      });
+      assert.equal(await sidebarWidth(), before, 'the sidebar kept its width');
+      const main = await page.evaluate(() => document.querySelector('[data-region="main"]')!.getBoundingClientRect().right);
+      assert.ok(main <= 940.5, `the main card ends inside the window (${main})`);
+    } finally {
+      await page.evaluate(() => document.getElementById('wide-picture')?.remove());
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   it('the active Space tab shows the focus ring when reached with the keyboard', async () => {
     const { page } = world;
     await page.locator('nav[aria-label="Spaces"] button', { hasText: 'Home' }).focus();

@@ -245,6 +245,17 @@ describe('camera', () => {
 });
 
 describe('screen share', () => {
+  it('opened from the keyboard, the popover takes the focus on "Go live" and Escape gives it back to the share button', async () => {
+    const share = stageButton(a, 'Share your screen');
+    await share.focus();
+    await a.page.keyboard.press('Enter');
+    const popover = a.page.getByRole('dialog', { name: 'Share your screen' });
+    await until(a.page, 'the focus on "Go live"', () => document.activeElement?.textContent === 'Go live', 5000);
+    await a.page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'detached' });
+    assert.equal(await share.evaluate((el) => el === document.activeElement), true, 'the focus is back on the share button');
+  });
+
   it('goes live with the chosen settings and its layers, shows LIVE to the other, and stops', async () => {
     await stageButton(a, 'Share your screen').click();
     const popover = a.page.getByRole('dialog', { name: 'Share your screen' });

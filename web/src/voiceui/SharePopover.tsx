@@ -59,7 +59,9 @@ export function SharePopover({ anchor, onClose }: { anchor: Box; onClose: () => 
   const [choice, setChoice] = useState<StreamDefaults>(() => initialShareChoice(voiceSettingsStore.getState().stream, isNative));
   const set = (patch: Partial<StreamDefaults>) => setChoice((c) => ({ ...c, ...patch }));
   return (
-    <Popover anchor={anchor} side="top" align="center" onClose={onClose}>
+    // Opened from the keyboard, the focus goes in (on "Go live") and back to the share button on close:
+    // the popover sits at the end of the page, so Tab from the button reached other controls first.
+    <Popover anchor={anchor} side="top" align="center" onClose={onClose} autoFocus>
       <div className={css.sharePopover} role="dialog" aria-label="Share your screen">
         <h3 className={css.shareTitle}>Share your screen</h3>
         <div className={css.shareGroup} role="radiogroup" aria-label="Resolution">
@@ -102,6 +104,7 @@ export function SharePopover({ anchor, onClose }: { anchor: Box; onClose: () => 
         )}
         <p className={css.shareHint}>{shareHint(isNative)}</p>
         <Button
+          data-autofocus=""
           onClick={() => {
             voiceSettingsActions.set('stream', choice);
             onClose();
