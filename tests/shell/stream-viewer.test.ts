@@ -111,7 +111,7 @@ describe('shell: camera and screen share seen by a viewer in chromium', { skip: 
   /** Launches the shell with `engineFlags` added, signs demo in and joins the Lounge with a click on its row. */
   async function shellInLounge(engineFlags: string[] = []): Promise<void> {
     const remote = asRemoteServer(server);
-    // The engine's flags all go after --webEngineArgs: with it, the engine reads no QTWEBENGINE_CHROMIUM_FLAGS.
+    // Every engine flag goes after --webEngineArgs: with QTWEBENGINE_CHROMIUM_FLAGS set too, the host rule given there was lost.
     shell = await Shell.launch(world, {
       args: [...remote.shellArgs, '--autoplay-policy=no-user-gesture-required', ...engineFlags],
     });
