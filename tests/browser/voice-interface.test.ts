@@ -350,14 +350,12 @@ describe('screen share', () => {
     await b.page.getByRole('button', { name: 'Unmute stream' }).waitFor();
     assert.equal(await b.page.getByRole('slider', { name: 'Stream volume' }).inputValue(), '0');
 
-    // A reaction reaches the streamer (its drawing is left to the unit tests of the layer's placement).
+    // A reaction floats over the stream for the viewer and for the streamer (it lives 2.6 s on screen).
+    const floating = (p: Person) => p.page.locator('[data-reaction="🔥"]').first();
     await b.page.getByRole('button', { name: 'React 🔥' }).click();
-    await until(
-      a.page,
-      'the reaction',
-      () => (window as any).__voice.debugState.reactions.some((r: any) => r.emoji === '🔥'),
-      5000,
-    );
+    await Promise.all([a, b].map((p) => floating(p).waitFor({ state: 'visible', timeout: 2500 })));
+    // And leaves once its time is up.
+    await Promise.all([a, b].map((p) => floating(p).waitFor({ state: 'detached', timeout: 5000 })));
 
     // A sees B among the viewers, with B's report: the picked quality, then trouble under 8 % loss.
     await a.page.locator(`section [role="group"][data-stream-user-id="${a.id}"]`).click();

@@ -30,27 +30,44 @@ export function writeColourY4m(path: string, rgb: Rgb, width = 640, height = 360
   writeFileSync(path, Buffer.concat([header, ...Array.from({ length: frames }, () => frame)]));
 }
 
+/** A part of a frame in fractions of its width and height. */
+export interface FrameRegion {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+const MIDDLE: FrameRegion = { x: 0.25, y: 0.25, width: 0.5, height: 0.5 };
+
 /**
- * The mean colour of the middle of a video element's current frame, with its
- * size, or null while it shows nothing.
+ * The mean colour of a region (by default the middle) of a video element's
+ * current frame, with the frame's size, or null while it shows nothing.
  */
-export function videoColour(page: Page, selector: string): Promise<{ rgb: Rgb; width: number; height: number } | null> {
-  return page.evaluate((sel) => {
-    const video = document.querySelector<HTMLVideoElement>(sel);
-    if (!video || !video.videoWidth || video.readyState < 2) return null;
-    const canvas = document.createElement('canvas');
-    canvas.width = 16;
-    canvas.height = 16;
-    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
-    const w = video.videoWidth;
-    const h = video.videoHeight;
-    ctx.drawImage(video, w / 4, h / 4, w / 2, h / 2, 0, 0, 16, 16);
-    const px = ctx.getImageData(0, 0, 16, 16).data;
-    const sum = [0, 0, 0];
-    for (let i = 0; i < px.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += px[i + c];
-    const n = px.length / 4;
-    return { rgb: sum.map((s) => Math.round(s / n)) as [number, number, number], width: w, height: h };
-  }, selector);
+export function videoColour(
+  page: Page,
+  selector: string,
+  region: FrameRegion = MIDDLE,
+): Promise<{ rgb: Rgb; width: number; height: number } | null> {
+  return page.evaluate(
+    ([sel, r]) => {
+      const video = document.querySelector<HTMLVideoElement>(sel);
+      if (!video || !video.videoWidth || video.readyState < 2) return null;
+      const canvas = document.createElement('canvas');
+      canvas.width = 16;
+      canvas.height = 16;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+      const w = video.videoWidth;
+      const h = video.videoHeight;
+      ctx.drawImage(video, w * r.x, h * r.y, w * r.width, h * r.height, 0, 0, 16, 16);
+      const px = ctx.getImageData(0, 0, 16, 16).data;
+      const sum = [0, 0, 0];
+      for (let i = 0; i < px.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += px[i + c];
+      const n = px.length / 4;
+      return { rgb: sum.map((s) => Math.round(s / n)) as [number, number, number], width: w, height: h };
+    },
+    [selector, region] as const,
+  );
 }
 
 /** Whether two colours are within `tolerance` on every channel (codecs and colour conversion move them a little). */

@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { VideoQuality } from '@livekit/protocol';
-import { pickLayer, startsKeyframe, wantedQualities, type Layer } from '../src/media/layers.js';
+import { LAYER_STALE_MS, flowingLayer, pickLayer, startsKeyframe, wantedQualities, type Layer } from '../src/media/layers.js';
 
 const { LOW, MEDIUM, HIGH } = VideoQuality;
 const screen720: Layer[] = [
@@ -61,6 +61,32 @@ describe('simulcast layer choice', () => {
       [MEDIUM, true],
       [HIGH, true],
     ]);
+  });
+
+  it('forwards the wanted layer while it flows, else the best flowing one below it, never one above', () => {
+    const now = 100_000;
+    const fresh = now - 100;
+    const stale = now - LAYER_STALE_MS - 1;
+    const rows: [string, Record<string, number>, string][] = [
+      ['f', { q: fresh, h: fresh, f: fresh }, 'f'],
+      // The sender left its top layer out: the next one down.
+      ['f', { q: fresh, h: fresh }, 'h'],
+      ['f', { q: fresh, h: stale, f: stale }, 'q'],
+      // Nothing flows yet (a share just watched): wait for the wanted one.
+      ['f', {}, 'f'],
+      // Only layers below the wanted one stand in.
+      ['h', { f: fresh }, 'h'],
+      ['q', { h: fresh, f: fresh }, 'q'],
+      // Without simulcast there is one layer.
+      ['', {}, ''],
+    ];
+    for (const [target, lastAt, rid] of rows) {
+      assert.equal(
+        flowingLayer(target, (r) => lastAt[r], now),
+        rid,
+        JSON.stringify({ target, lastAt }),
+      );
+    }
   });
 });
 

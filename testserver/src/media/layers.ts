@@ -46,6 +46,24 @@ export function pickLayer(layers: Layer[], wish: TrackWish | undefined): string 
   return RID_OF[(below.length ? below[below.length - 1] : sorted[0]).quality];
 }
 
+/** A layer with no packet for this long counts as stopped (its sender's bandwidth left it out). */
+export const LAYER_STALE_MS = 1500;
+const RID_ORDER = ['q', 'h', 'f'];
+
+/**
+ * The layer to forward now for a wanted one: the wanted layer while it flows, else the
+ * highest flowing layer below it, else still the wanted one (nothing flows yet). A sender
+ * short of bandwidth stops its top layers; a viewer then sees the best one still sent
+ * rather than nothing. `lastAt` says when each rid's last packet came.
+ */
+export function flowingLayer(target: string, lastAt: (rid: string) => number | undefined, now: number): string {
+  const flows = (rid: string) => now - (lastAt(rid) ?? -Infinity) <= LAYER_STALE_MS;
+  const at = RID_ORDER.indexOf(target);
+  if (at <= 0 || flows(target)) return target;
+  for (let i = at - 1; i >= 0; i--) if (flows(RID_ORDER[i])) return RID_ORDER[i];
+  return target;
+}
+
 /**
  * Dynacast: every announced layer up to the highest one some subscriber receives is
  * enabled, the ones above it are off; nobody receiving turns all of them off.

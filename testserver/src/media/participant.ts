@@ -34,7 +34,7 @@ import {
   type RtcpPacket,
   type RtpPacket,
 } from 'werift';
-import { pickLayer, startsKeyframe, type Layer, type TrackWish } from './layers.js';
+import { flowingLayer, pickLayer, startsKeyframe, type Layer, type TrackWish } from './layers.js';
 import type { MediaGrant } from './tokens.js';
 
 type Response = SignalResponse['message'];
@@ -70,8 +70,8 @@ export interface PubTrack {
   ssrc: number;
   /** The video codec the client asked to publish with (dynacast names it). */
   codec: string;
-  /** Media per layer rid ("" without simulcast): its SSRC and what arrived. */
-  rids: Map<string, { ssrc: number; packets: number; bytes: number }>;
+  /** Media per layer rid ("" without simulcast): its SSRC, what arrived and when the last packet came. */
+  rids: Map<string, { ssrc: number; packets: number; bytes: number; at?: number }>;
   /** The last dynacast update sent for this track (its enabled qualities), to send only changes. */
   dynacast: string;
 }
@@ -404,6 +404,7 @@ export class Participant {
     layer.ssrc = rtp.header.ssrc;
     layer.packets++;
     layer.bytes += rtp.payload.length;
+    layer.at = Date.now();
     track.rids.set(rid, layer);
     const lvl = ext?.[AUDIO_LEVEL_URI] as { level?: number } | number | undefined;
     const level = typeof lvl === 'number' ? lvl : lvl?.level;
@@ -568,7 +569,13 @@ export class Participant {
    * out from one layer at a time on the subscriber's one SSRC; a switch waits for the target
    * layer's keyframe and continues the sequence numbers and timestamps across it.
    */
-  deliver(trackSid: string, rtp: RtpPacket, publisherCodecs: RTCRtpCodecParameters[] = [], rid = ''): void {
+  deliver(
+    trackSid: string,
+    rtp: RtpPacket,
+    publisherCodecs: RTCRtpCodecParameters[] = [],
+    rid = '',
+    layers?: PubTrack['rids'],
+  ): void {
     const d = this.down.get(trackSid);
     if (!d) return;
     let switched = false;
@@ -577,11 +584,13 @@ export class Participant {
       // The sender writes its own codec's payload type: point it at the codec this packet carries.
       codec = this.codecFor(d, publisherCodecs, rtp.header.payloadType);
       if (!codec || d.target === null) return;
-      if (rid === d.target && d.rid !== d.target) {
+      // The wanted layer, or while its sender leaves it out the best one still sent.
+      const want = layers ? flowingLayer(d.target, (r) => layers.get(r)?.at, Date.now()) : d.target;
+      if (rid === want && d.rid !== want) {
         if (startsKeyframe(codec.mimeType, rtp.payload)) {
           switched = d.rid !== null;
           d.rid = rid;
-        } else this.askSwitch(trackSid, d);
+        } else this.askSwitch(trackSid, d, want);
       }
       if (rid !== d.rid) return;
     }
@@ -599,11 +608,11 @@ export class Participant {
     void d.sender.sendRtp(copy).catch(() => {});
   }
 
-  private askSwitch(trackSid: string, d: DownTrack): void {
+  private askSwitch(trackSid: string, d: DownTrack, rid: string): void {
     const now = Date.now();
-    if (now - d.askedAt < SWITCH_ASK_MS || d.target === null) return;
+    if (now - d.askedAt < SWITCH_ASK_MS) return;
     d.askedAt = now;
-    this.host.keyframe(trackSid, d.target);
+    this.host.keyframe(trackSid, rid);
   }
 
   /** This connection's codec for the codec of a publisher's payload type (null: none negotiated). */

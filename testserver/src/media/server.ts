@@ -279,7 +279,7 @@ export class MediaServer implements ParticipantHost {
     const codecs = track.transceiver?.codecs ?? [];
     const room = this.roomOf(from);
     if (!room) return;
-    for (const o of room.participants.values()) o.deliver(track.info.sid, rtp, codecs, rid);
+    for (const o of room.participants.values()) o.deliver(track.info.sid, rtp, codecs, rid, track.rids);
     room.echo?.echo(from, track, rid, rtp, codecs);
   }
 
