@@ -63,14 +63,18 @@ async function measure(shell: Shell, seconds: number, onTick?: () => Promise<voi
   };
 }
 
-/** Starts the page's capture into the built pcm-player worklet; counts frames and asks the worklet for re-primes. */
+/**
+ * Starts the page's capture into the built pcm-player worklet, in a context made
+ * as the page's (appAudio.ts, PLAYBACK_LATENCY_S; APP_AUDIO_LATENCY overrides it
+ * to measure an older page); counts frames and asks the worklet for re-primes.
+ */
 async function startCapture(page: CdpClient, pid: number, exclude: boolean): Promise<void> {
   const worklet = readdirSync(join(REPO_ROOT, 'web/dist/assets')).find((f) => /^pcmPlayer\.worklet-.*\.js$/.test(f));
   if (!worklet) throw new Error('the built page has no pcm-player worklet (build the page)');
   await page.evaluate(
     `(async () => {
       if (window.__bench) { window.__bench.channel.close(); await window.__velko.invoke('app_audio_stop'); await window.__bench.ctx.close(); }
-      const ctx = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
+      const ctx = new AudioContext({ sampleRate: 48000, latencyHint: ${process.env.APP_AUDIO_LATENCY ?? 0.04} });
       await ctx.audioWorklet.addModule('/assets/${worklet}');
       const player = new AudioWorkletNode(ctx, 'pcm-player', { numberOfInputs: 0, outputChannelCount: [2] });
       const destination = ctx.createMediaStreamDestination();

@@ -4,14 +4,14 @@
 // Lounge with a Chromium participant speaking, in the same run.
 //
 //   node --import tsx bench/voice/shell-memory.ts [--settle-ms 10000]
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { PAGES, Teardown, servePage, voiceParticipant } from '../../tests/browser/harness.ts';
-import { sleep } from '../../tests/lib/cdp.ts';
+import { sleep, type CdpClient } from '../../tests/lib/cdp.ts';
 import { writeToneWav } from '../../tests/lib/media.ts';
-import { Managed } from '../../tests/lib/procs.ts';
+import { Managed, descendants } from '../../tests/lib/procs.ts';
 import { addFeedMicrophone, playerProgram, startPulse, toneArgs } from '../../tests/lib/pulse.ts';
 import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { asRemoteServer, startTestServer } from '../../tests/lib/testserver.ts';
@@ -45,6 +45,43 @@ async function memory(root: number): Promise<{ rssMiB: number; pssMiB: number; p
   };
 }
 
+function kib(text: string, field: string): number {
+  const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(text);
+  return m ? Number(m[1]) : 0;
+}
+
+/**
+ * Each process of the tree by its kind (the engine's `--type`, and the
+ * service a utility process runs), with its RSS, PSS and private dirty
+ * memory in MiB: where a call's memory lands.
+ */
+function byProcess(root: number): Record<string, { rss: number; pss: number; dirty: number }> {
+  const out: Record<string, { rss: number; pss: number; dirty: number }> = {};
+  for (const pid of [root, ...descendants(root)]) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      const type = /--type=([a-z-]+)/.exec(cmd)?.[1] ?? 'shell';
+      const service = /--utility-sub-type=([A-Za-z.]+)/.exec(cmd)?.[1];
+      let name = service ? `${type} ${service}` : type;
+      while (out[name]) name += "'";
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      out[name] = {
+        rss: round(kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS') / 1024),
+        pss: round(kib(rollup, 'Pss') / 1024),
+        dirty: round(kib(rollup, 'Private_Dirty') / 1024),
+      };
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return out;
+}
+
+/** The page's JavaScript heap in use, in MiB. */
+async function jsHeapMiB(page: CdpClient): Promise<number> {
+  return round((await page.evaluate<number>('performance.memory.usedJSHeapSize')) / 1048576);
+}
+
 async function main(): Promise<void> {
   if (!shellBuilt()) throw new Error(`the shell is not built (${shellBinary()})`);
   try {
@@ -67,6 +104,8 @@ async function main(): Promise<void> {
     if (!lounge) throw new Error('no Lounge channel');
     await sleep(SETTLE_MS);
     const idle = await memory(shell.pid);
+    const idleProcesses = byProcess(shell.pid);
+    const idleJsHeap = await jsHeapMiB(page);
 
     const dir = mkdtempSync(join(tmpdir(), 'velko-voice-memory-'));
     writeToneWav(join(dir, 'a880.wav'), 880);
@@ -81,6 +120,8 @@ async function main(): Promise<void> {
     );
     await sleep(SETTLE_MS);
     const inCall = await memory(shell.pid);
+    const inCallProcesses = byProcess(shell.pid);
+    const inCallJsHeap = await jsHeapMiB(page);
     console.log(
       JSON.stringify(
         {
@@ -88,6 +129,8 @@ async function main(): Promise<void> {
           settleMs: SETTLE_MS,
           idle,
           inCall,
+          processesMiB: { idle: idleProcesses, inCall: inCallProcesses },
+          pageJsHeapMiB: { idle: idleJsHeap, inCall: inCallJsHeap },
           figures: {
             rssAddedMiB: round(inCall.rssMiB - idle.rssMiB),
             pssAddedMiB: round(inCall.pssMiB - idle.pssMiB),

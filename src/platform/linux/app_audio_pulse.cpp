@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <utility>
 
 namespace velko {
 
@@ -21,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kServerTimeout = std::chrono::seconds(4);
 // How long one wait for the server lasts: a stop is noticed within it.
 constexpr int kPollMs = 40;
+// After sound arrives the capture sleeps this long before reading again, so
+// the server's small pieces (a few milliseconds each when another program
+// plays with low latency) are read in one wake instead of one wake apiece.
+constexpr auto kGatherTime = std::chrono::milliseconds(10);
 
 const pa_sample_spec kSpec{PA_SAMPLE_S16LE, 48000, 2};
 
@@ -131,6 +136,12 @@ public:
         pa_mainloop_dispatch(m_loop);
     }
 
+    // Handles everything already waiting, without blocking.
+    void drain()
+    {
+        while (pa_mainloop_iterate(m_loop, 0, nullptr) > 0) { }
+    }
+
 private:
     const std::atomic<bool>* m_stop;
     pa_mainloop* m_loop = nullptr;
@@ -189,7 +200,10 @@ private:
         m_onStarted(std::nullopt);
         while (!m_stop && PA_CONTEXT_IS_GOOD(pa_context_get_state(c.context()))) {
             c.iterate();
+            c.drain();
             dropEnded();
+            if (std::exchange(m_readSinceSleep, false))
+                std::this_thread::sleep_for(kGatherTime);
         }
         finish();
     }
@@ -297,6 +311,7 @@ private:
     static void onReadable(pa_stream* stream, size_t, void* self)
     {
         auto* capture = static_cast<PulseCapture*>(self);
+        capture->m_readSinceSleep = true;
         const std::uint32_t index = capture->indexOf(stream);
         const void* data = nullptr;
         size_t bytes = 0;
@@ -315,6 +330,7 @@ private:
     std::atomic<bool> m_stop{false};
     Connection* m_connection = nullptr;              // lives on the thread's stack while it runs
     std::map<std::uint32_t, Recording> m_recordings; // by the server's stream index
+    bool m_readSinceSleep = false;                   // sound was read since the last gathering sleep
     std::thread m_thread;                            // last: starts once everything else exists
 };
 

@@ -28,8 +28,16 @@ export type PcmPlayback = {
   close(): void;
 };
 
+/**
+ * The playback context's device buffer, in seconds. Its sound goes into a
+ * media track, never to a speaker, so the smallest buffer buys nothing: at
+ * 40 ms the engine's audio threads wake about a quarter as often, and the
+ * jitter buffer's wait absorbs the longer render bursts.
+ */
+export const PLAYBACK_LATENCY_S = 0.04;
+
 async function startPlayback(): Promise<PcmPlayback> {
-  const context = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+  const context = new AudioContext({ sampleRate: RATE, latencyHint: PLAYBACK_LATENCY_S });
   try {
     await context.audioWorklet.addModule(pcmPlayerUrl);
     const player = new AudioWorkletNode(context, 'pcm-player', { numberOfInputs: 0, outputChannelCount: [2] });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { KEEP, PREFILL, PcmRing } from './pcmRing';
+import { BLOCK, KEEP, MAX_BACKLOG, MAX_PREFILL, PREFILL, PcmRing } from './pcmRing';
 
 const QUANTUM = 128;
 
@@ -39,17 +39,41 @@ describe('PcmRing', () => {
     expect(ring.available).toBe(KEEP - QUANTUM);
   });
 
-  it('running dry goes silent and waits for 60 ms again', () => {
-    const ring = new PcmRing();
-    ring.push(block(PREFILL));
+  /** Plays until the ring runs dry; how many quanta played. */
+  function drain(ring: PcmRing): number {
     let quanta = 0;
     while (quantum(ring).played) quanta++;
-    expect(quanta).toBe(Math.floor(PREFILL / QUANTUM));
+    return quanta;
+  }
+
+  it('running dry goes silent and waits one block longer than before', () => {
+    const ring = new PcmRing();
+    ring.push(block(PREFILL));
+    expect(drain(ring)).toBe(Math.floor(PREFILL / QUANTUM));
     expect(ring.underruns).toBe(1);
-    ring.push(block(960, 10_000));
-    expect(quantum(ring).played).toBe(false); // 20 ms (plus the remainder) is not enough
-    ring.push(block(1920, 10_960));
-    expect(quantum(ring).played).toBe(true);
+    const left = PREFILL % QUANTUM; // the frames too few for a quantum stay queued
+    ring.push(block(PREFILL - left, 10_000)); // 60 ms again is no longer enough
+    expect(quantum(ring).played).toBe(false);
+    ring.push(block(BLOCK, 20_000));
+    expect(ring.available).toBe(PREFILL + BLOCK);
+    expect(quantum(ring)).toEqual({ played: true, first: PREFILL - left, right: -(PREFILL - left) });
+  });
+
+  it('the wait stops growing at 140 ms, and a pile-up then keeps the grown wait', () => {
+    const ring = new PcmRing();
+    for (let dry = 1; dry <= 8; dry++) {
+      ring.push(block(ring.prefillFrames));
+      drain(ring);
+      expect(ring.prefillFrames).toBe(Math.min(PREFILL + dry * BLOCK, MAX_PREFILL));
+    }
+    // With the longest wait, a backlog the first limit would trim is kept...
+    ring.push(block(MAX_BACKLOG + BLOCK));
+    quantum(ring);
+    expect(ring.available).toBeGreaterThan(MAX_BACKLOG);
+    // ...and a longer one is trimmed to the newest KEEP frames plus the growth.
+    ring.push(block(24_000, 1000));
+    quantum(ring);
+    expect(ring.available).toBe(KEEP + MAX_PREFILL - PREFILL - QUANTUM);
   });
 
   it('a mono output gets the left channel; an odd byte count drops the partial frame', () => {

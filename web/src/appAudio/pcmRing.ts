@@ -2,13 +2,18 @@
 // the shell go in, render quanta of float samples come out. It waits for
 // PREFILL frames before playing, drops all but the newest KEEP frames when
 // more than MAX_BACKLOG pile up (so sound stays close to the picture), and
-// waits for PREFILL again after running dry.
+// waits again after running dry. Each time it runs dry the wait grows by one
+// block, up to MAX_PREFILL, and the backlog limits move with it: blocks that
+// arrived late once (a busy page, a loaded machine) tend to again, and a
+// buffer that re-primes at the same depth keeps running dry.
 
 export const RATE = 48_000;
 export const RING_FRAMES = 2 * RATE;
 export const PREFILL = 2880; // 60 ms
 export const MAX_BACKLOG = 9600; // 200 ms
 export const KEEP = 3840; // 80 ms
+export const BLOCK = 960; // 20 ms: what the shell sends at once
+export const MAX_PREFILL = PREFILL + 4 * BLOCK; // 140 ms
 
 export class PcmRing {
   private readonly left = new Float32Array(RING_FRAMES);
@@ -16,6 +21,7 @@ export class PcmRing {
   private write = 0; // frames written, ever
   private read = 0; // frames read, ever
   private primed = false;
+  private prefill = PREFILL;
   /** Times playback ran dry after it had started. */
   underruns = 0;
 
@@ -33,6 +39,11 @@ export class PcmRing {
     if (this.write - this.read > RING_FRAMES) this.read = this.write - RING_FRAMES;
   }
 
+  /** Frames it waits for before playing (again). */
+  get prefillFrames(): number {
+    return this.prefill;
+  }
+
   get available(): number {
     return this.write - this.read;
   }
@@ -41,13 +52,15 @@ export class PcmRing {
   render(outLeft: Float32Array, outRight: Float32Array | undefined): boolean {
     const n = outLeft.length;
     if (!this.primed) {
-      if (this.available < PREFILL) return this.silence(outLeft, outRight);
+      if (this.available < this.prefill) return this.silence(outLeft, outRight);
       this.primed = true;
     }
-    if (this.available > MAX_BACKLOG) this.read = this.write - KEEP;
+    const grown = this.prefill - PREFILL;
+    if (this.available > MAX_BACKLOG + grown) this.read = this.write - (KEEP + grown);
     if (this.available < n) {
       this.primed = false;
       this.underruns += 1;
+      this.prefill = Math.min(this.prefill + BLOCK, MAX_PREFILL);
       return this.silence(outLeft, outRight);
     }
     for (let i = 0; i < n; i++) {

@@ -1,15 +1,18 @@
-// Remote audio on the page: plain media elements in a hidden host, one shared
-// context for the speaking meters, and one for volumes above 100 %. The
-// engine's web engine has no AudioContext.setSinkId, so a boosted track plays
-// through a media-stream destination in a hidden element that takes the sink.
+// Remote audio on the page: plain media elements in a hidden host; the
+// speaking meters and volumes above 100 % run in the page's shared audio
+// context (the interface sounds' one), not contexts of their own: each context
+// costs the engine an output stream, a rendering thread and their buffers.
+// The engine's web engine has no AudioContext.setSinkId, so a boosted track
+// plays through a media-stream destination in a hidden element that takes the sink.
+import { sharedAudioContext } from '../sounds/audioContext';
 import type { AudioPort } from './engine';
 
 type SinkElement = HTMLMediaElement & { setSinkId?: (id: string) => Promise<void> };
 
 export function browserAudio(): AudioPort {
   let host: HTMLElement | null = null;
-  let meterCtx: AudioContext | null = null;
-  let boostCtx: AudioContext | null = null;
+  /** Disconnects the meters still open. */
+  const meters = new Set<() => void>();
 
   const hostEl = () => {
     if (!host || !host.isConnected) {
@@ -31,12 +34,18 @@ export function browserAudio(): AudioPort {
     setSink,
     meter(track) {
       try {
-        meterCtx ??= new AudioContext({ latencyHint: 'playback' });
-        const node = meterCtx.createMediaStreamSource(new MediaStream([track]));
-        const analyser = meterCtx.createAnalyser();
+        const ctx = sharedAudioContext();
+        if (!ctx) return null;
+        const node = ctx.createMediaStreamSource(new MediaStream([track]));
+        const analyser = ctx.createAnalyser();
         analyser.fftSize = 512;
         const buf = new Float32Array(512);
         node.connect(analyser);
+        const close = () => {
+          meters.delete(close);
+          node.disconnect();
+        };
+        meters.add(close);
         return {
           read() {
             analyser.getFloatTimeDomainData(buf);
@@ -44,16 +53,15 @@ export function browserAudio(): AudioPort {
             for (let i = 0; i < buf.length; i++) sum += buf[i] * buf[i];
             return sum / buf.length;
           },
-          close: () => node.disconnect(),
+          close,
         };
       } catch {
         return null;
       }
     },
     boost(_el, track, gain, outputDeviceId) {
-      boostCtx ??= new AudioContext({ latencyHint: 'interactive' });
-      const ctx = boostCtx;
-      if (ctx.state === 'suspended') void ctx.resume().catch(() => {});
+      const ctx = sharedAudioContext();
+      if (!ctx) return null;
       const src = ctx.createMediaStreamSource(new MediaStream([track]));
       const g = ctx.createGain();
       g.gain.value = gain;
@@ -75,9 +83,7 @@ export function browserAudio(): AudioPort {
       };
     },
     closeMeters() {
-      const ctx = meterCtx;
-      meterCtx = null;
-      void ctx?.close().catch(() => {});
+      for (const close of [...meters]) close();
     },
   };
 }

@@ -31,8 +31,11 @@ class FakeRoom implements MediaRoom {
   canPlaybackAudio = true;
   connected: { url: string; token: string } | null = null;
   disconnected = false;
+  /** Runs inside `connect`, as the media library's own steps do. */
+  onConnect: ((room: FakeRoom) => void) | undefined;
   constructor(private readonly fail: Error | null) {}
   async connect(url: string, token: string) {
+    this.onConnect?.(this);
     if (this.fail) {
       // As the media library does: the room reports its end before `connect` rejects.
       this.emit('disconnected', undefined);
@@ -85,6 +88,8 @@ interface World {
   joins: (VoiceState | Error | Promise<VoiceState>)[];
   /** Failures of the next rooms' connect, in order (null: connects). */
   roomFailures: (Error | null)[];
+  /** Runs inside each room's `connect`. */
+  onConnect?: (room: FakeRoom) => void;
   session: string | null;
 }
 
@@ -105,6 +110,7 @@ function world(): World {
   const deps: EngineDeps = {
     createRoom: () => {
       const r = new FakeRoom(w.roomFailures.shift() ?? null);
+      r.onConnect = w.onConnect;
       w.rooms.push(r);
       return r;
     },
@@ -177,6 +183,30 @@ describe('join and leave', () => {
     expect(w.flags.at(-1)).toEqual({ selfMute: false, selfDeaf: false, streaming: false, video: false, watching: [] });
     await w.engine.join('c1');
     expect(joinPaths(w)).toBe(1);
+  });
+
+  it("asks for the others' microphones as soon as the media server answers the join, never for their shares", async () => {
+    const w = world();
+    w.joins.push(state());
+    const asked: string[] = [];
+    const publication = (source: string) => ({
+      trackSid: `T-${source}`,
+      source,
+      kind: source === 'microphone' ? 'audio' : 'video',
+      setSubscribed: (on: boolean) => void (on && asked.push(source)),
+    });
+    let askedBeforeConnected: string[] | null = null;
+    w.onConnect = (room) => {
+      room.remoteParticipants.set('mira', {
+        identity: 'mira',
+        trackPublications: new Map(['microphone', 'screen_share'].map((s) => [s, publication(s)])),
+      });
+      room.emit('signalConnected');
+      askedBeforeConnected = [...asked];
+    };
+    await w.engine.join('c1');
+    expect(askedBeforeConnected).toEqual(['microphone']);
+    expect(asked.every((s) => s === 'microphone')).toBe(true);
   });
 
   it('switching channels tears the old room down first and plays no join sound', async () => {

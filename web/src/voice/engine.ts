@@ -366,6 +366,14 @@ export class VoiceEngine {
     this.cameraCtl.attachRoom(room, current);
     this.watchCtl.attachRoom(room, current);
     room.on('trackPublished', (pub: RemotePublication) => current() && this.subscribeRule(pub));
+    // The people already in the room are known once the media server answers
+    // the join, before the media connection is up: asking for their
+    // microphones then lets their sound start with the connection instead of
+    // a round trip after it.
+    room.on('signalConnected', () => {
+      if (!current()) return;
+      for (const p of room.remoteParticipants.values()) for (const pub of p.trackPublications.values()) this.subscribeRule(pub);
+    });
     room.on(
       'trackSubscribed',
       (track: RemoteTrackLike, _pub: unknown, p: RemoteParticipantLike) => current() && this.onSubscribed(track, p.identity),
