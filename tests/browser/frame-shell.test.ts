@@ -408,6 +408,33 @@ describe('application frame', () => {
     }
   });
 
+  it('at 150 % in the smallest window, Tab through the Space tabs and on: the active tab shows again', async () => {
+    const { page } = world;
+    await page.setViewportSize({ width: 940, height: 560 });
+    await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1.5));
+    try {
+      const order = await tabOrder(page);
+      const first = order[0];
+      await page.locator(`[data-space-id="${first}"]`).click();
+      await page.waitForSelector(`[data-space-id="${first}"][aria-current="page"]`);
+      await page.locator(`[data-space-id="${first}"]`).focus();
+      for (let i = 0; i < order.length; i++) await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Add a Space');
+      const shown = await page.evaluate((id) => {
+        const row = document.querySelector(`[data-space-id="${id}"]`)!.parentElement!.getBoundingClientRect();
+        const tab = document.querySelector(`[data-space-id="${id}"]`)!.getBoundingClientRect();
+        return { tab: [tab.left, tab.right], row: [row.left, row.right] };
+      }, first);
+      assert.ok(
+        shown.tab[0] >= shown.row[0] - 0.5 && shown.tab[1] <= shown.row[1] + 0.5,
+        `the active tab ${JSON.stringify(shown)} shows whole in its row`,
+      );
+    } finally {
+      await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   it('the active Space tab shows the focus ring when reached with the keyboard', async () => {
     const { page } = world;
     await page.locator('nav[aria-label="Spaces"] button', { hasText: 'Home' }).focus();

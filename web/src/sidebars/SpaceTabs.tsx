@@ -274,6 +274,11 @@ function TabRow({ order }: { order: readonly Id[] }) {
           const id = e.target instanceof HTMLElement ? e.target.dataset.spaceId : undefined;
           if (id) show(id);
         }}
+        // Tabbing on past the row left it scrolled to its last tab, the active one hidden: bring it back.
+        onBlur={(e) => {
+          const next = e.relatedTarget;
+          if (activeId && !(next instanceof Node && e.currentTarget.contains(next))) show(activeId);
+        }}
       >
         {order.map((id) => (
           <SpaceTab key={id} spaceId={id} />
