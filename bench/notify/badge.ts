@@ -4,7 +4,9 @@
 // badgePictures.ts: the program icon with a disc cut out and a pill, and the
 // pill alone, read back as RGBA) and sends them; the shell turns them into the
 // tray icon, the window icon's overlay, the tooltip and the launcher count. The
-// two calls alternate, 300 rounds, the total changing every time.
+// two calls alternate, 300 rounds, the total changing every time. Like the
+// page, the bench draws each picture once per text; the shell draws the window
+// icon's overlay once per picture.
 //
 //   npx tsx bench/notify/badge.ts [--rounds N]
 import { World } from '../../tests/lib/world.ts';
@@ -68,13 +70,17 @@ try {
         return rgba(g, size);
       };
       const info = [], badge = [], drawing = [];
+      const drawn = new Map();
       for (let k = -20; k < ${ROUNDS}; k++) {
         let t = performance.now();
         await window.__velko.invoke('app_info', {});
         const a = performance.now() - t;
         const total = 1 + ((k + 20) % 12);
         t = performance.now();
-        const pictures = { overlay: overlay(total, 32), tray: tray(total, 32) };
+        // As badgePictures.ts does: each picture drawn once per text ("9+" past 9).
+        const text = total > 9 ? '9+' : String(total);
+        if (!drawn.has(text)) drawn.set(text, { overlay: overlay(total, 32), tray: tray(total, 32) });
+        const pictures = drawn.get(text);
         const d = performance.now() - t;
         await window.__velko.invoke('set_badge', { count: total, ...pictures, size: 32 });
         const b = performance.now() - t;
