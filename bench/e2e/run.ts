@@ -158,7 +158,7 @@ async function main(): Promise<void> {
     // also compiles the chat screen's code, which is no part of either figure.
     const other = await server.control<{ id: string }>('POST', '/users', { username: 'warmup', password: 'warmup-bench-pw' });
     const warmup = (await server.rest<any>('POST', '/dms', { recipientIds: [other.id] }, demoToken)).id as string;
-    await server.rest('POST', `/channels/${warmup}/messages`, { content: LINES[0] }, demoToken);
+    await server.rest('POST', `/channels/${warmup}/messages`, { content: E2E_LINES[0] }, demoToken);
     // Both conversations end with the same text.
     const newest = `${E2E_LINES[(extra - 1) % E2E_LINES.length]} (${extra})`;
     await until(
@@ -214,7 +214,7 @@ async function main(): Promise<void> {
       20_000,
       warmup,
     );
-    await withTimeout('open the third conversation', 60_000, openTime(page, warmup, LINES[0]));
+    await withTimeout('open the third conversation', 60_000, openTime(page, warmup, E2E_LINES[0]));
     console.error('unlocked; opening');
     // Open: the first open of each is cold (its messages fetched; for the sealed one, the conversation key derived and every drawn row decrypted).
     const open: Record<'sealed' | 'plain', number[]> = { sealed: [], plain: [] };

@@ -4,7 +4,9 @@
 // badgePictures.ts, bundled into the page: the program icon with a disc cut
 // out and a pill, and the pill alone, read back as RGBA) and sends them; the
 // shell turns them into the tray icon, the window icon's overlay, the tooltip and the launcher count. The
-// two calls alternate, 300 rounds, the total changing every time.
+// two calls alternate, 300 rounds, the total changing every time. The page
+// draws each picture once per text; the shell draws the window icon's overlay
+// once per picture.
 //
 //   npx tsx bench/notify/badge.ts [--rounds N]
 import { build } from 'esbuild';

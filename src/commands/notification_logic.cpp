@@ -243,4 +243,20 @@ QImage iconWithOverlay(const QImage& icon, const QImage& overlay)
     return out;
 }
 
+BadgedIcons::BadgedIcons(QImage icon, qsizetype capacity) : m_icon(std::move(icon)), m_capacity(capacity) {}
+
+QImage BadgedIcons::with(const std::optional<QImage>& overlay)
+{
+    if (!overlay || m_icon.isNull())
+        return m_icon;
+    const QImage pixels = overlay->convertToFormat(QImage::Format_RGBA8888);
+    QByteArray key(reinterpret_cast<const char*>(pixels.constBits()), pixels.sizeInBytes());
+    key.append(QByteArray::number(pixels.width()));
+    if (const auto found = m_drawn.constFind(key); found != m_drawn.cend())
+        return *found;
+    if (m_drawn.size() >= m_capacity)
+        m_drawn.clear();
+    return *m_drawn.insert(key, iconWithOverlay(m_icon, *overlay));
+}
+
 } // namespace velko

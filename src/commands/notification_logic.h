@@ -2,6 +2,8 @@
 
 #include "platform/desktop_notes.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QJsonValue>
 #include <QString>
@@ -54,5 +56,21 @@ std::optional<QImage> badgeImage(const std::optional<QByteArray>& bytes, std::ui
 
 // The window icon with `overlay` at half its size over the lower-right corner.
 QImage iconWithOverlay(const QImage& icon, const QImage& overlay);
+
+// Window icons with a badge, drawn once per overlay picture: a count always
+// draws the same picture, and drawing it on the large program icon is most of
+// a badge update's cost. Keeps the last few pictures (a count changes among a
+// handful of values).
+class BadgedIcons {
+public:
+    explicit BadgedIcons(QImage icon, qsizetype capacity = 16);
+    // The program icon, with `overlay` drawn on it when there is one.
+    QImage with(const std::optional<QImage>& overlay);
+
+private:
+    QImage m_icon;
+    qsizetype m_capacity;
+    QHash<QByteArray, QImage> m_drawn;
+};
 
 } // namespace velko

@@ -141,6 +141,7 @@ struct Shell {
     std::shared_ptr<DesktopNotifier> notifier;
     std::shared_ptr<LauncherBadge> launcher;
     QImage appIcon;
+    std::unique_ptr<BadgedIcons> badgedIcons; // made with appIcon
 
     std::unique_ptr<QWebEngineProfile> profile;
     std::unique_ptr<AssetSchemeHandler> schemeHandler;
@@ -184,8 +185,7 @@ struct Shell {
     void showBadge(const BadgeUpdate& badge)
     {
         if (window && !appIcon.isNull())
-            window->setWindowIcon(
-                QIcon(QPixmap::fromImage(badge.overlay ? iconWithOverlay(appIcon, *badge.overlay) : appIcon)));
+            window->setWindowIcon(QIcon(QPixmap::fromImage(badgedIcons->with(badge.overlay))));
         if (tray)
             tray->showBadge(badge.tray, badgeTooltip(config.identity.productName, badge.count));
     }
@@ -450,6 +450,7 @@ std::vector<Registration> registrations()
                  icon.loadFromData(generated::kAppIconPng.data, static_cast<uint>(generated::kAppIconPng.size), "PNG");
                  QApplication::setWindowIcon(QIcon(icon));
                  s.appIcon = icon.toImage();
+                 s.badgedIcons = std::make_unique<BadgedIcons>(s.appIcon);
                  installDesktopEntryLater(s.config);
                  s.tray = std::make_unique<Tray>(
                      QIcon(icon), s.config.identity.productName, [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });

@@ -358,6 +358,28 @@ TEST(BadgeTexts, TooltipFollowsTheCount)
     EXPECT_EQ(badgeTooltip(QStringLiteral("Velko"), 10), QStringLiteral("Velko \u2014 10 new notifications"));
 }
 
+TEST(BadgeTexts, BadgedIconsAreDrawnOncePerPicture)
+{
+    QImage icon(64, 64, QImage::Format_ARGB32);
+    icon.fill(Qt::blue);
+    BadgedIcons icons(icon, 2);
+    const auto pill = [](QColor color) {
+        QImage overlay(32, 32, QImage::Format_RGBA8888);
+        overlay.fill(color);
+        return overlay;
+    };
+    const QImage red = icons.with(pill(Qt::red));
+    EXPECT_EQ(red.pixelColor(60, 60), QColor(Qt::red));
+    // The same pixels again (a new image, as every update brings): the picture drawn before.
+    EXPECT_EQ(icons.with(pill(Qt::red)).cacheKey(), red.cacheKey());
+    const QImage green = icons.with(pill(Qt::green));
+    EXPECT_EQ(green.pixelColor(60, 60), QColor(Qt::green));
+    EXPECT_EQ(icons.with(std::nullopt).pixelColor(60, 60), QColor(Qt::blue));
+    // Past its capacity it draws again, still right.
+    EXPECT_EQ(icons.with(pill(Qt::yellow)).pixelColor(60, 60), QColor(Qt::yellow));
+    EXPECT_EQ(icons.with(pill(Qt::red)).pixelColor(60, 60), QColor(Qt::red));
+}
+
 TEST(BadgeTexts, OverlaySitsOnTheLowerRightQuarter)
 {
     QImage icon(32, 32, QImage::Format_ARGB32);

@@ -53,11 +53,28 @@ function rgba(g: CanvasRenderingContext2D, size: number): number[] {
   return Array.from(g.getImageData(0, 0, size, size).data);
 }
 
+// The pixels for the shell, drawn once per picture: every count past 9 reads
+// "9+", and a count comes back often (read, then a new message). Reading the
+// pixels back is most of a drawing's cost.
+const drawn = new Map<string, number[] | null>();
+
+function once(kind: string, total: number, size: number, draw: () => number[] | null): number[] | null {
+  const key = `${kind}|${formatBadge(total)}|${size}|${icon?.complete && icon.naturalWidth > 0 ? 'icon' : ''}`;
+  let pixels = drawn.get(key);
+  if (pixels === undefined) {
+    pixels = draw();
+    drawn.set(key, pixels);
+  }
+  return pixels;
+}
+
 export function overlayPicture(total: number, size: number): number[] | null {
-  const k = canvas(size);
-  if (!k) return null;
-  drawPill(k.g, total, size / 2, size / 2, size / 2 - 0.5);
-  return rgba(k.g, size);
+  return once('overlay', total, size, () => {
+    const k = canvas(size);
+    if (!k) return null;
+    drawPill(k.g, total, size / 2, size / 2, size / 2 - 0.5);
+    return rgba(k.g, size);
+  });
 }
 
 function drawIcon(total: number, size: number): { c: HTMLCanvasElement; g: CanvasRenderingContext2D } | null {
@@ -78,8 +95,10 @@ function drawIcon(total: number, size: number): { c: HTMLCanvasElement; g: Canva
 }
 
 export function iconPicture(total: number, size: number): number[] | null {
-  const k = drawIcon(total, size);
-  return k ? rgba(k.g, size) : null;
+  return once('icon', total, size, () => {
+    const k = drawIcon(total, size);
+    return k ? rgba(k.g, size) : null;
+  });
 }
 
 export function iconPictureUrl(total: number, size: number): string | null {
