@@ -24,7 +24,7 @@ after(() => teardown.run());
 async function openWith(settings?: Record<string, unknown>): Promise<Page> {
   const context = await newContext(browser, { viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
-  page.on('close', () => void context.close());
+  page.on('close', () => void context.close().catch(() => {}));
   if (settings) {
     await page.addInitScript((text) => localStorage.setItem('qn.settings', text), JSON.stringify(settings));
   }

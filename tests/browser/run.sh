@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the pages the browser tests need (each once, side by side, shared by
-# every suite of this run) and runs the suites in Debian's chromium.
+# every suite of this run) and runs the suites in Debian's chromium: every
+# suite, or the suite files given as arguments.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -26,8 +27,10 @@ else
 fi
 
 cd tests
+# Suite files given as arguments (e.g. tests/browser/calls.test.ts), else all.
+suites=()
+for f in "$@"; do suites+=("browser/$(basename "$f")"); done
+[ "${#suites[@]}" -gt 0 ] || suites=(browser/*.test.ts)
 status=0
-# A suite file whose tests are done ends even if something it started (a
-# browser's pipe) still holds its event loop: a leak must not hang the run.
-node --import tsx --test --test-force-exit --test-concurrency=1 browser/*.test.ts || status=$?
+node --import tsx --test --test-concurrency=1 "${suites[@]}" || status=$?
 exit "$status"

@@ -16,7 +16,7 @@ let server: TestServer;
 let pageUrl: string;
 let mediaDir: string;
 
-const COLOURS: Record<string, Rgb> = { demo: [220, 40, 40], mira: [40, 60, 220], kai: [40, 200, 60] };
+const COLOURS: Record<string, Rgb> = { demo: [220, 40, 40], mira: [40, 60, 220], jonas: [40, 200, 60] };
 
 /** A person in their own browser with their own camera colour, signed in on the frame page. */
 const person = (login: string, hz: number): Promise<Person & { colour: Rgb }> =>
@@ -91,7 +91,8 @@ const waitStreamSize = async (p: Person, serverSide: () => Promise<unknown>, siz
 before(async () => {
   mediaDir = mkdtempSync(join(tmpdir(), 'velko-video-'));
   pageUrl = (await servePage(PAGES.frame, teardown)).url;
-  server = await startTestServer();
+  // Night Owls with AFK denying STREAM to everyone but the owner, and the Echo bot.
+  server = await startTestServer({ seed: 'video-world' });
   teardown.add('test server', () => server.stop());
   a = await person('demo', 440);
   b = await person('mira', 880);
@@ -209,15 +210,7 @@ describe('camera', () => {
   });
 
   it('offers no camera without STREAM, and a forced publish is refused', async () => {
-    const denied = await a.page.evaluate(
-      ([c, role]) =>
-        (window as any).__frame.apiRequest('PUT', `/channels/${c}/overwrites`, {
-          overwrites: [{ id: role, kind: 'role', allow: '0', deny: String(1 << 22) }],
-        }),
-      [afk, owls] as const,
-    );
-    assert.ok(denied);
-    const k = await person('kai', 660);
+    const k = await person('jonas', 660);
     await open(k, afk);
     await k.page.getByRole('button', { name: 'Join voice' }).click();
     await waitConnected(k, afk);
@@ -236,9 +229,9 @@ describe('camera', () => {
     });
     assert.match(forced, /^refused/);
     const rooms = (await server.control('GET', '/media/rooms')).rooms;
-    const kai = rooms.find((r: any) => r.name === afk).participants.find((p: any) => p.identity === k.id);
+    const mine = rooms.find((r: any) => r.name === afk).participants.find((p: any) => p.identity === k.id);
     assert.deepEqual(
-      kai.tracks.map((t: any) => t.source),
+      mine.tracks.map((t: any) => t.source),
       ['MICROPHONE'],
     );
   });
