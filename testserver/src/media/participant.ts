@@ -404,7 +404,8 @@ export class Participant {
     layer.ssrc = rtp.header.ssrc;
     layer.packets++;
     layer.bytes += rtp.payload.length;
-    layer.at = Date.now();
+    // Padding (bandwidth probes) says nothing of whether the layer carries pictures.
+    if (rtp.payload.length > 0) layer.at = Date.now();
     track.rids.set(rid, layer);
     const lvl = ext?.[AUDIO_LEVEL_URI] as { level?: number } | number | undefined;
     const level = typeof lvl === 'number' ? lvl : lvl?.level;
