@@ -243,31 +243,6 @@ describe('chat timeline', () => {
     assert.equal(await page.getByText("You're viewing older messages").count(), 0);
   });
 
-  it('a channel visited before opens at its newest message; the rest of its window comes in front without moving it', async () => {
-    await openChannel(page, 'Night Owls', 'general');
-    await openChannel(page, 'Night Owls', 'benchmark');
-    const held = await windowOf(page, bench);
-    await page.waitForSelector(`[data-message-id="${held.last}"]`);
-    await page.waitForTimeout(100);
-    assert.ok((await geometry(page)).distance <= 1, 'at the bottom');
-    const shown = await rowTop(page, held.last!);
-    await page.waitForTimeout(600);
-    assert.equal(await rowTop(page, held.last!), shown, 'the newest message stays where it was drawn');
-    // The oldest held message is in the list without a request (one is held back meanwhile).
-    await world.server.control('POST', '/faults', { method: 'GET', path: '/api/v1/channels/*/messages', delayMs: 2000 });
-    await scrollTo(page, { top: 0 });
-    assert.notEqual(await rowTop(page, held.first!), null, 'the oldest held message at the top');
-    await world.server.control('DELETE', '/faults');
-    await until(
-      page,
-      'no load running',
-      (id) => (window as any).__frame.messages.getState().byChannel[id].loading === null,
-      5000,
-      bench,
-    );
-    await scrollTo(page, { fromBottom: 0 });
-  });
-
   it('follows new messages within 48 px of the bottom, not from 49', async () => {
     for (const [fromBottom, follows] of [
       [48, true],

@@ -13,7 +13,7 @@ import { appStore } from '../stores/appStore';
 import type { Channel, Id } from '../stores/records';
 import { Button } from '../ui/Button';
 import { MessageItem } from './MessageItem';
-import { newestFilling, recallRowSizes, rememberRowSizes } from './rowSizes';
+import { recallRowSizes, rememberRowSizes } from './rowSizes';
 import { ChannelIntro, DayDivider, LoadingRow, MessageSkeleton, NewDivider, PendingMessageRow } from './Rows';
 import { buildRows, isPrepend, unreadSummary, unreadText, type Row } from './rows';
 import {
@@ -25,7 +25,6 @@ import {
   GLIDE_LIMIT_MS,
   LOAD_CHECK_MS,
   pageToLoad,
-  SETTLE_MS,
   type FailedLoads,
 } from './scrolling';
 import css from './chat.module.css';
@@ -78,29 +77,6 @@ export function MessageList({ channel }: { channel: Channel }) {
       }),
     [held.messages, held.hasMoreBefore, held.hasMoreAfter, pending, readMarker, me],
   );
-  // A channel visited before opens on its newest screenful: the list draws
-  // from its top, so handed every row it would first build the oldest ones,
-  // then scroll and build the newest. The rows before are put in front, as an
-  // older page is, once the first position has settled.
-  const [openFrom] = useState<string | null>(() => {
-    if (held.hasMoreAfter || layoutStore.getState().highlight?.channelId === channelId) return null;
-    const from = newestFilling(
-      channelId,
-      rows.map((r) => r.key),
-      globalThis.innerHeight + BUFFER_PX,
-    );
-    return from === null ? null : rows[from].key;
-  });
-  const [whole, setWhole] = useState(openFrom === null);
-  const wholeRef = useRef(whole);
-  wholeRef.current = whole;
-  const shown = useMemo(() => {
-    const from = whole || openFrom === null ? -1 : rows.findIndex((r) => r.key === openFrom);
-    return from > 0 ? rows.slice(from) : rows;
-  }, [rows, whole, openFrom]);
-  const renderedSlice = useRef(false);
-  const grown = renderedSlice.current && shown === rows;
-
   const summary = useMemo(
     () => unreadSummary(held.messages, held.hasMoreBefore, readMarker, me),
     [held.messages, held.hasMoreBefore, readMarker, me],
@@ -114,8 +90,8 @@ export function MessageList({ channel }: { channel: Channel }) {
   const renderedEdges = useRef<Edges>({ first: null, last: null });
   const prepend = isPrepend(renderedEdges.current, edges);
 
-  const rowsRef = useRef(shown);
-  rowsRef.current = shown;
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
   const summaryRef = useRef(summary);
   summaryRef.current = summary;
 
@@ -142,7 +118,7 @@ export function MessageList({ channel }: { channel: Channel }) {
   const load = useCallback(
     (skipFailed: boolean) => {
       const at = position();
-      if (!at || gliding.current || !wholeRef.current) return;
+      if (!at || gliding.current) return;
       const kind = pageToLoad(at.offset, at.distance, channelOf(channelId), failed.current, skipFailed);
       if (!kind) return;
       const running = kind === 'before' ? cache.loadBefore(channelId) : cache.loadAfter(channelId);
@@ -187,13 +163,12 @@ export function MessageList({ channel }: { channel: Channel }) {
   useLayoutEffect(() => {
     const h = list.current;
     renderedEdges.current = edges;
-    renderedSlice.current = shown !== rows;
     if (!h || held.messages.length === 0) return;
     if (!positioned.current) {
       if (held.loading === 'initial') return;
       positioned.current = true;
       const hl = layoutStore.getState().highlight;
-      const at = hl && hl.channelId === channelId ? shown.findIndex((r) => r.kind === 'msg' && r.key === hl.messageId) : -1;
+      const at = hl && hl.channelId === channelId ? rows.findIndex((r) => r.kind === 'msg' && r.key === hl.messageId) : -1;
       if (at >= 0) {
         shownHighlight.current = hl;
         stick.current = false;
@@ -203,12 +178,11 @@ export function MessageList({ channel }: { channel: Channel }) {
         stick.current = true;
         scrollToEnd();
       }
-      if (!whole) wholeTimer.current = setTimeout(() => setWhole(true), SETTLE_MS);
       tryMarkRead();
       return;
     }
     if (jumpToNew.current) {
-      const at = shown.findIndex((r) => r.kind === 'new');
+      const at = rows.findIndex((r) => r.kind === 'new');
       if (at >= 0) {
         jumpToNew.current = false;
         stick.current = false;
@@ -216,22 +190,22 @@ export function MessageList({ channel }: { channel: Channel }) {
         return;
       }
     }
-    if (prepend || grown) return;
+    if (prepend) return;
     if (stick.current) scrollToEnd();
     tryMarkRead();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once per new row list; the rest is read at that moment
-  }, [shown, held.loading]);
+  }, [rows, held.loading]);
 
   // The timed load check, and the unread bar's re-evaluation.
   useEffect(() => {
     if (!positioned.current || held.loading !== null) return;
     const timer = setTimeout(() => load(true), LOAD_CHECK_MS);
     return () => clearTimeout(timer);
-  }, [shown, held, load]);
+  }, [rows, held, load]);
   useEffect(() => {
     const timer = setTimeout(evaluateBar, BAR_CHECK_MS);
     return () => clearTimeout(timer);
-  }, [shown, evaluateBar]);
+  }, [rows, evaluateBar]);
 
   // A reconnect retries a direction that failed; focus may mark the channel read.
   useEffect(() => {
@@ -269,14 +243,6 @@ export function MessageList({ channel }: { channel: Channel }) {
   );
   const recalled = useRef<CacheSnapshot | undefined | null>(null);
 
-  const wholeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (wholeTimer.current) clearTimeout(wholeTimer.current);
-    },
-    [],
-  );
-
   const highlightTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   function scheduleHighlightEnd(hl: object | null) {
     if (highlightTimer.current) clearTimeout(highlightTimer.current);
@@ -294,14 +260,14 @@ export function MessageList({ channel }: { channel: Channel }) {
   // A message asked for (search, pins, a reply quote): centred once its row exists.
   useEffect(() => {
     if (!highlight || shownHighlight.current === highlight || !positioned.current) return;
-    const at = shown.findIndex((r) => r.kind === 'msg' && r.key === highlight.messageId);
+    const at = rows.findIndex((r) => r.kind === 'msg' && r.key === highlight.messageId);
     if (at < 0) return;
     shownHighlight.current = highlight;
     stick.current = false;
     glideTo(at, 'center');
     scheduleHighlightEnd(highlight);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- glideTo and scheduleHighlightEnd act on refs only
-  }, [highlight, shown]);
+  }, [highlight, rows]);
 
   const onScroll = () => {
     const at = position();
@@ -371,7 +337,7 @@ export function MessageList({ channel }: { channel: Channel }) {
   if (recalled.current === null)
     recalled.current = recallRowSizes(
       channelId,
-      shown.map((r) => r.key),
+      rows.map((r) => r.key),
     );
   return (
     <div className={css.listWrap}>
@@ -389,10 +355,10 @@ export function MessageList({ channel }: { channel: Channel }) {
       <VList
         ref={list}
         className={css.list}
-        data={shown}
+        data={rows}
         bufferSize={BUFFER_PX}
         cache={recalled.current}
-        shift={prepend || grown}
+        shift={prepend}
         onScroll={onScroll}
         onScrollEnd={onScrollEnd}
         onResize={onResize}

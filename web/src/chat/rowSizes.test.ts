@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { forgetRowSizesForTests, newestFilling, recallRowSizes, rememberRowSizes, REMEMBERED_CHANNELS } from './rowSizes';
+import { forgetRowSizesForTests, recallRowSizes, rememberRowSizes, REMEMBERED_CHANNELS } from './rowSizes';
 
 describe('remembered row heights', () => {
   beforeEach(() => forgetRowSizesForTests());
@@ -10,8 +10,6 @@ describe('remembered row heights', () => {
       { name: 'unchanged', keys: ['intro', 'day', 'm1', 'm2', 'end'], sizes: [30, 20, 46, 25, 8] },
       { name: 'a new message before the end', keys: ['intro', 'day', 'm1', 'm2', 'm3', 'end'], sizes: [30, 20, 46, 25, -1, -1] },
       { name: 'an older page in front', keys: ['top-loading', 'day', 'm0', 'm1', 'm2', 'end'], sizes: [-1, 20, -1, -1, -1, -1] },
-      { name: 'the newest rows alone', keys: ['m2', 'end'], sizes: [25, 8] },
-      { name: 'the newest rows and a new one', keys: ['m1', 'm2', 'm3', 'end'], sizes: [46, 25, -1, -1] },
     ];
     for (const { name, keys, sizes } of cases) expect(recallRowSizes('7', keys), name).toEqual([sizes, 40]);
     expect(recallRowSizes('8', ['intro'])).toBeUndefined();
@@ -21,23 +19,5 @@ describe('remembered row heights', () => {
     for (let i = 0; i <= REMEMBERED_CHANNELS; i++) rememberRowSizes(String(i), ['end'], [[8]]);
     expect(recallRowSizes('0', ['end'])).toBeUndefined();
     expect(recallRowSizes('1', ['end'])).toEqual([[8], undefined]);
-  });
-
-  it('find where the newest rows filling a height start', () => {
-    rememberRowSizes('7', ['intro', 'day', 'm1', 'm2', 'end'], [[30, 20, 46, 25, 8], 40]);
-    const keys = ['intro', 'day', 'm1', 'm2', 'm3', 'end'];
-    // From the end: end 8, m3 (not remembered) 40, m2 25, m1 46, day 20.
-    for (const [px, from] of [
-      [1, 5],
-      [48, 4],
-      [49, 3],
-      [73, 3],
-      [119, 2],
-      [139, 1],
-      [140, null],
-      [1000, null],
-    ] as const)
-      expect(newestFilling('7', keys, px), `${px} px`).toBe(from);
-    expect(newestFilling('8', keys, 10)).toBeNull();
   });
 });

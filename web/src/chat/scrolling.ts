@@ -12,8 +12,6 @@ export const BUFFER_PX = 600;
 export const LOAD_CHECK_MS = 50;
 export const BAR_CHECK_MS = 60;
 export const HIGHLIGHT_MS = 2200;
-/** After the first position, when a channel opened on its newest rows gets the rest (the list's scroll retries end by then). */
-export const SETTLE_MS = 300;
 /** Longest a smooth scroll holds back page loads, should its end never be reported. */
 export const GLIDE_LIMIT_MS = 1500;
 
