@@ -81,11 +81,6 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
   const compactAvatars = settingsStore((s) => s.compactAvatars);
   const color = useRoleColor(spaceId, message.authorId);
   const [picker, setPicker] = useState<{ anchor: Box; side: 'top' | 'left' } | null>(null);
-  // The hover toolbar is built the first time the row is pointed at or
-  // focused: most rows never are, and its buttons and icons were most of a
-  // row's elements, built again for every row a scroll or a switch mounts.
-  const [toolsWanted, setToolsWanted] = useState(false);
-  const wantTools = () => setToolsWanted(true);
 
   const encrypted = message.e2e !== null;
   const text = encrypted ? '' : message.content;
@@ -134,8 +129,6 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
       data-message-id={message.id}
       data-highlighted={highlighted || undefined}
       onContextMenu={onContextMenu}
-      onMouseEnter={toolsWanted ? undefined : wantTools}
-      onFocus={toolsWanted ? undefined : wantTools}
     >
       {message.reference && <ReplyQuote channelId={message.channelId} reference={message.reference} />}
       <div className={css.gutter}>
@@ -191,9 +184,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
         {!message.voice && !encrypted && message.attachments.length > 0 && <AttachmentList attachments={message.attachments} />}
         {message.reactions.length > 0 && <Reactions message={message} canReact={can.react} spaceId={spaceId} />}
       </div>
-      {toolsWanted && !editing && (
-        <Toolbar message={message} text={text} can={can} onPicker={(anchor) => setPicker({ anchor, side: 'top' })} />
-      )}
+      {!editing && <Toolbar message={message} text={text} can={can} onPicker={(anchor) => setPicker({ anchor, side: 'top' })} />}
       {picker && (
         <EmojiPickerAt
           anchor={picker.anchor}

@@ -95,16 +95,13 @@ export function MessageList({ channel }: { channel: Channel }) {
   const summaryRef = useRef(summary);
   summaryRef.current = summary;
 
-  // Read from the list's own state, never from the element: the element's
-  // scrollTop and scrollHeight force a layout whenever rows changed since the
-  // last frame, and this runs on every scroll event. Rows measure in
-  // fractions of a pixel: the distance is rounded as the element's own
-  // scrollHeight is, so "48 px from the bottom" means the same to both.
+  // Measured on the scrolling element itself: the list's own size estimate
+  // can differ from the laid-out height for a moment after a page lands.
+  const wrap = useRef<HTMLDivElement>(null);
   const position = () => {
-    const h = list.current;
-    if (!h || h.viewportSize === 0) return null;
-    const offset = h.scrollOffset;
-    return { offset, distance: Math.round(h.scrollSize - h.viewportSize - offset) };
+    const el = wrap.current?.querySelector<HTMLElement>('[data-timeline]');
+    if (!el) return null;
+    return { offset: el.scrollTop, distance: el.scrollHeight - el.clientHeight - el.scrollTop };
   };
 
   const tryMarkRead = useCallback(() => {
@@ -340,7 +337,7 @@ export function MessageList({ channel }: { channel: Channel }) {
       rows.map((r) => r.key),
     );
   return (
-    <div className={css.listWrap}>
+    <div className={css.listWrap} ref={wrap}>
       {summary && barVisible && !barDismissed && (
         <div className={css.unreadBar} role="status">
           <span className={css.unreadText}>{unreadText(summary, formatTime(summary.since))}</span>
