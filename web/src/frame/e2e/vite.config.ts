@@ -14,5 +14,12 @@ export default defineConfig({
   plugins: [react(), testPage({ title: 'Velko frame test page', screen: true })],
   // The page composes the voice feature, whose worklets are built like workers.
   worker: workerOptions,
-  build: { target: 'chrome102', cssTarget: 'chrome102', emptyOutDir: true, sourcemap: false },
+  // VELKO_PAGE_UNMINIFIED=1 keeps function names readable in profiles (bench/timeline/profile.ts).
+  build: {
+    target: 'chrome102',
+    cssTarget: 'chrome102',
+    emptyOutDir: true,
+    sourcemap: false,
+    minify: !process.env.VELKO_PAGE_UNMINIFIED,
+  },
 });

@@ -1,0 +1,225 @@
+// Where the timeline's time goes, in Debian's Chromium on the frame test page
+// built without minifying, against the demo world with a `benchmark` channel:
+//   scroll:  wheeled back like run.ts under a trace: forced layouts (a layout a
+//            script asked for, with the script's stack), time in layout, style
+//            and script, and the functions with the most self time
+//   switch:  clicks between channels already visited, under the sampling
+//            profiler: the functions with the most self time per switch
+//
+//   node --import tsx bench/timeline/profile.ts [--seed-scale 20000] [--wheels 600] [--switches 40]
+import { writeFileSync } from 'node:fs';
+import { parseArgs } from 'node:util';
+import type { CDPSession, Page } from 'playwright-core';
+import {
+  DEMO_LOGIN,
+  PAGES,
+  Teardown,
+  launchBrowser,
+  newContext,
+  servePage,
+  startTestServer,
+} from '../../tests/browser/harness.ts';
+
+const { values: opts } = parseArgs({
+  options: {
+    'seed-scale': { type: 'string', default: '20000' },
+    wheels: { type: 'string', default: '600' },
+    'wheel-px': { type: 'string', default: '100' },
+    'wheel-ms': { type: 'string', default: '16' },
+    switches: { type: 'string', default: '40' },
+    out: { type: 'string', default: '/tmp' },
+  },
+});
+const LIST = '[role="log"][aria-label="Messages"]';
+const teardown = new Teardown();
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  tid: number;
+  args?: { beginData?: { stackTrace?: { functionName: string; url: string; lineNumber: number }[] } };
+}
+
+async function trace(cdp: CDPSession, run: () => Promise<void>): Promise<TraceEvent[]> {
+  const events: TraceEvent[] = [];
+  cdp.on('Tracing.dataCollected', (e) => events.push(...(e.value as unknown as TraceEvent[])));
+  const done = new Promise<void>((resolve) => cdp.once('Tracing.tracingComplete', () => resolve()));
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReportEvents',
+    traceConfig: {
+      includedCategories: [
+        'toplevel',
+        'devtools.timeline',
+        'disabled-by-default-devtools.timeline',
+        'disabled-by-default-devtools.timeline.stack',
+        'blink.user_timing',
+      ],
+    },
+  } as never);
+  await run();
+  await cdp.send('Tracing.end');
+  await done;
+  return events;
+}
+
+function summariseTrace(events: TraceEvent[]): void {
+  const main = events.find((e) => e.name === 'ParseHTML' || e.name === 'FunctionCall')?.tid;
+  const on = events.filter((e) => e.tid === main && e.ph === 'X');
+  const total = (name: string) => on.filter((e) => e.name === name).reduce((a, e) => a + (e.dur ?? 0), 0) / 1000;
+  for (const name of [
+    'FunctionCall',
+    'EventDispatch',
+    'TimerFire',
+    'FireAnimationFrame',
+    'Layout',
+    'UpdateLayoutTree',
+    'Paint',
+    'RunMicrotasks',
+  ])
+    console.log(`  ${name.padEnd(20)} ${total(name).toFixed(0).padStart(7)} ms  (${on.filter((e) => e.name === name).length})`);
+  const forced = new Map<string, { n: number; ms: number }>();
+  for (const e of on) {
+    if (e.name !== 'Layout' && e.name !== 'UpdateLayoutTree') continue;
+    const stack = e.args?.beginData?.stackTrace;
+    if (!stack?.length) continue;
+    const key = `${e.name} ← ${stack
+      .slice(0, 4)
+      .map((f) => `${f.functionName || '(anonymous)'}:${f.lineNumber}`)
+      .join(' ← ')}`;
+    const f = forced.get(key) ?? { n: 0, ms: 0 };
+    f.n++;
+    f.ms += (e.dur ?? 0) / 1000;
+    forced.set(key, f);
+  }
+  console.log('  forced by script:');
+  for (const [k, f] of [...forced].sort((a, b) => b[1].ms - a[1].ms).slice(0, 12))
+    console.log(`    ${f.n.toString().padStart(5)} × ${f.ms.toFixed(1).padStart(7)} ms  ${k}`);
+}
+
+type Profile = {
+  nodes: {
+    id: number;
+    callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number };
+    hitCount?: number;
+  }[];
+  samples?: number[];
+  startTime: number;
+  endTime: number;
+};
+
+function selfTimes(profile: Profile, per: number, label: string): void {
+  const interval = (profile.endTime - profile.startTime) / profile.samples!.length;
+  const self = new Map<string, number>();
+  for (const n of profile.nodes) {
+    const f = n.callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (n.hitCount ?? 0) * interval);
+  }
+  self.delete('(idle) :0');
+  const busy = [...self.values()].reduce((a, b) => a + b, 0) / 1000;
+  console.log(`  busy ${busy.toFixed(0)} ms, ${(busy / per).toFixed(1)} ms per ${label}; self time:`);
+  for (const [k, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 30))
+    console.log(`    ${(us / 1000).toFixed(1).padStart(8)} ms  ${k}`);
+}
+
+async function profiled(cdp: CDPSession, run: () => Promise<void>): Promise<Profile> {
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+  await cdp.send('Profiler.start');
+  await run();
+  return (await cdp.send('Profiler.stop')).profile as Profile;
+}
+
+async function wheelBack(page: Page, cdp: CDPSession, count: number): Promise<void> {
+  const box = (await page.locator(LIST).boundingBox())!;
+  const start = performance.now();
+  const inFlight: Promise<unknown>[] = [];
+  for (let i = 0; i < count; i++) {
+    const due = start + i * Number(opts['wheel-ms']) - performance.now();
+    if (due > 0) await sleep(due);
+    inFlight.push(
+      cdp.send('Input.dispatchMouseEvent', {
+        type: 'mouseWheel',
+        x: box.x + box.width / 2,
+        y: box.y + box.height / 2,
+        deltaX: 0,
+        deltaY: -Number(opts['wheel-px']),
+      }),
+    );
+  }
+  await Promise.all(inFlight);
+}
+
+async function openChannel(page: Page, space: string, channelId: string): Promise<void> {
+  await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: space }).click();
+  await page.locator(`nav[data-region="sidebar"] [data-channel-id="${channelId}"]`).first().click();
+}
+
+async function main(): Promise<void> {
+  try {
+    const server = await startTestServer({ seed: 'demo', seedScale: Number(opts['seed-scale']) });
+    teardown.add('test server', () => server.stop());
+    const { url } = await servePage({ ...PAGES.frame, env: { VELKO_PAGE_UNMINIFIED: '1' } }, teardown);
+    const browser = await launchBrowser(teardown);
+    const page = await (await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 60_000 })).newPage();
+    await page.goto(`${url}index.html?server=${encodeURIComponent(server.url)}`);
+    await page.waitForSelector('html[data-ready="1"]');
+    await page.evaluate((body) => (window as any).__frame.authenticate('login', body), DEMO_LOGIN);
+    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
+    const channels = await page.evaluate(() => {
+      const s = (window as any).__frame.appStore.getState();
+      return Object.values(s.channels)
+        .filter((c: any) => c.spaceId && c.type === 'text')
+        .map((c: any) => ({ id: c.id as string, name: c.name as string, space: s.spaces[c.spaceId].name as string }));
+    });
+    const bench = channels.find((c) => c.name === 'benchmark')!;
+    await openChannel(page, bench.space, bench.id);
+    await page.waitForSelector(`section[aria-label="#benchmark"] ${LIST} [data-message-id]`);
+    await sleep(1500);
+    const cdp = await page.context().newCDPSession(page);
+
+    console.log(`scroll: ${opts.wheels} wheel events of ${opts['wheel-px']} px every ${opts['wheel-ms']} ms`);
+    let profile: Profile | undefined;
+    const events = await trace(cdp, async () => {
+      profile = await profiled(cdp, () => wheelBack(page, cdp, Number(opts.wheels)));
+    });
+    summariseTrace(events);
+    writeFileSync(`${opts.out}/timeline-scroll.trace.json`, JSON.stringify(events));
+    selfTimes(profile!, Number(opts.wheels), 'wheel event');
+    writeFileSync(`${opts.out}/timeline-scroll.cpuprofile`, JSON.stringify(profile));
+
+    // Warm switches: every Night Owls text channel with messages visited once, then clicked in turn.
+    const owls = channels.filter((c) => c.space === bench.space && c.id !== bench.id);
+    for (const c of owls) {
+      await openChannel(page, c.space, c.id);
+      await sleep(400);
+    }
+    const switches = Number(opts.switches);
+    const clickAll = async () => {
+      for (let i = 0; i < switches; i++) {
+        const c = owls[i % owls.length];
+        await page.locator(`nav[data-region="sidebar"] [data-channel-id="${c.id}"]`).first().click();
+        await page.waitForSelector(`section[aria-label="#${c.name}"]`);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      }
+    };
+    console.log(`switch: ${switches} warm switches among ${owls.length} channels`);
+    const switchEvents = await trace(cdp, async () => {
+      profile = await profiled(cdp, clickAll);
+    });
+    summariseTrace(switchEvents);
+    writeFileSync(`${opts.out}/timeline-switch.trace.json`, JSON.stringify(switchEvents));
+    selfTimes(profile!, switches, 'switch');
+    writeFileSync(`${opts.out}/timeline-switch.cpuprofile`, JSON.stringify(profile));
+  } finally {
+    await teardown.run();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exitCode = 1;
+});
