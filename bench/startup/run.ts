@@ -170,7 +170,8 @@ async function storedRun(world: World): Promise<StoredRun> {
       return rows.sort((a, b) => a[1] - b[1]);
     })()`);
     const at = (t: number) => Math.round(probe.origin + t - spawnedAt);
-    for (const [name, start, end] of steps) process.stderr.write(`  trace ${String(at(start)).padStart(6)} ${end ? `→ ${at(end)}` : '      '} ${name}\n`);
+    for (const [name, start, end] of steps)
+      process.stderr.write(`  trace ${String(at(start)).padStart(6)} ${end ? `→ ${at(end)}` : '      '} ${name}\n`);
   }
   await sleep(IDLE_MS);
   const memory = memoryOfTree(shell.pid);

@@ -314,7 +314,7 @@ describe('at rest', () => {
     await demo.page.reload();
     await demo.page.waitForSelector(LIST);
     const sent = async () => (await storedMessages(demo.dm)).filter((m) => m.nonce === entries[0].nonce).length;
-    for (const deadline = Date.now() + 30_000; (await sent()) === 0 && Date.now() < deadline; ) await sleep(250);
+    for (const deadline = Date.now() + 30_000; (await sent()) === 0 && Date.now() < deadline;) await sleep(250);
     assert.equal(await sent(), 1, 'the server holds the queued message once');
     // mira's own reconnect waits out a random backoff (up to 16 s, then 30 s,
     // after a few refused attempts); the network coming back ends that wait.
