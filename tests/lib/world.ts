@@ -255,3 +255,23 @@ export class World {
     liveRoots.delete(this.dirs.root);
   }
 }
+
+/**
+ * Runs a test's body; when it fails, its message gains the last `lines` of
+ * each process's log in `world` (and, with `screenshot`, the X screen is saved
+ * there first), which is what a failure under Xvfb needs to be read later.
+ */
+export async function withWorldTails(
+  world: World | undefined,
+  body: () => Promise<void>,
+  { lines = 40, screenshot }: { lines?: number; screenshot?: string } = {},
+): Promise<void> {
+  try {
+    await body();
+  } catch (e) {
+    if (screenshot) await world?.x11.captureScreen(screenshot).catch(() => {});
+    const err = e instanceof Error ? e : new Error(String(e));
+    err.message = `${err.message}\n${world?.describe(lines) ?? ''}`;
+    throw err;
+  }
+}

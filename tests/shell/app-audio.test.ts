@@ -4,7 +4,7 @@
 // its bridge, and the test analyses what reached the page.
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { World } from '../lib/world.ts';
+import { World, withWorldTails } from '../lib/world.ts';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_ROOT, Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
@@ -50,15 +50,7 @@ describe('shell: application sound through a PulseAudio server', { skip: notBuil
   );
 
   function test(name: string, body: () => Promise<void>, timeout = 60_000): void {
-    it(name, { timeout }, async () => {
-      try {
-        await body();
-      } catch (e) {
-        const err = e instanceof Error ? e : new Error(String(e));
-        err.message = `${err.message}\n${world?.describe(30) ?? ''}`;
-        throw err;
-      }
-    });
+    it(name, { timeout }, () => withWorldTails(world, body, { lines: 30 }));
   }
 
   async function capture(args: { pid: number; exclude: boolean }) {

@@ -11,7 +11,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { World } from '../lib/world.ts';
+import { World, withWorldTails } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { Managed } from '../lib/procs.ts';
 import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
@@ -54,15 +54,7 @@ describe('shell: a voice call with system-wide push to talk and one app’s soun
   );
 
   function test(name: string, body: () => Promise<void>, timeout = 150_000): void {
-    it(name, { timeout }, async () => {
-      try {
-        await body();
-      } catch (e) {
-        const err = e instanceof Error ? e : new Error(String(e));
-        err.message = `${err.message}\n${world?.describe(40) ?? ''}`;
-        throw err;
-      }
-    });
+    it(name, { timeout }, () => withWorldTails(world, body));
   }
 
   /** Clicks the first laid-out element matching `selector` whose text is `text`. */

@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_ROOT } from '../lib/shell.ts';
+import { withWorldTails } from '../lib/world.ts';
 import { clickOn, SessionSuite, SIDEBAR_CHANNELS, waitForSelector } from './start-page.ts';
 import type { CdpClient } from '../lib/cdp.ts';
 
@@ -19,17 +20,7 @@ describe('shell: sign in, quit, and the session is restored from the Secret Serv
   const suite = new SessionSuite('start');
   before(() => mkdirSync(ARTIFACTS, { recursive: true }));
 
-  function withTails(body: () => Promise<void>): () => Promise<void> {
-    return async () => {
-      try {
-        await body();
-      } catch (e) {
-        const err = e instanceof Error ? e : new Error(String(e));
-        err.message = `${err.message}\n${suite.world?.describe(40) ?? ''}`;
-        throw err;
-      }
-    };
-  }
+  const withTails = (body: () => Promise<void>) => () => withWorldTails(suite.world, body);
 
   it(
     'signs in on the sign-in screen; the refresh token goes to the keyring',

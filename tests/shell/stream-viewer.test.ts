@@ -10,7 +10,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { World } from '../lib/world.ts';
+import { World, withWorldTails } from '../lib/world.ts';
 import { REPO_ROOT, Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { Managed } from '../lib/procs.ts';
 import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
@@ -95,17 +95,8 @@ describe('shell: camera and screen share seen by a viewer in chromium', { skip: 
   );
 
   function test(name: string, body: () => Promise<void>, timeout = 150_000): void {
-    it(name, { timeout }, async () => {
-      try {
-        await body();
-      } catch (e) {
-        const shot = join(REPO_ROOT, 'tests/artifacts', `stream-viewer-${name.slice(0, 24).replace(/\W+/g, '-')}.png`);
-        await world?.x11.captureScreen(shot).catch(() => {});
-        const err = e instanceof Error ? e : new Error(String(e));
-        err.message = `${err.message}\n${world?.describe(40) ?? ''}`;
-        throw err;
-      }
-    });
+    const screenshot = join(REPO_ROOT, 'tests/artifacts', `stream-viewer-${name.slice(0, 24).replace(/\W+/g, '-')}.png`);
+    it(name, { timeout }, () => withWorldTails(world, body, { screenshot }));
   }
 
   /** Launches the shell with `engineFlags` added, signs demo in and joins the Lounge with a click on its row. */
