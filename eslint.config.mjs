@@ -15,7 +15,10 @@ const PAGE = 'web/src';
 // the floors below it. Paths are relative to web/src; a file named on a lower
 // floor than its folder (stores/records.ts, frame/slots.ts) belongs there.
 const FLOORS = [
-  { name: 'leaves', paths: ['stores/records.ts', 'features', 'frame/slots.ts', 'frame/lazyPlace.ts', 'debug/marks.ts', 'native', 'persist', 'ui'] },
+  {
+    name: 'leaves',
+    paths: ['stores/records.ts', 'features', 'frame/slots.ts', 'frame/lazyPlace.ts', 'debug/marks.ts', 'native', 'persist', 'ui'],
+  },
   { name: 'services', paths: ['stores', 'settings', 'secure', 'api', 'gateway', 'format', 'perm', 'overlays', 'sounds'] },
   {
     name: 'state and actions',

@@ -243,7 +243,9 @@ QImage iconWithOverlay(const QImage& icon, const QImage& overlay)
     return out;
 }
 
-BadgedIcons::BadgedIcons(QImage icon, qsizetype capacity) : m_icon(std::move(icon)), m_capacity(capacity) {}
+BadgedIcons::BadgedIcons(QImage icon, qsizetype capacity) : m_icon(std::move(icon)), m_capacity(capacity)
+{
+}
 
 QImage BadgedIcons::with(const std::optional<QImage>& overlay)
 {
