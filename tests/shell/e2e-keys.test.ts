@@ -10,9 +10,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_ROOT } from '../lib/shell.ts';
-import { sleep, type CdpClient } from '../lib/cdp.ts';
+import type { CdpClient } from '../lib/cdp.ts';
 import { E2E_SEED as SEED } from '../../testserver/src/seedE2e.ts';
-import { clickOn, SessionSuite, signInThroughForm, SIDEBAR_DMS, typeInto, waitForSelector } from './start-page.ts';
+import { clickAtRest, clickOn, SessionSuite, signInThroughForm, SIDEBAR_DMS, typeInto, waitForSelector } from './start-page.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
 const SEEDED_LINE = 'sending you the screenshot';
@@ -22,16 +22,7 @@ const q = (s: string) => JSON.stringify(s);
 async function clickButton(page: CdpClient, text: string, within = 'body'): Promise<void> {
   const found = `[...document.querySelectorAll(${q(within)} + ' button')].find((b) => b.textContent.trim() === ${q(text)} && b.getClientRects().length > 0)`;
   await page.waitForExpression(`!!${found}`, 30_000, `a button "${text}"`);
-  // A dialog scales in as it opens: click where the button has come to rest.
-  const centre = `(() => { const r = ${found}.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`;
-  let c = await page.evaluate<{ x: number; y: number }>(centre);
-  for (let i = 0; i < 40; i++) {
-    await sleep(50);
-    const now = await page.evaluate<{ x: number; y: number }>(centre);
-    if (now.x === c.x && now.y === c.y) break;
-    c = now;
-  }
-  await page.click(c.x, c.y);
+  await clickAtRest(page, found, `a button "${text}"`);
 }
 
 function waitForText(page: CdpClient, text: string, timeoutMs = 30_000): Promise<unknown> {

@@ -4,7 +4,7 @@
 // of the suites that sign in, quit and start the shell again.
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import type { CdpClient } from '../lib/cdp.ts';
+import { sleep, type CdpClient } from '../lib/cdp.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
 import { findEntry } from '../lib/tray.ts';
@@ -21,19 +21,27 @@ export async function waitForSelector(page: CdpClient, selector: string, timeout
   );
 }
 
-/** The centre of the first element matching `selector`, in CSS pixels. */
-async function centre(page: CdpClient, selector: string): Promise<{ x: number; y: number }> {
-  const c = await page.evaluate<{ x: number; y: number } | null>(
-    `(() => { const e = document.querySelector(${q(selector)}); if (!e) return null;
-       const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`,
-  );
-  if (!c) throw new Error(`no element ${selector}`);
-  return c;
+export async function clickOn(page: CdpClient, selector: string): Promise<void> {
+  await clickAtRest(page, `document.querySelector(${q(selector)})`, selector);
 }
 
-export async function clickOn(page: CdpClient, selector: string): Promise<void> {
-  const { x, y } = await centre(page, selector);
-  await page.click(x, y);
+/**
+ * Clicks the centre of the element that `element` (a page expression) finds,
+ * once it has come to rest: dialogs and popovers scale in as they open, and a
+ * click aimed while they move lands beside the control.
+ */
+export async function clickAtRest(page: CdpClient, element: string, what = element): Promise<void> {
+  const centreOf = `(() => { const e = ${element}; if (!e) return null;
+    const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`;
+  let c = await page.evaluate<{ x: number; y: number } | null>(centreOf);
+  for (let i = 0; c && i < 40; i++) {
+    await sleep(50);
+    const now = await page.evaluate<{ x: number; y: number } | null>(centreOf);
+    if (now && now.x === c.x && now.y === c.y) break;
+    c = now;
+  }
+  if (!c) throw new Error(`no element ${what}`);
+  await page.click(c.x, c.y);
 }
 
 /** Clicks the field, selects what it holds and types `text` over it. */
