@@ -11,6 +11,9 @@
 //            the timeline asks for, both measured in the page
 //
 //   npx tsx bench/timeline/run.ts [--seed-scale 100000] [--back 5000] [--rounds 10] [--out file.json]
+//   npx tsx bench/timeline/run.ts --against /path/to/other/velko [--runs 2]   (A/B, runs interleaved)
+import { existsSync } from 'node:fs';
+import os from 'node:os';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
@@ -27,6 +30,8 @@ const { values: opts } = parseArgs({
     rounds: { type: 'string', default: '10' },
     'wheel-px': { type: 'string', default: '100' },
     'wheel-ms': { type: 'string', default: '16' },
+    against: { type: 'string' },
+    runs: { type: 'string', default: '2' },
     out: { type: 'string' },
   },
 });
@@ -36,6 +41,7 @@ const CHANNELS = Number(opts.channels);
 const ROUNDS = Number(opts.rounds);
 const WHEEL_PX = Number(opts['wheel-px']);
 const WHEEL_MS = Number(opts['wheel-ms']);
+const RUNS = Number(opts.runs);
 const LIST = '[role="log"][aria-label="Messages"]';
 const q = (s: string) => JSON.stringify(s);
 const log = (...a: unknown[]) => console.error('[timeline bench]', ...a);
@@ -377,14 +383,13 @@ async function switchBench(page: CdpClient, server: TestServer, token: string) {
   };
 }
 
-async function main(): Promise<void> {
-  if (!shellBuilt()) throw new Error(`the shell is not built (${shellBinary()})`);
-  const server = await startTestServer({ seedScale: SEED_SCALE });
+/** One shell, signed in afresh in its own profile: the scroll, then the switching. */
+async function runOnce(server: TestServer, binary: string) {
   const remote = asRemoteServer(server);
   const world = await World.create({ keyring: true, trayWatcher: true, label: 'bench-timeline' });
   let shell: Shell | undefined;
   try {
-    shell = await Shell.launch(world, { args: remote.shellArgs });
+    shell = await Shell.launch(world, { args: remote.shellArgs, binary });
     await shell.waitForPage(60_000);
     const page = await shell.page();
     await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
@@ -411,13 +416,85 @@ async function main(): Promise<void> {
 
     const scroll = await scrollBench(page, server, token, benchId);
     const switching = await switchBench(page, server, token);
-    await report(
-      { seedScale: SEED_SCALE, back: BACK, wheel: { px: WHEEL_PX, everyMs: WHEEL_MS }, scroll, switching, machine: machine() },
-      opts.out,
-    );
+    return { scroll, switching };
   } finally {
     await shell?.stop();
     await world.dispose();
+  }
+}
+
+type Run = Awaited<ReturnType<typeof runOnce>>;
+
+/** The goals' figures of one run, each beside its reference, for the side-by-side table. */
+function headline(r: Run) {
+  const { scroll: s, switching: w } = r;
+  return {
+    scrollP95: s.timeline.p95,
+    scrollRefP95: s.reference.p95,
+    over50WhileLoading: s.timeline.over50WhileLoading,
+    domAtOpen: s.atOpen.dom,
+    domMax: s.domMaxWhileScrolling,
+    domVsOpen: s.goals.domVsOpen.ratio,
+    heapOpenMiB: s.atOpen.heapMiB,
+    heapAfterJumpMiB: s.afterJump.heapMiB,
+    heapVsOpen: s.goals.heapVsOpen.ratio,
+    warmP50: w.warm.p50,
+    warmP95: w.warm.p95,
+    coldP95: w.cold.p95,
+    frameMs: w.reference.frameMs,
+    bareGetMs: w.reference.bareGetMs,
+    load1: round(os.loadavg()[0]),
+  };
+}
+
+async function main(): Promise<void> {
+  if (!shellBuilt()) throw new Error(`the shell is not built (${shellBinary()})`);
+  const against = opts.against;
+  if (against && !existsSync(against)) throw new Error(`no shell binary at ${against}`);
+  const server = await startTestServer({ seedScale: SEED_SCALE });
+  try {
+    const settings = { seedScale: SEED_SCALE, back: BACK, wheel: { px: WHEEL_PX, everyMs: WHEEL_MS } };
+    if (!against) {
+      const { scroll, switching } = await runOnce(server, shellBinary());
+      await report({ ...settings, scroll, switching, machine: machine() }, opts.out);
+      return;
+    }
+    // A/B: this tree's shell and the other binary in turn, the order swapped
+    // every pair (ABBA), all against the one seeded server.
+    const runs: { which: 'this' | 'against'; figures: ReturnType<typeof headline>; run: Run }[] = [];
+    for (let i = 0; i < RUNS; i++) {
+      const order = i % 2 === 0 ? (['this', 'against'] as const) : (['against', 'this'] as const);
+      for (const which of order) {
+        log(`run ${i + 1}/${RUNS}: ${which}`);
+        const run = await runOnce(server, which === 'this' ? shellBinary() : against);
+        runs.push({ which, figures: headline(run), run });
+        log(which, runs[runs.length - 1].figures);
+      }
+    }
+    const table = (which: 'this' | 'against') => runs.filter((r) => r.which === which).map((r) => r.figures);
+    const medians = (rows: ReturnType<typeof headline>[]) =>
+      Object.fromEntries(
+        Object.keys(rows[0]).map((k) => [
+          k,
+          percentile(
+            rows.map((r) => (r as Record<string, number>)[k]),
+            50,
+          ),
+        ]),
+      );
+    await report(
+      {
+        ...settings,
+        this: shellBinary(),
+        against,
+        median: { this: medians(table('this')), against: medians(table('against')) },
+        perRun: { this: table('this'), against: table('against') },
+        runs: runs.map((r) => ({ which: r.which, ...r.run })),
+        machine: machine(),
+      },
+      opts.out,
+    );
+  } finally {
     await server.stop();
   }
 }

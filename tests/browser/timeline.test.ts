@@ -241,6 +241,11 @@ describe('chat timeline', () => {
     await page.waitForTimeout(200);
     assert.ok((await geometry(page)).distance <= 1, 'at the bottom again');
     assert.equal(await page.getByText("You're viewing older messages").count(), 0);
+    // The detached window's rows and offset are gone with it: nothing older is
+    // asked for at the bottom, so the window is the newest page alone.
+    await page.waitForTimeout(500);
+    const w = await windowOf(page, bench);
+    assert.deepEqual([w.count, w.loading], [50, null], 'only the newest page after the jump');
   });
 
   it('follows new messages within 48 px of the bottom, not from 49', async () => {
@@ -402,6 +407,21 @@ describe('message item', () => {
       assert.equal(got.quick, quick, `${login}'s quick reactions`);
       await p.context().close();
     }
+  });
+
+  it('the toolbar is reached from the keyboard: Tab on from a link in the row goes into it', async () => {
+    // A grouped row: its only focusable part before the toolbar is the link.
+    await page.mouse.move(0, 0);
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'my tools: https://example.com/tools' });
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    await row.getByRole('link').focus();
+    await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => {
+      const el = document.activeElement;
+      return { tool: el?.getAttribute('aria-label'), inToolbar: !!el?.closest('[role="toolbar"][aria-label="Message actions"]') };
+    });
+    assert.ok(focused.inToolbar, `Tab from the link lands in the toolbar (on ${focused.tool})`);
+    assert.ok(await row.locator('[role="toolbar"]').isVisible(), 'the toolbar shows while focus is inside the row');
   });
 
   it('a refused reaction is rolled back with a toast', async () => {

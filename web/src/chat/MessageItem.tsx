@@ -3,6 +3,7 @@
 // toolbar, the context menu and the inline editor for my own messages.
 import { Lock, MoreHorizontal, Pencil, Pin, Reply, SmilePlus, Trash2 } from 'lucide-react';
 import { memo, useState, type MouseEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { setPinned } from '../actions/messages';
 import { recentEmoji } from '../emoji/recent';
 import { formatLongDateTime, formatTime, formatTimestamp } from '../format/format';
@@ -81,6 +82,14 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
   const compactAvatars = settingsStore((s) => s.compactAvatars);
   const color = useRoleColor(spaceId, message.authorId);
   const [picker, setPicker] = useState<{ anchor: Box; side: 'top' | 'left' } | null>(null);
+  // The hover toolbar is built the first time the row is pointed at or gets
+  // focus inside: most rows never do, and its buttons and icons were most of
+  // a row's elements, built again for every row a scroll or a switch mounts.
+  // Its buttons follow the row's own in tab order, so a keyboard user tabbing
+  // on from the author reaches them as before. Built at once, not at the next
+  // task, so it shows in the same frame as the row's hover background.
+  const [toolsWanted, setToolsWanted] = useState(false);
+  const wantTools = () => flushSync(() => setToolsWanted(true));
 
   const encrypted = message.e2e !== null;
   const text = encrypted ? '' : message.content;
@@ -129,6 +138,8 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
       data-message-id={message.id}
       data-highlighted={highlighted || undefined}
       onContextMenu={onContextMenu}
+      onMouseEnter={toolsWanted ? undefined : wantTools}
+      onFocus={toolsWanted ? undefined : wantTools}
     >
       {message.reference && <ReplyQuote channelId={message.channelId} reference={message.reference} />}
       <div className={css.gutter}>
@@ -184,7 +195,9 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
         {!message.voice && !encrypted && message.attachments.length > 0 && <AttachmentList attachments={message.attachments} />}
         {message.reactions.length > 0 && <Reactions message={message} canReact={can.react} spaceId={spaceId} />}
       </div>
-      {!editing && <Toolbar message={message} text={text} can={can} onPicker={(anchor) => setPicker({ anchor, side: 'top' })} />}
+      {toolsWanted && !editing && (
+        <Toolbar message={message} text={text} can={can} onPicker={(anchor) => setPicker({ anchor, side: 'top' })} />
+      )}
       {picker && (
         <EmojiPickerAt
           anchor={picker.anchor}
