@@ -6,7 +6,7 @@
 //   picker:  open → grid painted (first open, later opens) against a bare
 //            `Popover` of the picker's size; one search keystroke → painted
 //
-//   node --import tsx bench/markdown/render.ts [--rounds 15] [--first-opens 5] [--against <dir>]
+//   node --import tsx bench/markdown/render.ts [--rounds 15] [--first-opens 5] [--against <dir>] [--render-only]
 //
 // --against names a built message-text test page of another commit (say main's,
 // `vite build --config web/src/markdown/e2e/vite.config.ts --outDir <dir>` in its
@@ -15,53 +15,22 @@ import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import type { Page } from 'playwright-core';
 import { PAGES, Teardown, launchBrowser, newContext, servePage, serveStatic } from '../../tests/browser/harness.ts';
+import { messages } from './texts.ts';
 
 const { values } = parseArgs({
   options: {
     rounds: { type: 'string', default: '15' },
     'first-opens': { type: 'string', default: '5' },
     against: { type: 'string' },
+    'render-only': { type: 'boolean', default: false },
   },
 });
 const rounds = Number(values.rounds);
-const firstOpens = Number(values['first-opens']);
+const renderOnly = values['render-only'];
+const firstOpens = renderOnly ? 0 : Number(values['first-opens']);
 const teardown = new Teardown();
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const f1 = (n: number) => +n.toFixed(1);
-
-const FENCES: [string, string][] = [
-  [
-    'js',
-    'const total = items.reduce((sum, item) => sum + item.price * item.count, 0);\nif (total > limit) {\n  throw new Error(`over by ${total - limit}`);\n}\nexport default total;',
-  ],
-  [
-    'python',
-    'def pages(items, size=50):\n    for start in range(0, len(items), size):\n        yield items[start:start + size]\n\nprint(list(pages(range(120))))',
-  ],
-  [
-    'ts',
-    'interface Entry { id: string; at: number }\nexport function newest(list: Entry[]): Entry | undefined {\n  return list.reduce<Entry | undefined>((a, b) => (!a || b.at > a.at ? b : a), undefined);\n}',
-  ],
-  [
-    'rust',
-    'fn main() {\n    let words: Vec<&str> = "a b c".split(\' \').collect();\n    for (i, w) in words.iter().enumerate() {\n        println!("{i}: {w}");\n    }\n}',
-  ],
-  ['json', '{\n  "name": "velko",\n  "private": true,\n  "workspaces": ["web", "testserver"],\n  "version": "0.19.2"\n}'],
-];
-
-/** 50 chat messages, each with a code block; `round` makes every text (and every code block) new. */
-function messages(round: number): string[] {
-  return Array.from({ length: 50 }, (_, i) => {
-    const [lang, code] = FENCES[i % FENCES.length];
-    return (
-      `Round ${round}, message ${i}: here is the **change** I meant, see \`reduce\` and _the note_ below.\n` +
-      '```' +
-      `${lang}\n// ${round}.${i}\n${code}\n` +
-      '```\n' +
-      `Does that look right? <@${1000 + i}> ||spoiler ${i}||`
-    );
-  });
-}
 
 const bench = (page: Page) => ({
   renderList: (texts: string[], asPlain: boolean) =>
@@ -155,7 +124,7 @@ async function main(): Promise<void> {
     load.push(loadavg()[0]);
 
     // ---- picker: later opens against a bare Popover of its size ----
-    for (let r = 0; r < rounds; r++)
+    for (let r = 0; r < (renderOnly ? 0 : rounds); r++)
       await each(r, async (page, s) => {
         const [w, h] = s.size.split('×').map(Number);
         const pair = [
@@ -165,7 +134,7 @@ async function main(): Promise<void> {
         if (r % 2) pair.reverse();
         for (const run of pair) await run();
       });
-    for (let r = 0; r < 2; r++)
+    for (let r = 0; r < (renderOnly ? 0 : 2); r++)
       await each(r, async (page, s) => void s.keys.push(...(await bench(page).searchKeystrokes(QUERIES))));
     load.push(loadavg()[0]);
 
@@ -179,14 +148,16 @@ async function main(): Promise<void> {
         firstPaintWaitedForHighlight: s.firstPaintHighlighted,
         codeShownAtFirstPaint: s.codeShown,
       },
-      picker: {
-        size: s.size,
-        firstOpenMs: { median: f1(median(s.first)), all: s.first.map(f1) },
-        laterOpenMs: f1(median(s.later)),
-        barePopoverMs: f1(median(s.bare)),
-        ratio: +(median(s.later) / median(s.bare)).toFixed(2),
-        keystrokeMs: { median: f1(median(s.keys)), max: f1(Math.max(...s.keys)) },
-      },
+      picker: renderOnly
+        ? undefined
+        : {
+            size: s.size,
+            firstOpenMs: { median: f1(median(s.first)), all: s.first.map(f1) },
+            laterOpenMs: f1(median(s.later)),
+            barePopoverMs: f1(median(s.bare)),
+            ratio: +(median(s.later) / median(s.bare)).toFixed(2),
+            keystrokeMs: { median: f1(median(s.keys)), max: f1(Math.max(...s.keys)) },
+          },
     });
     const result = {
       thisTree: report(samples[0]),

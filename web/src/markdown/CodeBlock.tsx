@@ -49,7 +49,7 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
   return (
     <div className={css.codeBlock} data-lang={lang || 'text'}>
       <div className={css.codeHead}>
-        <span className={css.codeLang}>{(lang || 'text').toLowerCase()}</span>
+        {(lang || 'text').toLowerCase()}
         {/* The icon is drawn by the style sheet: a screen of code blocks builds no SVG. */}
         <button type="button" className={joinClasses(css.copy, copied && css.copied)} onClick={copy}>
           {copied ? 'Copied' : 'Copy'}

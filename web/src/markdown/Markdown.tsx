@@ -39,7 +39,7 @@ function UserChip({ id }: { id: string }) {
         }
       }}
     >
-      @{name}
+      {'@' + name}
     </span>
   );
 }
@@ -58,7 +58,7 @@ function ChannelChip({ id }: { id: string }) {
         if (event.key === 'Enter') layoutActions.openChannel(spaceId, id);
       }}
     >
-      #{channel.name ?? 'unknown-channel'}
+      {'#' + (channel.name ?? 'unknown-channel')}
     </span>
   );
 }
