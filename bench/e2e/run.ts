@@ -15,7 +15,7 @@
 //   node --import tsx bench/e2e/run.ts [--messages 600] [--rounds 7] [--file-mib 50] [--file-rounds 3]
 //                                      [--image-mib 20] [--heap-messages 5000]
 import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -43,6 +43,7 @@ const { values } = parseArgs({
     'file-rounds': { type: 'string', default: '3' },
     'image-mib': { type: 'string', default: '20' },
     'heap-messages': { type: 'string', default: '5000' },
+    'unlock-rounds': { type: 'string', default: '600000' },
   },
 });
 // The world holds enough messages for both the window and the heap's scroll.
@@ -55,6 +56,7 @@ const fileRounds = Number(values['file-rounds']);
 const imageBytes = Number(values['image-mib']) * 1024 * 1024;
 const heapMessages = Number(values['heap-messages']);
 const WINDOW = 600;
+const unlockRounds = Number(values['unlock-rounds']);
 const LIST = '[role="log"][aria-label="Messages"]';
 const teardown = new Teardown();
 
@@ -133,6 +135,16 @@ async function fileTime(page: Page, name: string, bytes: number): Promise<number
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+}
+
+/** demo's keys under the seed's passphrase with `iterations` PBKDF2 rounds, as the page seals a backup. */
+function demoBackupAt(iterations: number) {
+  const { demo } = SEED.users;
+  const salt = randomBytes(16);
+  const iv = randomBytes(12);
+  const key = pbkdf2Sync(Buffer.from(SEED.passphrase.normalize('NFKC')), salt, iterations, 32, 'sha256');
+  const ct = gcm(key, iv, Buffer.from(JSON.stringify({ [demo.keyId]: demo.pkcs8 })));
+  return { salt: salt.toString('base64'), iv: iv.toString('base64'), ct: ct.toString('base64'), iterations };
 }
 
 function pythonPbkdf2Ms(iterations: number): number {
@@ -428,6 +440,10 @@ async function main(): Promise<void> {
     );
 
     console.error('worlds ready; unlocking');
+    // The unlock opens a backup of a new key's rounds (the seed's has the fewest allowed).
+    const demoId = await page.evaluate(() => (window as any).__frame.appStore.getState().me.id as string);
+    await server.control('PUT', `/e2e/${demoId}`, { backup: demoBackupAt(unlockRounds) });
+    await page.waitForTimeout(500);
     // Unlock from Home (neither conversation loaded yet): the passphrase → ready, and the longest frame meanwhile.
     await page.evaluate(() => (window as any).__frame.layoutStore.setState({ modal: { kind: 'encryption', channelId: null } }));
     const dialog = page.getByRole('dialog');
@@ -459,9 +475,8 @@ async function main(): Promise<void> {
           button.click();
         }),
     );
-    const iterations = SEED.users.demo.backup.iterations as number;
+    const iterations = unlockRounds;
     const python = pythonPbkdf2Ms(iterations);
-    const python600k = pythonPbkdf2Ms(600_000);
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
 
@@ -659,11 +674,8 @@ async function main(): Promise<void> {
     console.log(
       `load ${loadavg()[0].toFixed(1)}; ${total} messages per conversation; ${rounds} rounds (${fileRounds} for files)`,
     );
-    console.log(
-      `python3-cryptography PBKDF2 600000 rounds: ${ms(python600k)} (a new backup's rounds; the seeded one has ${iterations})`,
-    );
     for (const r of rows) console.log(r.join(' | '));
-    console.log(JSON.stringify({ unlock, python, python600k, open, send, file, filePeak, windowMs, picture, heap }));
+    console.log(JSON.stringify({ unlock, python, open, send, file, filePeak, windowMs, picture, heap }));
   } finally {
     await teardown.run();
   }
