@@ -24,8 +24,8 @@ function chunk(type: string, data: Buffer): Buffer {
   return Buffer.concat([head, data, crc]);
 }
 
-/** A solid-colour RGB PNG of the given size. */
-export function makePng(width: number, height: number, rgb: [number, number, number] = [90, 120, 200]): Buffer {
+/** A solid-colour RGB PNG of the given size; `level` 0 stores the pixels uncompressed (a file as large as its picture). */
+export function makePng(width: number, height: number, rgb: [number, number, number] = [90, 120, 200], level = 6): Buffer {
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
@@ -37,7 +37,7 @@ export function makePng(width: number, height: number, rgb: [number, number, num
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw)),
+    chunk('IDAT', deflateSync(raw, { level })),
     chunk('IEND', Buffer.alloc(0)),
   ]);
 }

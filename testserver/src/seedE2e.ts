@@ -39,7 +39,7 @@ function scalarOf(pkcs8: string): Buffer {
   return der.subarray(at + 2, at + 34);
 }
 
-function conversationKey(mine: SeedUser, peer: SeedUser, channelId: string): Buffer {
+export function conversationKey(mine: SeedUser, peer: SeedUser, channelId: string): Buffer {
   const ecdh = createECDH('prime256v1');
   ecdh.setPrivateKey(scalarOf(mine.pkcs8));
   const shared = ecdh.computeSecret(Buffer.from(peer.publicKey, 'base64'));
@@ -51,7 +51,7 @@ function fixedBytes(label: string, n: number): Buffer {
   return createHash('sha256').update(label).digest().subarray(0, n);
 }
 
-function gcm(key: Buffer, iv: Buffer, data: Buffer, aad?: Buffer): Buffer {
+export function gcm(key: Buffer, iv: Buffer, data: Buffer, aad?: Buffer): Buffer {
   const c = createCipheriv('aes-256-gcm', key, iv);
   if (aad) c.setAAD(aad);
   return Buffer.concat([c.update(data), c.final(), c.getAuthTag()]);

@@ -33,18 +33,22 @@ export function EncryptionButton({ channelId }: { channelId: Id }) {
 
 export function EncryptionBanner({ channelId }: { channelId: Id }) {
   const on = appStore((s) => s.channels[channelId]?.e2e === true);
+  // A plain conversation has no banner and needs nothing of the key directory.
+  return on ? <EncryptedBanner channelId={channelId} /> : null;
+}
+
+function EncryptedBanner({ channelId }: { channelId: Id }) {
   const status = useE2E((s) => s.status);
   const { peerId, name, theirKey } = usePeer(channelId);
   // Re-read after "OK": the trust table lives outside the store.
   const [accepted, setAccepted] = useState(0);
   const [changed, setChanged] = useState(false);
   useEffect(() => {
-    setChanged(Boolean(on && peerId && theirKey && keyChanged(peerId, theirKey.keyId)));
-  }, [on, peerId, theirKey, accepted]);
+    setChanged(Boolean(peerId && theirKey && keyChanged(peerId, theirKey.keyId)));
+  }, [peerId, theirKey, accepted]);
   useEffect(() => {
-    if (on && status === 'ready') prepareConversation(channelId);
-  }, [on, status, channelId]);
-  if (!on) return null;
+    if (status === 'ready') prepareConversation(channelId);
+  }, [status, channelId]);
   if (changed && peerId && theirKey) {
     return (
       <div className={`${css.banner} ${css.warning}`} role="alert">

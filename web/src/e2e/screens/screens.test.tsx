@@ -9,7 +9,7 @@ import type { Channel, User } from '../../stores/records';
 import { useChatPlace } from '../../chat/places';
 import { resetE2EState, useE2E, type E2eStatus } from '../engine';
 import { setE2eIo } from '../io';
-import { dmChannel, fakeDirectory } from '../testing';
+import { dmChannel, fakeDirectory, type FakeDirectory } from '../testing';
 import { EncryptionBanner, EncryptionButton } from './conversation';
 import EncryptionDialog from './EncryptionDialog';
 import { twiceTyped } from './passphrase';
@@ -18,9 +18,11 @@ import { registerEncryptionScreens } from './register';
 const MIRA_KEY = { keyId: 'a'.repeat(32), publicKey: 'BA==' };
 const NEW_KEY = { keyId: 'b'.repeat(32), publicKey: 'BB==' };
 let modals: (ModalRequest | null)[];
+let directory: FakeDirectory;
 
 beforeEach(() => {
-  setE2eIo(fakeDirectory('1').io);
+  directory = fakeDirectory('1');
+  setE2eIo(directory.io);
   appStore.setState({
     me: { id: '1', username: 'demo' } as User,
     users: { 1: { id: '1', username: 'demo' } as User, 2: { id: '2', username: 'mira', displayName: 'Mira' } as User },
@@ -58,6 +60,15 @@ describe('conversation pieces', () => {
     rerender(<EncryptionButton channelId="c1" />);
     fireEvent.click(screen.getByRole('button', { name: 'End-to-end encrypted' }));
     expect(modals).toEqual([{ kind: 'encryption', channelId: 'c1' }]);
+  });
+
+  it('looks up their keys for an encrypted conversation only', async () => {
+    const { rerender } = render(<EncryptionBanner channelId="c2" />);
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(directory.requests).toEqual([]);
+    rerender(<EncryptionBanner channelId="c1" />);
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(directory.requests).toEqual(['GET /users/2/e2e-keys']);
   });
 
   it('warns once their key changes, until OK', async () => {

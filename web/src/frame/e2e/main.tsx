@@ -8,7 +8,7 @@ import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { apiRequest, tokenManager, uploadFile } from '../../api';
 import { layoutActions, layoutStore } from '../../navigation';
-import { useMessages } from '../../messages';
+import { messages as messageCache, useMessages } from '../../messages';
 import { peekStore } from '../../notify/peek';
 import { notifySettingsStore } from '../../notify/settings';
 import { MenuLayer, ToastLayer, TooltipLayer, useToasts } from '../../overlays';
@@ -68,6 +68,9 @@ Object.assign(window, {
     notifySettings: notifySettingsStore,
     peek: peekStore,
     messages: useMessages,
+    messageCache,
+    // The encryption engine loads with the screens that need it, not with this page.
+    e2e: () => import('../../e2e/engine'),
     sessionStore,
     settingsStore,
     toasts: useToasts,
