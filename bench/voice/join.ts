@@ -6,17 +6,29 @@
 //   drop:      after the signal connection is dropped, → connected and → the
 //              other heard again, against the engine's own first join
 //   meter:     the speaking-meter tick over 25 microphones against none
+//   baseline:  with --baseline-page, the same engine join from another build of
+//              the voice test page (e.g. main's), as the same user in its own browser
 // Rounds interleave the kinds; medians.
 //
-//   node --import tsx bench/voice/join.ts [--rounds 7]
+//   node --import tsx bench/voice/join.ts [--rounds 7] [--baseline-page <built voice test page dir>]
 import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { PAGES, Teardown, servePage, startTestServer, until, voiceParticipant } from '../../tests/browser/harness.ts';
+import {
+  PAGES,
+  Teardown,
+  servePage,
+  serveStatic,
+  startTestServer,
+  until,
+  voiceParticipant,
+} from '../../tests/browser/harness.ts';
 import { writeToneWav } from '../../tests/lib/media.ts';
 
-const { values } = parseArgs({ options: { rounds: { type: 'string', default: '7' } } });
+const { values } = parseArgs({
+  options: { rounds: { type: 'string', default: '7' }, 'baseline-page': { type: 'string' } },
+});
 const rounds = Number(values.rounds);
 const teardown = new Teardown();
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -34,6 +46,18 @@ async function main(): Promise<void> {
       voiceParticipant({ teardown, pageUrl, serverUrl: server.url, login, wav: join(dir, wav) });
     const me = await who('demo', 'a440.wav');
     const other = await who('mira', 'a880.wav');
+    let baseline: Awaited<ReturnType<typeof who>> | null = null;
+    if (values['baseline-page']) {
+      const served = await serveStatic(values['baseline-page']);
+      teardown.add('static server of the baseline page', () => served.close());
+      baseline = await voiceParticipant({
+        teardown,
+        pageUrl: served.url,
+        serverUrl: server.url,
+        login: 'demo',
+        wav: join(dir, 'a440.wav'),
+      });
+    }
     const lounge = await me.page.evaluate(() => {
       const s = (window as any).__vt.appStore.getState();
       return Object.values(s.channels as Record<string, any>).find((c) => c.name === 'Lounge')!.id as string;
@@ -46,8 +70,17 @@ async function main(): Promise<void> {
       20_000,
     );
 
-    const runs = { engine: [] as any[], bare: [] as any[], drop: [] as any[] };
+    const runs = { engine: [] as any[], baseline: [] as any[], bare: [] as any[], drop: [] as any[] };
+    const timeBaseline = async () => {
+      if (!baseline) return;
+      const t = await baseline.page.evaluate(([c, u]) => (window as any).__vt.timeEngineJoin(c, u), [lounge, other.id] as const);
+      runs.baseline.push(t);
+      await baseline.page.evaluate(() => (window as any).__vt.leave());
+      await pause(1000);
+    };
     for (let r = 0; r < rounds; r++) {
+      // The baseline's place alternates, so neither build always follows the same step.
+      if (r % 2 === 0) await timeBaseline();
       runs.engine.push(
         await me.page.evaluate(([c, u]) => (window as any).__vt.timeEngineJoin(c, u), [lounge, other.id] as const),
       );
@@ -59,6 +92,7 @@ async function main(): Promise<void> {
       runs.drop.push({ connectedMs: back.connectedAt - t0, audioMs: back.audioAt - t0 });
       await me.page.evaluate(() => (window as any).__vt.leave());
       await pause(1000);
+      if (r % 2 === 1) await timeBaseline();
       runs.bare.push(await me.page.evaluate(([c, u]) => (window as any).__vt.timeBareConnect(c, u), [lounge, other.id] as const));
       await pause(1000);
     }
@@ -80,12 +114,19 @@ async function main(): Promise<void> {
       audioMs: med(runs.bare, 'audioMs'),
     };
     const drop = { connectedMs: med(runs.drop, 'connectedMs'), audioMs: med(runs.drop, 'audioMs') };
+    const base = baseline && {
+      connectedMs: med(runs.baseline, 'connectedMs'),
+      trackMs: med(runs.baseline, 'trackMs'),
+      audioMs: med(runs.baseline, 'audioMs'),
+    };
     const ratio = (a: number, b: number) => Number((a / b).toFixed(2));
     console.log(
       JSON.stringify(
         {
           rounds,
+          load: loadavg().map((l) => Number(l.toFixed(1))),
           engine,
+          ...(base ? { baseline: base } : {}),
           bare,
           drop,
           meterTick,
@@ -93,6 +134,12 @@ async function main(): Promise<void> {
             meterTick25VsEmpty: { addedMs: Number((meterTick.ms25 - meterTick.ms0).toFixed(4)), goal: '≤ 0.3 ms' },
             joinConnectedVsBare: { ratio: ratio(engine.connectedMs, bare.connectedMs), goal: '≤ 1.15 and < 500 ms' },
             joinFirstAudioVsBare: { ratio: ratio(engine.audioMs, bare.audioMs), goal: '≤ 1.15 and < 500 ms' },
+            ...(base
+              ? {
+                  baselineConnectedVsBare: ratio(base.connectedMs, bare.connectedMs),
+                  baselineFirstAudioVsBare: ratio(base.audioMs, bare.audioMs),
+                }
+              : {}),
             audioBackVsFirstJoin: { ratio: ratio(drop.audioMs, engine.audioMs), goal: '≤ 2 plus the library’s retry jitter' },
           },
           all: runs,

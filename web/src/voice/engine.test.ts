@@ -230,6 +230,43 @@ describe('join and leave', () => {
     await Promise.all([a, b]);
     expect(w.rooms).toHaveLength(1);
     expect(vs().channelId).toBe('c2');
+    // The first join's chain was still waiting for its connection: the later one opens it.
+    expect(w.rooms[0].published.map((p) => p.track)).toEqual([w.mic.track]);
+  });
+
+  it('asks about the microphone at once, opens the chain once the media connection is up, and turns connected once it is published', async () => {
+    const w = world();
+    w.joins.push(state());
+    const steps: string[] = [];
+    let micOpened!: (m: Mic) => void;
+    const deps = (w.engine as any).d as EngineDeps;
+    deps.micPrePrompt = async () => {
+      steps.push(`asked (rooms: ${w.rooms.length})`);
+      return true;
+    };
+    deps.openMic = () => {
+      steps.push(`opened (room connected: ${!!w.rooms[0]?.connected})`);
+      return new Promise<Mic>((r) => (micOpened = r));
+    };
+    const joining = w.engine.join('c1');
+    await flush();
+    expect(steps).toEqual(['asked (rooms: 0)', 'opened (room connected: true)']);
+    expect(vs().status).toBe('connecting');
+    micOpened(w.mic);
+    await joining;
+    expect(vs().status).toBe('connected');
+    expect(w.rooms[0].published.map((p) => p.track)).toEqual([w.mic.track]);
+  });
+
+  it('a join whose media connection fails never opens the microphone', async () => {
+    const w = world();
+    w.joins.push(state(), state());
+    w.roomFailures.push(new Error('ice'), new Error('ice'));
+    let opened = 0;
+    ((w.engine as any).d as EngineDeps).openMic = async () => (opened++, w.mic);
+    await w.engine.join('c1');
+    expect(vs().status).toBe('idle');
+    expect(opened).toBe(0);
   });
 
   it('a join answer that arrives after leave releases the seat on the server', async () => {

@@ -260,21 +260,20 @@ export class VoiceEngine {
     this.pending = true;
     await this.teardownRoom();
     this.set({ status: 'connecting', channelId, speaking: {}, streams: [], watching: {}, focused: null, micError: null });
-    const micReady = this.ensureMic();
+    // The question about the microphone comes now; the chain itself opens once the media
+    // connection is up, so that building it does not hold up the others' sound.
+    let mediaUp: (up: boolean) => void = () => {};
+    const micReady = this.ensureMic(false, new Promise<boolean>((resolve) => (mediaUp = resolve)));
     try {
       const answer = await this.requestSeat(channelId, sessionId);
       if (token !== this.seq) return this.releaseStale(token);
       this.joinedAt = answer.state.joinedAt;
       voiceStateActions.upsert(answer.state);
       this.pending = false;
-      await this.connectRoom(answer, token);
+      await this.connectRoom(answer, token, { mediaUp, micReady });
       if (token !== this.seq) return;
       if (!wasInVoice) this.d.playEntrance(null, 'join');
       this.rejoinAttempts = 0;
-      await micReady;
-      if (token !== this.seq) return;
-      await this.publishMic();
-      this.updateGate();
     } catch (e) {
       if (token !== this.seq) return;
       this.pending = false;
@@ -287,6 +286,9 @@ export class VoiceEngine {
       }
       this.d.toast.error(`Couldn't join voice: ${this.d.errorText(e)}`);
       await this.leave({ silent: true });
+    } finally {
+      // A join that failed or was overtaken never opens its chain.
+      mediaUp(false);
     }
   }
 
@@ -328,7 +330,16 @@ export class VoiceEngine {
 
   // --- the room ---
 
-  async connectRoom(answer: { url: string; token: string; channelId: Id }, token: number): Promise<void> {
+  /**
+   * Connects the media room; `mic`, on a join, is the microphone chain waiting for the
+   * connection: it opens while the others' sound starts, and the status turns connected
+   * only once it is published, so the first word after "connected" goes out.
+   */
+  async connectRoom(
+    answer: { url: string; token: string; channelId: Id },
+    token: number,
+    mic?: { mediaUp(up: boolean): void; micReady: Promise<void> },
+  ): Promise<void> {
     const room = this.d.createRoom();
     this.room = room;
     this.attachRoomEvents(room);
@@ -342,11 +353,18 @@ export class VoiceEngine {
       await room.disconnect(false).catch(() => {});
       return;
     }
+    mic?.mediaUp(true);
     const out = this.d.settings().outputDeviceId;
     if (out !== 'default') await room.switchActiveDevice('audiooutput', out).catch(() => {});
     for (const p of room.remoteParticipants.values()) for (const pub of p.trackPublications.values()) this.subscribeRule(pub);
     this.cameraCtl.onConnected(room);
     this.watchCtl.onConnected(room);
+    if (mic) {
+      await mic.micReady;
+      // The chain an overtaken join was waiting for never opened: this connection opens it.
+      if (!this.mic && this.st.micError === null && token === this.seq) await this.ensureMic();
+      if (token !== this.seq || this.room !== room) return;
+    }
     await this.publishMic();
     this.set({ status: 'connected', channelId: answer.channelId });
     // A good connection (a join, a rejoin or a move): a later loss gets its four rejoins again.
@@ -430,7 +448,8 @@ export class VoiceEngine {
 
   // --- microphone ---
 
-  ensureMic(force = false): Promise<void> {
+  /** Opens the microphone chain, after the user's answer and once `openWhen` says to (false: never). */
+  ensureMic(force = false, openWhen: Promise<boolean> = Promise.resolve(true)): Promise<void> {
     if (this.mic) return Promise.resolve();
     if (this.micOpening) return this.micOpening;
     const opening: Promise<void> = (async () => {
@@ -440,6 +459,7 @@ export class VoiceEngine {
           this.set({ micError: LISTEN_ONLY_TEXT });
           return;
         }
+        if (!(await openWhen)) return;
         const opts = micOptionsOf(this.d.settings());
         const mic = await this.d.openMic(
           opts,
@@ -459,11 +479,13 @@ export class VoiceEngine {
         const text = this.d.micErrorText(e);
         this.set({ micError: text });
         this.d.toast.error(text);
-      } finally {
-        this.micOpening = null;
       }
     })();
     this.micOpening = opening;
+    // A leave meanwhile may have let go of this opening, and a later join started another.
+    void opening.finally(() => {
+      if (this.micOpening === opening) this.micOpening = null;
+    });
     return opening;
   }
 
