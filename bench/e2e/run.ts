@@ -44,6 +44,8 @@ const { values } = parseArgs({
     'image-mib': { type: 'string', default: '20' },
     'heap-messages': { type: 'string', default: '5000' },
     'unlock-rounds': { type: 'string', default: '600000' },
+    // A comma-separated choice of unlock, open, send, file, window, picture, heap (default: all).
+    only: { type: 'string' },
   },
 });
 // The world holds enough messages for both the window and the heap's scroll.
@@ -57,11 +59,14 @@ const imageBytes = Number(values['image-mib']) * 1024 * 1024;
 const heapMessages = Number(values['heap-messages']);
 const WINDOW = 600;
 const unlockRounds = Number(values['unlock-rounds']);
+const want = (section: string) => !values.only || values.only.split(',').includes(section);
+/** Rounds of a section, none when it was not chosen. */
+const roundsOf = (section: string, n: number) => (want(section) ? n : 0);
 const LIST = '[role="log"][aria-label="Messages"]';
 const teardown = new Teardown();
 
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const ms = (v: number) => `${v.toFixed(1)} ms`;
+const ms = (v: number | undefined) => `${v?.toFixed(1)} ms`;
 const ratio = (a: number, b: number) => `${(a / b).toFixed(2)}×`;
 
 async function go(page: Page, channelId: string | null): Promise<void> {
@@ -161,17 +166,6 @@ for _ in range(3):
 print(best)
 `;
   return Number(execFileSync('/usr/bin/python3', ['-c', script], { encoding: 'utf8' }).trim());
-}
-
-/** The passphrase typed into the encrypted-chats dialog (opened from Home) until it reads "Ready on this device". */
-async function unlockInDialog(page: Page): Promise<void> {
-  await page.evaluate(() => (window as any).__frame.layoutStore.setState({ modal: { kind: 'encryption', channelId: null } }));
-  const dialog = page.getByRole('dialog');
-  await dialog.getByLabel('Passphrase').fill(SEED.passphrase);
-  await dialog.getByRole('button', { name: 'Unlock', exact: true }).click();
-  await dialog.getByText('Ready on this device').waitFor({ timeout: 60_000 });
-  await page.keyboard.press('Escape');
-  await dialog.waitFor({ state: 'detached' });
 }
 
 /**
@@ -344,7 +338,7 @@ async function heapRun(browser: Browser, pageUrl: string, channelId: string, scr
   try {
     const page = await context.newPage();
     await signInFrame(page, pageUrl);
-    await unlockInDialog(page);
+    await unlockTime(page);
     await until(
       page,
       'the conversation known',
@@ -407,6 +401,43 @@ async function heapRun(browser: Browser, pageUrl: string, channelId: string, scr
   }
 }
 
+/** The passphrase submitted in the encrypted-chats dialog until it reads "Ready on this device", and the longest frame meanwhile. */
+async function unlockTime(page: Page): Promise<{ ms: number; longestFrame: number }> {
+  await page.evaluate(() => (window as any).__frame.layoutStore.setState({ modal: { kind: 'encryption', channelId: null } }));
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('Passphrase').fill(SEED.passphrase);
+  const result = await page.evaluate(
+    () =>
+      new Promise<{ ms: number; longestFrame: number }>((resolve) => {
+        const button = [...document.querySelectorAll('[role="dialog"] button')].find(
+          (b) => b.textContent?.trim() === 'Unlock',
+        ) as HTMLElement;
+        let last = performance.now();
+        let longest = 0;
+        let running = true;
+        const frame = () => {
+          const now = performance.now();
+          longest = Math.max(longest, now - last);
+          last = now;
+          if (running) requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+        const t0 = performance.now();
+        const obs = new MutationObserver(() => {
+          if (!document.querySelector('[role="dialog"]')?.textContent?.includes('Ready on this device')) return;
+          obs.disconnect();
+          running = false;
+          resolve({ ms: performance.now() - t0, longestFrame: longest });
+        });
+        obs.observe(document.body, { subtree: true, childList: true });
+        button.click();
+      }),
+  );
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  return result;
+}
+
 async function main(): Promise<void> {
   try {
     const { server, browser, pageUrl } = await startFrameWorld(teardown, { seedE2e: extra });
@@ -444,41 +475,16 @@ async function main(): Promise<void> {
     const demoId = await page.evaluate(() => (window as any).__frame.appStore.getState().me.id as string);
     await server.control('PUT', `/e2e/${demoId}`, { backup: demoBackupAt(unlockRounds) });
     await page.waitForTimeout(500);
-    // Unlock from Home (neither conversation loaded yet): the passphrase → ready, and the longest frame meanwhile.
-    await page.evaluate(() => (window as any).__frame.layoutStore.setState({ modal: { kind: 'encryption', channelId: null } }));
-    const dialog = page.getByRole('dialog');
-    await dialog.getByLabel('Passphrase').fill(SEED.passphrase);
-    const unlock = await page.evaluate(
-      () =>
-        new Promise<{ ms: number; longestFrame: number }>((resolve) => {
-          const button = [...document.querySelectorAll('[role="dialog"] button')].find(
-            (b) => b.textContent?.trim() === 'Unlock',
-          ) as HTMLElement;
-          let last = performance.now();
-          let longest = 0;
-          let running = true;
-          const frame = () => {
-            const now = performance.now();
-            longest = Math.max(longest, now - last);
-            last = now;
-            if (running) requestAnimationFrame(frame);
-          };
-          requestAnimationFrame(frame);
-          const t0 = performance.now();
-          const obs = new MutationObserver(() => {
-            if (!document.querySelector('[role="dialog"]')?.textContent?.includes('Ready on this device')) return;
-            obs.disconnect();
-            running = false;
-            resolve({ ms: performance.now() - t0, longestFrame: longest });
-          });
-          obs.observe(document.body, { subtree: true, childList: true });
-          button.click();
-        }),
-    );
+    // Unlock from Home (neither conversation loaded yet); each later round forgets this device's keys first.
+    const unlocks: { ms: number; longestFrame: number }[] = [];
+    // The others need the keys: one unlock at least.
+    for (let i = 0; i < Math.max(1, roundsOf('unlock', 3)); i++) {
+      if (i > 0) await page.evaluate(async () => (await (window as any).__frame.e2e()).forgetThisDevice());
+      unlocks.push(await unlockTime(page));
+    }
+    const unlock = { ms: median(unlocks.map((u) => u.ms)), longestFrame: Math.max(...unlocks.map((u) => u.longestFrame)) };
     const iterations = unlockRounds;
     const python = pythonPbkdf2Ms(iterations);
-    await page.keyboard.press('Escape');
-    await dialog.waitFor({ state: 'detached' });
 
     await until(
       page,
@@ -491,7 +497,7 @@ async function main(): Promise<void> {
     console.error('unlocked; opening');
     // Open: the first open of each is cold (its messages fetched; for the sealed one, the conversation key derived and every drawn row decrypted).
     const open: Record<'sealed' | 'plain', number[]> = { sealed: [], plain: [] };
-    for (let i = 0; i < rounds; i++) {
+    for (let i = 0; i < roundsOf('open', rounds); i++) {
       const order: ('sealed' | 'plain')[] = i % 2 ? ['plain', 'sealed'] : ['sealed', 'plain'];
       for (const kind of order) {
         open[kind].push(await withTimeout(`open ${kind}`, 60_000, openTime(page, kind === 'sealed' ? dm : plain, newest)));
@@ -501,7 +507,7 @@ async function main(): Promise<void> {
     console.error('opened; sending');
     // Send: alternate conversations, the order swapped every round.
     const send: Record<'sealed' | 'plain', number[]> = { sealed: [], plain: [] };
-    for (let i = 0; i < rounds; i++) {
+    for (let i = 0; i < roundsOf('send', rounds); i++) {
       const order: ('sealed' | 'plain')[] = i % 2 ? ['plain', 'sealed'] : ['sealed', 'plain'];
       for (const kind of order) {
         await go(page, kind === 'sealed' ? dm : plain);
@@ -515,7 +521,7 @@ async function main(): Promise<void> {
     const file: Record<'sealed' | 'plain', number[]> = { sealed: [], plain: [] };
     // Extra peak memory over the round's start, in bytes: the renderers' and all the browser's processes'.
     const filePeak: Record<'sealed' | 'plain', { renderers: number; all: number }[]> = { sealed: [], plain: [] };
-    for (let i = 0; i < fileRounds; i++) {
+    for (let i = 0; i < roundsOf('file', fileRounds); i++) {
       const order: ('sealed' | 'plain')[] = i % 2 ? ['plain', 'sealed'] : ['sealed', 'plain'];
       for (const kind of order) {
         await go(page, kind === 'sealed' ? dm : plain);
@@ -532,7 +538,7 @@ async function main(): Promise<void> {
     console.error('files; the window');
     // The window: the newest page afresh, then older pages up to 600 messages.
     const windowMs: Record<'sealed' | 'plain', number[]> = { sealed: [], plain: [] };
-    for (let i = 0; i < rounds; i++) {
+    for (let i = 0; i < roundsOf('window', rounds); i++) {
       const order: ('sealed' | 'plain')[] = i % 2 ? ['plain', 'sealed'] : ['sealed', 'plain'];
       for (const kind of order) {
         await go(page, kind === 'sealed' ? dm : plain);
@@ -549,7 +555,7 @@ async function main(): Promise<void> {
       .accessToken;
     const png = makePng(2600, Math.ceil(imageBytes / (2600 * 3 + 1)), [40, 160, 90], 0);
     const picture: Record<'sealed' | 'plain', number[]> = { sealed: [], plain: [] };
-    for (let i = 0; i < fileRounds; i++) {
+    for (let i = 0; i < roundsOf('picture', fileRounds); i++) {
       const order: ('sealed' | 'plain')[] = i % 2 ? ['plain', 'sealed'] : ['sealed', 'plain'];
       for (const kind of order) {
         await go(page, null);
@@ -575,17 +581,19 @@ async function main(): Promise<void> {
     console.error('pictures; heap');
     await page.context().close();
     // The heap: fresh pages, one per figure; the baseline opens the sealed conversation and signs out without scrolling.
-    const heap = {
-      sealed: await heapRun(browser, pageUrl, dm, heapMessages),
-      plain: await heapRun(browser, pageUrl, plain, heapMessages),
-      baseline: await heapRun(browser, pageUrl, dm, 0),
-    };
+    const heap = want('heap')
+      ? {
+          sealed: await heapRun(browser, pageUrl, dm, heapMessages),
+          plain: await heapRun(browser, pageUrl, plain, heapMessages),
+          baseline: await heapRun(browser, pageUrl, dm, 0),
+        }
+      : null;
 
-    const mib = (v: number) => `${(v / 1024 / 1024).toFixed(1)} MiB`;
+    const mib = (v: number | undefined) => `${v === undefined ? v : (v / 1024 / 1024).toFixed(1)} MiB`;
     const peakOf = (kind: 'sealed' | 'plain', which: 'renderers' | 'all') => median(filePeak[kind].map((p) => p[which]));
     const rows = [
       [
-        'unlock → ready',
+        'unlock → ready (median of 3)',
         ms(unlock.ms),
         `PBKDF2 ${iterations} rounds (python3-cryptography) ${ms(python)}`,
         ratio(unlock.ms, python),
@@ -649,33 +657,37 @@ async function main(): Promise<void> {
         ratio(median(picture.sealed), median(picture.plain)),
         '≤ 1.3×',
       ],
-      [
-        `heap after ${heapMessages} messages`,
-        mib(heap.sealed.scrolled),
-        `plain ${mib(heap.plain.scrolled)}`,
-        ratio(heap.sealed.scrolled, heap.plain.scrolled),
-        '≤ 1.3×',
-      ],
-      [
-        `heap growth over the open conversation, ${heapMessages} messages`,
-        mib(heap.sealed.scrolled - heap.sealed.opened),
-        `plain ${mib(heap.plain.scrolled - heap.plain.opened)}`,
-        '',
-        '',
-      ],
-      [
-        'heap after sign-out',
-        mib(heap.sealed.signedOut),
-        `signed out without scrolling ${mib(heap.baseline.signedOut)}; plain ${mib(heap.plain.signedOut)}`,
-        ratio(heap.sealed.signedOut, heap.baseline.signedOut),
-        '≤ 1.05×',
-      ],
     ];
+    if (heap)
+      rows.push(
+        [
+          `heap after ${heapMessages} messages`,
+          mib(heap.sealed.scrolled),
+          `plain ${mib(heap.plain.scrolled)}`,
+          ratio(heap.sealed.scrolled, heap.plain.scrolled),
+          '≤ 1.3×',
+        ],
+        [
+          `heap growth over the open conversation, ${heapMessages} messages`,
+          mib(heap.sealed.scrolled - heap.sealed.opened),
+          `plain ${mib(heap.plain.scrolled - heap.plain.opened)}`,
+          '',
+          '',
+        ],
+        [
+          'heap after sign-out',
+          mib(heap.sealed.signedOut),
+          `signed out without scrolling ${mib(heap.baseline.signedOut)}; plain ${mib(heap.plain.signedOut)}`,
+          ratio(heap.sealed.signedOut, heap.baseline.signedOut),
+          '≤ 1.05×',
+        ],
+      );
     console.log(
       `load ${loadavg()[0].toFixed(1)}; ${total} messages per conversation; ${rounds} rounds (${fileRounds} for files)`,
     );
-    for (const r of rows) console.log(r.join(' | '));
-    console.log(JSON.stringify({ unlock, python, open, send, file, filePeak, windowMs, picture, heap }));
+    // Sections not chosen have no figures.
+    for (const r of rows) if (!/NaN|undefined/.test(r[1])) console.log(r.join(' | '));
+    console.log(JSON.stringify({ unlocks, python, open, send, file, filePeak, windowMs, picture, heap }));
   } finally {
     await teardown.run();
   }

@@ -178,7 +178,7 @@ describe('opening messages', () => {
     expect(sealed.map((_, i) => decrypted[`r${i}`]?.body?.c)).toEqual(sealed.map((_, i) => `row ${i}`));
   });
 
-  it('opens sealed messages as they reach the message cache, before any row asks', async () => {
+  it('opens sealed messages as they reach the message cache, before any row asks, and forgets them as they leave it', async () => {
     const undo = decryptOnArrival();
     try {
       const window = (messages: Message[]) => ({
@@ -187,8 +187,14 @@ describe('opening messages', () => {
       const first = message('a1', '2', await asMira({ c: 'arrived' }));
       useMessages.setState(window([first]));
       await vi.waitFor(() => expect(useE2E.getState().decrypted.a1?.body).toEqual({ c: 'arrived' }));
-      useMessages.setState(window([first, message('a2', '2', await asMira({ c: 'then this' }))]));
+      const second = message('a2', '2', await asMira({ c: 'then this' }));
+      useMessages.setState(window([first, second]));
       await vi.waitFor(() => expect(useE2E.getState().decrypted.a2?.body).toEqual({ c: 'then this' }));
+      // Scrolled past: the body leaves with its message, the other stays.
+      useMessages.setState(window([second]));
+      expect(Object.keys(useE2E.getState().decrypted)).toEqual(['a2']);
+      useMessages.setState({ byChannel: {} });
+      expect(useE2E.getState().decrypted).toEqual({});
     } finally {
       undo();
       useMessages.setState({ byChannel: {} });

@@ -109,20 +109,38 @@ function rememberMyList(keys: E2eKey[]): void {
   if (me) setPeers(me, keys);
 }
 
+interface UsableKeys {
+  myKeys: Record<string, CryptoKey>;
+  ownKeys: Record<string, E2eKey>;
+}
+
+/** Imports a map's keys, all at once; an entry that does not import is skipped, the others stay usable. */
+async function importKeys(map: PrivateKeyMap): Promise<UsableKeys> {
+  const imported = await Promise.all(
+    Object.entries(map).map(async ([id, pkcs8]) => {
+      try {
+        const [publicKey, privateKey] = await Promise.all([publicKeyOf(pkcs8), importPrivateKey(pkcs8)]);
+        return publicKey.keyId === id ? { id, publicKey, privateKey } : null;
+      } catch {
+        return null;
+      }
+    }),
+  );
+  const keys: UsableKeys = { myKeys: {}, ownKeys: {} };
+  for (const entry of imported) {
+    if (!entry) continue;
+    keys.myKeys[entry.id] = entry.privateKey;
+    keys.ownKeys[entry.id] = entry.publicKey;
+  }
+  return keys;
+}
+
 /** Makes a map's keys usable; applies only while no sign-out or newer operation came between. */
 async function activate(map: PrivateKeyMap, ticket: Ticket): Promise<void> {
-  const myKeys: Record<string, CryptoKey> = {};
-  const ownKeys: Record<string, E2eKey> = {};
-  for (const [id, pkcs8] of Object.entries(map)) {
-    try {
-      const publicKey = await publicKeyOf(pkcs8);
-      if (publicKey.keyId !== id) continue;
-      myKeys[id] = await importPrivateKey(pkcs8);
-      ownKeys[id] = publicKey;
-    } catch {
-      // An entry that does not import is skipped; the others stay usable.
-    }
-  }
+  apply(await importKeys(map), ticket);
+}
+
+function apply({ myKeys, ownKeys }: UsableKeys, ticket: Ticket): void {
   if (!current(ticket)) return;
   let currentKeyId: string | null = null;
   for (let i = myServerKeys.length - 1; i >= 0 && !currentKeyId; i--) {
@@ -199,22 +217,32 @@ export async function setupE2E(passphrase: string, oldKeys: PrivateKeyMap = {}):
 
 export async function unlockE2E(passphrase: string): Promise<void> {
   const t = ticket(true);
+  // This device's record is read while the directory answers and the key
+  // list is checked while the passphrase is stretched; each is awaited in
+  // the order its failure is reported.
+  const key = await myRecordKey();
+  const localRead = readRecord(e2eIo().storage, key);
   const me = await e2eIo().get<MeAnswer>('/e2e/me');
   if (!me.backup) throw new Error(NOTHING_TO_UNLOCK);
-  const keys = await checkedKeys(me.keys);
+  const checking = checkedKeys(me.keys);
+  const opening = openBackup(me.backup, passphrase);
+  opening.catch(() => undefined);
+  const keys = await checking;
   if (t.epoch !== epoch) return;
   rememberMyList(keys);
-  const opened = await openBackup(me.backup, passphrase);
-  const key = await myRecordKey();
-  const local = await readRecord(e2eIo().storage, key);
+  const opened = await opening;
+  const local = await localRead;
   // Keys only this device had stay, before the backup's.
   const map: PrivateKeyMap = {};
   for (const [id, pkcs8] of Object.entries(local)) if (!(id in opened)) map[id] = pkcs8;
   Object.assign(map, opened);
   if (t.epoch !== epoch) return;
+  // Imported while saved; usable only once saved.
+  const importing = importKeys(map);
   await writeRecord(e2eIo().storage, key, map);
+  const usable = await importing;
   if (t.epoch !== epoch) return;
-  await activate(map, t);
+  apply(usable, t);
 }
 
 export async function changePassphrase(passphrase: string): Promise<void> {
@@ -465,6 +493,15 @@ export async function decryptNow(message: Message): Promise<SealedPlain | null> 
   } catch {
     return null;
   }
+}
+
+/** Drops the bodies of messages no longer held anywhere (they open again if shown again). */
+export function forgetDecrypted(ids: Id[]): void {
+  const { decrypted } = useE2E.getState();
+  if (!ids.some((id) => id in decrypted)) return;
+  const next = { ...decrypted };
+  for (const id of ids) delete next[id];
+  useE2E.setState({ decrypted: next });
 }
 
 export function rememberPlain(messageId: Id, body: SealedPlain): void {

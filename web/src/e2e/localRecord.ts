@@ -56,13 +56,9 @@ export async function readRecord(store: SecureStorage, key: string): Promise<Pri
   try {
     const head = await readHead(store, key);
     if (!head) return {};
-    let text = '';
-    for (let i = 0; i < head.parts; i++) {
-      const part = await store.get(partKey(key, head.gen, i));
-      if (part === null) return {};
-      text += part;
-    }
-    return checkedMap(JSON.parse(text)) ?? {};
+    const parts = await Promise.all(Array.from({ length: head.parts }, (_, i) => store.get(partKey(key, head.gen, i))));
+    if (parts.includes(null)) return {};
+    return checkedMap(JSON.parse(parts.join(''))) ?? {};
   } catch {
     return {};
   }
@@ -79,13 +75,15 @@ export async function writeRecord(store: SecureStorage, key: string, map: Privat
   const gen = (old?.gen ?? 0) + 1;
   const text = JSON.stringify(map);
   const parts = Math.ceil(text.length / PART_CHARS);
-  for (let i = 0; i < parts; i++) await store.set(partKey(key, gen, i), text.slice(i * PART_CHARS, (i + 1) * PART_CHARS));
+  // The parts go together; the head names them only once all are written.
+  await Promise.all(
+    Array.from({ length: parts }, (_, i) => store.set(partKey(key, gen, i), text.slice(i * PART_CHARS, (i + 1) * PART_CHARS))),
+  );
   await store.set(key, JSON.stringify({ gen, parts } satisfies Head));
   if (old) {
-    for (let i = 0; i < old.parts; i++) {
-      // The new record is complete: a part left behind only takes room.
-      await store.delete(partKey(key, old.gen, i)).catch(() => undefined);
-    }
+    const { gen: oldGen, parts: oldParts } = old;
+    // The new record is complete: a part left behind only takes room.
+    await Promise.all(Array.from({ length: oldParts }, (_, i) => store.delete(partKey(key, oldGen, i)).catch(() => undefined)));
   }
 }
 

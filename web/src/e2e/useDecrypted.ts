@@ -10,11 +10,13 @@ export function useDecrypted(message: Message): { state: DecryptedState; body: S
   const entry = useE2E((s) => s.decrypted[message.id]);
   const status = useE2E((s) => s.status);
   const envelope = message.e2e;
+  const missing = !entry;
   useEffect(() => {
     if (envelope) void decryptMessage(message);
-    // Started again when the envelope (an edit) or the status changes.
+    // Started again when the envelope (an edit) or the status changes, or when
+    // the body was dropped while this row still shows it (it left the cache).
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the message object changes on every cache write; its envelope is what matters
-  }, [envelope?.ct, envelope?.iv, status]);
+  }, [envelope?.ct, envelope?.iv, status, missing]);
   if (!envelope) return { state: 'plain', body: null };
   if (entry?.ok) return { state: 'ok', body: entry.body };
   if (entry) return { state: 'failed', body: null };
