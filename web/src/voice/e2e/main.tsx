@@ -19,6 +19,7 @@ import { voiceStateStore } from '../voiceStateStore';
 import { VoiceSection } from '../VoiceSection';
 import { renderChain } from './renderChain';
 import { timeBareConnect, timeEngineJoin, timeMeterTick, watchRecovery } from './joinTimes';
+import { m2eDirect, m2eReceive, m2eSend } from './mouthToEar';
 import { synthSound, type SoundName } from '../../sounds/synth';
 
 wireSession();
@@ -119,6 +120,9 @@ Object.assign(window, {
     timeBareConnect,
     watchRecovery,
     timeMeterTick,
+    m2eSend,
+    m2eReceive,
+    m2eDirect,
     leave: () => voiceFeature.leave?.(),
     join: (channelId: string) => voiceFeature.join(channelId),
     listen,
