@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPainter>
+#include <QPixmap>
 
 namespace velko {
 
@@ -243,14 +244,32 @@ QImage iconWithOverlay(const QImage& icon, const QImage& overlay)
     return out;
 }
 
-BadgedIcons::BadgedIcons(QImage icon, qsizetype capacity) : m_icon(std::move(icon)), m_capacity(capacity)
+namespace {
+
+QIcon iconOf(const std::vector<QImage>& sizes)
 {
+    QIcon icon;
+    for (const auto& image : sizes)
+        icon.addPixmap(QPixmap::fromImage(image));
+    return icon;
 }
 
-QImage BadgedIcons::with(const std::optional<QImage>& overlay)
+} // namespace
+
+BadgedIcons::BadgedIcons(const QImage& icon, qsizetype capacity) : m_capacity(capacity)
 {
-    if (!overlay || m_icon.isNull())
-        return m_icon;
+    if (icon.isNull())
+        return;
+    for (const int side : kWindowIconSizes)
+        m_sizes.push_back(icon.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    m_plain = iconOf(m_sizes);
+}
+
+QIcon BadgedIcons::with(const std::optional<QImage>& overlay)
+{
+    if (!overlay || m_sizes.empty())
+        return m_plain;
     const QImage pixels = overlay->convertToFormat(QImage::Format_RGBA8888);
     QByteArray key(reinterpret_cast<const char*>(pixels.constBits()), pixels.sizeInBytes());
     key.append(QByteArray::number(pixels.width()));
@@ -258,7 +277,10 @@ QImage BadgedIcons::with(const std::optional<QImage>& overlay)
         return *found;
     if (m_drawn.size() >= m_capacity)
         m_drawn.clear();
-    return *m_drawn.insert(key, iconWithOverlay(m_icon, *overlay));
+    std::vector<QImage> badged;
+    for (const auto& image : m_sizes)
+        badged.push_back(iconWithOverlay(image, pixels));
+    return *m_drawn.insert(key, iconOf(badged));
 }
 
 } // namespace velko

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QIcon>
 #include <QImage>
 #include <QJsonValue>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace velko {
 
@@ -58,19 +60,26 @@ std::optional<QImage> badgeImage(const std::optional<QByteArray>& bytes, std::ui
 QImage iconWithOverlay(const QImage& icon, const QImage& overlay);
 
 // Window icons with a badge, drawn once per overlay picture: a count always
-// draws the same picture, and drawing it on the large program icon is most of
-// a badge update's cost. Keeps the last few pictures (a count changes among a
-// handful of values).
+// draws the same picture, and drawing it is most of a badge update's cost.
+// The window icon carries only the sizes window managers draw (taskbars and
+// switchers: kWindowIconSizes), made from the large program icon once: every
+// size the icon carries crosses to the display server on each change, and at
+// 64 px the 32 px overlay lands pixel for pixel. Keeps the last few pictures
+// (a count changes among a handful of values).
+inline constexpr int kWindowIconSizes[] = {64, 32};
+
 class BadgedIcons {
 public:
-    explicit BadgedIcons(QImage icon, qsizetype capacity = 16);
-    // The program icon, with `overlay` drawn on it when there is one.
-    QImage with(const std::optional<QImage>& overlay);
+    explicit BadgedIcons(const QImage& icon, qsizetype capacity = 16);
+    // The program icon at the window sizes, with `overlay` drawn on each when
+    // there is one. The same pixels give the same icon (equal cacheKey()).
+    QIcon with(const std::optional<QImage>& overlay);
 
 private:
-    QImage m_icon;
+    std::vector<QImage> m_sizes; // the program icon at kWindowIconSizes
+    QIcon m_plain;
     qsizetype m_capacity;
-    QHash<QByteArray, QImage> m_drawn;
+    QHash<QByteArray, QIcon> m_drawn;
 };
 
 } // namespace velko

@@ -182,6 +182,29 @@ std::optional<QString> checkBind(const QJsonValue& v)
     return std::nullopt;
 }
 
+} // namespace
+
+std::variant<QByteArray, QString> byteList(const QJsonValue& v)
+{
+    if (!v.isArray())
+        return invalidTypeReason(v, QStringLiteral("a sequence"));
+    const QJsonArray items = v.toArray();
+    QByteArray out(items.size(), Qt::Uninitialized);
+    char* next = out.data();
+    for (const auto& item : items) {
+        const qint64 n = item.toInteger(-1);
+        if (n < 0 || n > 255) {
+            // Not a whole number in range: the reason, read as the other numbers are.
+            if (auto reason = checkUnsigned(item, 255.0, QStringLiteral("u8")))
+                return *reason;
+        }
+        *next++ = static_cast<char>(static_cast<unsigned char>(n));
+    }
+    return out;
+}
+
+namespace {
+
 std::optional<QString> check(const QJsonValue& v, ArgType type)
 {
     switch (type) {
@@ -220,12 +243,9 @@ std::optional<QString> check(const QJsonValue& v, ArgType type)
             return std::nullopt;
         [[fallthrough]];
     case ArgType::Bytes: {
-        if (!v.isArray())
-            return invalidTypeReason(v, QStringLiteral("a sequence"));
-        for (const auto& item : v.toArray()) {
-            if (auto reason = checkUnsigned(item, 255.0, QStringLiteral("u8")))
-                return reason;
-        }
+        auto bytes = byteList(v);
+        if (auto* reason = std::get_if<QString>(&bytes))
+            return *reason;
         return std::nullopt;
     }
     }
@@ -246,15 +266,10 @@ QString invalidTypeReason(const QJsonValue& value, const QString& expected)
 
 std::optional<QByteArray> DecodedArgs::bytes(const QString& key) const
 {
-    const auto v = m_values.value(key);
-    if (!v.isArray())
+    const auto found = m_bytes.constFind(key);
+    if (found == m_bytes.cend())
         return std::nullopt;
-    const auto arr = v.toArray();
-    QByteArray out;
-    out.reserve(arr.size());
-    for (const auto& item : arr)
-        out.append(static_cast<char>(static_cast<unsigned char>(item.toInt())));
-    return out;
+    return *found;
 }
 
 std::vector<Bind> DecodedArgs::binds(const QString& key) const
@@ -295,8 +310,15 @@ std::variant<DecodedArgs, QString> decodeArgs(const QString& command, const std:
             return fail(QStringLiteral("command %1 missing required key %2").arg(command, spec.name));
         }
         const QJsonValue v = obj.value(spec.name);
-        if (auto reason = check(v, spec.type))
+        if ((spec.type == ArgType::Bytes || spec.type == ArgType::OptionalBytes) && !v.isNull()) {
+            // Checked and converted in one pass (a badge picture is 4,096 numbers).
+            auto bytes = byteList(v);
+            if (auto* reason = std::get_if<QString>(&bytes))
+                return fail(*reason);
+            out.m_bytes.insert(spec.name, std::get<QByteArray>(std::move(bytes)));
+        } else if (auto reason = check(v, spec.type)) {
             return fail(*reason);
+        }
         out.m_values.insert(spec.name, v);
     }
     return out;

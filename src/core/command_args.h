@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -61,6 +62,7 @@ private:
     friend std::variant<DecodedArgs, QString> decodeArgs(const QString&, const std::vector<ArgSpec>&,
                                                          const QJsonValue&);
     QJsonObject m_values;
+    QHash<QString, QByteArray> m_bytes; // Bytes and OptionalBytes arguments that were not null
 };
 
 // Decodes `args` against `specs` in table order. The first key that is
@@ -68,6 +70,10 @@ private:
 // "invalid args `<key>` for command `<command>`: <reason>".
 std::variant<DecodedArgs, QString> decodeArgs(const QString& command, const std::vector<ArgSpec>& specs,
                                               const QJsonValue& args);
+
+// The bytes of a JSON array of numbers 0-255, or the decoder's reason why it
+// is not one (e.g. "invalid value: integer `256`, expected u8").
+std::variant<QByteArray, QString> byteList(const QJsonValue& value);
 
 // Why `value` is not of `type`, or nothing when it is (the decoder's reasons,
 // for values nested inside a Json argument).

@@ -140,8 +140,7 @@ struct Shell {
     std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<DesktopNotifier> notifier;
     std::shared_ptr<LauncherBadge> launcher;
-    QImage appIcon;
-    std::unique_ptr<BadgedIcons> badgedIcons; // made with appIcon
+    std::unique_ptr<BadgedIcons> badgedIcons; // the window icons, made with the program icon
 
     std::unique_ptr<QWebEngineProfile> profile;
     std::unique_ptr<AssetSchemeHandler> schemeHandler;
@@ -184,8 +183,12 @@ struct Shell {
 
     void showBadge(const BadgeUpdate& badge)
     {
-        if (window && !appIcon.isNull())
-            window->setWindowIcon(QIcon(QPixmap::fromImage(badgedIcons->with(badge.overlay))));
+        if (window && badgedIcons) {
+            // A count past 9 draws the same picture: nothing to send again.
+            const QIcon icon = badgedIcons->with(badge.overlay);
+            if (icon.cacheKey() != window->windowIcon().cacheKey())
+                window->setWindowIcon(icon);
+        }
         if (tray)
             tray->showBadge(badge.tray, badgeTooltip(config.identity.productName, badge.count));
     }
@@ -448,9 +451,8 @@ std::vector<Registration> registrations()
                  watchPermissionRequests(s, window.page(), &window);
                  QPixmap icon;
                  icon.loadFromData(generated::kAppIconPng.data, static_cast<uint>(generated::kAppIconPng.size), "PNG");
-                 QApplication::setWindowIcon(QIcon(icon));
-                 s.appIcon = icon.toImage();
-                 s.badgedIcons = std::make_unique<BadgedIcons>(s.appIcon);
+                 s.badgedIcons = std::make_unique<BadgedIcons>(icon.toImage());
+                 QApplication::setWindowIcon(s.badgedIcons->with(std::nullopt));
                  installDesktopEntryLater(s.config);
                  s.tray = std::make_unique<Tray>(
                      QIcon(icon), s.config.identity.productName, [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });

@@ -27,8 +27,12 @@ Tray::Tray(const QIcon& icon, const QString& productName, const std::function<vo
 
 void Tray::showBadge(const std::optional<QImage>& picture, const QString& tooltip)
 {
-    m_icon.setIcon(picture ? QIcon(QPixmap::fromImage(*picture)) : m_defaultIcon);
-    m_icon.setToolTip(tooltip);
+    if (picture != m_picture) {
+        m_icon.setIcon(picture ? QIcon(QPixmap::fromImage(*picture)) : m_defaultIcon);
+        m_picture = picture;
+    }
+    if (tooltip != m_icon.toolTip())
+        m_icon.setToolTip(tooltip);
 }
 
 } // namespace velko

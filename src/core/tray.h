@@ -27,6 +27,7 @@ public:
 
 private:
     QIcon m_defaultIcon;
+    std::optional<QImage> m_picture; // the badge picture shown, none for the default icon
     QMenu m_menu;
     QSystemTrayIcon m_icon;
 };

@@ -357,6 +357,52 @@ TEST(DecodeArgs, DecodedValuesConvert)
     EXPECT_EQ(a.bytes("tray"), QByteArray("\x01\x02\xff", 3));
 }
 
+TEST(DecodeArgs, ByteListsAreReadInOnePass)
+{
+    // Each number is read once, as the bytes it stands for; the first one that
+    // is not a whole number 0-255 gives the reason.
+    const struct {
+        const char* value;
+        const char* bytes;  // nullptr: refused
+        const char* reason; // when refused
+    } cases[] = {
+        {"[]", "", nullptr},
+        {"[0,1,127,128,255]", "00017f80ff", nullptr},
+        {"[1.0,255.0,-0.0]", "01ff00", nullptr},
+        {"[0,-1]", nullptr, "invalid value: integer `-1`, expected u8"},
+        {"[256,0]", nullptr, "invalid value: integer `256`, expected u8"},
+        {"[4294967296]", nullptr, "invalid value: integer `4294967296`, expected u8"},
+        {"[1.5]", nullptr, "invalid type: floating point `1.5`, expected u8"},
+        {"[1e300]", nullptr, "invalid type: floating point `1e300`, expected u8"},
+        {"[true]", nullptr, "invalid type: boolean `true`, expected u8"},
+        {"[null]", nullptr, "invalid type: null, expected u8"},
+        {"[[1]]", nullptr, "invalid type: sequence, expected u8"},
+        {"{\"0\":1}", nullptr, "invalid type: map, expected a sequence"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto read = byteList(json(c.value));
+        if (c.bytes) {
+            ASSERT_TRUE(std::holds_alternative<QByteArray>(read)) << std::get<QString>(read).toStdString();
+            EXPECT_EQ(std::get<QByteArray>(read).toHex().toStdString(), c.bytes);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<QString>(read));
+            EXPECT_EQ(std::get<QString>(read).toStdString(), c.reason);
+        }
+    }
+    // A badge picture's length, through the decoder.
+    QJsonArray picture;
+    for (int i = 0; i < 32 * 32 * 4; ++i)
+        picture.append(i % 256);
+    const auto decoded = decodeArgs("cmd", {{"overlay", ArgType::OptionalBytes}}, QJsonObject{{"overlay", picture}});
+    ASSERT_TRUE(std::holds_alternative<DecodedArgs>(decoded));
+    const auto bytes = std::get<DecodedArgs>(decoded).bytes("overlay");
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_EQ(bytes->size(), 4096);
+    EXPECT_EQ(static_cast<unsigned char>(bytes->at(4095)), 255);
+    EXPECT_EQ(static_cast<unsigned char>(bytes->at(256)), 0);
+}
+
 TEST(Dispatcher, ACommandIsAddedOnce)
 {
     CommandDispatcher d(qApp, QThreadPool::globalInstance());

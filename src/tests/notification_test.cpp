@@ -360,7 +360,7 @@ TEST(BadgeTexts, TooltipFollowsTheCount)
 
 TEST(BadgeTexts, BadgedIconsAreDrawnOncePerPicture)
 {
-    QImage icon(64, 64, QImage::Format_ARGB32);
+    QImage icon(256, 256, QImage::Format_ARGB32);
     icon.fill(Qt::blue);
     BadgedIcons icons(icon, 2);
     const auto pill = [](QColor color) {
@@ -368,16 +368,32 @@ TEST(BadgeTexts, BadgedIconsAreDrawnOncePerPicture)
         overlay.fill(color);
         return overlay;
     };
-    const QImage red = icons.with(pill(Qt::red));
-    EXPECT_EQ(red.pixelColor(60, 60), QColor(Qt::red));
-    // The same pixels again (a new image, as every update brings): the picture drawn before.
+    // The window sizes only, each with the overlay over its lower-right quarter.
+    const auto colourAt = [](const QIcon& i, int side, double f) {
+        const QImage image = i.pixmap(side, side).toImage();
+        EXPECT_EQ(image.size(), QSize(side, side));
+        return image.pixelColor(static_cast<int>(f * side), static_cast<int>(f * side));
+    };
+    const QIcon red = icons.with(pill(Qt::red));
+    EXPECT_EQ(red.availableSizes(), (QList<QSize>{{64, 64}, {32, 32}}));
+    for (const int side : kWindowIconSizes) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(colourAt(red, side, 0.9), QColor(Qt::red));
+        EXPECT_EQ(colourAt(red, side, 0.25), QColor(Qt::blue));
+    }
+    // The same pixels again (a new image, as every update brings): the icon drawn before.
     EXPECT_EQ(icons.with(pill(Qt::red)).cacheKey(), red.cacheKey());
-    const QImage green = icons.with(pill(Qt::green));
-    EXPECT_EQ(green.pixelColor(60, 60), QColor(Qt::green));
-    EXPECT_EQ(icons.with(std::nullopt).pixelColor(60, 60), QColor(Qt::blue));
+    const QIcon green = icons.with(pill(Qt::green));
+    EXPECT_EQ(colourAt(green, 64, 0.9), QColor(Qt::green));
+    const QIcon plain = icons.with(std::nullopt);
+    EXPECT_EQ(colourAt(plain, 64, 0.9), QColor(Qt::blue));
+    EXPECT_EQ(plain.cacheKey(), icons.with(std::nullopt).cacheKey());
     // Past its capacity it draws again, still right.
-    EXPECT_EQ(icons.with(pill(Qt::yellow)).pixelColor(60, 60), QColor(Qt::yellow));
-    EXPECT_EQ(icons.with(pill(Qt::red)).pixelColor(60, 60), QColor(Qt::red));
+    EXPECT_EQ(colourAt(icons.with(pill(Qt::yellow)), 64, 0.9), QColor(Qt::yellow));
+    EXPECT_EQ(colourAt(icons.with(pill(Qt::red)), 32, 0.9), QColor(Qt::red));
+    // No program icon: no window icon, badged or not.
+    BadgedIcons none{QImage()};
+    EXPECT_TRUE(none.with(pill(Qt::red)).isNull());
 }
 
 TEST(BadgeTexts, OverlaySitsOnTheLowerRightQuarter)
