@@ -17,7 +17,7 @@ const { values } = parseArgs({
   options: {
     seconds: { type: 'string', default: '8' },
     rounds: { type: 'string', default: '4' },
-    /** Also samples the page's script in one more flipping window and prints where its time went. */
+    /** Also records the engine timeline of one more flipping window and prints where its time went. */
     profile: { type: 'boolean', default: false },
   },
 });
@@ -262,22 +262,33 @@ async function main(): Promise<void> {
     );
   console.log(`flipping main-thread work ${(mean('flipping', 'task') / mean('still', 'task')).toFixed(2)}× the still stage`);
   if (values.profile) {
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-    await cdp.send('Profiler.start');
+    // The engine's own timeline of one flipping window: which main-thread events took the time.
+    const events: { name: string; ph: string; dur?: number; args?: any }[] = [];
+    cdp.on('Tracing.dataCollected', (e) => {
+      events.push(...(e.value as typeof events));
+    });
+    const done = new Promise<void>((r) => cdp.once('Tracing.tracingComplete', () => r()));
+    await cdp.send('Tracing.start', {
+      traceConfig: { includedCategories: ['devtools.timeline', 'blink'] },
+      transferMode: 'ReportEvents',
+    });
     await frameIntervals(demo.page, seconds * 1000, true, flipped);
-    const { profile } = await cdp.send('Profiler.stop');
-    const self = new Map<string, number>();
-    let total = 0;
-    for (const n of profile.nodes) {
-      const f = n.callFrame;
-      const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}`;
-      self.set(key, (self.get(key) ?? 0) + (n.hitCount ?? 0));
-      total += n.hitCount ?? 0;
+    await cdp.send('Tracing.end');
+    await done;
+    const by = new Map<string, { n: number; ms: number; elements: number }>();
+    for (const e of events) {
+      if (e.ph !== 'X' || e.dur === undefined) continue;
+      const x = by.get(e.name) ?? { n: 0, ms: 0, elements: 0 };
+      x.n++;
+      x.ms += e.dur / 1000;
+      x.elements += e.args?.elementCount ?? e.args?.data?.elementCount ?? 0;
+      by.set(e.name, x);
     }
-    console.log(`flipping window's script samples by function (self, of ${total}):`);
-    for (const [k, n] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15))
-      console.log(`  ${((100 * n) / total).toFixed(1).padStart(5)} %  ${k}`);
+    console.log(`flipping window's timeline events (${seconds} s), by total time:`);
+    for (const [k, x] of [...by].sort((a, b) => b[1].ms - a[1].ms).slice(0, 14))
+      console.log(
+        `  ${x.ms.toFixed(0).padStart(6)} ms  ${String(x.n).padStart(5)}×  ${k}${x.elements ? ` (${x.elements} elements)` : ''}`,
+      );
   }
   console.log(
     `flipping p95 ${pct(flipping, 0.95).toFixed(1)} ms = ${(pct(flipping, 0.95) / pct(still, 0.95)).toFixed(2)}× the still stage (goal ≤ 16.7 ms and ≤ 1.1×)`,
