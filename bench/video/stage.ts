@@ -265,7 +265,7 @@ async function main(): Promise<void> {
     // The engine's own timeline of one flipping window: which main-thread events took the time.
     const events: { name: string; ph: string; dur?: number; args?: any }[] = [];
     cdp.on('Tracing.dataCollected', (e) => {
-      events.push(...(e.value as typeof events));
+      events.push(...(e.value as unknown as typeof events));
     });
     const done = new Promise<void>((r) => cdp.once('Tracing.tracingComplete', () => r()));
     await cdp.send('Tracing.start', {
