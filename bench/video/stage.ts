@@ -1,0 +1,309 @@
+// The busy call stage (see README.md): the frame times of a page on the stage of a
+// voice channel with 25 people, 4 cameras and 2 streams while speaking flips 20
+// times a second, against the same stage with nobody's speaking changing, in
+// interleaved windows of one run.
+//
+//   node --import tsx bench/video/stage.ts [--seconds 8] [--rounds 4]
+import { mkdtempSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import WebSocket from 'ws';
+import type { Page } from 'playwright-core';
+import { PAGES, Teardown, servePage, startTestServer, until } from '../../tests/browser/harness.ts';
+import { signedInPerson, type Person } from '../../tests/browser/voicePeople.ts';
+
+const { values } = parseArgs({
+  options: {
+    seconds: { type: 'string', default: '8' },
+    rounds: { type: 'string', default: '4' },
+    /** Also records the engine timeline of one more flipping window and prints where its time went. */
+    profile: { type: 'boolean', default: false },
+  },
+});
+const seconds = Number(values.seconds);
+const rounds = Number(values.rounds);
+/** People on the stage besides the three browsers and Echo: seats held by bare gateway sessions. */
+const BOTS = 21;
+/** Speaking changes per second, and how many tiles each change flips. */
+const FLIPS_PER_S = 20;
+const FLIPPED_PER_CHANGE = 3;
+const teardown = new Teardown();
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** A gateway session of `token` that stays open (heartbeats) until the run ends; resolves with its session id. */
+function gatewaySession(serverUrl: string, token: string): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(serverUrl.replace(/^http/, 'ws') + '/gateway');
+    teardown.add('bot gateway session', () => ws.terminate());
+    ws.on('message', (data) => {
+      const f = JSON.parse(data.toString());
+      if (f.op === 'hello') {
+        ws.send(JSON.stringify({ op: 'identify', token, client: { version: '0.19.2', platform: 'linux' } }));
+        const beat = setInterval(
+          () => ws.readyState === 1 && ws.send(JSON.stringify({ op: 'heartbeat', t: Date.now() })),
+          f.heartbeatIntervalMs,
+        );
+        beat.unref();
+        ws.on('close', () => clearInterval(beat));
+      } else if (f.t === 'READY') resolve(f.d.sessionId as string);
+    });
+    ws.on('error', reject);
+  });
+}
+
+async function joinVoice(p: Person, channelId: string): Promise<void> {
+  await p.page.evaluate((c) => {
+    const f = (window as any).__frame;
+    f.layoutActions.openChannel(f.appStore.getState().channels[c].spaceId, c);
+  }, channelId);
+  await p.page.getByRole('button', { name: /Join voice|Switch to this channel/ }).click();
+  await until(
+    p.page,
+    'connected',
+    (c) => (window as any).__voice?.debugState.status === 'connected' && (window as any).__voice.debugState.channelId === c,
+    30_000,
+    channelId,
+  );
+}
+
+/**
+ * The page's frame intervals (requestAnimationFrame to requestAnimationFrame) over
+ * `ms`, while `flip` changes the speaking flags of people who are not heard (their
+ * meters would not set them back) `FLIPS_PER_S` times a second.
+ */
+function frameIntervals(page: Page, ms: number, flip: boolean, flipped: string[]): Promise<number[]> {
+  return page.evaluate(
+    ([span, on, who, perS, perChange]) =>
+      new Promise<number[]>((resolve) => {
+        const { voiceStateActions, voiceStateStore } = (window as any).__frame.voice;
+        let seed = 1;
+        const random = () => ((seed = (seed * 16807) % 2147483647) - 1) / 2147483646;
+        const timer = on
+          ? setInterval(() => {
+              const speaking = voiceStateStore.getState().speaking;
+              for (let i = 0; i < perChange; i++) {
+                const u = who[Math.floor(random() * who.length)];
+                voiceStateActions.setSpeaking(u, !speaking[u]);
+              }
+            }, 1000 / perS)
+          : 0;
+        const out: number[] = [];
+        let last = 0;
+        const start = performance.now();
+        const frame = (now: number) => {
+          if (last) out.push(now - last);
+          last = now;
+          if (now - start < span) requestAnimationFrame(frame);
+          else {
+            clearInterval(timer);
+            for (const u of who) voiceStateActions.setSpeaking(u, false);
+            resolve(out);
+          }
+        };
+        requestAnimationFrame(frame);
+      }),
+    [ms, flip, flipped, FLIPS_PER_S, FLIPPED_PER_CHANGE] as const,
+  );
+}
+
+async function main(): Promise<void> {
+  const mediaDir = mkdtempSync(join(tmpdir(), 'velko-bench-stage-'));
+  const pageUrl = (await servePage(PAGES.frame, teardown)).url;
+  const server = await startTestServer({ seed: 'video-world' });
+  teardown.add('test server', () => server.stop());
+  const who = (login: string, hz: number, colour: [number, number, number]) =>
+    signedInPerson({ login, hz, colour, pageUrl, serverUrl: server.url, teardown, mediaDir, quietConsole: /./ });
+  const demo = await who('demo', 440, [200, 40, 40]);
+  const others = [await who('mira', 880, [40, 200, 40]), await who('jonas', 660, [40, 40, 200])];
+  const { channelId, spaceId } = await demo.page.evaluate(() => {
+    const s = (window as any).__frame.appStore.getState();
+    const space = Object.values(s.spaces as Record<string, any>).find((x) => x.name === 'Night Owls')!;
+    const c = Object.values(s.channels as Record<string, any>).find((x) => x.spaceId === space.id && x.name === 'Echo')!;
+    return { channelId: c.id as string, spaceId: space.id as string };
+  });
+
+  // Cameras: demo's own, Echo's copy of it, mira's and jonas's. Streams: demo's and Echo's copy.
+  for (const p of [demo, ...others]) {
+    await joinVoice(p, channelId);
+    await p.page.getByRole('button', { name: 'Turn on camera' }).first().click();
+  }
+  await demo.page.locator('section button[aria-label="Share your screen"]').first().click();
+  const popover = demo.page.getByRole('dialog', { name: 'Share your screen' });
+  await popover.getByRole('radio', { name: '720p' }).click();
+  await popover.getByRole('radio', { name: '30 FPS' }).click();
+  await popover.getByRole('button', { name: 'Go live' }).click();
+  await demo.page.locator('section button[aria-label="Stop streaming"]').first().waitFor({ timeout: 30_000 });
+  // The bots sit after the browsers: tiles go by join time, and the grid scrolls, so the
+  // cameras and streams stay in view (a video out of view is paused by the page).
+  const bots = await server.control<{ id: string; accessToken: string }[]>('POST', '/users/bulk', {
+    prefix: 'stagebot',
+    count: BOTS,
+    password: 'stage-bench',
+    spaceIds: [spaceId],
+  });
+  for (const b of bots) {
+    const sessionId = await gatewaySession(server.url, b.accessToken);
+    await server.rest('POST', '/voice/join', { channelId, sessionId, selfMute: true }, b.accessToken);
+  }
+
+  const echoId = await demo.page.evaluate(
+    () =>
+      (Object.values((window as any).__frame.appStore.getState().users) as any[]).find((u) => u.username === 'echo')!
+        .id as string,
+  );
+  await until(
+    demo.page,
+    "Echo's stream",
+    (e) => (window as any).__frame.voice.voiceStateStore.getState().streams.some((x: any) => x.userId === e),
+    30_000,
+    echoId,
+  );
+  // Watch Echo's copy in its tile (the grid, not the focused view).
+  await demo.page.evaluate((e) => {
+    (window as any).__voice.watch(e, true);
+    (window as any).__frame.voice.voiceStateStore.setState({ focused: null });
+  }, echoId);
+  const seen = async () =>
+    demo.page.evaluate(() => {
+      const playing = (sel: string) =>
+        [...document.querySelectorAll<HTMLVideoElement>(sel)].filter((v) => v.videoWidth > 0 && !v.paused).length;
+      return {
+        tiles: document.querySelectorAll('section [role="group"][data-user-id]').length,
+        cameras: playing('video[data-camera-of]'),
+        streams: playing('video[data-stream-of]'),
+      };
+    });
+  const t0 = Date.now();
+  let stage = await seen();
+  while ((stage.tiles < 25 || stage.cameras < 4 || stage.streams < 2) && Date.now() - t0 < 45_000) {
+    await sleep(500);
+    stage = await seen();
+  }
+  if (stage.tiles < 25 || stage.cameras < 4 || stage.streams < 2) {
+    const videos = await demo.page.evaluate(() =>
+      [...document.querySelectorAll<HTMLVideoElement>('video')].map(
+        (v) =>
+          `${v.dataset.cameraOf ?? 'stream ' + v.dataset.streamOf} ${v.videoWidth}×${v.videoHeight} ${v.paused ? 'paused' : 'playing'}`,
+      ),
+    );
+    const rooms = (await server.control('GET', '/media/rooms')).rooms.find((r: any) => r.name === channelId);
+    for (const p of rooms?.participants ?? [])
+      console.error(p.identity, JSON.stringify(p.tracks.map((t: any) => [t.source, t.forwardedTo, t.layerTo])));
+    throw new Error(`the stage never filled: ${JSON.stringify(stage)}; ${videos.join('; ')}`);
+  }
+  const flipped = [...bots.map((b) => b.id), echoId];
+  await demo.page.screenshot({ path: join(mediaDir, 'stage.png') });
+  console.error(`the stage: ${join(mediaDir, 'stage.png')}`);
+  await sleep(2000);
+
+  // The main thread's busy time beside the frame times: frame times under a loaded machine
+  // measure the machine as much as the page; the work the page does is its own.
+  const cdp = await demo.page.context().newCDPSession(demo.page);
+  await cdp.send('Performance.enable');
+  const metrics = async () => {
+    const m = new Map((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
+    return {
+      task: m.get('TaskDuration') ?? 0,
+      script: m.get('ScriptDuration') ?? 0,
+      style: (m.get('RecalcStyleDuration') ?? 0) + (m.get('LayoutDuration') ?? 0),
+      layouts: m.get('LayoutCount') ?? 0,
+      styles: m.get('RecalcStyleCount') ?? 0,
+      at: performance.now(),
+    };
+  };
+  type Busy = { task: number; script: number; style: number; layouts: number; styles: number };
+  const busy: Record<'still' | 'flipping', Busy[]> = { still: [], flipping: [] };
+  const runs: Record<'still' | 'flipping', number[][]> = { still: [], flipping: [] };
+  const loads: number[] = [];
+  for (let r = 0; r < rounds; r++) {
+    // ABBA order, so a drift in the machine's load falls on both kinds alike.
+    const order: ('still' | 'flipping')[] = r % 2 ? ['flipping', 'still'] : ['still', 'flipping'];
+    for (const kind of order) {
+      loads.push(loadavg()[0]);
+      await sleep(1000);
+      const before = await metrics();
+      runs[kind].push(await frameIntervals(demo.page, seconds * 1000, kind === 'flipping', flipped));
+      const after = await metrics();
+      // Milliseconds of main-thread work per second of wall time.
+      const per = 1e6 / (after.at - before.at);
+      busy[kind].push({
+        task: (after.task - before.task) * per,
+        script: (after.script - before.script) * per,
+        style: (after.style - before.style) * per,
+        layouts: ((after.layouts - before.layouts) * per) / 1000,
+        styles: ((after.styles - before.styles) * per) / 1000,
+      });
+    }
+    const last = (k: 'still' | 'flipping') => pct(runs[k][r], 0.95).toFixed(1);
+    const work = (k: 'still' | 'flipping') => busy[k][r].task.toFixed(0);
+    console.error(
+      `round ${r + 1}: p95 still ${last('still')} ms, flipping ${last('flipping')} ms; main thread ${work('still')} / ${work('flipping')} ms/s`,
+    );
+  }
+  const all = (k: 'still' | 'flipping') => runs[k].flat();
+  const still = all('still');
+  const flipping = all('flipping');
+  const line = (name: string, v: number[]) =>
+    `${name.padEnd(9)} ${v.length} frames, p50 ${pct(v, 0.5).toFixed(1)} ms, p95 ${pct(v, 0.95).toFixed(1)} ms, ` +
+    `over 16.7 ms ${((100 * v.filter((x) => x > 16.7).length) / v.length).toFixed(1)} %, per-round p95 ` +
+    runs[name as 'still' | 'flipping'].map((x) => pct(x, 0.95).toFixed(1)).join(', ');
+  console.log(
+    `call stage: ${stage.tiles} people, ${stage.cameras} cameras, ${stage.streams} streams; ` +
+      `${rounds} interleaved rounds of ${seconds} s; load average ${loads.map((x) => x.toFixed(1)).join(', ')}`,
+  );
+  console.log(line('still', still) + ' (reference)');
+  console.log(line('flipping', flipping));
+  const mean = (k: 'still' | 'flipping', f: keyof Busy) => busy[k].reduce((a, x) => a + x[f], 0) / busy[k].length;
+  for (const k of ['still', 'flipping'] as const)
+    console.log(
+      `${k.padEnd(9)} main thread busy ${mean(k, 'task').toFixed(0)} ms/s (script ${mean(k, 'script').toFixed(0)}, style and layout ${mean(k, 'style').toFixed(0)}; ` +
+        `${mean(k, 'styles').toFixed(0)} style recalculations and ${mean(k, 'layouts').toFixed(0)} layouts a second)`,
+    );
+  console.log(`flipping main-thread work ${(mean('flipping', 'task') / mean('still', 'task')).toFixed(2)}× the still stage`);
+  if (values.profile) {
+    // The engine's own timeline of one flipping window: which main-thread events took the time.
+    const events: { name: string; ph: string; dur?: number; args?: any }[] = [];
+    cdp.on('Tracing.dataCollected', (e) => {
+      events.push(...(e.value as unknown as typeof events));
+    });
+    const done = new Promise<void>((r) => cdp.once('Tracing.tracingComplete', () => r()));
+    await cdp.send('Tracing.start', {
+      traceConfig: { includedCategories: ['devtools.timeline', 'blink'] },
+      transferMode: 'ReportEvents',
+    });
+    await frameIntervals(demo.page, seconds * 1000, true, flipped);
+    await cdp.send('Tracing.end');
+    await done;
+    const by = new Map<string, { n: number; ms: number; elements: number }>();
+    for (const e of events) {
+      if (e.ph !== 'X' || e.dur === undefined) continue;
+      const x = by.get(e.name) ?? { n: 0, ms: 0, elements: 0 };
+      x.n++;
+      x.ms += e.dur / 1000;
+      x.elements += e.args?.elementCount ?? e.args?.data?.elementCount ?? 0;
+      by.set(e.name, x);
+    }
+    console.log(`flipping window's timeline events (${seconds} s), by total time:`);
+    for (const [k, x] of [...by].sort((a, b) => b[1].ms - a[1].ms).slice(0, 14))
+      console.log(
+        `  ${x.ms.toFixed(0).padStart(6)} ms  ${String(x.n).padStart(5)}×  ${k}${x.elements ? ` (${x.elements} elements)` : ''}`,
+      );
+  }
+  console.log(
+    `flipping p95 ${pct(flipping, 0.95).toFixed(1)} ms = ${(pct(flipping, 0.95) / pct(still, 0.95)).toFixed(2)}× the still stage (goal ≤ 16.7 ms and ≤ 1.1×)`,
+  );
+}
+
+function pct(v: number[], p: number): number {
+  const s = [...v].sort((x, y) => x - y);
+  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(s.length * p) - 1))] ?? NaN;
+}
+
+main()
+  .catch((e) => {
+    console.error(e);
+    process.exitCode = 1;
+  })
+  // The bots' sockets and the browsers are gone by now; nothing left is worth waiting for.
+  .finally(() => teardown.run().then(() => process.exit()));
