@@ -8,8 +8,11 @@
 //   memory:  PSS/RSS summed over each program and all its processes, idle
 //
 // Runs interleave: cold floor, sign-in, warm floor, stored session, repeated.
+// With --reference BIN (another build of the shell, e.g. main's), each round
+// also runs that build's sign-in and stored session beside this one's, in
+// alternating order, and the summary adds both builds' figures side by side.
 //
-//   npx tsx bench/startup/run.ts [--runs 7] [--idle-ms 5000] [--out file.json]
+//   npx tsx bench/startup/run.ts [--runs 7] [--idle-ms 5000] [--reference BIN] [--out file.json]
 import { existsSync } from 'node:fs';
 import os from 'node:os';
 import { parseArgs } from 'node:util';
@@ -26,6 +29,7 @@ const { values: opts } = parseArgs({
     runs: { type: 'string', default: '7' },
     'idle-ms': { type: 'string', default: '5000' },
     out: { type: 'string' },
+    reference: { type: 'string' },
   },
 });
 const RUNS = Number(opts.runs);
@@ -107,12 +111,12 @@ interface SignInRun {
   firstContentfulPaintMs: number | null;
 }
 
-async function signInRun(): Promise<SignInRun> {
+async function signInRun(binary: string): Promise<SignInRun> {
   const world = await World.create({ keyring: true, trayWatcher: true, label: 'bench-signin' });
   let shell: Shell | undefined;
   try {
     const spawnedAt = nowEpoch();
-    shell = await Shell.launch(world, { args: remote.shellArgs });
+    shell = await Shell.launch(world, { args: remote.shellArgs, binary });
     const page = await connectEarly(shell);
     const paint = await page.evaluate<{ origin: number; at: number }>(elementPaint('signin-heading'), { timeoutMs: 60_000 });
     const fcp = await page.evaluate<number | null>(
@@ -141,9 +145,9 @@ interface StoredRun {
   processes: number;
 }
 
-async function storedRun(world: World): Promise<StoredRun> {
+async function storedRun(world: World, binary: string): Promise<StoredRun> {
   const spawnedAt = nowEpoch();
-  const shell = await Shell.launch(world, { args: remote.shellArgs });
+  const shell = await Shell.launch(world, { args: remote.shellArgs, binary });
   const page = await connectEarly(shell);
   await page.waitForExpression(INSTALL_PROBE, 60_000, 'the probe installed');
   const probe = await page.waitForExpression<{ ready: number; channels: number; late: boolean; origin: number }>(
@@ -261,8 +265,8 @@ function against(values: number[], floors: number[], allowanceMs: number) {
 }
 
 /** Signs in once through the form and opens a Space, so later starts restore onto its channel list. */
-async function storeSession(world: World): Promise<void> {
-  const shell = await Shell.launch(world, { args: remote.shellArgs });
+async function storeSession(world: World, binary: string): Promise<void> {
+  const shell = await Shell.launch(world, { args: remote.shellArgs, binary });
   try {
     const page = await shell.waitForPage(60_000);
     await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
@@ -277,10 +281,66 @@ async function storeSession(world: World): Promise<void> {
   }
 }
 
+/** One build of the shell under measurement, with its own stored-session world and its runs. */
+interface Build {
+  binary: string;
+  storedWorld: World;
+  signIn: SignInRun[];
+  stored: StoredRun[];
+}
+
+/** The three goals of one build against the floors of the same rounds. */
+function goalsOf(b: Build, coldFloor: FloorRun[], warmFloor: FloorRun[]) {
+  const median = (xs: number[]) => stats(xs).median;
+  return {
+    signInFormVsColdFloor: against(
+      b.signIn.map((r) => r.formPaintMs),
+      coldFloor.map((r) => r.paintMs),
+      250,
+    ),
+    channelListVsWarmFloor: against(
+      b.stored.map((r) => r.channelListMs),
+      warmFloor.map((r) => r.paintMs),
+      300,
+    ),
+    idlePssVsWarmFloorMiB: {
+      pssMiB: median(b.stored.map((r) => r.idlePssMiB)),
+      floorPssMiB: median(warmFloor.map((r) => r.idlePssMiB ?? 0)),
+      overFloorMiB: round(median(b.stored.map((r) => r.idlePssMiB)) - median(warmFloor.map((r) => r.idlePssMiB ?? 0))),
+      // The processes' own written pages: other programs on the machine mapping
+      // the engine's libraries move PSS (and USS), not these.
+      dirtyOverFloorMiB: round(median(b.stored.map((r) => r.idleDirtyMiB)) - median(warmFloor.map((r) => r.idleDirtyMiB ?? 0))),
+    },
+  };
+}
+
+/** This build against the reference build, round by round (negative: this build is faster or smaller). */
+function againstReference(b: Build, ref: Build) {
+  const perRound = (pick: (i: number, of: Build) => number) => stats(b.signIn.map((_, i) => pick(i, b) - pick(i, ref))).median;
+  return {
+    signInFormMs: perRound((i, of) => of.signIn[i].formPaintMs),
+    storedReadyMs: perRound((i, of) => of.stored[i].readyMs),
+    channelListMs: perRound((i, of) => of.stored[i].channelListMs),
+    idlePssMiB: perRound((i, of) => of.stored[i].idlePssMiB),
+    idleDirtyMiB: perRound((i, of) => of.stored[i].idleDirtyMiB),
+  };
+}
+
+const roundLine = (b: Build, i: number) => {
+  const form = b.signIn[i];
+  const r = b.stored[i];
+  return (
+    `sign-in form ${form.formPaintMs} ms, READY ${r.readyMs} ms, first channel name ${r.channelListMs} ms, ` +
+    `idle PSS ${r.idlePssMiB} MiB, private dirty ${r.idleDirtyMiB} MiB`
+  );
+};
+
 async function main(): Promise<void> {
+  const reference = opts.reference;
   for (const [what, binary] of [
     ['shell', shellBinary()],
     ['floor', floorBinary()],
+    ...(reference ? [['reference', reference]] : []),
   ]) {
     if (what === 'shell' ? !shellBuilt() : !existsSync(binary)) {
       console.error(`bench: the ${what} is not built (${binary})`);
@@ -289,32 +349,35 @@ async function main(): Promise<void> {
   }
   const server = await startTestServer();
   remote = asRemoteServer(server);
-  const storedWorld = await World.create({ keyring: true, trayWatcher: true, label: 'bench-stored' });
+  const builds: Build[] = [];
   const warmFloorWorld = await World.create({ keyring: true, trayWatcher: true, label: 'bench-floor-warm' });
   try {
-    await storeSession(storedWorld);
+    for (const binary of [shellBinary(), ...(reference ? [reference] : [])]) {
+      const storedWorld = await World.create({ keyring: true, trayWatcher: true, label: 'bench-stored' });
+      builds.push({ binary, storedWorld, signIn: [], stored: [] });
+      await storeSession(storedWorld, binary);
+    }
     await floorRun(warmFloorWorld, false); // its folders exist from now on: later starts are warm
     const coldFloor: FloorRun[] = [];
-    const signIn: SignInRun[] = [];
     const warmFloor: FloorRun[] = [];
-    const stored: StoredRun[] = [];
     for (let i = 0; i < RUNS; i++) {
+      // The builds take turns going first, so neither always follows the floor.
+      const order = i % 2 ? [...builds].reverse() : builds;
       const cold = await freshFloorRun();
       coldFloor.push(cold);
-      const form = await signInRun();
-      signIn.push(form);
+      for (const b of order) b.signIn.push(await signInRun(b.binary));
       const warm = await floorRun(warmFloorWorld, true);
       warmFloor.push(warm);
-      const r = await storedRun(storedWorld);
-      stored.push(r);
+      for (const b of order) b.stored.push(await storedRun(b.storedWorld, b.binary));
       console.error(
-        `run ${i + 1}/${RUNS}: cold floor ${cold.paintMs} ms, sign-in form ${form.formPaintMs} ms; ` +
-          `warm floor ${warm.paintMs} ms, READY ${r.readyMs} ms, first channel name ${r.channelListMs} ms; ` +
-          `idle PSS ${r.idlePssMiB} MiB (floor ${warm.idlePssMiB} MiB), private dirty ${r.idleDirtyMiB} MiB (floor ${warm.idleDirtyMiB} MiB); load ${os.loadavg()[0].toFixed(1)}`,
+        `run ${i + 1}/${RUNS}: cold floor ${cold.paintMs} ms, warm floor ${warm.paintMs} ms, ` +
+          `idle PSS ${warm.idlePssMiB} MiB, private dirty ${warm.idleDirtyMiB} MiB; load ${os.loadavg()[0].toFixed(1)}\n` +
+          `  shell:     ${roundLine(builds[0], i)}` +
+          (builds[1] ? `\n  reference: ${roundLine(builds[1], i)}` : ''),
       );
     }
+    const [shell, ref] = builds;
     const seed = await server.control<Record<string, number>>('GET', '/stats');
-    const median = (xs: number[]) => stats(xs).median;
     const summary = {
       binary: shellBinary(),
       floorBinary: floorBinary(),
@@ -327,50 +390,43 @@ async function main(): Promise<void> {
         seed: 'demo',
         seedSize: { users: seed.users, spaces: seed.spaces, channels: seed.channels, messages: seed.messages },
       },
-      goals: {
-        signInFormVsColdFloor: against(
-          signIn.map((r) => r.formPaintMs),
-          coldFloor.map((r) => r.paintMs),
-          250,
-        ),
-        channelListVsWarmFloor: against(
-          stored.map((r) => r.channelListMs),
-          warmFloor.map((r) => r.paintMs),
-          300,
-        ),
-        idlePssVsWarmFloorMiB: {
-          pssMiB: median(stored.map((r) => r.idlePssMiB)),
-          floorPssMiB: median(warmFloor.map((r) => r.idlePssMiB ?? 0)),
-          overFloorMiB: round(median(stored.map((r) => r.idlePssMiB)) - median(warmFloor.map((r) => r.idlePssMiB ?? 0))),
-          // The processes' own written pages: other programs on the machine mapping
-          // the engine's libraries move PSS (and USS), not these.
-          dirtyOverFloorMiB: round(median(stored.map((r) => r.idleDirtyMiB)) - median(warmFloor.map((r) => r.idleDirtyMiB ?? 0))),
-        },
-      },
+      goals: goalsOf(shell, coldFloor, warmFloor),
+      ...(ref
+        ? {
+            reference: { binary: ref.binary, goals: goalsOf(ref, coldFloor, warmFloor) },
+            shellMinusReferencePerRound: againstReference(shell, ref),
+          }
+        : {}),
       coldFloorPaintMs: stats(coldFloor.map((r) => r.paintMs)),
       coldFloorNavigationStartMs: stats(coldFloor.map((r) => r.navigationStartMs)),
-      signInFirstPaintMs: stats(signIn.map((r) => r.formPaintMs)),
-      signInNavigationStartMs: stats(signIn.map((r) => r.navigationStartMs)),
+      signInFirstPaintMs: stats(shell.signIn.map((r) => r.formPaintMs)),
+      signInNavigationStartMs: stats(shell.signIn.map((r) => r.navigationStartMs)),
       signInSplashFirstContentfulPaintMs: stats(
-        signIn.flatMap((r) => (r.firstContentfulPaintMs === null ? [] : [r.firstContentfulPaintMs])),
+        shell.signIn.flatMap((r) => (r.firstContentfulPaintMs === null ? [] : [r.firstContentfulPaintMs])),
       ),
       warmFloorPaintMs: stats(warmFloor.map((r) => r.paintMs)),
       warmFloorNavigationStartMs: stats(warmFloor.map((r) => r.navigationStartMs)),
-      storedNavigationStartMs: stats(stored.map((r) => r.navigationStartMs)),
-      storedRefreshAnsweredMs: stats(stored.flatMap((r) => (r.refreshAnsweredMs === null ? [] : [r.refreshAnsweredMs]))),
-      storedReadyMs: stats(stored.map((r) => r.readyMs)),
-      storedChannelListMs: stats(stored.map((r) => r.channelListMs)),
-      idleAfterReadyPssMiB: stats(stored.map((r) => r.idlePssMiB)),
-      idleAfterReadyRssMiB: stats(stored.map((r) => r.idleRssMiB)),
+      storedNavigationStartMs: stats(shell.stored.map((r) => r.navigationStartMs)),
+      storedRefreshAnsweredMs: stats(shell.stored.flatMap((r) => (r.refreshAnsweredMs === null ? [] : [r.refreshAnsweredMs]))),
+      storedReadyMs: stats(shell.stored.map((r) => r.readyMs)),
+      storedChannelListMs: stats(shell.stored.map((r) => r.channelListMs)),
+      idleAfterReadyPssMiB: stats(shell.stored.map((r) => r.idlePssMiB)),
+      idleAfterReadyRssMiB: stats(shell.stored.map((r) => r.idleRssMiB)),
       warmFloorIdlePssMiB: stats(warmFloor.map((r) => r.idlePssMiB ?? 0)),
       warmFloorIdleRssMiB: stats(warmFloor.map((r) => r.idleRssMiB ?? 0)),
-      processes: Math.max(...stored.map((r) => r.processes)),
-      runs: { coldFloor, signIn, warmFloor, stored },
+      processes: Math.max(...shell.stored.map((r) => r.processes)),
+      runs: {
+        coldFloor,
+        signIn: shell.signIn,
+        warmFloor,
+        stored: shell.stored,
+        ...(ref ? { referenceSignIn: ref.signIn, referenceStored: ref.stored } : {}),
+      },
     };
     await report(summary, opts.out);
   } finally {
     await warmFloorWorld.dispose();
-    await storedWorld.dispose();
+    for (const b of builds) await b.storedWorld.dispose();
     await server.stop();
   }
 }

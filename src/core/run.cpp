@@ -39,6 +39,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineLoadingInfo>
@@ -55,6 +56,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velko {
@@ -66,6 +68,11 @@ extern const EmbeddedBlob kAppIconPng;
 namespace {
 
 constexpr int kFaultExitCode = 101;
+// The desktop presence (icon, tray) comes this long after the page's first
+// load, when its first screen has had the main thread; a page that never
+// finishes loading gets it after the second figure, counted from the start.
+constexpr int kPresenceAfterLoadMs = 1000;
+constexpr int kPresenceAtLatestMs = 5000;
 
 [[noreturn]] void fault(const std::string& message)
 {
@@ -132,6 +139,7 @@ struct Shell {
     std::unique_ptr<WindowStateFile> windowState;
     std::function<bool(const QUrl&)> linkOpener;
     std::function<void(MainWindow&)> setupHook;
+    std::function<void()> presenceHook;          // the program's icon, tray and desktop entry
     std::unique_ptr<CommandDispatcher> commands; // filled once the main window exists
     std::shared_ptr<IdleClock> idleClock;
     std::shared_ptr<CredentialStore> credentials;
@@ -141,6 +149,7 @@ struct Shell {
     std::shared_ptr<DesktopNotifier> notifier;
     std::shared_ptr<LauncherBadge> launcher;
     std::unique_ptr<BadgedIcons> badgedIcons; // the window icons, made with the program icon
+    std::optional<BadgeUpdate> pendingBadge;  // set before the icons existed
 
     std::unique_ptr<QWebEngineProfile> profile;
     std::unique_ptr<AssetSchemeHandler> schemeHandler;
@@ -183,7 +192,11 @@ struct Shell {
 
     void showBadge(const BadgeUpdate& badge)
     {
-        if (window && badgedIcons) {
+        if (!badgedIcons) {
+            pendingBadge = badge; // shown when the desktop presence is set up
+            return;
+        }
+        if (window) {
             // A count past 9 draws the same picture: nothing to send again.
             const QIcon icon = badgedIcons->with(badge.overlay);
             if (icon.cacheKey() != window->windowIcon().cacheKey())
@@ -191,6 +204,20 @@ struct Shell {
         }
         if (tray)
             tray->showBadge(badge.tray, badgeTooltip(config.identity.productName, badge.count));
+    }
+
+    // The icon, tray and desktop entry are not needed for the page's first
+    // screen, and making them takes the main thread (which also carries the
+    // engine's navigation and paints) for tens of milliseconds: they are made
+    // once the page has loaded, or at once when something needs them sooner.
+    void setUpPresence()
+    {
+        if (!presenceHook)
+            return;
+        const auto hook = std::exchange(presenceHook, nullptr);
+        hook();
+        if (pendingBadge)
+            showBadge(*std::exchange(pendingBadge, std::nullopt));
     }
 
     void onSecondInstance()
@@ -365,7 +392,12 @@ void createMainWindow(Shell& s)
 
     Shell* shell = &s;
     MainWindowHooks hooks;
-    hooks.closeToTray = [flag = s.closeToTray] { return flag->load(); };
+    hooks.closeToTray = [shell] {
+        if (!shell->closeToTray->load())
+            return false;
+        shell->setUpPresence(); // hiding to the tray needs the tray to come back from
+        return true;
+    };
     hooks.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     hooks.quit = [shell](int code) { shell->quit(code); };
     hooks.events = s.bridge;
@@ -447,8 +479,8 @@ std::vector<Registration> registrations()
          }},
         {"setup-hook",
          [](Shell& s) {
-             s.setupHook = [&s](MainWindow& window) {
-                 watchPermissionRequests(s, window.page(), &window);
+             s.setupHook = [&s](MainWindow& window) { watchPermissionRequests(s, window.page(), &window); };
+             s.presenceHook = [&s] {
                  QPixmap icon;
                  icon.loadFromData(generated::kAppIconPng.data, static_cast<uint>(generated::kAppIconPng.size), "PNG");
                  s.badgedIcons = std::make_unique<BadgedIcons>(icon.toImage());
@@ -541,9 +573,9 @@ int run(int argc, char** argv)
     // Development builds can show the page from its development server instead.
     if (isDevelopmentBuild() && qEnvironmentVariableIsSet("VELKO_DEV_SERVER"))
         page = QUrl(s.config.devOrigin + QLatin1Char('/'));
-    // The page starts loading first: the engine launches its renderer while the
-    // shell builds what the page does not need yet (the tray, the window icon).
-    // The permission watcher is connected before the event loop runs, so no
+    // The page starts loading first; what it does not need (the tray, the
+    // window icon) waits until it has loaded (see Shell::setUpPresence). The
+    // permission watcher is connected before the event loop runs, so no
     // request can come before it.
     s.window->page()->load(page);
     try {
@@ -551,6 +583,18 @@ int run(int argc, char** argv)
     } catch (const std::exception& e) {
         fault(std::string("Failed to setup app: ") + e.what());
     }
+    const auto setUpPresence = [&s] {
+        try {
+            s.setUpPresence();
+        } catch (const std::exception& e) {
+            fault(std::string("Failed to setup app: ") + e.what());
+        }
+    };
+    QObject::connect(
+        s.window->page(), &QWebEnginePage::loadFinished, s.window.get(),
+        [&s, setUpPresence] { QTimer::singleShot(kPresenceAfterLoadMs, s.window.get(), setUpPresence); },
+        Qt::SingleShotConnection);
+    QTimer::singleShot(kPresenceAtLatestMs, s.window.get(), setUpPresence);
     qInstallMessageHandler(g_forwardMessage);
 
     const int code = app.exec();
