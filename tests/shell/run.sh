@@ -33,15 +33,26 @@ cd "$root/tests"
 # leave behind with its X servers and shells): the file's exit hooks then
 # always end every process it started. Suites in a file run in order; each
 # test has its own time bound. Extra arguments are node options, e.g.
-# --test-name-pattern='^shell: tray'.
+# --test-name-pattern='^shell: tray'. Arguments that name test files (from the
+# project's root, e.g. tests/shell/tray.test.ts) run those files alone.
+files=()
+options=()
+for arg in "$@"; do
+  case "$arg" in
+    *.test.ts) files+=("$(realpath --relative-to="$root/tests" "$root/$arg")") ;;
+    *) options+=("$arg") ;;
+  esac
+done
+[ "${#files[@]}" -gt 0 ] || files=(shell/*.test.ts)
 status=0
 child=
 # A signal to this script is passed on to the running test file, whose hooks clean up.
 trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 143' TERM
 trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; wait "$child" 2>/dev/null; exit 130' INT
-for file in shell/*.test.ts; do
+for file in "${files[@]}"; do
   echo "=== $file"
-  node --import tsx --test-reporter=spec "$@" "$file" &
+  [ -f "$file" ] || { echo "shell-e2e: no such test file: $file" >&2; status=1; continue; }
+  node --import tsx --test-reporter=spec ${options[@]+"${options[@]}"} "$file" &
   child=$!
   wait "$child" || status=1
   child=
