@@ -3,7 +3,9 @@
 // test server; its process tree's RSS and PSS idle after READY, then in the
 // Lounge with a Chromium participant speaking, in the same run.
 //
-//   node --import tsx bench/voice/shell-memory.ts [--settle-ms 10000]
+//   node --import tsx bench/voice/shell-memory.ts [--settle-ms 10000] [--engine-flag=<flag>]…
+//   (another build: VELKO_BIN=<binary>; --engine-flag adds a flag to the engine's own;
+//   --voice-settings '{"noiseSuppression":"off"}' starts the page with those voice settings)
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -26,7 +28,13 @@ import {
 } from '../../tests/shell/start-page.ts';
 import { machine, round, sampleTree } from '../shell-start/run.ts';
 
-const { values } = parseArgs({ options: { 'settle-ms': { type: 'string', default: '10000' } } });
+const { values } = parseArgs({
+  options: {
+    'settle-ms': { type: 'string', default: '10000' },
+    'engine-flag': { type: 'string', multiple: true },
+    'voice-settings': { type: 'string' },
+  },
+});
 const SETTLE_MS = Number(values['settle-ms']);
 const teardown = new Teardown();
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -95,9 +103,15 @@ async function main(): Promise<void> {
     world.adopt(new Managed('feed', player, await toneArgs(world, 440, 600), { env: { ...world.env, PULSE_SINK: 'Feed' } }));
 
     const remote = asRemoteServer(server);
-    const shell = await Shell.launch(world, { args: remote.shellArgs });
+    const shell = await Shell.launch(world, { args: [...remote.shellArgs, ...(values['engine-flag'] ?? [])] });
     teardown.add('shell', () => shell.stop());
-    const page = await shell.waitForPage(60_000);
+    let page = await shell.waitForPage(60_000);
+    if (values['voice-settings']) {
+      // Stored before the page reads them: the page starts again with them.
+      await page.evaluate(`localStorage.setItem('qn.voice', ${JSON.stringify(values['voice-settings'])}); location.reload()`);
+      await sleep(2000);
+      page = await shell.waitForPage(60_000);
+    }
     await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
     await waitForSelector(page, SIDEBAR_DMS);
     const lounge = await findChannelRow(page, 'Lounge');

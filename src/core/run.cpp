@@ -11,6 +11,7 @@
 #include "core/command_dispatcher.h"
 #include "core/csp.h"
 #include "core/embedded_asset.h"
+#include "core/engine_args.h"
 #include "core/link_opener.h"
 #include "core/main_window.h"
 #include "core/media_permission.h"
@@ -553,7 +554,21 @@ int run(int argc, char** argv)
         QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     g_forwardMessage = qInstallMessageHandler(startupMessageHandler);
-    QApplication app(argc, argv);
+    // The engine reads its flags as the application object is made; QApplication keeps
+    // these arguments for its lifetime, so they live until run returns.
+    const char* const flagsVar = "QTWEBENGINE_CHROMIUM_FLAGS";
+    EngineCommandLine engine = withShellEngineFlags(std::vector<std::string>(argv, argv + argc),
+                                                    qEnvironmentVariableIsSet(flagsVar)
+                                                        ? std::optional<std::string>(qgetenv(flagsVar).toStdString())
+                                                        : std::nullopt);
+    if (engine.envFlags)
+        qputenv(flagsVar, QByteArray::fromStdString(*engine.envFlags));
+    std::vector<char*> engineArgv;
+    for (auto& a : engine.args)
+        engineArgv.push_back(a.data());
+    engineArgv.push_back(nullptr);
+    int engineArgc = static_cast<int>(engine.args.size());
+    QApplication app(engineArgc, engineArgv.data());
     QApplication::setApplicationName(s.config.identity.productName);
     QApplication::setApplicationVersion(s.config.identity.version);
     QApplication::setDesktopFileName(s.config.identity.identifier);
