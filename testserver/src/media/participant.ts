@@ -204,6 +204,8 @@ export interface ParticipantHost {
   keyframe(trackSid: string, rid?: string): void;
   /** The published track of this sid in the participant's room, if any. */
   trackOf(p: Participant, trackSid: string): PubTrack | undefined;
+  /** The layers this participant wants changed: publishers hear of it now, not at dynacast's next round. */
+  wantsChanged(): void;
   log(msg: string): void;
 }
 
@@ -493,7 +495,10 @@ export class Participant {
       }
       change = true;
     }
-    if (change) void this.offerDown();
+    if (change) {
+      this.host.wantsChanged();
+      void this.offerDown();
+    }
   }
 
   /** `trackSetting`: the layer (or pause) wanted per track; forwarding follows at the next keyframe. */
@@ -510,15 +515,18 @@ export class Participant {
 
   /** Recomputes each forwarded video's wanted layer; a new one is asked for at once. */
   retarget(): void {
+    let changed = false;
     for (const [sid, d] of this.down) {
       if (d.transceiver.kind !== 'video') continue;
       const track = this.host.trackOf(this, sid);
       const target = track ? pickLayer(layersOf(track), this.wishes.get(sid)) : null;
       if (target === d.target) continue;
       d.target = target;
+      changed = true;
       if (target === null) d.rid = null;
       else if (target !== d.rid) this.host.keyframe(sid, target);
     }
+    if (changed) this.host.wantsChanged();
   }
 
   /** A subscriber's picture-loss or full-intra request goes on to the publisher of what this sender carries. */

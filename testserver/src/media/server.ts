@@ -86,6 +86,7 @@ export class MediaServer implements ParticipantHost {
   onEchoFlags: ((room: string, flags: EchoFlags) => void) | null = null;
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1 << 20 });
   private readonly timers: NodeJS.Timeout[] = [];
+  private dynacastQueued = false;
 
   constructor(private readonly quiet = true) {
     this.timers.push(
@@ -281,6 +282,20 @@ export class MediaServer implements ParticipantHost {
     if (!room) return;
     for (const o of room.participants.values()) o.deliver(track.info.sid, rtp, codecs, rid, track.rids);
     room.echo?.echo(from, track, rid, rtp, codecs);
+  }
+
+  /**
+   * A watch, a quality change or a stop reaches the publisher at once: a paused layer
+   * starts again only once its publisher hears, and that start is most of a viewer's
+   * wait for a first frame. Coalesced, so a burst of changes sends one update.
+   */
+  wantsChanged(): void {
+    if (this.dynacastQueued) return;
+    this.dynacastQueued = true;
+    setImmediate(() => {
+      this.dynacastQueued = false;
+      this.dynacast();
+    });
   }
 
   keyframe(trackSid: string, rid?: string): void {
