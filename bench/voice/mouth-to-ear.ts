@@ -1,7 +1,8 @@
 // Mouth-to-ear (see README.md): a click train from one page to another through
 // the test server's media server, against the same click train through a
 // plain peer-connection pair inside one page, in Debian's Chromium; rounds
-// interleave the two paths. Each burst's delay is the receiver's onset minus
+// interleave the two paths (and a third that tells the server from the rest:
+// the two pages joined by a peer connection of their own). Each burst's delay is the receiver's onset minus
 // the sender's, both on the wall clock. Asserts nothing.
 //
 //   node --import tsx bench/voice/mouth-to-ear.ts [--rounds 3] [--seconds 10]
@@ -53,7 +54,7 @@ async function main(): Promise<void> {
       return Object.values(s.channels as Record<string, any>).find((c) => c.name === 'Lounge')!.id as string;
     });
 
-    const all = { server: [] as number[], direct: [] as number[] };
+    const all = { server: [] as number[], direct: [] as number[], pagePair: [] as number[] };
     for (let r = 0; r < rounds; r++) {
       const direct = await sender.page.evaluate((sec) => (window as any).__vt.m2eDirect(sec), seconds);
       all.direct.push(...delays(direct.sent, direct.heard));
@@ -66,6 +67,15 @@ async function main(): Promise<void> {
       // The sender runs a second longer, so the receiver's window is full of bursts.
       const sent = await sender.page.evaluate(([c, sec]) => (window as any).__vt.m2eSend(c, sec), [lounge, seconds + 1] as const);
       all.server.push(...delays(sent, await heard));
+      // The two pages joined directly: the same browsers and codec as the reference, no server.
+      const offer = await sender.page.evaluate(() => (window as any).__vt.m2ePairOffer());
+      const answer = await receiver.page.evaluate((o) => (window as any).__vt.m2ePairAnswer(o), offer);
+      const pairHeard = receiver.page.evaluate((sec) => (window as any).__vt.m2ePairHear(sec), seconds);
+      const pairSent = await sender.page.evaluate(([a, sec]) => (window as any).__vt.m2ePairSend(a, sec), [
+        answer,
+        seconds + 1,
+      ] as const);
+      all.pagePair.push(...delays(pairSent, await pairHeard));
     }
     const summary = (v: number[]) => ({ bursts: v.length, p50: ms(quantile(v, 0.5)), p95: ms(quantile(v, 0.95)) });
     const server50 = quantile(all.server, 0.5);
@@ -78,6 +88,7 @@ async function main(): Promise<void> {
           load: loadavg().map((l) => ms(l)),
           throughMediaServerMs: summary(all.server),
           directPairMs: summary(all.direct),
+          twoPagesDirectMs: summary(all.pagePair),
           figures: { addedP50Ms: ms(server50 - direct50), goal: '≤ +10 ms through the media server' },
         },
         null,

@@ -19,7 +19,7 @@ import { voiceStateStore } from '../voiceStateStore';
 import { VoiceSection } from '../VoiceSection';
 import { renderChain } from './renderChain';
 import { timeBareConnect, timeEngineJoin, timeMeterTick, watchRecovery } from './joinTimes';
-import { m2eDirect, m2eReceive, m2eSend } from './mouthToEar';
+import { m2eDirect, m2ePairAnswer, m2ePairHear, m2ePairOffer, m2ePairSend, m2eReceive, m2eSend } from './mouthToEar';
 import { synthSound, type SoundName } from '../../sounds/synth';
 
 wireSession();
@@ -123,6 +123,10 @@ Object.assign(window, {
     m2eSend,
     m2eReceive,
     m2eDirect,
+    m2ePairOffer,
+    m2ePairAnswer,
+    m2ePairSend,
+    m2ePairHear,
     leave: () => voiceFeature.leave?.(),
     join: (channelId: string) => voiceFeature.join(channelId),
     listen,

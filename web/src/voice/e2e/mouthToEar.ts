@@ -172,3 +172,58 @@ export async function m2eDirect(seconds: number): Promise<{ sent: number[]; hear
   b.close();
   return { sent, heard };
 }
+
+/** Waits until `pc` has gathered its candidates, so its description carries them all. */
+function gathered(pc: RTCPeerConnection): Promise<void> {
+  if (pc.iceGatheringState === 'complete') return Promise.resolve();
+  return new Promise((resolve) =>
+    pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && resolve()),
+  );
+}
+
+let pairSender: { pc: RTCPeerConnection; clicks: ReturnType<typeof clickTrain> } | null = null;
+let pairReceiver: { pc: RTCPeerConnection; watch: Promise<{ stop(): Promise<number[]> }> } | null = null;
+
+/** A third path, to tell the media server from the rest: the two pages joined directly. Sender: the offer. */
+export async function m2ePairOffer(): Promise<string> {
+  const pc = new RTCPeerConnection();
+  const clicks = clickTrain();
+  pc.addTrack(clicks.track, new MediaStream([clicks.track]));
+  await pc.setLocalDescription(await pc.createOffer());
+  await gathered(pc);
+  pairSender = { pc, clicks };
+  return pc.localDescription!.sdp;
+}
+
+/** Receiver: answers the offer and starts hearing once the track comes. */
+export async function m2ePairAnswer(offer: string): Promise<string> {
+  const pc = new RTCPeerConnection();
+  const watch = new Promise<{ stop(): Promise<number[]> }>((resolve) => (pc.ontrack = (e) => resolve(hear(e.track))));
+  await pc.setRemoteDescription({ type: 'offer', sdp: offer });
+  await pc.setLocalDescription(await pc.createAnswer());
+  await gathered(pc);
+  pairReceiver = { pc, watch };
+  return pc.localDescription!.sdp;
+}
+
+/** Sender: takes the answer, sends for `seconds`, and returns its onsets. */
+export async function m2ePairSend(answer: string, seconds: number): Promise<number[]> {
+  const { pc, clicks } = pairSender!;
+  await pc.setRemoteDescription({ type: 'answer', sdp: answer });
+  await pause(seconds * 1000);
+  const onsets = await clicks.stop();
+  pc.close();
+  pairSender = null;
+  return onsets;
+}
+
+/** Receiver: hears for `seconds` from the track's arrival and returns its onsets. */
+export async function m2ePairHear(seconds: number): Promise<number[]> {
+  const { pc, watch } = pairReceiver!;
+  const w = await watch;
+  await pause(seconds * 1000);
+  const onsets = await w.stop();
+  pc.close();
+  pairReceiver = null;
+  return onsets;
+}
