@@ -28,15 +28,6 @@ QString jsonText(const QJsonValue& value)
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
-std::optional<QJsonValue> parseJsonValue(const QString& text)
-{
-    QJsonParseError err{};
-    const auto doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + "]", &err);
-    if (err.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
-        return std::nullopt;
-    return doc.array().at(0);
-}
-
 bool keyMatches(const QByteArray& expected, const QByteArray& presented)
 {
     if (expected.isEmpty() || expected.size() != presented.size())
@@ -77,24 +68,20 @@ Bridge::Bridge(QByteArray key, QList<QUrl> appOrigins, QWebEnginePage* page, Com
 {
 }
 
-void Bridge::invoke(const QString& key, int id, const QString& command, const QString& argsJson)
+void Bridge::invoke(const QString& key, int id, const QString& command, const QJsonValue& args)
 {
     if (!m_page || !bridgeAccepts(m_key, key.toUtf8(), m_page->url(), m_appOrigins)) {
         emit answered(id, false,
                       QStringLiteral("Command %1 refused: the request did not come from the app").arg(command));
         return;
     }
-    const auto args = argsJson.isEmpty() ? std::optional<QJsonValue>(QJsonValue::Null) : parseJsonValue(argsJson);
-    if (!args) {
-        emit answered(id, false, QStringLiteral("invalid args for command `%1`: not JSON").arg(command));
-        return;
-    }
     QPointer<Bridge> self(this);
-    routeCommand(m_acl, m_commands, command, *args, [self, id](const CommandResult& r) {
-        if (!self)
-            return;
-        emit self->answered(id, r.ok, r.ok ? jsonText(r.value) : r.error);
-    });
+    routeCommand(m_acl, m_commands, command, args.isUndefined() ? QJsonValue() : args,
+                 [self, id](const CommandResult& r) {
+                     if (!self)
+                         return;
+                     emit self->answered(id, r.ok, r.ok ? jsonText(r.value) : r.error);
+                 });
 }
 
 void Bridge::emitEvent(const QString& name, const QJsonValue& payload)

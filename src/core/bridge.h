@@ -12,8 +12,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <optional>
-
 class QWebEnginePage;
 
 namespace velko {
@@ -36,7 +34,9 @@ public:
     Bridge(QByteArray key, QList<QUrl> appOrigins, QWebEnginePage* page, CommandAcl acl,
            const CommandDispatcher& commands, QObject* parent = nullptr);
 
-    Q_INVOKABLE void invoke(const QString& key, int id, const QString& command, const QString& argsJson);
+    // `args` arrives as a JSON value inside the web channel's message, read
+    // once by the channel (a badge picture is 8,192 numbers).
+    Q_INVOKABLE void invoke(const QString& key, int id, const QString& command, const QJsonValue& args);
 
     void emitEvent(const QString& name, const QJsonValue& payload) override;
     // The web channel carries text: the message goes as base64, and the
@@ -58,8 +58,6 @@ private:
 
 // JSON text of any JSON value (QJsonDocument only writes objects and arrays).
 QString jsonText(const QJsonValue& value);
-// Parses JSON text of any value; nothing when malformed.
-std::optional<QJsonValue> parseJsonValue(const QString& text);
 
 // Constant-time comparison of the presented key with the launch key.
 bool keyMatches(const QByteArray& expected, const QByteArray& presented);

@@ -56,10 +56,6 @@ TEST(Bridge, AnswersCarryAnyJsonValue)
     EXPECT_EQ(jsonText(90), QStringLiteral("90"));
     EXPECT_EQ(jsonText(QStringLiteral("a\"b")), QStringLiteral("\"a\\\"b\""));
     EXPECT_EQ(jsonText(QJsonObject{{"maximized", false}}), QStringLiteral("{\"maximized\":false}"));
-    EXPECT_EQ(parseJsonValue("{\"key\":\"e2e:x\"}")->toObject().value("key").toString(), QStringLiteral("e2e:x"));
-    EXPECT_TRUE(parseJsonValue("null")->isNull());
-    EXPECT_FALSE(parseJsonValue("{").has_value());
-    EXPECT_FALSE(parseJsonValue("1,2").has_value());
 }
 
 // The embedded page script (built from web/src/native) carries the launch key

@@ -236,7 +236,7 @@ describe('shell: first start, bridge, second start and close-to-tray', { skip: n
         `new Promise((resolve) => {
       new QWebChannel(qt.webChannelTransport, (ch) => {
         ch.objects.velko.answered.connect((id, ok, text) => { if (id === 7) resolve([ok, text]); });
-        ch.objects.velko.invoke('not-the-key', 7, 'set_close_to_tray', '{"enabled":false}');
+        ch.objects.velko.invoke('not-the-key', 7, 'set_close_to_tray', { enabled: false });
       });
     })`,
         { timeoutMs: 10_000 },

@@ -7,12 +7,13 @@ function fakeShell() {
   const answerHandlers: Array<(id: number, ok: boolean, text: string) => void> = [];
   const eventHandlers: Array<(name: string, text: string) => void> = [];
   const channelHandlers: Array<(channel: number, base64: string) => void> = [];
-  const requests: Array<{ key: string; id: number; command: string; argsJson: string }> = [];
+  const requests: Array<{ key: string; id: number; command: string; args: unknown }> = [];
   const channel: ChannelBridge = {
     answered: { connect: (h) => answerHandlers.push(h) },
     shellEvent: { connect: (h) => eventHandlers.push(h) },
     channelMessage: { connect: (h) => channelHandlers.push(h) },
-    invoke: (key, id, command, argsJson) => requests.push({ key, id, command, argsJson }),
+    // The web channel writes its message as JSON (throwing when it cannot); the shell reads the value back.
+    invoke: (key, id, command, args) => requests.push({ key, id, command, args: JSON.parse(JSON.stringify(args)) }),
   };
   return {
     channel,
@@ -63,9 +64,9 @@ describe('bridge script', () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(shell.requests).toEqual([
-      { key: 'k3y', id: 1 + (0x40 >>> 2), command: 'app_info', argsJson: '{}' },
-      { key: 'k3y', id: 2 + (0x40 >>> 2), command: 'secure_get', argsJson: '{"key":"e2e:x"}' },
-      { key: 'k3y', id: 3 + (0x40 >>> 2), command: 'secure_set', argsJson: '{"key":"e2e:x","value":"v"}' },
+      { key: 'k3y', id: 1 + (0x40 >>> 2), command: 'app_info', args: {} },
+      { key: 'k3y', id: 2 + (0x40 >>> 2), command: 'secure_get', args: { key: 'e2e:x' } },
+      { key: 'k3y', id: 3 + (0x40 >>> 2), command: 'secure_set', args: { key: 'e2e:x', value: 'v' } },
     ]);
     const [a, b, c] = shell.requests.map((r) => r.id);
     shell.answer(999, true, '"not ours"'); // an answer for another document: ignored

@@ -34,7 +34,12 @@ export type ChannelBridge = {
   shellEvent: Signal<[name: string, payloadJson: string]>;
   /** A channel message: the web channel carries text, so the bytes come as base64. */
   channelMessage?: Signal<[channel: number, base64: string]>;
-  invoke(key: string, id: number, command: string, argsJson: string): void;
+  /**
+   * The arguments go as a JSON value inside the channel's own message (which
+   * the channel serializes, throwing when it cannot), so a large argument is
+   * written and read once, not as JSON text inside JSON.
+   */
+  invoke(key: string, id: number, command: string, args: unknown): void;
 };
 
 type WebChannelClient = new (transport: unknown, onReady: (channel: { objects: { velko: ChannelBridge } }) => void) => unknown;
@@ -166,15 +171,17 @@ export function installBridge(host: BridgeHost, key: string): void {
         () =>
           new Promise<unknown>((resolve, reject) => {
             const id = nextId++;
-            let text: string | undefined;
-            try {
-              text = JSON.stringify(args === undefined ? {} : args);
-            } catch (e) {
-              reject(String(e));
-              return;
-            }
+            // What JSON leaves out at the top (undefined, a function, a
+            // symbol) is no arguments; a function would also be taken for
+            // the channel's reply callback.
+            const value = args === undefined || typeof args === 'function' || typeof args === 'symbol' ? {} : args;
             pending.set(id, { resolve, reject });
-            bridge!.invoke(key, id, String(cmd), text === undefined ? '{}' : text);
+            try {
+              bridge!.invoke(key, id, String(cmd), value);
+            } catch (e) {
+              pending.delete(id);
+              reject(String(e));
+            }
           }),
       );
     },
