@@ -39,7 +39,7 @@ describe('simulcast layer choice', () => {
     for (const [layers, wish, rid] of rows) assert.equal(pickLayer(layers, wish), rid, JSON.stringify({ layers, wish }));
   });
 
-  it('enables the layers up to the highest one received, and none when nobody receives', () => {
+  it('enables the layers received and the lowest one, and none when nobody receives', () => {
     const enabled = (layers: Layer[], receiving: (string | null)[]) =>
       wantedQualities(layers, receiving).map((q) => [q.quality, q.enabled]);
     assert.deepEqual(enabled(screen720, []), [
@@ -54,6 +54,16 @@ describe('simulcast layer choice', () => {
       [LOW, true],
       [MEDIUM, true],
       [HIGH, false],
+    ]);
+    // One viewer at the top: the lowest stays on as its fallback, the middle one is off.
+    assert.deepEqual(enabled(camera, ['f', null]), [
+      [LOW, true],
+      [MEDIUM, false],
+      [HIGH, true],
+    ]);
+    assert.deepEqual(enabled(screen720, ['h']), [
+      [LOW, true],
+      [MEDIUM, true],
     ]);
     // A single-layer track is all on or all off, whatever quality the client files it under.
     assert.deepEqual(enabled([], ['']), [

@@ -65,14 +65,20 @@ export function flowingLayer(target: string, lastAt: (rid: string) => number | u
 }
 
 /**
- * Dynacast: every announced layer up to the highest one some subscriber receives is
- * enabled, the ones above it are off; nobody receiving turns all of them off.
+ * Dynacast: the layers some subscriber wants are enabled, and with them the lowest one,
+ * which a viewer falls back to while the sender leaves a wanted layer out (its bandwidth
+ * estimate still low, or a layer just asked for and not started yet); the layers between
+ * nobody wants stay off, so one viewer at the top layer costs the streamer little more
+ * than one layer would. Nobody receiving turns all of them off. A single-layer track is
+ * all on or all off.
  */
 export function wantedQualities(layers: Layer[], receiving: (string | null)[]): SubscribedQuality[] {
-  const live = receiving.filter((r): r is string => r !== null).map(qualityOfRid);
-  const top = live.length ? Math.max(...live) : -1;
-  const qualities = layers.length > 1 ? layers.map((l) => l.quality) : [VideoQuality.LOW, VideoQuality.MEDIUM, VideoQuality.HIGH];
-  return [...new Set(qualities)].sort().map((quality) => new SubscribedQuality({ quality, enabled: quality <= top }));
+  const live = new Set(receiving.filter((r): r is string => r !== null).map(qualityOfRid));
+  const single = layers.length <= 1;
+  const qualities = single ? [VideoQuality.LOW, VideoQuality.MEDIUM, VideoQuality.HIGH] : layers.map((l) => l.quality);
+  const sorted = [...new Set(qualities)].sort();
+  const on = (q: VideoQuality) => live.size > 0 && (single || live.has(q) || q === sorted[0]);
+  return sorted.map((quality) => new SubscribedQuality({ quality, enabled: on(quality) }));
 }
 
 export const subscribedCodecs = (codec: string, qualities: SubscribedQuality[]): SubscribedCodec[] => [

@@ -456,8 +456,8 @@ export class MediaServer implements ParticipantHost {
   }
 
   /**
-   * Dynacast: each publisher encodes only the layers up to the highest one a subscriber
-   * wants, and nothing while nobody receives the track. Told once media flows (the client
+   * Dynacast: each publisher encodes only the layers subscribers want and the lowest one
+   * (see `wantedQualities`), and nothing while nobody receives the track. Told once media flows (the client
    * ignores an update for a track it has not set up yet) and then on every change.
    */
   private dynacast(): void {
