@@ -24,7 +24,7 @@ import { emojiImageUrl, searchCustomEmoji } from '../expressions/packs';
 import { requireFeature } from '../features/registry';
 import { useSlot } from '../frame/slots';
 import { parseCustomEmoji } from '../markdown/markdown';
-import { useMessages, type ChannelMessages } from '../messages';
+import { channelOf, useMessages, type ChannelMessages } from '../messages';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { toast } from '../overlays/toast';
 import { Permissions, useChannelPermission } from '../perm';
@@ -112,10 +112,15 @@ function ComposerBox({ channel }: { channel: Channel }) {
   const EmojiPicker = useSlot('EmojiPicker');
   const commands = composerCommands((s) => s.list);
   const me = appStore((s) => s.me);
-  const loaded = useMessages((s) => s.byChannel[channelId] ?? EMPTY_WINDOW);
+  // Only what the reply bar needs is read from the channel's window, not the
+  // window itself: the composer then does not render again for every page the
+  // timeline loads, and keeps no earlier window (a detached one of 600
+  // messages, say) alive in what its last render left behind.
   const replyId = layoutStore((s) => s.replyTo[channelId] ?? null);
   const replyPing = settingsStore((s) => s.replyPing);
-  const replied = replyId ? loaded.messages.find((m) => m.id === replyId) : undefined;
+  const replied = useMessages((s) =>
+    replyId ? (s.byChannel[channelId] ?? EMPTY_WINDOW).messages.find((m) => m.id === replyId) : undefined,
+  );
   const repliedAuthor = appStore((s) => (replied ? s.users[replied.authorId] : undefined));
   const repliedMember = appStore((s) =>
     replied && channel.spaceId ? s.members[channel.spaceId]?.byUser[replied.authorId] : undefined,
@@ -123,14 +128,17 @@ function ComposerBox({ channel }: { channel: Channel }) {
 
   // A reply whose message was deleted is cancelled; one that only left the window waits.
   const seenReply = useRef<Id | null>(null);
+  const replyGone = useMessages(
+    (s) => replyId !== null && replyDeleted(replyId, seenReply.current === replyId, s.byChannel[channelId] ?? EMPTY_WINDOW),
+  );
   useEffect(() => {
     if (!replyId) {
       seenReply.current = null;
       return;
     }
     if (replied) seenReply.current = replyId;
-    else if (replyDeleted(replyId, seenReply.current === replyId, loaded)) layoutActions.setReplyTo(channelId, null);
-  }, [replyId, replied, loaded, channelId]);
+    else if (replyGone) layoutActions.setReplyTo(channelId, null);
+  }, [replyId, replied, replyGone, channelId]);
 
   useEffect(() => {
     if (replyId) box.current?.focus();
@@ -239,8 +247,12 @@ function ComposerBox({ channel }: { channel: Channel }) {
     const max = Math.round(0.4 * window.innerHeight);
     const state = boxHeight.current;
     const shrank = text.length < state.length;
-    lineHeight.current ??= parseFloat(getComputedStyle(el).lineHeight);
-    if (mustMeasure(state, text.length, max, lineHeight.current)) {
+    // An empty box never sized keeps its one-line height: nothing to measure,
+    // so opening a channel without a draft forces no layout here.
+    const untouched = text === '' && state.shown === null;
+    // The line height matters only to a box at its tallest.
+    if (state.shown === max) lineHeight.current ??= parseFloat(getComputedStyle(el).lineHeight);
+    if (!untouched && mustMeasure(state, text.length, max, lineHeight.current ?? NaN)) {
       const fit = (height: number) => {
         state.shown = Math.min(height, max);
         el.style.height = `${state.shown}px`;
@@ -395,7 +407,7 @@ function ComposerBox({ channel }: { channel: Channel }) {
         layoutActions.setReplyTo(channelId, null);
         return;
       case 'editLast': {
-        const mine = [...loaded.messages].reverse().find((m) => m.authorId === me?.id && isPlainMessage(m));
+        const mine = [...channelOf(channelId).messages].reverse().find((m) => m.authorId === me?.id && isPlainMessage(m));
         if (mine) layoutActions.setEditing({ channelId, messageId: mine.id });
         return;
       }

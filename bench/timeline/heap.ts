@@ -1,0 +1,235 @@
+// What the timeline keeps alive after reading back and "Jump to present", in
+// Debian's Chromium on the frame test page built without minifying: a heap
+// snapshot at open and one after the jump (each after garbage collection),
+// objects grouped by constructor and property names, the groups that grew most.
+//
+//   node --import tsx bench/timeline/heap.ts [--seed-scale 20000] [--wheels 2500] [--top 30]
+import { parseArgs } from 'node:util';
+import type { CDPSession, Page } from 'playwright-core';
+import {
+  DEMO_LOGIN,
+  PAGES,
+  Teardown,
+  launchBrowser,
+  newContext,
+  servePage,
+  startTestServer,
+} from '../../tests/browser/harness.ts';
+
+const { values: opts } = parseArgs({
+  options: {
+    'seed-scale': { type: 'string', default: '20000' },
+    wheels: { type: 'string', default: '2500' },
+    'wheel-px': { type: 'string', default: '100' },
+    'wheel-ms': { type: 'string', default: '16' },
+    top: { type: 'string', default: '30' },
+    retained: { type: 'string', multiple: true },
+  },
+});
+const LIST = '[role="log"][aria-label="Messages"]';
+const teardown = new Teardown();
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+interface Snapshot {
+  snapshot: { meta: { node_fields: string[]; node_types: [string[]]; edge_fields: string[]; edge_types: [string[]] } };
+  nodes: number[];
+  edges: number[];
+  strings: string[];
+}
+
+async function takeSnapshot(cdp: CDPSession): Promise<Snapshot> {
+  await cdp.send('HeapProfiler.collectGarbage');
+  await sleep(200);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const chunks: string[] = [];
+  const onChunk = (e: { chunk: string }) => chunks.push(e.chunk);
+  cdp.on('HeapProfiler.addHeapSnapshotChunk', onChunk);
+  await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+  cdp.off('HeapProfiler.addHeapSnapshotChunk', onChunk);
+  return JSON.parse(chunks.join('')) as Snapshot;
+}
+
+/** Count and self size per group: type, constructor and the first property names. */
+function groups(s: Snapshot, keepNodes = false): Map<string, { n: number; bytes: number; nodes?: number[] }> {
+  const { node_fields: nf, node_types: nt, edge_fields: ef, edge_types: et } = s.snapshot.meta;
+  const nodeTypes = nt[0];
+  const edgeTypes = et[0];
+  const N = nf.length;
+  const E = ef.length;
+  const [iType, iName, iSelf, iEdges] = ['type', 'name', 'self_size', 'edge_count'].map((f) => nf.indexOf(f));
+  const [eType, eName] = ['type', 'name_or_index'].map((f) => ef.indexOf(f));
+  const out = new Map<string, { n: number; bytes: number; nodes?: number[] }>();
+  let edge = 0;
+  for (let i = 0; i < s.nodes.length; i += N) {
+    const type = nodeTypes[s.nodes[i + iType]];
+    const count = s.nodes[i + iEdges];
+    let key = type;
+    if (type === 'object' || type === 'closure') {
+      const props: string[] = [];
+      for (let k = 0; k < count && props.length < 5; k++) {
+        const at = edge + k * E;
+        if (edgeTypes[s.edges[at + eType]] === 'property') props.push(s.strings[s.edges[at + eName]]);
+      }
+      key = `${type} ${s.strings[s.nodes[i + iName]]} {${props.join(',')}}`;
+    } else if (type !== 'string' && type !== 'concatenated string' && type !== 'sliced string') {
+      key = `${type} ${s.strings[s.nodes[i + iName]].slice(0, 40)}`;
+    }
+    edge += count * E;
+    const g = out.get(key) ?? { n: 0, bytes: 0, nodes: keepNodes ? [] : undefined };
+    g.n++;
+    g.nodes?.push(i / N);
+    g.bytes += s.nodes[i + iSelf];
+    out.set(key, g);
+  }
+  return out;
+}
+
+/**
+ * The shortest path from the roots to the first objects of a group (breadth
+ * first, weak edges left out): what keeps them alive.
+ */
+function retainerPaths(s: Snapshot, group: string, samples = 4): string[] {
+  const { node_fields: nf, node_types: nt, edge_fields: ef, edge_types: et } = s.snapshot.meta;
+  const N = nf.length;
+  const E = ef.length;
+  const [iType, iName, iEdges] = ['type', 'name', 'edge_count'].map((f) => nf.indexOf(f));
+  const [eType, eName, eTo] = ['type', 'name_or_index', 'to_node'].map((f) => ef.indexOf(f));
+  const count = s.nodes.length / N;
+  const firstEdge = new Int32Array(count + 1);
+  for (let n = 0; n < count; n++) firstEdge[n + 1] = firstEdge[n] + s.nodes[n * N + iEdges];
+  const parent = new Int32Array(count).fill(-1);
+  const viaEdge = new Int32Array(count).fill(-1);
+  parent[0] = 0;
+  const queue = [0];
+  for (let q = 0; q < queue.length; q++) {
+    const n = queue[q];
+    for (let e = firstEdge[n]; e < firstEdge[n + 1]; e++) {
+      const at = e * E;
+      const type = et[0][s.edges[at + eType]];
+      if (type === 'weak' || type === 'shortcut') continue;
+      const to = s.edges[at + eTo] / N;
+      if (parent[to] !== -1) continue;
+      parent[to] = n;
+      viaEdge[to] = e;
+      queue.push(to);
+    }
+  }
+  const label = (n: number) => `${nt[0][s.nodes[n * N + iType]]}:${s.strings[s.nodes[n * N + iName]].slice(0, 50)}`;
+  const edgeLabel = (e: number) => {
+    const type = et[0][s.edges[e * E + eType]];
+    const name = s.edges[e * E + eName];
+    return type === 'element' || type === 'hidden' ? `[${name}]` : String(s.strings[name]);
+  };
+  // Paths told apart by their edge names, indices left out: how many objects each holds.
+  const byPath = new Map<string, { n: number; path: string }>();
+  for (const n of groups(s, true).get(group)?.nodes ?? []) {
+    if (parent[n] === -1) continue;
+    const steps: string[] = [];
+    const names: string[] = [];
+    for (let at = n; at !== 0 && steps.length < 40; at = parent[at]) {
+      steps.push(`${label(at)} ←${edgeLabel(viaEdge[at])}─`);
+      names.push(/^\[\d+\]$/.test(edgeLabel(viaEdge[at])) ? '[]' : edgeLabel(viaEdge[at]));
+    }
+    const key = names.join('<');
+    const p = byPath.get(key) ?? { n: 0, path: steps.join('\n      ') };
+    p.n++;
+    byPath.set(key, p);
+  }
+  return [...byPath.values()]
+    .sort((a, b) => b.n - a.n)
+    .slice(0, samples)
+    .map((p) => `${p.n} held so:\n      ${p.path}`);
+}
+
+async function wheelBack(page: Page, cdp: CDPSession, count: number): Promise<void> {
+  const box = (await page.locator(LIST).boundingBox())!;
+  const start = performance.now();
+  const inFlight: Promise<unknown>[] = [];
+  for (let i = 0; i < count; i++) {
+    const due = start + i * Number(opts['wheel-ms']) - performance.now();
+    if (due > 0) await sleep(due);
+    inFlight.push(
+      cdp.send('Input.dispatchMouseEvent', {
+        type: 'mouseWheel',
+        x: box.x + box.width / 2,
+        y: box.y + box.height / 2,
+        deltaX: 0,
+        deltaY: -Number(opts['wheel-px']),
+      }),
+    );
+  }
+  await Promise.all(inFlight);
+}
+
+async function main(): Promise<void> {
+  try {
+    const server = await startTestServer({ seed: 'demo', seedScale: Number(opts['seed-scale']) });
+    teardown.add('test server', () => server.stop());
+    const { url } = await servePage({ ...PAGES.frame, env: { VELKO_PAGE_UNMINIFIED: '1' } }, teardown);
+    const browser = await launchBrowser(teardown);
+    const page = await (await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 60_000 })).newPage();
+    await page.goto(`${url}index.html?server=${encodeURIComponent(server.url)}`);
+    await page.waitForSelector('html[data-ready="1"]');
+    await page.evaluate((body) => (window as any).__frame.authenticate('login', body), DEMO_LOGIN);
+    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
+    const bench = await page.evaluate(() => {
+      const s = (window as any).__frame.appStore.getState();
+      const c = Object.values(s.channels).find((c: any) => c.name === 'benchmark') as any;
+      return { id: c.id as string, space: s.spaces[c.spaceId].name as string };
+    });
+    await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: bench.space }).click();
+    await page.locator(`nav[data-region="sidebar"] [data-channel-id="${bench.id}"]`).first().click();
+    await page.waitForSelector(`section[aria-label="#benchmark"] ${LIST} [data-message-id]`);
+    await sleep(1500);
+    const cdp = await page.context().newCDPSession(page);
+    const heap = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 2 ** 20;
+
+    const atOpen = groups(await takeSnapshot(cdp));
+    const heapAtOpen = await heap();
+    await wheelBack(page, cdp, Number(opts.wheels));
+    await sleep(1000);
+    await page.getByRole('button', { name: 'Jump to present' }).click();
+    for (let i = 0; i < 10; i++) {
+      console.log(
+        await page.evaluate(
+          ([id, list]) => {
+            const c = (window as any).__frame.messages.getState().byChannel[id];
+            const el = document.querySelector(list);
+            return `${Math.round(performance.now())} ms: ${c.messages.length} held, loading ${c.loading}, list ${el ? `${Math.round(el.scrollTop)} of ${el.scrollHeight - el.clientHeight}` : 'none'}`;
+          },
+          [bench.id, LIST] as const,
+        ),
+      );
+      await sleep(200);
+    }
+    const last = await takeSnapshot(cdp);
+    const afterJump = groups(last);
+    const heapAfter = await heap();
+    const held = await page.evaluate((id) => {
+      const c = (window as any).__frame.messages.getState().byChannel[id];
+      return { messages: c.messages.length, hasMoreBefore: c.hasMoreBefore, hasMoreAfter: c.hasMoreAfter, loading: c.loading };
+    }, bench.id);
+    console.log('the window after the jump:', held);
+    console.log(`heap after GC: ${heapAtOpen.toFixed(2)} MiB at open, ${heapAfter.toFixed(2)} MiB after the jump`);
+
+    const rows = [...new Set([...atOpen.keys(), ...afterJump.keys()])].map((k) => {
+      const a = atOpen.get(k) ?? { n: 0, bytes: 0 };
+      const b = afterJump.get(k) ?? { n: 0, bytes: 0 };
+      return { k, dn: b.n - a.n, dBytes: b.bytes - a.bytes };
+    });
+    console.log('grew most (self size):');
+    for (const r of rows.sort((x, y) => y.dBytes - x.dBytes).slice(0, Number(opts.top)))
+      console.log(`  ${(r.dBytes / 1024).toFixed(1).padStart(9)} KiB ${String(r.dn).padStart(7)} × ${r.k.slice(0, 120)}`);
+    for (const group of opts.retained ?? []) {
+      console.log(`kept alive: ${group}`);
+      for (const p of retainerPaths(last, group)) console.log(`    ${p}`);
+    }
+  } finally {
+    await teardown.run();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exitCode = 1;
+});
