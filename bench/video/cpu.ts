@@ -136,6 +136,13 @@ async function main(): Promise<void> {
       const track = s.getVideoTracks()[0];
       track.contentHint = 'detail';
       (window as any).__singleLayer = track;
+      // The app shows the streamer its own share in its tile; the reference shows it too,
+      // so the figures differ by the layers alone.
+      const preview = document.createElement('video');
+      Object.assign(preview, { muted: true, autoplay: true, playsInline: true, srcObject: new MediaStream([track]) });
+      preview.style.cssText = 'position:fixed;right:0;bottom:0;width:480px;height:270px;z-index:99';
+      preview.id = 'single-layer-preview';
+      document.body.append(preview);
       await (window as any).__voice.room.localParticipant.publishTrack(track, {
         source: 'screen_share',
         videoCodec: 'h264',
@@ -149,9 +156,21 @@ async function main(): Promise<void> {
     streamer.page.evaluate(async () => {
       const track = (window as any).__singleLayer as MediaStreamTrack;
       await (window as any).__voice.room.localParticipant.unpublishTrack(track, true);
+      document.getElementById('single-layer-preview')?.remove();
     });
-  const measure = async () => {
+  /** The layers the media server asks the streamer to encode (dynacast), for the round's line. */
+  const encoded = async () => {
+    const rooms = (await server.control('GET', '/media/rooms')).rooms;
+    const t = rooms
+      .find((r: any) => r.name === lounge)
+      ?.participants.find((p: any) => p.identity === streamer.id)
+      ?.tracks.find((x: any) => x.source === 'SCREEN_SHARE');
+    return JSON.stringify(t?.enabledLayers ?? null);
+  };
+  const layers: Record<string, string> = {};
+  const measure = async (kind: string) => {
     await sleep(SETTLE_MS);
+    layers[kind] = await encoded();
     const from = treeSeconds(root);
     const t0 = performance.now();
     await sleep(seconds * 1000);
@@ -170,7 +189,7 @@ async function main(): Promise<void> {
       await sleep(1000);
       await watch(viewer, true);
       await seesHeight(viewer.page, streamer.id, 1080);
-      runs.single.push(await measure());
+      runs.single.push(await measure('single'));
       await watch(viewer, false);
       await unpublishSingle();
       await sleep(1500);
@@ -179,10 +198,10 @@ async function main(): Promise<void> {
       await goLive();
       await watch(viewer, true);
       await seesHeight(viewer.page, streamer.id, 1080);
-      runs.auto.push(await measure());
-      // Every layer wanted: a second viewer at "Data saver" beside the one at Auto.
-      await watch(second, true, 'saver');
-      runs.all.push(await measure());
+      runs.auto.push(await measure('auto'));
+      // Every layer wanted: a second viewer at 720p beside the one at Auto (the lowest is always on).
+      await watch(second, true, '720p');
+      runs.all.push(await measure('all'));
       await Promise.all([watch(viewer, false), watch(second, false)]);
       await stopLive();
       await sleep(1500);
@@ -195,7 +214,8 @@ async function main(): Promise<void> {
       await single();
     }
     console.error(
-      `round ${r + 1}: single ${runs.single[r].toFixed(2)}, auto ${runs.auto[r].toFixed(2)}, all ${runs.all[r].toFixed(2)} cores`,
+      `round ${r + 1}: single ${runs.single[r].toFixed(2)}, auto ${runs.auto[r].toFixed(2)} (layers ${layers.auto}), ` +
+        `all ${runs.all[r].toFixed(2)} (layers ${layers.all}) cores`,
     );
   }
   const median = (v: number[]) => [...v].sort((x, y) => x - y)[Math.floor(v.length / 2)];

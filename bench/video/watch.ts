@@ -146,4 +146,6 @@ main()
     console.error(e);
     process.exitCode = 1;
   })
-  .finally(() => teardown.run());
+  // Handles the browsers and the media server's connections leave behind kept the process
+  // alive for minutes after its figures; nothing is left worth waiting for.
+  .finally(() => teardown.run().then(() => process.exit()));
