@@ -424,6 +424,41 @@ describe('message item', () => {
     assert.ok(await row.locator('[role="toolbar"]').isVisible(), 'the toolbar shows while focus is inside the row');
   });
 
+  it('a grouped row with nothing focusable of its own is reached by Tab, and reacted to without a mouse', async () => {
+    // The second of two messages in a run has no author, avatar or link: before
+    // its toolbar is built the row must itself be a stop, or Tab skips it.
+    await page.mouse.move(0, 0);
+    const first = await api(page, 'POST', `/channels/${general}/messages`, { content: 'run opens' });
+    const second = await api(page, 'POST', `/channels/${general}/messages`, { content: 'run goes on' });
+    const row = page.locator(`[data-message-id="${second.id}"]`);
+    await row.waitFor();
+    // Start on the row before (itself a stop when grouped under earlier messages).
+    await page
+      .locator(`[data-message-id="${first.id}"]`)
+      .evaluate((el) => ((el.getAttribute('tabindex') === '0' ? el : el.querySelector('button')) as HTMLElement).focus());
+    const inSecond = () => page.evaluate((id) => !!document.activeElement?.closest(`[data-message-id="${id}"]`), second.id);
+    const path: string[] = [];
+    const where = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return `${el?.tagName}:${el?.getAttribute('aria-label') ?? el?.closest('[data-message-id]')?.getAttribute('data-message-id') ?? ''}`;
+      });
+    for (let i = 0; i < 12 && !(await inSecond()); i++) {
+      path.push(await where());
+      await page.keyboard.press('Tab');
+    }
+    assert.ok(await inSecond(), `Tab on from the row before reaches the grouped row (went ${path.join(' → ')})`);
+    for (let i = 0; i < 4; i++) {
+      const label = await page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+      if (label?.startsWith('React ')) break;
+      await page.keyboard.press('Tab');
+    }
+    const label = await page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+    assert.match(label ?? '', /^React /, 'a quick reaction of the grouped row has the focus');
+    await page.keyboard.press('Enter');
+    await row.locator('[aria-pressed="true"]').first().waitFor({ timeout: 5_000 });
+  });
+
   it('a refused reaction is rolled back with a toast', async () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'react to me' });
     const row = page.locator(`[data-message-id="${m.id}"]`);

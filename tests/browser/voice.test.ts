@@ -116,6 +116,38 @@ describe('voice between two browsers', () => {
     await hearsUntil(demo.page, mira.id, (h) => h.db > -40, 'demo hears mira again');
   });
 
+  it('Mute pressed while joining holds once connected: the flag arrives and the other hears nothing', async () => {
+    await demo.page.evaluate(() => (window as any).__voice.leave());
+    await waitStatus(demo.page, 'idle');
+    const pressedWhile = await demo.page.evaluate(async (id) => {
+      const vt = (window as any).__vt;
+      const joining = vt.join(id);
+      while (vt.voiceStateStore.getState().status !== 'connecting') await new Promise((r) => setTimeout(r, 5));
+      const muting = (window as any).__voice.toggleMute();
+      const status = vt.voiceStateStore.getState().status as string;
+      await Promise.all([joining, muting]);
+      return status;
+    }, lounge);
+    assert.equal(pressedWhile, 'connecting');
+    await waitStatus(demo.page, 'connected');
+    assert.equal(await demo.page.evaluate(() => (window as any).__vt.voiceStateStore.getState().selfMute), true);
+    await until(
+      mira.page,
+      'demo muted in the states',
+      (u) => (window as any).__vt.voiceStateStore.getState().states[u]?.selfMute === true,
+      10_000,
+      demo.id,
+    );
+    await until(mira.page, 'demo’s audio element', (u) => !!(window as any).__vt.audioOf(u), 20_000, demo.id);
+    for (let i = 0; i < 6; i++) {
+      const h = await heard(mira.page, demo.id);
+      assert.ok(!h || h.db < -60, `mira hears demo muted (${JSON.stringify(h)})`);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    await demo.page.evaluate(() => (window as any).__voice.toggleMute());
+    await hearsUntil(mira.page, demo.id, (h) => h.db > -40, 'mira hears demo once unmuted');
+  });
+
   it('deafening mutes what I hear; 150 % takes the boost route', async () => {
     await demo.page.evaluate(() => (window as any).__voice.toggleDeafen());
     await until(demo.page, 'mira’s element muted', (u) => (window as any).__vt.audioOf(u)?.muted === true, 5000, mira.id);

@@ -3,7 +3,8 @@
 // clipboard, "Download" handing the file's address to the system opener, and
 // a message arriving while the window is hidden in the tray staying unread
 // until the window is shown again, and a file dragged in from another X
-// program (a real XDND drop).
+// program (a real XDND drop), and a grouped row's actions reached and used by
+// keyboard alone.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
@@ -263,6 +264,34 @@ describe('shell: chat timeline', () => {
       } finally {
         await source.stop();
       }
+    },
+  );
+
+  it(
+    'keyboard only: Tab reaches a grouped row of plain text and Enter on a quick reaction adds it',
+    { timeout: 60_000 },
+    async () => {
+      // Pointer off the timeline, so no row has its toolbar built by a hover.
+      await world.x11.xdotool('mousemove', '0', '0');
+      const first = await post(demoToken, { content: 'by keyboard, first' });
+      const second = await post(demoToken, { content: 'by keyboard, grouped under it' });
+      const row = `[data-message-id="${second.id}"]`;
+      await waitForSelector(page, row);
+      // From the row before (its author button, or the row itself when grouped too).
+      await page.evaluate(`(() => { const r = document.querySelector('[data-message-id="${first.id}"]');
+      (r.getAttribute('tabindex') === '0' ? r : r.querySelector('button')).focus(); return true; })()`);
+      const focusIn = () => page.evaluate<boolean>(`!!document.activeElement?.closest(${q(row)})`);
+      for (let i = 0; i < 12 && !(await focusIn()); i++) await page.press('Tab');
+      assert.ok(await focusIn(), 'Tab on from the row before reaches the grouped row');
+      const label = () => page.evaluate<string>(`document.activeElement?.getAttribute('aria-label') ?? ''`);
+      for (let i = 0; i < 4 && !(await label()).startsWith('React '); i++) await page.press('Tab');
+      assert.match(await label(), /^React /, 'a quick reaction of the grouped row has the focus');
+      await page.press('Enter');
+      await page.waitForExpression(
+        `!!document.querySelector(${q(`${row} [aria-pressed="true"]`)})`,
+        10_000,
+        'my reaction on the row',
+      );
     },
   );
 });

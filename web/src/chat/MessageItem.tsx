@@ -2,7 +2,7 @@
 // author, time, text, special bodies, stickers, files, reactions, the hover
 // toolbar, the context menu and the inline editor for my own messages.
 import { Lock, MoreHorizontal, Pencil, Pin, Reply, SmilePlus, Trash2 } from 'lucide-react';
-import { memo, useState, type MouseEvent } from 'react';
+import { memo, useState, type FocusEvent, type MouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import { setPinned } from '../actions/messages';
 import { recentEmoji } from '../emoji/recent';
@@ -86,10 +86,29 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
   // focus inside: most rows never do, and its buttons and icons were most of
   // a row's elements, built again for every row a scroll or a switch mounts.
   // Its buttons follow the row's own in tab order, so a keyboard user tabbing
-  // on from the author reaches them as before. Built at once, not at the next
-  // task, so it shows in the same frame as the row's hover background.
+  // on from the author (or a grouped row itself) reaches them as before.
+  // Built at once, not at the next task, so it shows in the same frame as the
+  // row's hover background.
   const [toolsWanted, setToolsWanted] = useState(false);
-  const wantTools = () => flushSync(() => setToolsWanted(true));
+  // A grouped row has no author or avatar to tab to: until its toolbar is
+  // built, the row itself is the stop that builds it.
+  const [rowStopGone, setRowStopGone] = useState(false);
+  const wantTools = () =>
+    flushSync(() => {
+      setToolsWanted(true);
+      setRowStopGone(true);
+    });
+  // Tabbed onto the row itself: the focus goes on into the toolbar just built,
+  // and only then does the row stop being a tab stop (an element that stops
+  // being focusable while it has the focus loses it, and the toolbar shows
+  // only while the focus is inside the row).
+  const onFirstFocus = (e: FocusEvent<HTMLDivElement>) => {
+    const row = e.currentTarget;
+    if (e.target !== row) return wantTools();
+    flushSync(() => setToolsWanted(true));
+    row.querySelector<HTMLElement>('[role="toolbar"] button')?.focus();
+    setRowStopGone(true);
+  };
 
   const encrypted = message.e2e !== null;
   const text = encrypted ? '' : message.content;
@@ -139,7 +158,8 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
       data-highlighted={highlighted || undefined}
       onContextMenu={onContextMenu}
       onMouseEnter={toolsWanted ? undefined : wantTools}
-      onFocus={toolsWanted ? undefined : wantTools}
+      onFocus={toolsWanted ? undefined : onFirstFocus}
+      tabIndex={grouped && !rowStopGone ? 0 : undefined}
     >
       {message.reference && <ReplyQuote channelId={message.channelId} reference={message.reference} />}
       <div className={css.gutter}>

@@ -501,6 +501,24 @@ describe('mute, deafen, push to talk and volumes', () => {
     expect(w.mic.gates.at(-1)).toBe('vad');
   });
 
+  it('mute pressed while the microphone chain still waits for the connection mutes, and the chain opens closed', async () => {
+    const w = world();
+    w.joins.push(state());
+    let micOpened!: (m: Mic) => void;
+    ((w.engine as any).d as EngineDeps).openMic = () => new Promise<Mic>((r) => (micOpened = r));
+    const joining = w.engine.join('c1');
+    await flush();
+    expect(vs().status).toBe('connecting');
+    const muting = w.engine.toggleMute();
+    expect(vs().selfMute).toBe(true);
+    micOpened(w.mic);
+    await Promise.all([joining, muting]);
+    expect(vs().status).toBe('connected');
+    expect(vs().selfMute).toBe(true);
+    expect(w.mic.gates.at(-1)).toBe('closed');
+    expect(w.sounds).toContain('mute');
+  });
+
   it('push to talk keeps the gate open for the release delay, and a press within it changes nothing', async () => {
     vi.useFakeTimers();
     try {

@@ -542,7 +542,9 @@ export class VoiceEngine {
   // --- mute, deafen, push to talk ---
 
   async toggleMute(): Promise<void> {
-    if (this.connected && !this.mic) {
+    // Listening only (no chain, none on its way): unmuting opens the microphone. A chain that
+    // is still waiting for the media connection is on its way, and the press mutes as usual.
+    if (this.connected && !this.mic && !this.micOpening) {
       this.set({ selfMute: false, selfDeaf: false, micError: null });
       await this.ensureMic(true);
       await this.publishMic();
