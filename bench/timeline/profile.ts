@@ -94,6 +94,20 @@ function summariseTrace(events: TraceEvent[]): void {
     f.ms += (e.dur ?? 0) / 1000;
     forced.set(key, f);
   }
+  // The tasks over 50 ms, each with where its time went.
+  const tasks = on.filter((e) => e.name === 'RunTask' && (e.dur ?? 0) > 50_000).sort((a, b) => b.dur! - a.dur!);
+  console.log(`  tasks over 50 ms: ${tasks.length}`);
+  for (const t of tasks.slice(0, 5)) {
+    const inside = new Map<string, number>();
+    for (const e of on)
+      if (e !== t && e.ts >= t.ts && e.ts + (e.dur ?? 0) <= t.ts + t.dur! && e.name !== 'RunTask') {
+        const frame = e.args?.beginData?.stackTrace?.[0];
+        const key = frame ? `${e.name} ← ${frame.functionName || '(anonymous)'}:${frame.lineNumber}` : e.name;
+        inside.set(key, (inside.get(key) ?? 0) + (e.dur ?? 0) / 1000);
+      }
+    const parts = [...inside].sort((a, b) => b[1] - a[1]).slice(0, 6);
+    console.log(`    ${(t.dur! / 1000).toFixed(1)} ms: ${parts.map(([k, ms]) => `${k} ${ms.toFixed(1)}`).join('; ')}`);
+  }
   console.log('  forced by script:');
   for (const [k, f] of [...forced].sort((a, b) => b[1].ms - a[1].ms).slice(0, 12))
     console.log(`    ${f.n.toString().padStart(5)} × ${f.ms.toFixed(1).padStart(7)} ms  ${k}`);
