@@ -550,6 +550,30 @@ describe('message item', () => {
     await rowB.waitFor({ state: 'detached' });
   });
 
+  it('deleting by keyboard hands the focus to the composer, not the page', async () => {
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'delete me by keys' });
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    await row.getByText('delete me by keys').waitFor();
+    await row.hover();
+    await row.getByRole('button', { name: 'Delete (Shift to skip confirm)' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).focus();
+    await page.keyboard.press('Enter');
+    await row.waitFor({ state: 'detached' });
+    await until(page, 'the composer has the focus', () => document.activeElement?.tagName === 'TEXTAREA');
+
+    // Shift+Enter deletes at once, with the focus still on the row's own button.
+    const n = await api(page, 'POST', `/channels/${general}/messages`, { content: 'delete me at once' });
+    const next = page.locator(`[data-message-id="${n.id}"]`);
+    await next.getByText('delete me at once').waitFor();
+    await next.hover();
+    await next.getByRole('button', { name: 'Delete (Shift to skip confirm)' }).focus();
+    await page.keyboard.press('Shift+Enter');
+    await next.waitFor({ state: 'detached' });
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    await until(page, 'the composer has the focus again', () => document.activeElement?.tagName === 'TEXTAREA');
+  });
+
   it('message content is text: markup in a message runs nothing', async () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: '<img src=x onerror="window.__pwned=1">' });
     const row = page.locator(`[data-message-id="${m.id}"]`);

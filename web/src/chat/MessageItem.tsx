@@ -2,7 +2,7 @@
 // author, time, text, special bodies, stickers, files, reactions, the hover
 // toolbar, the context menu and the inline editor for my own messages.
 import { Lock, MoreHorizontal, Pencil, Pin, Reply, SmilePlus, Trash2 } from 'lucide-react';
-import { memo, useState, type FocusEvent, type MouseEvent } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type FocusEvent, type MouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import { setPinned } from '../actions/messages';
 import { recentEmoji } from '../emoji/recent';
@@ -110,6 +110,17 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
     setRowStopGone(true);
   };
 
+  // A row that goes while the focus is inside it (its message deleted from its
+  // own toolbar, or scrolled away) hands the keyboard to the composer instead
+  // of dropping it on the page, where Tab would start again from the top.
+  const rowRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const row = rowRef.current;
+    return () => {
+      if (row?.contains(document.activeElement)) focusComposer();
+    };
+  }, []);
+
   const encrypted = message.e2e !== null;
   const text = encrypted ? '' : message.content;
   const can = messageActions(message, me, perms, false);
@@ -146,6 +157,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
 
   return (
     <div
+      ref={rowRef}
       className={joinClasses(
         css.row,
         compact ? css.compact : css.cozy,

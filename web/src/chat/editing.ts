@@ -15,6 +15,19 @@ export function closeEditor(): void {
   focusComposer();
 }
 
+/**
+ * Deletes from the confirmation dialog. The element the dialog would hand the
+ * focus back to went with its message, so once the dialog has closed the
+ * keyboard goes to the composer rather than the page, where Tab would start
+ * again from the top.
+ */
+async function deleteConfirmed(channelId: Id, messageId: Id): Promise<void> {
+  await deleteMessage(channelId, messageId);
+  setTimeout(() => {
+    if (!document.activeElement || document.activeElement === document.body) focusComposer();
+  });
+}
+
 /** Delete now (Shift held) or after the confirmation. */
 export function askDelete(channelId: Id, messageId: Id, now = false): void {
   if (now) {
@@ -27,7 +40,7 @@ export function askDelete(channelId: Id, messageId: Id, now = false): void {
     body: 'This message will be permanently deleted for everyone. Tip: hold Shift while clicking delete to skip this.',
     confirmLabel: 'Delete',
     danger: true,
-    onConfirm: () => deleteMessage(channelId, messageId),
+    onConfirm: () => deleteConfirmed(channelId, messageId),
   });
 }
 
@@ -38,7 +51,7 @@ export function askDeleteEmptied(channelId: Id, messageId: Id): void {
     body: 'You removed all the text. Delete the message instead?',
     confirmLabel: 'Delete',
     danger: true,
-    onConfirm: () => deleteMessage(channelId, messageId),
+    onConfirm: () => deleteConfirmed(channelId, messageId),
   });
 }
 
