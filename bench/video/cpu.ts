@@ -9,8 +9,8 @@ import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import type { Page } from 'playwright-core';
-import { PAGES, Teardown, servePage, startTestServer, until } from '../../tests/browser/harness.ts';
-import { signedInPerson, type Person } from '../../tests/browser/voicePeople.ts';
+import { PAGES, Teardown, servePage, startTestServer } from '../../tests/browser/harness.ts';
+import { joinVoice, signedInPerson, type Person } from '../../tests/browser/voicePeople.ts';
 import { descendants } from '../../tests/lib/procs.ts';
 
 const { values } = parseArgs({
@@ -48,21 +48,6 @@ function treeSeconds(root: number): number {
     }
   }
   return ticks / TICKS;
-}
-
-async function joinVoice(p: Person, channelId: string): Promise<void> {
-  await p.page.evaluate((c) => {
-    const f = (window as any).__frame;
-    f.layoutActions.openChannel(f.appStore.getState().channels[c].spaceId, c);
-  }, channelId);
-  await p.page.getByRole('button', { name: /Join voice|Switch to this channel/ }).click();
-  await until(
-    p.page,
-    'connected',
-    (c) => (window as any).__voice?.debugState.status === 'connected' && (window as any).__voice.debugState.channelId === c,
-    30_000,
-    channelId,
-  );
 }
 
 /** Waits until `viewer` presents the stream of `streamer` at `height` lines (a warning after 20 s). */

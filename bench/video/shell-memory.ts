@@ -9,8 +9,8 @@ import { mkdtempSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { PAGES, Teardown, servePage, until } from '../../tests/browser/harness.ts';
-import { signedInPerson, type Person } from '../../tests/browser/voicePeople.ts';
+import { PAGES, Teardown, servePage } from '../../tests/browser/harness.ts';
+import { joinVoice, signedInPerson, type Person } from '../../tests/browser/voicePeople.ts';
 import { sleep } from '../../tests/lib/cdp.ts';
 import { writeColourY4m } from '../../tests/lib/media.ts';
 import { startPulse } from '../../tests/lib/pulse.ts';
@@ -85,14 +85,7 @@ async function main(): Promise<void> {
     return Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space.id && c.name === 'Lounge')!
       .id as string;
   });
-  for (const p of people) {
-    await p.page.evaluate((c) => {
-      const f = (window as any).__frame;
-      f.layoutActions.openChannel(f.appStore.getState().channels[c].spaceId, c);
-    }, lounge);
-    await p.page.getByRole('button', { name: /Join voice|Switch to this channel/ }).click();
-    await until(p.page, 'connected', () => (window as any).__voice?.debugState.status === 'connected', 30_000);
-  }
+  for (const p of people) await joinVoice(p, lounge);
 
   // Tests and benchmarks only: the engine's fake devices, with a 1080p file as the camera.
   const remote = asRemoteServer(server);

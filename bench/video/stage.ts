@@ -11,7 +11,7 @@ import { parseArgs } from 'node:util';
 import WebSocket from 'ws';
 import type { Page } from 'playwright-core';
 import { PAGES, Teardown, servePage, startTestServer, until } from '../../tests/browser/harness.ts';
-import { signedInPerson, type Person } from '../../tests/browser/voicePeople.ts';
+import { joinVoice, signedInPerson } from '../../tests/browser/voicePeople.ts';
 
 const { values } = parseArgs({
   options: {
@@ -50,21 +50,6 @@ function gatewaySession(serverUrl: string, token: string): Promise<string> {
     });
     ws.on('error', reject);
   });
-}
-
-async function joinVoice(p: Person, channelId: string): Promise<void> {
-  await p.page.evaluate((c) => {
-    const f = (window as any).__frame;
-    f.layoutActions.openChannel(f.appStore.getState().channels[c].spaceId, c);
-  }, channelId);
-  await p.page.getByRole('button', { name: /Join voice|Switch to this channel/ }).click();
-  await until(
-    p.page,
-    'connected',
-    (c) => (window as any).__voice?.debugState.status === 'connected' && (window as any).__voice.debugState.channelId === c,
-    30_000,
-    channelId,
-  );
 }
 
 /**

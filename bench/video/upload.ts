@@ -9,8 +9,8 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { PAGES, Teardown, servePage, startTestServer, until } from '../../tests/browser/harness.ts';
-import { signedInPerson, type Person } from '../../tests/browser/voicePeople.ts';
+import { PAGES, Teardown, servePage, startTestServer } from '../../tests/browser/harness.ts';
+import { joinVoice, signedInPerson, type Person } from '../../tests/browser/voicePeople.ts';
 
 const { values } = parseArgs({
   options: { seconds: { type: 'string', default: '6' }, rounds: { type: 'string', default: '3' } },
@@ -36,21 +36,7 @@ async function main(): Promise<void> {
     return Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space.id && c.name === 'Lounge')!
       .id as string;
   });
-  for (const p of [a, b]) {
-    await p.page.evaluate((c) => {
-      const f = (window as any).__frame;
-      const space = f.appStore.getState().channels[c].spaceId;
-      f.layoutActions.openChannel(space, c);
-    }, lounge);
-    await p.page.getByRole('button', { name: /Join voice|Switch to this channel/ }).click();
-    await until(
-      p.page,
-      'connected',
-      (c) => (window as any).__voice?.debugState.status === 'connected' && (window as any).__voice.debugState.channelId === c,
-      30_000,
-      lounge,
-    );
-  }
+  for (const p of [a, b]) await joinVoice(p, lounge);
   await a.page.locator('section button[aria-label="Share your screen"]').first().click();
   const popover = a.page.getByRole('dialog', { name: 'Share your screen' });
   await popover.getByRole('radio', { name: '720p' }).click();

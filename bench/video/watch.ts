@@ -11,8 +11,8 @@ import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import type { Page } from 'playwright-core';
-import { PAGES, Teardown, servePage, startTestServer, until } from '../../tests/browser/harness.ts';
-import { signedInPerson, type Person } from '../../tests/browser/voicePeople.ts';
+import { PAGES, Teardown, servePage, startTestServer } from '../../tests/browser/harness.ts';
+import { joinVoice, signedInPerson, type Person } from '../../tests/browser/voicePeople.ts';
 
 const { values } = parseArgs({ options: { rounds: { type: 'string', default: '8' } } });
 const rounds = Number(values.rounds);
@@ -79,20 +79,7 @@ async function main(): Promise<void> {
     return Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space.id && c.name === 'Lounge')!
       .id as string;
   });
-  for (const p of [streamer, viewer, joiner]) {
-    await p.page.evaluate((c) => {
-      const f = (window as any).__frame;
-      f.layoutActions.openChannel(f.appStore.getState().channels[c].spaceId, c);
-    }, lounge);
-    await p.page.getByRole('button', { name: /Join voice|Switch to this channel/ }).click();
-    await until(
-      p.page,
-      'connected',
-      (c) => (window as any).__voice?.debugState.status === 'connected' && (window as any).__voice.debugState.channelId === c,
-      30_000,
-      lounge,
-    );
-  }
+  for (const p of [streamer, viewer, joiner]) await joinVoice(p, lounge);
   await streamer.page.locator('section button[aria-label="Share your screen"]').first().click();
   const popover = streamer.page.getByRole('dialog', { name: 'Share your screen' });
   await popover.getByRole('radio', { name: '720p' }).click();

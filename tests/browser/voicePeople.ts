@@ -4,7 +4,7 @@
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { writeColourY4m, writeToneWav, type Rgb } from '../lib/media.ts';
-import { launchMediaBrowser, newContext, Teardown } from './harness.ts';
+import { launchMediaBrowser, newContext, Teardown, until } from './harness.ts';
 
 export interface Person {
   page: Page;
@@ -67,4 +67,20 @@ export async function signedInPerson(o: PersonOptions): Promise<Person> {
     return { id: me.id as string, name: (me.displayName ?? me.username) as string };
   });
   return { page, id, name };
+}
+
+/** Opens voice channel `channelId` in its Space, joins it with a click and waits until connected there. */
+export async function joinVoice(p: Person, channelId: string): Promise<void> {
+  await p.page.evaluate((c) => {
+    const f = (window as any).__frame;
+    f.layoutActions.openChannel(f.appStore.getState().channels[c].spaceId, c);
+  }, channelId);
+  await p.page.getByRole('button', { name: /Join voice|Switch to this channel/ }).click();
+  await until(
+    p.page,
+    'connected',
+    (c) => (window as any).__voice?.debugState.status === 'connected' && (window as any).__voice.debugState.channelId === c,
+    30_000,
+    channelId,
+  );
 }
