@@ -5,7 +5,7 @@
 //
 //   node --import tsx bench/timeline/heap.ts [--seed-scale 20000] [--wheels 2500] [--top 30]
 import { parseArgs } from 'node:util';
-import type { CDPSession, Page } from 'playwright-core';
+import type { CDPSession } from 'playwright-core';
 import {
   DEMO_LOGIN,
   PAGES,
@@ -15,6 +15,7 @@ import {
   servePage,
   startTestServer,
 } from '../../tests/browser/harness.ts';
+import { LIST, wheelBack } from './wheel.ts';
 
 const { values: opts } = parseArgs({
   options: {
@@ -26,7 +27,6 @@ const { values: opts } = parseArgs({
     retained: { type: 'string', multiple: true },
   },
 });
-const LIST = '[role="log"][aria-label="Messages"]';
 const teardown = new Teardown();
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -141,26 +141,6 @@ function retainerPaths(s: Snapshot, group: string, samples = 4): string[] {
     .map((p) => `${p.n} held so:\n      ${p.path}`);
 }
 
-async function wheelBack(page: Page, cdp: CDPSession, count: number): Promise<void> {
-  const box = (await page.locator(LIST).boundingBox())!;
-  const start = performance.now();
-  const inFlight: Promise<unknown>[] = [];
-  for (let i = 0; i < count; i++) {
-    const due = start + i * Number(opts['wheel-ms']) - performance.now();
-    if (due > 0) await sleep(due);
-    inFlight.push(
-      cdp.send('Input.dispatchMouseEvent', {
-        type: 'mouseWheel',
-        x: box.x + box.width / 2,
-        y: box.y + box.height / 2,
-        deltaX: 0,
-        deltaY: -Number(opts['wheel-px']),
-      }),
-    );
-  }
-  await Promise.all(inFlight);
-}
-
 async function main(): Promise<void> {
   try {
     const server = await startTestServer({ seed: 'demo', seedScale: Number(opts['seed-scale']) });
@@ -186,7 +166,7 @@ async function main(): Promise<void> {
 
     const atOpen = groups(await takeSnapshot(cdp));
     const heapAtOpen = await heap();
-    await wheelBack(page, cdp, Number(opts.wheels));
+    await wheelBack(page, cdp, Number(opts.wheels), Number(opts['wheel-px']), Number(opts['wheel-ms']));
     await sleep(1000);
     await page.getByRole('button', { name: 'Jump to present' }).click();
     for (let i = 0; i < 10; i++) {

@@ -19,6 +19,7 @@ import {
   servePage,
   startTestServer,
 } from '../../tests/browser/harness.ts';
+import { LIST, wheelBack } from './wheel.ts';
 
 const { values: opts } = parseArgs({
   options: {
@@ -30,7 +31,6 @@ const { values: opts } = parseArgs({
     out: { type: 'string', default: '/tmp' },
   },
 });
-const LIST = '[role="log"][aria-label="Messages"]';
 const teardown = new Teardown();
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -147,26 +147,6 @@ async function profiled(cdp: CDPSession, run: () => Promise<void>): Promise<Prof
   return (await cdp.send('Profiler.stop')).profile as Profile;
 }
 
-async function wheelBack(page: Page, cdp: CDPSession, count: number): Promise<void> {
-  const box = (await page.locator(LIST).boundingBox())!;
-  const start = performance.now();
-  const inFlight: Promise<unknown>[] = [];
-  for (let i = 0; i < count; i++) {
-    const due = start + i * Number(opts['wheel-ms']) - performance.now();
-    if (due > 0) await sleep(due);
-    inFlight.push(
-      cdp.send('Input.dispatchMouseEvent', {
-        type: 'mouseWheel',
-        x: box.x + box.width / 2,
-        y: box.y + box.height / 2,
-        deltaX: 0,
-        deltaY: -Number(opts['wheel-px']),
-      }),
-    );
-  }
-  await Promise.all(inFlight);
-}
-
 async function openChannel(page: Page, space: string, channelId: string): Promise<void> {
   await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: space }).click();
   await page.locator(`nav[data-region="sidebar"] [data-channel-id="${channelId}"]`).first().click();
@@ -198,7 +178,9 @@ async function main(): Promise<void> {
     console.log(`scroll: ${opts.wheels} wheel events of ${opts['wheel-px']} px every ${opts['wheel-ms']} ms`);
     let profile: Profile | undefined;
     const events = await trace(cdp, async () => {
-      profile = await profiled(cdp, () => wheelBack(page, cdp, Number(opts.wheels)));
+      profile = await profiled(cdp, () =>
+        wheelBack(page, cdp, Number(opts.wheels), Number(opts['wheel-px']), Number(opts['wheel-ms'])),
+      );
     });
     summariseTrace(events);
     writeFileSync(`${opts.out}/timeline-scroll.trace.json`, JSON.stringify(events));
