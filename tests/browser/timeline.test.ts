@@ -188,13 +188,17 @@ describe('chat timeline', () => {
       times: 100,
     });
     const before = await gets();
-    await scrollTo(page, { top: 200 });
-    await page.waitForTimeout(1000);
-    assert.equal((await gets()) - before, 1, 'one request while nobody scrolls');
-    await scrollTo(page, { top: 150 });
-    await page.waitForTimeout(300);
-    assert.equal((await gets()) - before, 2, 'a scroll asks again');
-    await world.server.control('DELETE', '/faults');
+    try {
+      await scrollTo(page, { top: 200 });
+      await page.waitForTimeout(1000);
+      assert.equal((await gets()) - before, 1, 'one request while nobody scrolls');
+      await scrollTo(page, { top: 150 });
+      await page.waitForTimeout(300);
+      assert.equal((await gets()) - before, 2, 'a scroll asks again');
+    } finally {
+      // Else one failure here leaves the server refusing every later test's pages.
+      await world.server.control('DELETE', '/faults');
+    }
     await scrollTo(page, { top: 100 });
     await until(
       page,

@@ -96,7 +96,7 @@ describe('shell: message text', () => {
         20_000,
         'highlighted JavaScript and Python blocks',
       );
-      const seen = await page.evaluate<Record<string, number>>(`(() => {
+      const counts = `(() => {
       const n = (s) => document.querySelectorAll('${log} ' + s).length;
       return {
         spoilers: n('[aria-label="Spoiler, click to reveal"]'),
@@ -104,7 +104,14 @@ describe('shell: message text', () => {
         emojiWithoutImage: [...document.querySelectorAll('${log} [data-markdown]')].filter((e) => e.textContent.includes(':ghost_owl:')).length,
         unknownUser: [...document.querySelectorAll('${log} [data-markdown]')].filter((e) => e.textContent.includes('@unknown-user')).length,
       };
-    })()`);
+    })()`;
+      // The list draws the rows around the screen once their heights are
+      // measured (the highlighted blocks change them): read the rows once
+      // that has settled, not at the first moment the code is highlighted.
+      await page
+        .waitForExpression(`Object.values(${counts}).every((n) => n >= 1)`, 10_000, 'spoiler, emoji and chip rows drawn')
+        .catch(() => undefined);
+      const seen = await page.evaluate<Record<string, number>>(counts);
       assert.ok(seen.spoilers >= 1, JSON.stringify(seen));
       assert.ok(seen.emojiImages >= 1 && seen.emojiWithoutImage >= 1 && seen.unknownUser >= 1, JSON.stringify(seen));
       // The images of the custom emoji are drawn, not broken.
