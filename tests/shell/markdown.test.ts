@@ -105,23 +105,38 @@ describe('shell: message text', () => {
         unknownUser: [...document.querySelectorAll('${log} [data-markdown]')].filter((e) => e.textContent.includes('@unknown-user')).length,
       };
     })()`;
-      // The list draws the rows around the screen once their heights are
-      // measured (the highlighted blocks change them): read the rows once
-      // that has settled, not at the first moment the code is highlighted.
+      const seen = () => page.evaluate<Record<string, number>>(counts);
+      // The newest messages (custom emoji, the unknown user's chip) are on screen at open.
       await page
-        .waitForExpression(`Object.values(${counts}).every((n) => n >= 1)`, 10_000, 'spoiler, emoji and chip rows drawn')
-        .catch(() => undefined);
-      const seen = await page.evaluate<Record<string, number>>(counts);
-      assert.ok(seen.spoilers >= 1, JSON.stringify(seen));
-      assert.ok(seen.emojiImages >= 1 && seen.emojiWithoutImage >= 1 && seen.unknownUser >= 1, JSON.stringify(seen));
+        .waitForExpression(
+          `(({ emojiImages, emojiWithoutImage, unknownUser }) => emojiImages >= 1 && emojiWithoutImage >= 1 && unknownUser >= 1)(${counts})`,
+          10_000,
+          'emoji and chip rows',
+        )
+        .catch(async () => assert.fail(JSON.stringify(await seen())));
       // The images of the custom emoji are drawn, not broken.
       await page.waitForExpression(
         `[...document.querySelectorAll('${log} [data-markdown] img')].every((i) => i.complete && i.naturalWidth > 0)`,
         10_000,
         'custom emoji images loaded',
       );
+      // The spoiler is an older message: whether the list draws it at open
+      // depends on the measured heights above the screen, so it is read from
+      // the top of the channel.
+      // Scrolled up again on each look: the list may still be settling at the
+      // newest when the first scroll lands.
+      await page
+        .waitForExpression(
+          `(() => { if (${counts}.spoilers >= 1) return true; document.querySelector('${log}').scrollTop = 0; return false; })()`,
+          10_000,
+          'the spoiler row',
+        )
+        .catch(async () => assert.fail(JSON.stringify(await seen())));
       await sleep(300);
       await page.screenshot(join(ARTIFACTS, 'markdown-shell.png'));
+      // Back to the newest, which the next test's message joins.
+      await page.evaluate(`(() => { const l = document.querySelector('${log}'); l.scrollTop = l.scrollHeight; return true; })()`);
+      await sleep(300);
     },
   );
 
