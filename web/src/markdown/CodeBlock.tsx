@@ -57,13 +57,9 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
       </div>
       {html !== undefined ? (
         // highlight.js escapes the code; its output is the only HTML this renderer inserts.
-        <pre className={css.codeBody}>
-          <code className="hljs" dangerouslySetInnerHTML={{ __html: html }} />
-        </pre>
+        <pre className={joinClasses(css.codeBody, 'hljs')} dangerouslySetInnerHTML={{ __html: html }} />
       ) : (
-        <pre className={css.codeBody}>
-          <code>{code}</code>
-        </pre>
+        <pre className={css.codeBody}>{code}</pre>
       )}
     </div>
   );

@@ -55,7 +55,7 @@ async function renderList(
   );
   const painted = await paint;
   const highlightedAtPaint = host.querySelector('.hljs') !== null;
-  const codeShown = plain || host.querySelectorAll('pre code').length > 0;
+  const codeShown = plain || host.querySelectorAll('[data-lang] pre').length > 0;
   done();
   return { ms: painted - start, highlightedAtPaint, codeShown };
 }
