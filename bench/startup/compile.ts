@@ -25,6 +25,7 @@ const APP_URL = 'velko://app/';
 interface TraceEvent {
   name: string;
   ph: string;
+  ts: number;
   dur?: number;
   args?: { data?: Record<string, unknown> } & Record<string, unknown>;
 }
@@ -46,7 +47,13 @@ interface Load {
   compileMs: number;
   /** The entry module's compile. */
   entryCompileMs: number;
+  /** The entry's request: sent → its last byte in the renderer (the scheme handler answers on the shell's main thread). */
+  entryFetchMs: number | null;
+  /** Every app file's request, sent → finished. */
+  fetches: { file: string; ms: number }[];
 }
+
+const isEntry = (file: string): boolean => /^\/assets\/index-[^/]*\.js$/.test(file);
 
 const fileOf = (url: unknown): string | null =>
   typeof url === 'string' && url.startsWith(APP_URL) ? url.slice(APP_URL.length - 1) : null;
@@ -74,6 +81,14 @@ async function tracedLoad(page: CdpClient): Promise<Load> {
   await done;
   off();
   const compiles: ScriptCompile[] = [];
+  const sent = new Map<unknown, { file: string; at: number }>();
+  const fetches: { file: string; ms: number }[] = [];
+  for (const e of events) {
+    const request = e.args?.data;
+    if (e.name === 'ResourceSendRequest' && request) sent.set(request.requestId, { file: fileOf(request.url) ?? '', at: e.ts });
+    const start = request && e.name === 'ResourceFinish' ? sent.get(request.requestId) : undefined;
+    if (start?.file) fetches.push({ file: start.file, ms: round((e.ts - start.at) / 1000) });
+  }
   for (const e of events) {
     const data = e.args?.data ?? {};
     const file = fileOf(data.url ?? e.args?.fileName);
@@ -89,11 +104,13 @@ async function tracedLoad(page: CdpClient): Promise<Load> {
       });
     }
   }
-  const entry = compiles.find((c) => /^\/assets\/index-[^/]*\.js$/.test(c.file));
+  const entry = compiles.find((c) => isEntry(c.file));
   return {
     compiles,
     compileMs: round(compiles.reduce((sum, c) => sum + c.ms, 0)),
     entryCompileMs: entry?.ms ?? 0,
+    entryFetchMs: fetches.find((f) => isEntry(f.file))?.ms ?? null,
+    fetches,
   };
 }
 
@@ -127,7 +144,7 @@ async function main(): Promise<void> {
       const line = (b: Build) => {
         const l = b.loads[i];
         const cached = l.compiles.filter((c) => c.cacheConsumed).length;
-        return `entry compile ${l.entryCompileMs} ms, all compiles ${l.compileMs} ms (${l.compiles.length} files, ${cached} from a code cache)`;
+        return `${l.fetches.map((f) => `${f.file.replace(/-[^-/.]+(\.\w+)$/, '$1')} ${f.ms}`).join(', ')} ms fetched;\n    entry compiled in ${l.entryCompileMs} ms, all compiles ${l.compileMs} ms (${l.compiles.length} files, ${cached} from a code cache)`;
       };
       console.error(
         `run ${i + 1}/${RUNS}: load ${os.loadavg()[0].toFixed(1)}\n  shell:     ${line(builds[0])}` +
@@ -137,6 +154,7 @@ async function main(): Promise<void> {
     const summaryOf = (b: Build) => ({
       binary: b.binary,
       entryCompileMs: stats(b.loads.map((l) => l.entryCompileMs)),
+      entryFetchMs: stats(b.loads.flatMap((l) => (l.entryFetchMs === null ? [] : [l.entryFetchMs]))),
       compileMs: stats(b.loads.map((l) => l.compileMs)),
       filesFromCodeCache: stats(b.loads.map((l) => l.compiles.filter((c) => c.cacheConsumed).length)),
       notStreamedReasons: [...new Set(b.loads.flatMap((l) => l.compiles.map((c) => c.notStreamedReason ?? 'streamed')))],
