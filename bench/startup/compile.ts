@@ -51,6 +51,8 @@ interface Load {
   entryFetchMs: number | null;
   /** Every app file's request, sent → finished. */
   fetches: { file: string; ms: number }[];
+  /** The document's request sent → the last app script of this load finished arriving. */
+  scriptsArrivedMs: number | null;
 }
 
 const isEntry = (file: string): boolean => /^\/assets\/index-[^/]*\.js$/.test(file);
@@ -83,11 +85,20 @@ async function tracedLoad(page: CdpClient): Promise<Load> {
   const compiles: ScriptCompile[] = [];
   const sent = new Map<unknown, { file: string; at: number }>();
   const fetches: { file: string; ms: number }[] = [];
+  let documentSent: number | null = null;
+  let lastScript: number | null = null;
   for (const e of events) {
     const request = e.args?.data;
-    if (e.name === 'ResourceSendRequest' && request) sent.set(request.requestId, { file: fileOf(request.url) ?? '', at: e.ts });
+    if (e.name === 'ResourceSendRequest' && request) {
+      const file = fileOf(request.url) ?? '';
+      sent.set(request.requestId, { file, at: e.ts });
+      if (file === '/' && documentSent === null) documentSent = e.ts;
+    }
     const start = request && e.name === 'ResourceFinish' ? sent.get(request.requestId) : undefined;
-    if (start?.file) fetches.push({ file: start.file, ms: round((e.ts - start.at) / 1000) });
+    if (start?.file) {
+      fetches.push({ file: start.file, ms: round((e.ts - start.at) / 1000) });
+      if (start.file.endsWith('.js')) lastScript = Math.max(lastScript ?? 0, e.ts);
+    }
   }
   for (const e of events) {
     const data = e.args?.data ?? {};
@@ -111,6 +122,7 @@ async function tracedLoad(page: CdpClient): Promise<Load> {
     entryCompileMs: entry?.ms ?? 0,
     entryFetchMs: fetches.find((f) => isEntry(f.file))?.ms ?? null,
     fetches,
+    scriptsArrivedMs: documentSent !== null && lastScript !== null ? round((lastScript - documentSent) / 1000) : null,
   };
 }
 
@@ -144,7 +156,7 @@ async function main(): Promise<void> {
       const line = (b: Build) => {
         const l = b.loads[i];
         const cached = l.compiles.filter((c) => c.cacheConsumed).length;
-        return `${l.fetches.map((f) => `${f.file.replace(/-[^-/.]+(\.\w+)$/, '$1')} ${f.ms}`).join(', ')} ms fetched;\n    entry compiled in ${l.entryCompileMs} ms, all compiles ${l.compileMs} ms (${l.compiles.length} files, ${cached} from a code cache)`;
+        return `entry fetched in ${l.entryFetchMs} ms, every script arrived ${l.scriptsArrivedMs} ms after the document's request; entry compiled in ${l.entryCompileMs} ms, all compiles ${l.compileMs} ms (${l.compiles.length} files, ${cached} from a code cache)`;
       };
       console.error(
         `run ${i + 1}/${RUNS}: load ${os.loadavg()[0].toFixed(1)}\n  shell:     ${line(builds[0])}` +
@@ -155,6 +167,7 @@ async function main(): Promise<void> {
       binary: b.binary,
       entryCompileMs: stats(b.loads.map((l) => l.entryCompileMs)),
       entryFetchMs: stats(b.loads.flatMap((l) => (l.entryFetchMs === null ? [] : [l.entryFetchMs]))),
+      scriptsArrivedMs: stats(b.loads.flatMap((l) => (l.scriptsArrivedMs === null ? [] : [l.scriptsArrivedMs]))),
       compileMs: stats(b.loads.map((l) => l.compileMs)),
       filesFromCodeCache: stats(b.loads.map((l) => l.compiles.filter((c) => c.cacheConsumed).length)),
       notStreamedReasons: [...new Set(b.loads.flatMap((l) => l.compiles.map((c) => c.notStreamedReason ?? 'streamed')))],
@@ -172,6 +185,9 @@ async function main(): Promise<void> {
               shellMinusReferencePerRound: {
                 entryCompileMs: stats(shell.loads.map((l, i) => l.entryCompileMs - ref.loads[i].entryCompileMs)),
                 compileMs: stats(shell.loads.map((l, i) => l.compileMs - ref.loads[i].compileMs)),
+                scriptsArrivedMs: stats(
+                  shell.loads.map((l, i) => (l.scriptsArrivedMs ?? NaN) - (ref.loads[i].scriptsArrivedMs ?? NaN)),
+                ),
               },
             }
           : {}),
