@@ -137,6 +137,7 @@ function world(): World {
     playSound: (n) => void w.sounds.push(n),
     playEntrance: (u, n) => void w.sounds.push(u ? `${n}:${u}` : n),
     sleep: async (ms) => void w.sleeps.push(ms),
+    random: () => 0.5,
     now: () => 0,
     audio: {
       place() {},
@@ -404,14 +405,14 @@ describe('server and room events', () => {
     expect(leavePaths(w)).toBe(0);
   });
 
-  it('a lost connection rejoins after 500 ms, and four failed rejoins (of one loop, however often the loss is reported) leave with "Lost the voice connection", telling the server', async () => {
+  it('a lost connection rejoins at once (within its jitter), and four failed rejoins (of one loop, however often the loss is reported) leave with "Lost the voice connection", telling the server', async () => {
     const w = world();
     w.joins.push(state(), state({ joinedAt: 100 }));
     await w.engine.join('c1');
     w.rooms[0].emit('disconnected', undefined);
     await vi.waitFor(() => expect(w.rooms).toHaveLength(2));
     await vi.waitFor(() => expect(vs().status).toBe('connected'));
-    expect(w.sleeps).toEqual([500]);
+    expect(w.sleeps).toEqual([125]);
     expect(w.engine.rejoinAttempts).toBe(0);
 
     // Two rejoins fail at the chat server, two at the media server.
@@ -422,7 +423,7 @@ describe('server and room events', () => {
     w.rooms[1].emit('disconnected', undefined);
     w.rooms[1].emit('disconnected', undefined);
     await vi.waitFor(() => expect(vs().status).toBe('idle'));
-    expect(w.sleeps).toEqual([500, 500, 1000, 1500, 2000]);
+    expect(w.sleeps).toEqual([125, 125, 500, 1000, 1500]);
     expect(joinPaths(w) - joinsBefore).toBe(4);
     expect(w.toasts.at(-1)).toBe('error: Lost the voice connection');
     expect(w.sounds.at(-1)).toBe('disconnect');

@@ -27,6 +27,11 @@ export const MIC_SOURCE = 2;
 const SPEAKING_DB = -52;
 const SPEAK_HANG_MS = 260;
 const MAX_REJOINS = 4;
+/**
+ * The first rejoin goes out at once, give or take this much (so that clients dropped
+ * together do not all come back in the same instant); later ones wait 500 ms more each.
+ */
+const REJOIN_JITTER_MS = 250;
 
 export interface JoinAnswer {
   state: VoiceState;
@@ -120,6 +125,8 @@ export interface EngineDeps {
   playEntrance(userId: Id | null, fallback: string): void;
   sleep(ms: number): Promise<void>;
   now(): number;
+  /** A number in [0, 1) for the first rejoin's jitter (Math.random unless a test pins it). */
+  random?(): number;
   /** A hidden host for remote audio elements and an analyser per microphone (null in tests without audio). */
   audio: AudioPort;
   log(msg: string, e?: unknown): void;
@@ -817,7 +824,11 @@ export class VoiceEngine {
       }
       this.rejoinAttempts++;
       this.set({ status: 'reconnecting' });
-      await this.d.sleep(500 * this.rejoinAttempts);
+      await this.d.sleep(
+        this.rejoinAttempts === 1
+          ? Math.round(REJOIN_JITTER_MS * (this.d.random ?? Math.random)())
+          : 500 * (this.rejoinAttempts - 1),
+      );
       if (this.room !== room) return;
       this.set({ channelId: null });
       const token = ++this.seq;
