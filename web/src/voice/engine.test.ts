@@ -27,6 +27,7 @@ class FakeRoom implements MediaRoom {
     identity: 'me',
     permissions: undefined as undefined | { canPublish: boolean; canPublishSources: number[] },
     publishTrack: async (track: MediaStreamTrack, opts: Record<string, unknown>) => void this.published.push({ track, opts }),
+    unpublishTrack: async (track: MediaStreamTrack) => void (this.published = this.published.filter((p) => p.track !== track)),
   };
   canPlaybackAudio = true;
   connected: { url: string; token: string } | null = null;
@@ -137,6 +138,7 @@ function world(): World {
     playSound: (n) => void w.sounds.push(n),
     playEntrance: (u, n) => void w.sounds.push(u ? `${n}:${u}` : n),
     sleep: async (ms) => void w.sleeps.push(ms),
+    random: () => 0.5,
     now: () => 0,
     audio: {
       place() {},
@@ -257,6 +259,47 @@ describe('join and leave', () => {
     expect(vs().status).toBe('connected');
     expect(w.rooms[0].published.map((p) => p.track)).toEqual([w.mic.track]);
   });
+
+  it.each([
+    { chain: 'built', published: ['mic-track'], status: 'connected', micError: null },
+    { chain: 'fails', published: [], status: 'connected', micError: 'mic text' },
+  ])(
+    "publishes the chain's track while the chain is built, and turns connected only once both are done (chain $chain)",
+    async ({ chain, published, status, micError }) => {
+      const w = world();
+      w.joins.push(state());
+      let publishDone!: () => void;
+      const room = () => w.rooms[0];
+      w.onConnect = (r) => {
+        const publish = r.localParticipant.publishTrack;
+        r.localParticipant.publishTrack = (track, opts) =>
+          new Promise<void>((ok) => (publishDone = ok)).then(() => publish(track, opts));
+      };
+      let chainDone!: () => void;
+      ((w.engine as any).d as EngineDeps).openMic = async (_o, _l, _e, onTrack) => {
+        onTrack?.(w.mic.track);
+        await new Promise<void>((ok) => (chainDone = ok));
+        if (chain === 'fails') throw new Error('NotReadableError');
+        return w.mic;
+      };
+      const joining = w.engine.join('c1');
+      await vi.waitFor(() => expect(publishDone).toBeDefined());
+      // The publication is under way before the chain is ready.
+      expect(vs().status).toBe('connecting');
+      publishDone();
+      await flush();
+      expect(room().published.map((p) => p.track.id)).toEqual(['mic-track']);
+      expect(vs().status).toBe('connecting');
+      chainDone();
+      await joining;
+      await flush();
+      expect(vs().status).toBe(status);
+      expect(vs().micError).toBe(micError);
+      // A chain that failed takes its silent track back: the others see no microphone.
+      expect(room().published.map((p) => p.track.id)).toEqual(published);
+      if (chain === 'built') expect(w.mic.gates.at(-1)).toBe('vad');
+    },
+  );
 
   it('a join whose media connection fails never opens the microphone', async () => {
     const w = world();
@@ -404,14 +447,14 @@ describe('server and room events', () => {
     expect(leavePaths(w)).toBe(0);
   });
 
-  it('a lost connection rejoins after 500 ms, and four failed rejoins (of one loop, however often the loss is reported) leave with "Lost the voice connection", telling the server', async () => {
+  it('a lost connection rejoins at once (within its jitter), and four failed rejoins (of one loop, however often the loss is reported) leave with "Lost the voice connection", telling the server', async () => {
     const w = world();
     w.joins.push(state(), state({ joinedAt: 100 }));
     await w.engine.join('c1');
     w.rooms[0].emit('disconnected', undefined);
     await vi.waitFor(() => expect(w.rooms).toHaveLength(2));
     await vi.waitFor(() => expect(vs().status).toBe('connected'));
-    expect(w.sleeps).toEqual([500]);
+    expect(w.sleeps).toEqual([125]);
     expect(w.engine.rejoinAttempts).toBe(0);
 
     // Two rejoins fail at the chat server, two at the media server.
@@ -422,7 +465,7 @@ describe('server and room events', () => {
     w.rooms[1].emit('disconnected', undefined);
     w.rooms[1].emit('disconnected', undefined);
     await vi.waitFor(() => expect(vs().status).toBe('idle'));
-    expect(w.sleeps).toEqual([500, 500, 1000, 1500, 2000]);
+    expect(w.sleeps).toEqual([125, 125, 500, 1000, 1500]);
     expect(joinPaths(w) - joinsBefore).toBe(4);
     expect(w.toasts.at(-1)).toBe('error: Lost the voice connection');
     expect(w.sounds.at(-1)).toBe('disconnect');

@@ -27,6 +27,11 @@ export const MIC_SOURCE = 2;
 const SPEAKING_DB = -52;
 const SPEAK_HANG_MS = 260;
 const MAX_REJOINS = 4;
+/**
+ * The first rejoin goes out at once, give or take this much (so that clients dropped
+ * together do not all come back in the same instant); later ones wait 500 ms more each.
+ */
+const REJOIN_JITTER_MS = 250;
 
 export interface JoinAnswer {
   state: VoiceState;
@@ -111,7 +116,17 @@ export interface EngineDeps {
   isDirectChannel(channelId: Id): boolean;
   settings(): VoiceSettings;
   setSetting<K extends keyof VoiceSettings>(key: K, value: VoiceSettings[K]): void;
-  openMic(opts: MicOptions, onLevel: (r: LevelReport) => void, onEnded: () => void): Promise<Mic>;
+  /**
+   * Opens the microphone chain. `onTrack`, when given, receives the chain's output track as
+   * soon as it exists, before anything is wired to it: it carries nothing until the chain is
+   * built, and then only what passed the processing and the (at first closed) gate.
+   */
+  openMic(
+    opts: MicOptions,
+    onLevel: (r: LevelReport) => void,
+    onEnded: () => void,
+    onTrack?: (track: MediaStreamTrack) => void,
+  ): Promise<Mic>;
   micPrePrompt(): Promise<boolean>;
   micErrorText(e: unknown): string;
   toast: { info(text: string): void; error(text: string): void };
@@ -120,6 +135,8 @@ export interface EngineDeps {
   playEntrance(userId: Id | null, fallback: string): void;
   sleep(ms: number): Promise<void>;
   now(): number;
+  /** A number in [0, 1) for the first rejoin's jitter (Math.random unless a test pins it). */
+  random?(): number;
   /** A hidden host for remote audio elements and an analyser per microphone (null in tests without audio). */
   audio: AudioPort;
   log(msg: string, e?: unknown): void;
@@ -193,6 +210,8 @@ export class VoiceEngine {
   readonly levelListeners = new Set<(r: LevelReport) => void>();
   private micOpts: MicOptions | null = null;
   private micOpening: Promise<void> | null = null;
+  /** The publication of `micTrack` under way or done (its failure already handled). */
+  private micPublishing: Promise<void> = Promise.resolve();
 
   readonly cameraCtl: CameraControl;
   readonly shareCtl: ShareControl;
@@ -461,12 +480,25 @@ export class VoiceEngine {
         }
         if (!(await openWhen)) return;
         const opts = micOptionsOf(this.d.settings());
-        const mic = await this.d.openMic(
-          opts,
-          (r) => this.onMicLevel(r),
-          () => void this.reopenMic(),
-        );
+        // The chain's track is published while the chain is built: the publication's round
+        // trips and the chain's set-up overlap instead of following each other.
+        let early: MediaStreamTrack | null = null;
+        let mic: Mic;
+        try {
+          mic = await this.d.openMic(
+            opts,
+            (r) => this.onMicLevel(r),
+            () => void this.reopenMic(),
+            (track) => {
+              if (!this.mic && this.room && this.room !== this.connecting && this.startPublish(this.room, track)) early = track;
+            },
+          );
+        } catch (e) {
+          if (early) this.unpublishMic(early);
+          throw e;
+        }
         if (this.mic || (!force && !this.connected)) {
+          if (early) this.unpublishMic(early);
           mic.close();
           return;
         }
@@ -498,26 +530,45 @@ export class VoiceEngine {
     this.d.toast.info('Microphone disconnected — switched to the default device');
   }
 
+  /** Publishes the microphone chain's track in the current room, or waits for the publication under way. */
   async publishMic(): Promise<void> {
     const room = this.room;
-    if (!room || !this.mic || this.micTrack) return;
+    if (!room || !this.mic) return;
+    if (this.micTrack) return this.micPublishing;
+    if (this.startPublish(room, this.mic.track)) await this.micPublishing;
+  }
+
+  /** Starts publishing `track` as the microphone in `room`; false when the room does not let me. */
+  private startPublish(room: MediaRoom, track: MediaStreamTrack): boolean {
+    if (this.micTrack) return false;
     const perms = room.localParticipant.permissions;
     if (perms && (!perms.canPublish || (perms.canPublishSources.length > 0 && !perms.canPublishSources.includes(MIC_SOURCE))))
-      return;
-    const track = this.mic.track;
+      return false;
     this.micTrack = track;
-    try {
-      await room.localParticipant.publishTrack(track, {
+    this.micPublishing = room.localParticipant
+      .publishTrack(track, {
         source: 'microphone',
         dtx: true,
         red: true,
         audioPreset: { maxBitrate: 64000 },
         forceStereo: false,
-      });
-    } catch (e) {
-      if (this.micTrack === track) this.micTrack = null;
-      this.d.log('[voice] publish mic failed', e);
-    }
+      })
+      .then(
+        () => {},
+        (e) => {
+          if (this.micTrack === track) this.micTrack = null;
+          this.d.log('[voice] publish mic failed', e);
+        },
+      );
+    return true;
+  }
+
+  /** Takes back a track published ahead of a chain that then failed or was not wanted. */
+  private unpublishMic(track: MediaStreamTrack): void {
+    if (this.micTrack !== track) return;
+    this.micTrack = null;
+    const room = this.room;
+    void this.micPublishing.then(() => room?.localParticipant.unpublishTrack?.(track, false)).catch(() => {});
   }
 
   private onMicLevel(r: LevelReport): void {
@@ -817,7 +868,11 @@ export class VoiceEngine {
       }
       this.rejoinAttempts++;
       this.set({ status: 'reconnecting' });
-      await this.d.sleep(500 * this.rejoinAttempts);
+      await this.d.sleep(
+        this.rejoinAttempts === 1
+          ? Math.round(REJOIN_JITTER_MS * (this.d.random ?? Math.random)())
+          : 500 * (this.rejoinAttempts - 1),
+      );
       if (this.room !== room) return;
       this.set({ channelId: null });
       const token = ++this.seq;

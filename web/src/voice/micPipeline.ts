@@ -120,17 +120,24 @@ export class MicPipeline implements Mic {
     this.dest.channelCount = 1;
   }
 
+  /**
+   * Builds the chain; `onTrack` gets its output track first, while the rest is built. The
+   * gate starts closed: whoever opens the chain says when to let sound through.
+   */
   static async open(
     opts: MicOptions,
     onLevel: (r: LevelReport) => void,
     onEnded: () => void,
     assets: MicAssets,
+    onTrack?: (track: MediaStreamTrack) => void,
   ): Promise<MicPipeline> {
     const ctx = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
     const mic = new MicPipeline(ctx, assets, onLevel, onEnded);
     try {
+      onTrack?.(mic.track);
       await mic.addModule(assets.gateWorklet);
       const gate = new AudioWorkletNode(ctx, 'voice-gate', mono());
+      gate.port.postMessage({ mode: 'closed' } satisfies GateMessage);
       gate.port.onmessage = (e: MessageEvent<LevelReport>) => mic.onLevel(e.data);
       gate.connect(mic.dest);
       mic.gate = gate;
