@@ -54,10 +54,26 @@ function treeCpuSeconds(root: number): number {
   return ticks / TICKS;
 }
 
+/** RSS in MiB of the shell's own process and of its engine's renderers. */
+function rssByKind(root: number): { shell: number; renderer: number } {
+  const out = { shell: 0, renderer: 0 };
+  for (const pid of [root, ...descendants(root)]) {
+    try {
+      const kib = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+      if (pid === root) out.shell += kib / 1024;
+      else if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) out.renderer += kib / 1024;
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return out;
+}
+
 /** Share of one core the shell's tree used over `seconds`, and its RSS at the start and the end. */
 async function measure(shell: Shell, seconds: number, onTick?: () => Promise<void>) {
   const cpu0 = treeCpuSeconds(shell.pid);
   const rss0 = sampleTree(shell.pid).rssKiB;
+  const kinds0 = rssByKind(shell.pid);
   const t0 = performance.now();
   const end = t0 + seconds * 1000;
   while (performance.now() < end) {
@@ -69,6 +85,8 @@ async function measure(shell: Shell, seconds: number, onTick?: () => Promise<voi
     corePercent: (100 * (treeCpuSeconds(shell.pid) - cpu0)) / wall,
     rssStartMiB: rss0 / 1024,
     rssEndMiB: sampleTree(shell.pid).rssKiB / 1024,
+    shellChangeMiB: rssByKind(shell.pid).shell - kinds0.shell,
+    rendererChangeMiB: rssByKind(shell.pid).renderer - kinds0.renderer,
   };
 }
 
@@ -134,7 +152,13 @@ async function runBuild(build: Build) {
       framesAgainstParec: appFrames - refFrames,
       worstFramesAgainstParec: worstDrift,
       reprimes: { oneApp: end.page.reprimes - start.page.reprimes, system: systemEnd.reprimes - systemStart.reprimes },
-      rssMiB: { start: round1(app.rssStartMiB), change: round1(app.rssEndMiB - app.rssStartMiB) },
+      rssMiB: {
+        start: round1(app.rssStartMiB),
+        change: round1(app.rssEndMiB - app.rssStartMiB),
+        shellProcessChange: round1(app.shellChangeMiB),
+        rendererChange: round1(app.rendererChangeMiB),
+        idleChange: round1(idle.rssEndMiB - idle.rssStartMiB),
+      },
       cpuPercentOfCore: {
         idle: round1(idle.corePercent),
         oneAppOverIdle: round1(app.corePercent - idle.corePercent),

@@ -69,7 +69,7 @@ export async function installPipeline(page: CdpClient, player: Player, binary: s
       const old = window.__bench;
       if (old) { old.channel.close(); await window.__velko.invoke('app_audio_stop'); await old.player.close(); }
       const bench = { frames: 0, player: await makePlayer() };
-      bench.channel = window.__velko.channel((data) => { bench.frames += data.byteLength / 4; bench.player.push(data); });
+      bench.channel = window.__velko.channel((data) => { bench.frames += data.byteLength / 4; if (!window.__dropBlocks) bench.player.push(data); });
       window.__bench = bench;
       await window.__velko.invoke('app_audio_start', { pid, exclude, onData: bench.channel });
       return true;
