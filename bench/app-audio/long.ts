@@ -1,29 +1,38 @@
 // A long capture of shared app sound (see README.md): the shell records one
-// program (then everything but Velko) into the page's pcm-player worklet for
-// minutes, against `parec --monitor-stream` of the same stream for the sample
-// count and against the same shell idle for CPU and memory.
+// program (then everything but Velko) into the page's playback (pipeline.ts)
+// for minutes, against `parec --monitor-stream` of the same stream for the
+// sample count and against the same shell idle for CPU and memory; with
+// --reference, another build (main's) does the same in the same run, the two
+// taking turns going first.
 //
 //   npx tsx bench/app-audio/long.ts [--minutes 10] [--system-minutes 3] [--idle-seconds 60]
-import { readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+//       [--rounds 1] [--reference BIN] [--player track|worklet]
+import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
-import { REPO_ROOT, Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
+import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { descendants } from '../../tests/lib/procs.ts';
-import { sleep, waitUntil, type CdpClient } from '../../tests/lib/cdp.ts';
+import { sleep, waitUntil } from '../../tests/lib/cdp.ts';
 import { pactl, playTone, recordStream, startPulse } from '../../tests/lib/pulse.ts';
 import { sampleTree } from '../shell-start/run.ts';
+import { benchStats, installPipeline, startCapture, type Player } from './pipeline.ts';
 
 const { values } = parseArgs({
   options: {
     minutes: { type: 'string', default: '10' },
     'system-minutes': { type: 'string', default: '3' },
     'idle-seconds': { type: 'string', default: '60' },
+    rounds: { type: 'string', default: '1' },
+    reference: { type: 'string' },
+    player: { type: 'string', default: 'track' },
   },
 });
 const minutes = Number(values.minutes);
 const systemMinutes = Number(values['system-minutes']);
 const idleSeconds = Number(values['idle-seconds']);
+const rounds = Number(values.rounds);
+const player = values.player as Player;
+if (player !== 'track' && player !== 'worklet') throw new Error('--player is track or worklet');
 const FRAMES_PER_BLOCK = 960;
 
 if (!shellBuilt()) throw new Error(`build the shell first (${shellBinary()} is missing)`);
@@ -45,10 +54,26 @@ function treeCpuSeconds(root: number): number {
   return ticks / TICKS;
 }
 
+/** RSS in MiB of the shell's own process and of its engine's renderers. */
+function rssByKind(root: number): { shell: number; renderer: number } {
+  const out = { shell: 0, renderer: 0 };
+  for (const pid of [root, ...descendants(root)]) {
+    try {
+      const kib = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+      if (pid === root) out.shell += kib / 1024;
+      else if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) out.renderer += kib / 1024;
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return out;
+}
+
 /** Share of one core the shell's tree used over `seconds`, and its RSS at the start and the end. */
 async function measure(shell: Shell, seconds: number, onTick?: () => Promise<void>) {
   const cpu0 = treeCpuSeconds(shell.pid);
   const rss0 = sampleTree(shell.pid).rssKiB;
+  const kinds0 = rssByKind(shell.pid);
   const t0 = performance.now();
   const end = t0 + seconds * 1000;
   while (performance.now() < end) {
@@ -60,51 +85,23 @@ async function measure(shell: Shell, seconds: number, onTick?: () => Promise<voi
     corePercent: (100 * (treeCpuSeconds(shell.pid) - cpu0)) / wall,
     rssStartMiB: rss0 / 1024,
     rssEndMiB: sampleTree(shell.pid).rssKiB / 1024,
+    shellChangeMiB: rssByKind(shell.pid).shell - kinds0.shell,
+    rendererChangeMiB: rssByKind(shell.pid).renderer - kinds0.renderer,
   };
-}
-
-/**
- * Starts the page's capture into the built pcm-player worklet, in a context made
- * as the page's (appAudio.ts, PLAYBACK_LATENCY_S; APP_AUDIO_LATENCY overrides it
- * to measure an older page); counts frames and asks the worklet for re-primes.
- */
-async function startCapture(page: CdpClient, pid: number, exclude: boolean): Promise<void> {
-  const worklet = readdirSync(join(REPO_ROOT, 'web/dist/assets')).find((f) => /^pcmPlayer\.worklet-.*\.js$/.test(f));
-  if (!worklet) throw new Error('the built page has no pcm-player worklet (build the page)');
-  await page.evaluate(
-    `(async () => {
-      if (window.__bench) { window.__bench.channel.close(); await window.__velko.invoke('app_audio_stop'); await window.__bench.ctx.close(); }
-      const ctx = new AudioContext({ sampleRate: 48000, latencyHint: ${process.env.APP_AUDIO_LATENCY ?? 0.04} });
-      await ctx.audioWorklet.addModule('/assets/${worklet}');
-      const player = new AudioWorkletNode(ctx, 'pcm-player', { numberOfInputs: 0, outputChannelCount: [2] });
-      const destination = ctx.createMediaStreamDestination();
-      player.connect(destination);
-      const bench = { ctx, player, frames: 0, underruns: 0, track: destination.stream.getAudioTracks()[0] };
-      player.port.onmessage = (e) => { bench.underruns = e.data.underruns; };
-      bench.channel = window.__velko.channel((data) => { bench.frames += data.byteLength / 4; player.port.postMessage(data, [data]); });
-      window.__bench = bench;
-      await ctx.resume();
-      await window.__velko.invoke('app_audio_start', { pid: ${pid}, exclude: ${exclude}, onData: bench.channel });
-      return true;
-    })()`,
-    { userGesture: true, timeoutMs: 15_000 },
-  );
-}
-
-async function pageStats(page: CdpClient): Promise<{ frames: number; underruns: number }> {
-  await page.evaluate(`window.__bench.player.port.postMessage('stats'); true`);
-  await sleep(100);
-  return page.evaluate(`({ frames: window.__bench.frames, underruns: window.__bench.underruns })`);
 }
 
 const round1 = (x: number) => Math.round(x * 10) / 10;
 
-async function main(): Promise<void> {
+type Build = { name: string; binary: string; player: Player };
+
+/** One build in a world of its own: idle, one program against parec, then everything but Velko. */
+async function runBuild(build: Build) {
   const world = await World.create({ label: 'bench-app-audio-long' });
   try {
     await startPulse(world);
-    const shell = await Shell.launch(world);
+    const shell = await Shell.launch(world, { binary: build.binary });
     const page = await shell.waitForPage();
+    await installPipeline(page, build.player, build.binary);
     await playTone(world, 'alpha', 440, (minutes + systemMinutes) * 60 + idleSeconds + 120);
     await playTone(world, 'beta', 1000, (minutes + systemMinutes) * 60 + idleSeconds + 120);
     const alphaPid = await waitUntil(
@@ -130,67 +127,84 @@ async function main(): Promise<void> {
     parec.stdout.on('data', (chunk: Buffer) => (parecFrames += chunk.length / 4));
     await startCapture(page, alphaPid, false);
     await sleep(10_000); // both settled
-    const start = { page: await pageStats(page), parec: parecFrames };
-    const worst = { drift: 0 };
+    const start = { page: await benchStats(page), parec: parecFrames };
+    let worstDrift = 0;
     const app = await measure(shell, minutes * 60, async () => {
-      const now = await pageStats(page);
-      const drift = Math.abs(now.frames - start.page.frames - (parecFrames - start.parec));
-      worst.drift = Math.max(worst.drift, drift);
+      const now = await benchStats(page);
+      worstDrift = Math.max(worstDrift, Math.abs(now.frames - start.page.frames - (parecFrames - start.parec)));
     });
-    const end = { page: await pageStats(page), parec: parecFrames };
+    const end = { page: await benchStats(page), parec: parecFrames };
     parec.kill();
 
     // Everything but Velko: both programs.
     await startCapture(page, 0, true);
     await sleep(10_000);
-    const systemStart = await pageStats(page);
+    const systemStart = await benchStats(page);
     const system = await measure(shell, systemMinutes * 60);
-    const systemEnd = await pageStats(page);
+    const systemEnd = await benchStats(page);
+    await shell.stop();
 
     const appFrames = end.page.frames - start.page.frames;
     const refFrames = end.parec - start.parec;
-    console.log(
-      JSON.stringify(
-        {
-          minutes,
-          samples: {
-            pageFrames: appFrames,
-            parecFrames: refFrames,
-            differenceFrames: appFrames - refFrames,
-            worstDifferenceFramesDuringRun: worst.drift,
-            goal: `within one block (${FRAMES_PER_BLOCK} frames)`,
-            met: Math.abs(appFrames - refFrames) <= FRAMES_PER_BLOCK,
-          },
-          reprimes: {
-            oneApp: end.page.underruns - start.page.underruns,
-            system: systemEnd.underruns - systemStart.underruns,
-            goal: 0,
-          },
-          rssMiB: {
-            start: round1(app.rssStartMiB),
-            end: round1(app.rssEndMiB),
-            change: round1(app.rssEndMiB - app.rssStartMiB),
-            goal: '±2 MiB',
-          },
-          cpuPercentOfCore: {
-            idle: round1(idle.corePercent),
-            oneApp: round1(app.corePercent),
-            oneAppOverIdle: round1(app.corePercent - idle.corePercent),
-            system: round1(system.corePercent),
-            systemOverIdle: round1(system.corePercent - idle.corePercent),
-            systemMinutes,
-            idleSeconds,
-            goal: '+3 (one app), +4 (system)',
-          },
-        },
-        null,
-        2,
-      ),
-    );
-    await shell.stop();
+    return {
+      build: build.name,
+      player: build.player,
+      framesAgainstParec: appFrames - refFrames,
+      worstFramesAgainstParec: worstDrift,
+      reprimes: { oneApp: end.page.reprimes - start.page.reprimes, system: systemEnd.reprimes - systemStart.reprimes },
+      rssMiB: {
+        start: round1(app.rssStartMiB),
+        change: round1(app.rssEndMiB - app.rssStartMiB),
+        shellProcessChange: round1(app.shellChangeMiB),
+        rendererChange: round1(app.rendererChangeMiB),
+        idleChange: round1(idle.rssEndMiB - idle.rssStartMiB),
+      },
+      cpuPercentOfCore: {
+        idle: round1(idle.corePercent),
+        oneAppOverIdle: round1(app.corePercent - idle.corePercent),
+        systemOverIdle: round1(system.corePercent - idle.corePercent),
+      },
+    };
   } finally {
     await world.dispose();
   }
+}
+
+type Result = Awaited<ReturnType<typeof runBuild>>;
+
+async function main(): Promise<void> {
+  const builds: Build[] = [{ name: 'this', binary: shellBinary(), player }];
+  // The reference build plays through its page's worklet, as that page does.
+  if (values.reference) builds.push({ name: 'reference', binary: values.reference, player: 'worklet' });
+  const results: Result[][] = [];
+  for (let r = 0; r < rounds; r++) {
+    // Taking turns going first.
+    const order = r % 2 === 0 ? builds : [...builds].reverse();
+    const round: Result[] = [];
+    for (const build of order) round.push(await runBuild(build));
+    round.sort((a, b) => builds.findIndex((x) => x.name === a.build) - builds.findIndex((x) => x.name === b.build));
+    results.push(round);
+    console.error(`round ${r + 1}: ${JSON.stringify(round)}`);
+  }
+  console.log(
+    JSON.stringify(
+      {
+        minutes,
+        systemMinutes,
+        idleSeconds,
+        loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),
+        goals: {
+          framesAgainstParec: `within one block (${FRAMES_PER_BLOCK} frames)`,
+          reprimes: 0,
+          rssChange: '±2 MiB',
+          cpuOverIdle: '+3 (one app), +4 (system) % of a core',
+        },
+        rounds: results,
+      },
+      null,
+      2,
+    ),
+  );
 }
 
 main().catch((e) => {

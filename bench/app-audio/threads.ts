@@ -1,21 +1,20 @@
 // Where the app-sound capture's CPU goes: the shell's process tree, thread by
 // thread (CPU as a share of one core and voluntary wakes a second), idle, with
-// the page's playback context alone, with the capture's blocks discarded on
-// arrival, with them played into the pcm-player worklet, and with the capture
-// alone (see README.md).
+// the capture's blocks dropped on arrival (the bridge alone), with them played
+// into the page's playback (pipeline.ts), and idle again (see README.md).
 //
-//   npx tsx bench/app-audio/threads.ts      (SECS=20 per phase; LAT='"interactive"' or 0.02 sets the context's latency hint)
+//   npx tsx bench/app-audio/threads.ts      (SECS=20 per phase; PLAYER=track or worklet; for the worklet,
+//                                            APP_AUDIO_LATENCY=0.02 sets the context's latency hint)
 import { readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { World } from '../../tests/lib/world.ts';
-import { REPO_ROOT, Shell } from '../../tests/lib/shell.ts';
+import { Shell, shellBinary } from '../../tests/lib/shell.ts';
 import { descendants } from '../../tests/lib/procs.ts';
 import { sleep, waitUntil } from '../../tests/lib/cdp.ts';
 import { playTone, startPulse } from '../../tests/lib/pulse.ts';
+import { installPipeline, startCapture, type Player } from './pipeline.ts';
 
 const SECONDS = Number(process.env.SECS ?? 20);
-// As the page's playback context (appAudio.ts, PLAYBACK_LATENCY_S) unless set.
-const LATENCY = process.env.LAT ?? '0.04';
+const PLAYER = (process.env.PLAYER ?? 'track') as Player;
 
 function threads(root: number): Map<string, number> {
   const out = new Map<string, number>();
@@ -81,47 +80,25 @@ async function main() {
   const world = await World.create({ label: 'bench-app-audio-split' });
   try {
     await startPulse(world);
-    const shell = await Shell.launch(world);
+    const binary = shellBinary();
+    const shell = await Shell.launch(world, { binary });
     const page = await shell.waitForPage();
+    await installPipeline(page, PLAYER, binary);
     await playTone(world, 'alpha', 440, 600);
     const alphaPid = await waitUntil(
       async () => (await shell.invokeOk<{ pid: number; name: string }[]>('app_audio_list')).find((a) => a.name === 'Alpha')?.pid,
       { timeoutMs: 15_000, what: 'Alpha listed' },
     );
-    const worklet = readdirSync(join(REPO_ROOT, 'web/dist/assets')).find((f) => /^pcmPlayer\.worklet-.*\.js$/.test(f));
     await sleep(5000);
     await phase('idle', shell.pid);
-    await page.evaluate(
-      `(async () => {
-      const ctx = new AudioContext({ sampleRate: 48000, latencyHint: ${LATENCY} });
-      await ctx.audioWorklet.addModule('/assets/${worklet}');
-      const player = new AudioWorkletNode(ctx, 'pcm-player', { numberOfInputs: 0, outputChannelCount: [2] });
-      const destination = ctx.createMediaStreamDestination();
-      player.connect(destination);
-      window.__b = { ctx, player, frames: 0, sink: false };
-      await ctx.resume();
-      return true; })()`,
-      { userGesture: true, timeoutMs: 15000 },
-    );
+    await page.evaluate(`window.__dropBlocks = true; true`);
+    await startCapture(page, alphaPid, false);
     await sleep(2000);
-    await phase('context+worklet, no capture', shell.pid);
-    await page.evaluate(
-      `(async () => {
-      const b = window.__b;
-      b.channel = window.__velko.channel((data) => { b.frames += data.byteLength / 4; if (b.sink) b.player.port.postMessage(data, [data]); });
-      await window.__velko.invoke('app_audio_start', { pid: ${alphaPid}, exclude: false, onData: b.channel });
-      return true; })()`,
-      { timeoutMs: 15000 },
-    );
+    await phase(`capture, blocks dropped on arrival (${PLAYER} made, idle)`, shell.pid);
+    await page.evaluate(`window.__dropBlocks = false; true`);
     await sleep(2000);
-    await phase('context + capture, blocks discarded', shell.pid);
-    await page.evaluate(`window.__b.sink = true; true`);
-    await sleep(2000);
-    await phase('context + capture into worklet', shell.pid);
-    await page.evaluate(`window.__b.ctx.close().then(() => true)`);
-    await sleep(2000);
-    await phase('capture, no context', shell.pid);
-    await page.evaluate(`window.__velko.invoke('app_audio_stop').then(() => true)`);
+    await phase(`capture into the ${PLAYER}`, shell.pid);
+    await page.evaluate(`window.__velko.invoke('app_audio_stop').then(() => window.__bench.player.close()).then(() => true)`);
     await sleep(2000);
     await phase('idle again', shell.pid);
     await shell.stop();

@@ -6,6 +6,7 @@
 import { invokeCommand, isNative, openShellChannel, type AudioApp, type ShellChannel } from '../native';
 import pcmPlayerUrl from './pcmPlayer.worklet.ts?worker&url';
 import { RATE } from './pcmRing';
+import { startTrackPlayback } from './pcmTrack';
 
 /** What a share passes: a process (and its children), a listed program by name, or everything but Velko. */
 export type AppAudioSource = { kind: 'pid'; pid: number } | { kind: 'app'; name: string } | { kind: 'system' };
@@ -17,12 +18,12 @@ export type AppAudioHost = {
   start(args: { pid: number; exclude: boolean; onData: ShellChannel }): Promise<unknown>;
   stop(): Promise<unknown>;
   openChannel(onMessage: (data: ArrayBuffer) => void): ShellChannel | null;
-  /** A playback context running the `pcm-player` worklet into a stereo track. */
+  /** Where the blocks are played into a stereo track. */
   player(): Promise<PcmPlayback>;
 };
 
 export type PcmPlayback = {
-  /** Hands one block to the audio thread (the buffer is transferred). */
+  /** Plays one block (the buffer is the playback's from then on). */
   push(block: ArrayBuffer): void;
   track: MediaStreamTrack;
   close(): void;
@@ -36,7 +37,8 @@ export type PcmPlayback = {
  */
 export const PLAYBACK_LATENCY_S = 0.04;
 
-async function startPlayback(): Promise<PcmPlayback> {
+/** A playback context running the `pcm-player` worklet into a stereo track. */
+async function startWorkletPlayback(): Promise<PcmPlayback> {
   const context = new AudioContext({ sampleRate: RATE, latencyHint: PLAYBACK_LATENCY_S });
   try {
     await context.audioWorklet.addModule(pcmPlayerUrl);
@@ -61,7 +63,7 @@ export const shellAppAudioHost: AppAudioHost = {
   start: (args) => invokeCommand('app_audio_start', args),
   stop: () => invokeCommand('app_audio_stop'),
   openChannel: openShellChannel,
-  player: startPlayback,
+  player: async () => startTrackPlayback() ?? startWorkletPlayback(),
 };
 
 export function notPlayingText(name: string): string {
@@ -107,7 +109,7 @@ export function createAppAudio(host: AppAudioHost) {
     const mine = generation;
     const pid = await targetPid(source);
     const playback = await host.player();
-    // Each block goes to the audio thread as it is, without a copy.
+    // Each block goes on as it arrived; the playback owns it from then on.
     const channel = host.openChannel((data) => playback.push(data));
     const fail = (text: string): never => {
       channel?.close();

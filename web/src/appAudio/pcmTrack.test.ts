@@ -1,0 +1,103 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { BlockStamper, LATE_MS, startTrackPlayback } from './pcmTrack';
+
+const BLOCK_BYTES = 3840; // 960 stereo s16 frames: 20 ms
+
+describe('block timestamps', () => {
+  it.each([
+    // arrivals (ms) → timestamps (µs) and gaps
+    { name: 'blocks on time run on from the first', at: [1000, 1020, 1040], stamps: [1_000_000, 1_020_000, 1_040_000], gaps: 0 },
+    {
+      name: 'late within the limit and an early burst stay contiguous',
+      at: [1000, 1020 + LATE_MS, 1040 + LATE_MS, 1040 + LATE_MS],
+      stamps: [1_000_000, 1_020_000, 1_040_000, 1_060_000],
+      gaps: 0,
+    },
+    {
+      name: 'a block later than the limit starts again at its arrival',
+      at: [1000, 1020, 1040 + LATE_MS + 1, 1081 + LATE_MS],
+      stamps: [1_000_000, 1_020_000, 1_141_000, 1_161_000],
+      gaps: 1,
+    },
+    { name: 'a program silent for seconds comes back at its time', at: [1000, 5000], stamps: [1_000_000, 5_000_000], gaps: 1 },
+  ])('$name', ({ at, stamps, gaps }) => {
+    const stamper = new BlockStamper();
+    expect(at.map((t) => stamper.stamp(960, t))).toEqual(stamps);
+    expect(stamper.gaps).toBe(gaps);
+  });
+});
+
+type Written = { init: AudioDataInit; closed: boolean };
+
+/** A track generator and AudioData as the engine has them, recording what the page writes. */
+function fakeEngine(write: (data: Written) => Promise<void> = async () => {}) {
+  const written: Written[] = [];
+  const state = { stopped: false, writerClosed: false };
+  class FakeAudioData {
+    closed = false;
+    constructor(readonly init: AudioDataInit) {
+      written.push(this);
+    }
+    close() {
+      this.closed = true;
+    }
+  }
+  class FakeGenerator {
+    kind = 'audio';
+    writable = {
+      getWriter: () => ({
+        write: (data: Written) => write(data),
+        close: async () => void (state.writerClosed = true),
+      }),
+    };
+    stop() {
+      state.stopped = true;
+    }
+  }
+  vi.stubGlobal('AudioData', FakeAudioData);
+  vi.stubGlobal('MediaStreamTrackGenerator', FakeGenerator);
+  return { written, state };
+}
+
+describe('playing into a track generator', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('is not offered where the engine has no generator or no AudioData', () => {
+    vi.stubGlobal('MediaStreamTrackGenerator', undefined);
+    expect(startTrackPlayback()).toBeNull();
+    fakeEngine();
+    vi.stubGlobal('AudioData', undefined);
+    expect(startTrackPlayback()).toBeNull();
+  });
+
+  it('writes each block as stereo s16 at 48 kHz with running timestamps, and nothing after close', () => {
+    const { written, state } = fakeEngine();
+    let now = 500;
+    const playback = startTrackPlayback(() => now)!;
+    for (let i = 0; i < 3; i++) {
+      playback.push(new ArrayBuffer(BLOCK_BYTES));
+      now += 20;
+    }
+    playback.push(new ArrayBuffer(2)); // not even one frame
+    expect(written.map((w) => w.init)).toEqual(
+      [500_000, 520_000, 540_000].map((timestamp) => ({
+        format: 's16',
+        sampleRate: 48_000,
+        numberOfChannels: 2,
+        numberOfFrames: 960,
+        timestamp,
+        data: expect.any(ArrayBuffer),
+      })),
+    );
+    playback.close();
+    playback.push(new ArrayBuffer(BLOCK_BYTES));
+    expect(written).toHaveLength(3);
+    expect(state).toEqual({ stopped: true, writerClosed: true });
+  });
+
+  it('closes the data of a write the ended track refused', async () => {
+    const { written } = fakeEngine(() => Promise.reject(new Error('ended')));
+    startTrackPlayback()!.push(new ArrayBuffer(BLOCK_BYTES));
+    await vi.waitFor(() => expect(written[0]!.closed).toBe(true));
+  });
+});
