@@ -82,6 +82,44 @@ const inFlight = new Set<string>();
  */
 const sealedHere = new Map<string, { channelId: Id; ct: string; body: SealedPlain }>();
 const SEALED_HERE_MAX = 200;
+/**
+ * Bodies opened lately, by message, with the envelope they came from, oldest
+ * first: a message that left the message cache and comes back (scrolled to
+ * again) reads without decrypting again. Only the same ciphertext from the
+ * same author in the same conversation matches. Dropped with the keys.
+ */
+const openedLately = new Map<Id, { channelId: Id; authorId: Id; iv: string; ct: string; body: SealedPlain }>();
+const OPENED_LATELY_MAX = 1000;
+
+function openedBefore(message: Message, storeId: Id): SealedPlain | null {
+  const seen = openedLately.get(storeId);
+  const envelope = message.e2e!;
+  if (
+    !seen ||
+    seen.channelId !== message.channelId ||
+    seen.authorId !== message.authorId ||
+    seen.iv !== envelope.iv ||
+    seen.ct !== envelope.ct
+  ) {
+    return null;
+  }
+  openedLately.delete(storeId);
+  openedLately.set(storeId, seen);
+  return seen.body;
+}
+
+function rememberOpened(message: Message, storeId: Id, body: SealedPlain): void {
+  openedLately.delete(storeId);
+  if (openedLately.size >= OPENED_LATELY_MAX) openedLately.delete(openedLately.keys().next().value!);
+  const { channelId, authorId } = message;
+  openedLately.set(storeId, { channelId, authorId, iv: message.e2e!.iv, ct: message.e2e!.ct, body });
+}
+
+/** Every opened body goes when the keys change or leave. */
+function setKeysState(state: Partial<E2eState>): void {
+  openedLately.clear();
+  useE2E.setState({ ...state, decrypted: {} });
+}
 
 function scope(): string | null {
   const account = e2eIo().account();
@@ -146,7 +184,7 @@ function apply({ myKeys, ownKeys }: UsableKeys, ticket: Ticket): void {
     if (myKeys[myServerKeys[i].keyId]) currentKeyId = myServerKeys[i].keyId;
   }
   if (!currentKeyId) currentKeyId = Object.keys(myKeys).at(-1) ?? null;
-  useE2E.setState({ myKeys, ownKeys, currentKeyId, status: currentKeyId ? 'ready' : 'locked', decrypted: {} });
+  setKeysState({ myKeys, ownKeys, currentKeyId, status: currentKeyId ? 'ready' : 'locked' });
 }
 
 interface Ticket {
@@ -178,13 +216,13 @@ export async function initE2E(): Promise<void> {
     if (!current(t)) return;
     rememberMyList(keys);
     if (!keys.length) {
-      useE2E.setState({ status: 'none', myKeys: {}, ownKeys: {}, currentKeyId: null, decrypted: {} });
+      setKeysState({ status: 'none', myKeys: {}, ownKeys: {}, currentKeyId: null });
       return;
     }
     const map = await readRecord(e2eIo().storage, await myRecordKey());
     if (!current(t)) return;
     if (map[keys[keys.length - 1].keyId]) await activate(map, t);
-    else useE2E.setState({ status: 'locked', myKeys: {}, ownKeys: {}, currentKeyId: null, decrypted: {} });
+    else setKeysState({ status: 'locked', myKeys: {}, ownKeys: {}, currentKeyId: null });
   } catch {
     console.warn('[e2e] init failed');
   }
@@ -268,13 +306,7 @@ export async function forgetThisDevice(): Promise<void> {
   await deleteRecord(e2eIo().storage, await myRecordKey());
   if (t.epoch !== epoch) return;
   conversationKeys.clear();
-  useE2E.setState({
-    myKeys: {},
-    ownKeys: {},
-    currentKeyId: null,
-    decrypted: {},
-    status: myServerKeys.length ? 'locked' : 'none',
-  });
+  setKeysState({ myKeys: {}, ownKeys: {}, currentKeyId: null, status: myServerKeys.length ? 'locked' : 'none' });
 }
 
 /** A person's checked key list, newest last; one request per person at a time. */
@@ -430,8 +462,10 @@ export async function decryptMessage(message: Message, storeId: Id = message.id)
   const started = epoch;
   let result: Decrypted;
   try {
-    const here = sealedHereBody(message);
-    result = { ok: true, body: here ?? (await openEnvelope(message.channelId, message.authorId, envelope)), k };
+    const known = sealedHereBody(message) ?? openedBefore(message, storeId);
+    const body = known ?? (await openEnvelope(message.channelId, message.authorId, envelope));
+    if (!known && started === epoch) rememberOpened(message, storeId, body);
+    result = { ok: true, body, k };
   } catch {
     result = { ok: false, body: null, k };
   }
@@ -550,6 +584,7 @@ export function resetE2EState(): void {
   files.clear();
   inFlight.clear();
   sealedHere.clear();
+  openedLately.clear();
   opening = 0;
   batch?.write();
   for (const url of openedUrls.keys()) URL.revokeObjectURL(url);
