@@ -1,6 +1,6 @@
 // The file seal's parts in Debian's Chromium, as MB/s: GHASH's WebAssembly and
-// script loops, AES-CTR in 1 MiB pieces and Web Crypto's one-shot AES-GCM (the
-// reference), the one-shot from a Blob and the piecewise seal from a Blob.
+// script loops, AES-CTR in 1 MiB pieces and Web Crypto's one-shot AES-GCM; then
+// a file (a Blob) sealed and opened whole, as before, against piece by piece.
 // Rounds run the ways in turn; best and median per way.
 //
 //   node --import tsx bench/e2e/ghash.ts [--mib 32] [--rounds 9]

@@ -91,7 +91,7 @@ describe('sealed files in pieces', () => {
   });
 
   it('at the real piece size, several MiB seal to one-shot AES-GCM and open from it', async () => {
-    const data = randomData(3 * FILE_PIECE + 999);
+    const data = randomData(FILE_PIECE + 999);
     const rawKey = randomData(32);
     const iv = randomData(12);
     const reference = await oneShot(data, rawKey, iv, 'encrypt');

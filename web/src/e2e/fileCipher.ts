@@ -11,7 +11,7 @@ import { randomBytes } from './crypto';
 import { Ghash } from './ghash';
 
 /** Bytes per piece: a whole number of AES blocks (smaller pieces in tests). */
-export const FILE_PIECE = 1 << 20;
+export const FILE_PIECE = 4 << 20;
 const TAG = 16;
 
 const subtle = () => globalThis.crypto.subtle;
@@ -66,16 +66,42 @@ export async function sealFileBlob(
   pieceSize = FILE_PIECE,
 ): Promise<{ bytes: Blob; key: string; iv: string }> {
   const cipher = await fileCipher(rawKey, iv);
-  const sealPiece = async (offset: number) => crypt(cipher, offset, await file.slice(offset, offset + pieceSize).arrayBuffer());
   const parts: BlobPart[] = [];
-  // The next piece is read and encrypted while this one is hashed.
-  let next = file.size > 0 ? sealPiece(0) : null;
-  for (let offset = 0; next; offset += pieceSize) {
-    const sealed = await next;
-    next = offset + pieceSize < file.size ? sealPiece(offset + pieceSize) : null;
-    cipher.ghash.update(sealed);
-    parts.push(new Blob([sealed]));
+  // The file streams in (one read, pushed); each whole piece is encrypted while
+  // the next is read, then hashed.
+  let offset = 0;
+  let sealing: Promise<void> = Promise.resolve();
+  const seal = (plain: Bytes) => {
+    const at = offset;
+    offset += plain.length;
+    const before = sealing;
+    sealing = (async () => {
+      const sealed = await crypt(cipher, at, plain);
+      await before;
+      cipher.ghash.update(sealed);
+      parts.push(new Blob([sealed]));
+    })();
+    sealing.catch(() => undefined);
+    return before;
+  };
+  let held = new Uint8Array(pieceSize);
+  let fill = 0;
+  for await (const piece of piecesOf(file.stream())) {
+    for (let at = 0; at < piece.length;) {
+      const take = Math.min(piece.length - at, pieceSize - fill);
+      held.set(piece.subarray(at, at + take), fill);
+      fill += take;
+      at += take;
+      if (fill === pieceSize) {
+        const full = held;
+        held = new Uint8Array(pieceSize);
+        fill = 0;
+        await seal(full);
+      }
+    }
   }
+  if (fill) void seal(held.subarray(0, fill));
+  await sealing;
   parts.push(tagOf(cipher));
   return { bytes: new Blob(parts, { type: 'application/octet-stream' }), key: b64(rawKey), iv: b64(iv) };
 }
@@ -104,6 +130,8 @@ export async function openFilePieces(
       await before;
       parts.push(new Blob([plain]));
     })();
+    // Awaited later, by the next piece or the end; a failure is not lost meanwhile.
+    opening.catch(() => undefined);
   };
   // A piece is opened once more than a piece's worth is held: the last 16 bytes may be the tag.
   let held = new Uint8Array(pieceSize + TAG);
@@ -119,9 +147,10 @@ export async function openFilePieces(
         held = new Uint8Array(pieceSize + TAG);
         held.set(full.subarray(pieceSize), 0);
         fill = TAG;
+        // The next piece is read while this one is decrypted; no more are held.
+        const before = opening;
         open(full.subarray(0, pieceSize));
-        // One piece in flight at a time keeps the page's share small.
-        await opening;
+        await before;
       }
     }
   }
