@@ -201,31 +201,6 @@ describe('opening messages', () => {
     }
   });
 
-  it('reads a message that comes back into the cache without decrypting it again, only as the same ciphertext', async () => {
-    const envelope = await asMira({ c: 'seen before' });
-    expect((await opened(message('b1', '2', envelope))).body).toEqual({ c: 'seen before' });
-    engine.forgetDecrypted(['b1']);
-    const decrypt = vi.spyOn(globalThis.crypto.subtle, 'decrypt');
-    try {
-      expect((await opened(message('b1', '2', envelope))).body).toEqual({ c: 'seen before' });
-      expect(decrypt).not.toHaveBeenCalled();
-      // A copy the server changed under the same id and IV is opened afresh, and fails.
-      const ct = unb64(envelope.ct);
-      ct[0] ^= 1;
-      engine.forgetDecrypted(['b1']);
-      expect(await opened(message('b1', '2', { ...envelope, ct: b64(ct) }))).toMatchObject({ ok: false });
-      expect(decrypt).toHaveBeenCalledTimes(1);
-      // Locking this device drops what was opened: after the next unlock it is decrypted again.
-      await engine.forgetThisDevice();
-      await engine.unlockE2E(PASS);
-      decrypt.mockClear();
-      expect((await opened(message('b1', '2', envelope))).body).toEqual({ c: 'seen before' });
-      expect(decrypt).toHaveBeenCalled();
-    } finally {
-      decrypt.mockRestore();
-    }
-  });
-
   it("fetches the sender's list again exactly once for a key it has not seen", async () => {
     const e = await asMira({ c: 'x' });
     await engine.peerKeys('2');

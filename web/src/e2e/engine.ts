@@ -83,44 +83,6 @@ const inFlight = new Set<string>();
  */
 const sealedHere = new Map<string, { channelId: Id; ct: string; body: SealedPlain }>();
 const SEALED_HERE_MAX = 200;
-/**
- * Bodies opened lately, by message, with the envelope they came from, oldest
- * first: a message that left the message cache and comes back (scrolled to
- * again) reads without decrypting again. Only the same ciphertext from the
- * same author in the same conversation matches. Dropped with the keys.
- */
-const openedLately = new Map<Id, { channelId: Id; authorId: Id; iv: string; ct: string; body: SealedPlain }>();
-const OPENED_LATELY_MAX = 1000;
-
-function openedBefore(message: Message, storeId: Id): SealedPlain | null {
-  const seen = openedLately.get(storeId);
-  const envelope = message.e2e!;
-  if (
-    !seen ||
-    seen.channelId !== message.channelId ||
-    seen.authorId !== message.authorId ||
-    seen.iv !== envelope.iv ||
-    seen.ct !== envelope.ct
-  ) {
-    return null;
-  }
-  openedLately.delete(storeId);
-  openedLately.set(storeId, seen);
-  return seen.body;
-}
-
-function rememberOpened(message: Message, storeId: Id, body: SealedPlain): void {
-  openedLately.delete(storeId);
-  if (openedLately.size >= OPENED_LATELY_MAX) openedLately.delete(openedLately.keys().next().value!);
-  const { channelId, authorId } = message;
-  openedLately.set(storeId, { channelId, authorId, iv: message.e2e!.iv, ct: message.e2e!.ct, body });
-}
-
-/** Every opened body goes when the keys change or leave. */
-function setKeysState(state: Partial<E2eState>): void {
-  openedLately.clear();
-  useE2E.setState({ ...state, decrypted: {} });
-}
 
 function scope(): string | null {
   const account = e2eIo().account();
@@ -185,7 +147,7 @@ function apply({ myKeys, ownKeys }: UsableKeys, ticket: Ticket): void {
     if (myKeys[myServerKeys[i].keyId]) currentKeyId = myServerKeys[i].keyId;
   }
   if (!currentKeyId) currentKeyId = Object.keys(myKeys).at(-1) ?? null;
-  setKeysState({ myKeys, ownKeys, currentKeyId, status: currentKeyId ? 'ready' : 'locked' });
+  useE2E.setState({ myKeys, ownKeys, currentKeyId, status: currentKeyId ? 'ready' : 'locked', decrypted: {} });
 }
 
 interface Ticket {
@@ -217,13 +179,13 @@ export async function initE2E(): Promise<void> {
     if (!current(t)) return;
     rememberMyList(keys);
     if (!keys.length) {
-      setKeysState({ status: 'none', myKeys: {}, ownKeys: {}, currentKeyId: null });
+      useE2E.setState({ status: 'none', myKeys: {}, ownKeys: {}, currentKeyId: null, decrypted: {} });
       return;
     }
     const map = await readRecord(e2eIo().storage, await myRecordKey());
     if (!current(t)) return;
     if (map[keys[keys.length - 1].keyId]) await activate(map, t);
-    else setKeysState({ status: 'locked', myKeys: {}, ownKeys: {}, currentKeyId: null });
+    else useE2E.setState({ status: 'locked', myKeys: {}, ownKeys: {}, currentKeyId: null, decrypted: {} });
   } catch {
     console.warn('[e2e] init failed');
   }
@@ -307,7 +269,13 @@ export async function forgetThisDevice(): Promise<void> {
   await deleteRecord(e2eIo().storage, await myRecordKey());
   if (t.epoch !== epoch) return;
   conversationKeys.clear();
-  setKeysState({ myKeys: {}, ownKeys: {}, currentKeyId: null, status: myServerKeys.length ? 'locked' : 'none' });
+  useE2E.setState({
+    myKeys: {},
+    ownKeys: {},
+    currentKeyId: null,
+    decrypted: {},
+    status: myServerKeys.length ? 'locked' : 'none',
+  });
 }
 
 /** A person's checked key list, newest last; one request per person at a time. */
@@ -463,10 +431,8 @@ export async function decryptMessage(message: Message, storeId: Id = message.id)
   const started = epoch;
   let result: Decrypted;
   try {
-    const known = sealedHereBody(message) ?? openedBefore(message, storeId);
-    const body = known ?? (await openEnvelope(message.channelId, message.authorId, envelope));
-    if (!known && started === epoch) rememberOpened(message, storeId, body);
-    result = { ok: true, body, k };
+    const here = sealedHereBody(message);
+    result = { ok: true, body: here ?? (await openEnvelope(message.channelId, message.authorId, envelope)), k };
   } catch {
     result = { ok: false, body: null, k };
   }
@@ -585,7 +551,6 @@ export function resetE2EState(): void {
   files.clear();
   inFlight.clear();
   sealedHere.clear();
-  openedLately.clear();
   opening = 0;
   batch?.write();
   for (const url of openedUrls.keys()) URL.revokeObjectURL(url);
