@@ -84,6 +84,16 @@ function groups(s: Snapshot, keepNodes = false): Map<string, { n: number; bytes:
   return out;
 }
 
+/** Group keys (type first) sorted into kinds for the split of the growth. */
+const KINDS: [string, (key: string) => boolean][] = [
+  ['code (compiled)', (k) => k.startsWith('code ')],
+  ['closures', (k) => k.startsWith('closure ')],
+  ['strings', (k) => k === 'string' || k === 'concatenated string' || k === 'sliced string'],
+  ['arrays', (k) => k.startsWith('array ')],
+  ['objects', (k) => k.startsWith('object ')],
+  ['engine internals (hidden, shapes)', (k) => k.startsWith('hidden ') || k.startsWith('object shape ')],
+];
+
 /**
  * The shortest path from the roots to the first objects of a group (breadth
  * first, weak edges left out): what keeps them alive.
@@ -197,6 +207,16 @@ async function main(): Promise<void> {
       const b = afterJump.get(k) ?? { n: 0, bytes: 0 };
       return { k, dn: b.n - a.n, dBytes: b.bytes - a.bytes };
     });
+    // The growth split by what it is: code compiled on the way (V8's "code"
+    // nodes: bytecode, machine code, function info) against data.
+    const kinds = new Map<string, number>();
+    for (const r of rows) {
+      const kind = KINDS.find(([, test]) => test(r.k))?.[0] ?? 'other';
+      kinds.set(kind, (kinds.get(kind) ?? 0) + r.dBytes);
+    }
+    console.log('grew by kind (self size):');
+    for (const [kind, bytes] of [...kinds].sort((a, b) => b[1] - a[1]))
+      console.log(`  ${(bytes / 1024).toFixed(1).padStart(9)} KiB ${kind}`);
     console.log('grew most (self size):');
     for (const r of rows.sort((x, y) => y.dBytes - x.dBytes).slice(0, Number(opts.top)))
       console.log(`  ${(r.dBytes / 1024).toFixed(1).padStart(9)} KiB ${String(r.dn).padStart(7)} × ${r.k.slice(0, 120)}`);
