@@ -35,12 +35,15 @@ function ChatHeader({ channel, title }: { channel: Channel; title: string }) {
   const SearchBox = useChatPlace('SearchBox');
   const CallButtons = useChatPlace('CallButtons');
   const EncryptionButton = useChatPlace('EncryptionButton');
+  const headerName = channel.spaceId ? channel.name : title;
   return (
     <header className={css.header}>
       <span className={css.headerIcon}>
         <ChannelGlyph channel={channel} size={20} />
       </span>
-      <h1 className={css.headerTitle}>{channel.spaceId ? channel.name : title}</h1>
+      <h1 className={css.headerTitle} data-tip={headerName ?? undefined} data-tip-side="bottom" data-tip-cut="">
+        {headerName}
+      </h1>
       {status && <StatusDot status={status} />}
       {channel.spaceId && channel.topic && (
         <>
