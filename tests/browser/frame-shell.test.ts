@@ -408,6 +408,52 @@ describe('application frame', () => {
     }
   });
 
+  it('in the smallest window, a channel name of 2,000 characters leaves the header buttons and the composer box in view', async () => {
+    const { page } = world;
+    await page.setViewportSize({ width: 940, height: 560 });
+    const viewed = await page.evaluate(() => {
+      const { view } = (window as any).__frame.layoutStore.getState();
+      return (window as any).__frame.appStore.getState().channels[view.channelId];
+    });
+    const me = await page.evaluate(() => (window as any).__frame.appStore.getState().me.id);
+    const rename = (channel: unknown) => world.control('POST', '/dispatch', { t: 'CHANNEL_UPDATED', d: channel, userId: me });
+    const long = 'nightowls'.repeat(223).slice(0, 2000);
+    try {
+      await rename({ ...viewed, name: long, topic: 'a topic that goes on '.repeat(40) });
+      const title = page.locator('[data-region="main"] header h1');
+      await until(
+        page,
+        'the new name in the header',
+        (n) => document.querySelector('[data-region="main"] header h1')?.textContent === n,
+        10_000,
+        long,
+      );
+      const place = await page.evaluate(() => {
+        const main = document.querySelector('[data-region="main"]')!.getBoundingClientRect();
+        const buttons = [...document.querySelectorAll('[data-region="main"] header button')].map(
+          (b) => b.getBoundingClientRect().right,
+        );
+        const box = document.querySelector('[data-region="main"] textarea') as HTMLTextAreaElement;
+        return { right: main.right, buttons, boxContent: box.scrollHeight, boxHeight: box.clientHeight };
+      });
+      assert.ok(place.buttons.length > 0, 'the header has its buttons');
+      assert.ok(
+        Math.max(...place.buttons) <= place.right + 0.5,
+        `the header buttons end inside the card: ${JSON.stringify(place)}`,
+      );
+      // The empty box's placeholder ("Message #…") stays on its one line, not wrapped out of sight.
+      assert.ok(place.boxContent <= place.boxHeight, `the composer's placeholder fits its box: ${JSON.stringify(place)}`);
+      // The cut name shows whole as the header's tooltip.
+      const box = (await title.boundingBox())!;
+      await page.mouse.move(box.x + 10, box.y + box.height / 2);
+      await page.getByRole('tooltip').filter({ hasText: long }).waitFor();
+    } finally {
+      await page.mouse.move(0, 400);
+      await rename(viewed);
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   it('at 150 % in the smallest window, Tab through the Space tabs and on: the active tab shows again', async () => {
     const { page } = world;
     await page.setViewportSize({ width: 940, height: 560 });

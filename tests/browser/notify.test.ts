@@ -131,6 +131,36 @@ describe('notifications in the browser', () => {
     assert.deepEqual(await cards(), []);
   });
 
+  it('a MESSAGE_CREATED the server sends again neither chimes nor counts a second time', async () => {
+    await page.evaluate(() => ((window as any).__notifyLog = []));
+    const count = () =>
+      page.evaluate((dm) => (window as any).__frame.appStore.getState().readStates[dm]?.mentionCount ?? 0, dmId);
+    const before = await count();
+    const sent = await server.rest<any>('POST', `/channels/${dmId}/messages`, { content: 'only once' }, writer.token);
+    await until(page, 'the dm chime', () => (window as any).__notifyLog.length === 1);
+    await until(
+      page,
+      'the message counted',
+      ([dm, n]) => (window as any).__frame.appStore.getState().readStates[dm]?.mentionCount === n,
+      10_000,
+      [dmId, before + 1] as const,
+    );
+    await server.control('POST', '/dispatch', { t: 'MESSAGE_CREATED', d: sent, userId: reader.id });
+    // The repeat is followed by a marker event; once that is applied, the repeat was too.
+    await server.control('POST', '/dispatch', {
+      t: 'TYPING_STARTED',
+      d: { channelId: dmId, userId: writer.id },
+      userId: reader.id,
+    });
+    await until(page, 'the marker applied', ([dm, w]) => !!(window as any).__frame.appStore.getState().typing[dm]?.[w], 10_000, [
+      dmId,
+      writer.id,
+    ] as const);
+    await page.waitForTimeout(200);
+    assert.deepEqual(await notifyLog(), ['dm']);
+    assert.equal(await count(), before + 1);
+  });
+
   it('ten mentions: "(9+) Velko" and a drawn favicon; read on another session: "Velko" and the program icon', async () => {
     await page.evaluate(() => (window as any).__frame.layoutActions.go({ kind: 'home', tab: 'online', channelId: null }));
     // Read what the previous cases left unread, from a second session, so the count starts at 0.

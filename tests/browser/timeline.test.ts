@@ -518,6 +518,49 @@ describe('message item', () => {
     await row.locator('[aria-pressed="true"]').first().waitFor({ timeout: 5_000 });
   });
 
+  it('a menu or the emoji picker opened from the toolbar by keyboard gives the focus back to its button on Escape', async () => {
+    // No pointer over the row: only the focus inside it shows the toolbar.
+    await page.mouse.move(0, 0);
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'keys only, no mouse' });
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    await row.getByText('keys only, no mouse').waitFor();
+    const focusedLabel = () =>
+      page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+    for (const [button, opened] of [
+      ['More actions', page.getByRole('menu')],
+      ['Add reaction', page.getByPlaceholder('Find an emoji')],
+    ] as const) {
+      await row.evaluate((el) =>
+        ((el.getAttribute('tabindex') === '0' ? el : el.querySelector('button')) as HTMLElement).focus(),
+      );
+      await row.getByRole('button', { name: button }).focus();
+      await page.keyboard.press('Enter');
+      await opened.waitFor();
+      await page.keyboard.press('Escape');
+      await opened.waitFor({ state: 'detached' });
+      assert.equal(await focusedLabel(), button, `Escape from what "${button}" opened`);
+      assert.ok(await row.locator('[role="toolbar"]').isVisible(), 'the toolbar still shows around the focus');
+    }
+  });
+
+  it("a channel link opened by keyboard hands the focus to the new channel's composer, not the page", async () => {
+    const memes = await channelIdOf(page, 'Night Owls', 'memes');
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: `over in <#${memes}>` });
+    const link = page.locator(`[data-message-id="${m.id}"] [role="link"]`, { hasText: '#memes' });
+    await link.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('section[aria-label="#memes"]');
+    try {
+      await until(page, "the new channel's composer has the focus", () => {
+        const el = document.activeElement;
+        return el?.tagName === 'TEXTAREA' && !!el.closest('section[aria-label="#memes"]');
+      });
+    } finally {
+      await page.locator(`nav[data-region="sidebar"] [data-channel-id="${general}"]`).first().click();
+      await page.waitForSelector('section[aria-label="#general"]');
+    }
+  });
+
   it('a refused reaction is rolled back with a toast', async () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'react to me' });
     const row = page.locator(`[data-message-id="${m.id}"]`);

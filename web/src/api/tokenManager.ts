@@ -48,6 +48,17 @@ function persistToLocalStorage(url: string): void {
   window.localStorage.setItem(SERVER_URL_KEY, url);
 }
 
+/** A 2xx answer that carries both tokens as texts. */
+function isTokenAnswer(answer: unknown): answer is TokenResponse {
+  if (answer === null || typeof answer !== 'object') return false;
+  const a = answer as Partial<TokenResponse>;
+  return typeof a.accessToken === 'string' && typeof a.refreshToken === 'string';
+}
+
+function invalidTokenAnswer(): ApiError {
+  return new ApiError({ code: 'INTERNAL', message: 'Request failed (invalid token answer)', status: 0 });
+}
+
 export class TokenManager {
   private current: string;
   private readonly secrets: SecretStore;
@@ -119,8 +130,13 @@ export class TokenManager {
     return stored !== null;
   }
 
-  /** Take a token answer (sign-in and its kin): keep the access token, store the refresh token. */
+  /**
+   * Take a token answer (sign-in and its kin): keep the access token, store
+   * the refresh token. An answer without tokens (a web page or a proxy's
+   * notice where the server should be) is refused and changes nothing.
+   */
   async adopt(answer: TokenResponse): Promise<void> {
+    if (!isTokenAnswer(answer)) throw invalidTokenAnswer();
     this.endSession();
     await this.keep(answer);
   }
@@ -182,11 +198,9 @@ export class TokenManager {
         refreshToken: stored,
       });
       if (ended()) throw notLoggedIn();
-      if (!answer || typeof answer.accessToken !== 'string' || typeof answer.refreshToken !== 'string') {
-        // A 2xx without tokens is the server's fault, not a refused session:
-        // keep the stored token so the next call can try again.
-        throw new ApiError({ code: 'INTERNAL', message: 'Request failed (invalid token answer)', status: 0 });
-      }
+      // A 2xx without tokens is the server's fault, not a refused session:
+      // keep the stored token so the next call can try again.
+      if (!isTokenAnswer(answer)) throw invalidTokenAnswer();
       // A refresh that was given up on may answer after a newer one: the
       // newer answer stays.
       if (run < this.keptRun && this.access) return this.access.token;

@@ -1,7 +1,7 @@
 // The chat screen of one text channel or conversation: header, timeline,
 // composer, typing line and the file drop zone.
 import { Hash, Pin, Users } from 'lucide-react';
-import { useEffect, useRef, useState, type DragEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type RefObject } from 'react';
 import { loadMembers } from '../actions/spaces';
 import { useSlot } from '../frame/slots';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
@@ -16,6 +16,7 @@ import { ChannelPermsContext } from './context';
 import { MessageList } from './MessageList';
 import { PinsPopover } from './PinsPopover';
 import { useChatPlace } from './places';
+import { focusComposer } from './editing';
 import { ChannelGlyph } from './Rows';
 import { TypingLine } from './TypingLine';
 import css from './chat.module.css';
@@ -35,12 +36,15 @@ function ChatHeader({ channel, title }: { channel: Channel; title: string }) {
   const SearchBox = useChatPlace('SearchBox');
   const CallButtons = useChatPlace('CallButtons');
   const EncryptionButton = useChatPlace('EncryptionButton');
+  const headerName = channel.spaceId ? channel.name : title;
   return (
     <header className={css.header}>
       <span className={css.headerIcon}>
         <ChannelGlyph channel={channel} size={20} />
       </span>
-      <h1 className={css.headerTitle}>{channel.spaceId ? channel.name : title}</h1>
+      <h1 className={css.headerTitle} data-tip={headerName ?? undefined} data-tip-side="bottom" data-tip-cut="">
+        {headerName}
+      </h1>
       {status && <StatusDot status={status} />}
       {channel.spaceId && channel.topic && (
         <>
@@ -81,6 +85,25 @@ function ComposerPlace({ channelId }: { channelId: Id }) {
   return Composer ? <Composer channelId={channelId} /> : null;
 }
 
+// A chat left while the keyboard was inside it (a channel link in a message,
+// a key binding) takes the focus away with its elements: the next chat's
+// composer gets it, rather than the page, where Tab starts again from the top.
+let focusLeftWithChat = false;
+
+function useFocusCarriedToNextChat(section: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const el = section.current;
+    return () => {
+      if (el?.contains(document.activeElement)) focusLeftWithChat = true;
+    };
+  }, [section]);
+  useEffect(() => {
+    if (!focusLeftWithChat) return;
+    focusLeftWithChat = false;
+    if (!document.activeElement || document.activeElement === document.body) focusComposer();
+  }, []);
+}
+
 export function ChatView({ channelId }: { channelId: Id }) {
   const channel = appStore((s) => s.channels[channelId]);
   const perms = appStore((s) => channelPermissionsFor(s, channelId));
@@ -91,6 +114,8 @@ export function ChatView({ channelId }: { channelId: Id }) {
   const CallPanel = useChatPlace('CallPanel');
   const EncryptionBanner = useChatPlace('EncryptionBanner');
   const ComposerGate = useChatPlace('EncryptedComposerGate');
+  const section = useRef<HTMLElement>(null);
+  useFocusCarriedToNextChat(section);
 
   useEffect(() => {
     if (spaceId && !appStore.getState().members[spaceId]?.loaded) void loadMembers(spaceId).catch(() => {});
@@ -124,6 +149,7 @@ export function ChatView({ channelId }: { channelId: Id }) {
   return (
     <ChannelPermsContext.Provider value={perms}>
       <section
+        ref={section}
         className={css.chat}
         aria-label={title}
         onDragEnter={onDragEnter}

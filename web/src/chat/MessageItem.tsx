@@ -2,7 +2,7 @@
 // author, time, text, special bodies, stickers, files, reactions, the hover
 // toolbar, the context menu and the inline editor for my own messages.
 import { Lock, MoreHorizontal, Pencil, Pin, Reply, SmilePlus, Trash2 } from 'lucide-react';
-import { memo, useLayoutEffect, useRef, useState, type FocusEvent, type MouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type MouseEvent } from 'react';
 import { flushSync } from 'react-dom';
 import { setPinned } from '../actions/messages';
 import { recentEmoji } from '../emoji/recent';
@@ -10,7 +10,7 @@ import { formatLongDateTime, formatTime, formatTimestamp } from '../format/forma
 import { Markdown } from '../markdown/Markdown';
 import { copyText } from '../native';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
-import { openContextMenu, openMenuAt, type MenuItems } from '../overlays/menu';
+import { openContextMenu, openMenuAt, useMenu, type MenuItems } from '../overlays/menu';
 import { toast } from '../overlays/toast';
 import { elementBox, type Box } from '../overlays/zoom';
 import { settingsStore } from '../settings/settingsStore';
@@ -228,7 +228,13 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
         {message.reactions.length > 0 && <Reactions message={message} canReact={can.react} spaceId={spaceId} />}
       </div>
       {toolsWanted && !editing && (
-        <Toolbar message={message} text={text} can={can} onPicker={(anchor) => setPicker({ anchor, side: 'top' })} />
+        <Toolbar
+          message={message}
+          text={text}
+          can={can}
+          pickerOpen={picker !== null}
+          onPicker={(anchor) => setPicker({ anchor, side: 'top' })}
+        />
       )}
       {picker && (
         <EmojiPickerAt
@@ -243,20 +249,40 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
   );
 }
 
+/**
+ * True while `open`, and still through the commit that closes it: a menu or
+ * picker gives the focus back to the button it was opened from in that
+ * commit, and the toolbar (shown only while the row holds the focus or the
+ * pointer) must still be there to take it.
+ */
+function useShownThroughClose(open: boolean): boolean {
+  const [shown, setShown] = useState(open);
+  if (open && !shown) setShown(true);
+  useEffect(() => {
+    if (!open) setShown(false);
+  }, [open]);
+  return open || shown;
+}
+
 function Toolbar({
   message,
   text,
   can,
+  pickerOpen,
   onPicker,
 }: {
   message: Message;
   text: string;
   can: MessageActions;
+  pickerOpen: boolean;
   onPicker: (anchor: Box) => void;
 }) {
   const { channelId, id } = message;
+  const [menuId, setMenuId] = useState<number | null>(null);
+  const menuOpen = useMenu((s) => menuId !== null && s.open?.id === menuId);
+  const held = useShownThroughClose(menuOpen || pickerOpen);
   return (
-    <div className={css.toolbar} role="toolbar" aria-label="Message actions">
+    <div className={joinClasses(css.toolbar, held && css.toolbarHeld)} role="toolbar" aria-label="Message actions">
       {can.react &&
         recentEmoji()
           .slice(0, 3)
@@ -307,6 +333,7 @@ function Toolbar({
             button,
             menuItems(message, text, can, () => row && onPicker(elementBox(button))),
           );
+          setMenuId(useMenu.getState().open?.id ?? null);
         }}
       >
         <MoreHorizontal size={16} />

@@ -142,11 +142,6 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   const [collapsed, toggle] = useCollapsedSections('emoji');
   const scroller = useRef<HTMLDivElement>(null);
   const field = useRef<HTMLInputElement>(null);
-  // The popover measures itself hidden first; an element is focusable only once shown.
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => field.current?.focus());
-    return () => cancelAnimationFrame(frame);
-  }, []);
   // The first category is built with the picker and the others right after
   // its first paint: opening it then paints the grid in view without building
   // some 1,900 buttons first.
@@ -326,6 +321,9 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
       onClose={onClose}
       className={css.picker}
       rootProps={{ 'aria-label': 'Emoji picker', role: 'dialog' }}
+      // The field takes the focus once the popover is placed (it measures
+      // itself hidden first), and the focus goes back where it was on close.
+      autoFocus
     >
       <div className={css.top}>
         <input

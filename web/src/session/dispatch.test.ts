@@ -513,6 +513,26 @@ describe('dispatch table', () => {
       expect(appStore.getState().readStates['400']).toEqual(expected);
     });
 
+    it('a MESSAGE_CREATED sent again is not counted, notified or put back in the cache after its deletion', () => {
+      navRig(HOME_ONLINE);
+      const cache = messagesRig();
+      const incoming = vi.fn();
+      registerFeature('notifications', { onIncomingMessage: incoming } as any);
+      ready();
+      const m = { id: '900', channelId: '400', authorId: OTHER, content: 'hi', mentions: [] };
+      handleDispatch({ t: 'MESSAGE_CREATED', s: 2, d: m });
+      handleDispatch({ t: 'MESSAGE_DELETED', s: 3, d: { channelId: '400', messageId: '900' } });
+      handleDispatch({ t: 'MESSAGE_CREATED', s: 4, d: m });
+      handleDispatch({ t: 'MESSAGE_CREATED', s: 5, d: { ...m, id: '901' } });
+      expect(cache.map((c) => [c[0], (c[1] as { id?: string }).id ?? c[2]])).toEqual([
+        ['onCreated', '900'],
+        ['onDeleted', '900'],
+        ['onCreated', '901'],
+      ]);
+      expect(incoming).toHaveBeenCalledTimes(2);
+      expect(appStore.getState().readStates['400']).toMatchObject({ mentionCount: 4 });
+    });
+
     it('READ_STATE_UPDATED for a channel without a stored marker applies', () => {
       ready();
       handleDispatch({ t: 'READ_STATE_UPDATED', s: 2, d: { channelId: '300', lastReadMessageId: '1', mentionCount: 0 } });

@@ -82,7 +82,22 @@ function applyReady(d: ReadyPayload): void {
   perfMark('ready-applied');
 }
 
+// Ids of the messages whose MESSAGE_CREATED was applied lately. A server that
+// sends one again (a retry, a replay overlapping what was already seen) must
+// not count it, notify of it or bring back a row deleted since.
+const RECENT_CREATES = 1000;
+const recentCreates = new Set<Id>();
+
+function firstCreateOf(id: unknown): boolean {
+  if (typeof id !== 'string') return true;
+  if (recentCreates.has(id)) return false;
+  recentCreates.add(id);
+  if (recentCreates.size > RECENT_CREATES) recentCreates.delete(recentCreates.values().next().value as Id);
+  return true;
+}
+
 function applyMessageCreated(m: Message): void {
+  if (!firstCreateOf(m.id)) return;
   safely('message cache', () => feature('messages')?.onCreated(m));
   const state = appStore.getState();
   const channel: Channel | undefined = state.channels[m.channelId];
@@ -288,5 +303,8 @@ export function sweepTyping(now: number = Date.now()): void {
   }
 }
 
-/** Test helper: forget that READY was seen. */
-export const resetDispatchForTests = forgetReadyForTests;
+/** Test helper: forget that READY was seen and which messages arrived. */
+export function resetDispatchForTests(): void {
+  forgetReadyForTests();
+  recentCreates.clear();
+}

@@ -1,0 +1,127 @@
+// Keyboard only in the real shell at 150 % scale in the smallest window,
+// against the chat test server: from the composer back into the newest
+// message, its "More actions" menu and its emoji picker open with Enter and
+// close with Escape, and the focus comes back to the button each was opened
+// from, visible and in view, never falling to the page.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
+import { sleep, type CdpClient } from '../lib/cdp.ts';
+import { World } from '../lib/world.ts';
+import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
+import { clickAtRest, clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
+
+const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
+const SHIFT = 8;
+
+/** What has the focus: its label, whether it is the page itself, in view, and ringed. */
+const FOCUSED = `(() => {
+  const e = document.activeElement;
+  if (!e || e === document.body) return { label: 'the page', row: null, inView: false, ring: false };
+  const r = e.getBoundingClientRect();
+  const cs = getComputedStyle(e);
+  return {
+    label: e.getAttribute('aria-label') ?? e.getAttribute('placeholder') ?? e.tagName,
+    row: e.closest('[data-message-id]')?.getAttribute('data-message-id') ?? null,
+    inView: r.width > 0 && r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth,
+    ring: (cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0) || cs.boxShadow !== 'none',
+  };
+})()`;
+
+interface Focused {
+  label: string;
+  row: string | null;
+  inView: boolean;
+  ring: boolean;
+}
+
+describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuilt }, () => {
+  let world: World;
+  let server: TestServer;
+  let shell: Shell;
+  let page: CdpClient;
+  let channelId: string;
+
+  before(
+    async () => {
+      server = await startTestServer();
+      const remote = asRemoteServer(server);
+      world = await World.create({ keyring: true, label: 'keyboard-scale' });
+      shell = await Shell.launch(world, { args: remote.shellArgs, env: { QT_SCALE_FACTOR: '1.5' } });
+      page = await shell.waitForPage(60_000);
+      // Asked for less than the least it allows, the window keeps its minimum size.
+      await world.x11.xdotool('windowsize', (await shell.mainWindow())!, '100', '100');
+      await page.waitForExpression('innerWidth === 940 && innerHeight === 560', 10_000, 'the smallest window');
+      await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
+      await waitForSelector(page, SIDEBAR_DMS);
+      await clickAtRest(
+        page,
+        `[...document.querySelectorAll('button[data-space-id]')].find((b) => /Night Owls/.test(b.textContent))`,
+      );
+      await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]`);
+      channelId = await page.evaluate<string>(
+        `[...document.querySelectorAll('${SIDEBAR_CHANNELS} [data-channel-id]')].find((e) => /general/.test(e.textContent)).dataset.channelId`,
+      );
+      await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${channelId}"]`);
+      await waitForSelector(page, 'section[aria-label="#general"] textarea');
+    },
+    { timeout: 120_000 },
+  );
+
+  after(
+    async () => {
+      await shell?.stop();
+      await world?.dispose();
+      await server?.stop();
+    },
+    { timeout: 30_000 },
+  );
+
+  it(
+    "the newest message's menu and emoji picker open with Enter and give the focus back on Escape",
+    { timeout: 90_000 },
+    async () => {
+      assert.equal(await page.evaluate<number>('devicePixelRatio'), 1.5);
+      const kai = (await server.rest<any>('POST', '/auth/login', { login: 'kai', password: 'velko-demo' })).accessToken;
+      const m = await server.rest<any>('POST', `/channels/${channelId}/messages`, { content: 'reach me by keys' }, kai);
+      await page.waitForExpression(`!!document.querySelector('[data-message-id="${m.id}"]')`, 10_000, 'the new message');
+      // Away from the rows: only the focus may show a row's toolbar.
+      await page.mouseMove(2, 2);
+      await page.evaluate(`document.querySelector('section[aria-label="#general"] textarea').focus()`);
+
+      const path: string[] = [];
+      const focused = () => page.evaluate<Focused>(FOCUSED);
+      const press = async (key: string, modifiers = 0) => {
+        await page.press(key, modifiers);
+        await sleep(150);
+        const f = await focused();
+        path.push(`${key}${modifiers ? '+Shift' : ''} → ${f.label}`);
+        assert.ok(f.label !== 'the page' && f.inView, `the focus stays on something in view (${path.join(', ')})`);
+        return f;
+      };
+      const until = async (key: string, modifiers: number, done: (f: Focused) => boolean) => {
+        for (let i = 0; i < 12; i++) if (done(await press(key, modifiers))) return;
+        assert.fail(`never reached (${path.join(', ')})`);
+      };
+
+      await until('Tab', SHIFT, (f) => f.row === m.id);
+      await until('Tab', 0, (f) => f.label === 'More actions');
+      await press('Enter');
+      await page.waitForExpression(`!!document.querySelector('[role="menu"]')`, 5_000, 'the menu');
+      let f = await press('Escape');
+      assert.equal(f.label, 'More actions', path.join(', '));
+      assert.ok(f.ring, 'the focus ring shows on it');
+
+      await until('Tab', SHIFT, (x) => x.label === 'Add reaction');
+      f = await press('Enter');
+      await page.waitForExpression(
+        `document.activeElement?.placeholder === 'Find an emoji'`,
+        5_000,
+        'the picker with its field focused',
+      );
+      f = await press('Escape');
+      assert.equal(f.label, 'Add reaction', path.join(', '));
+      assert.equal(f.row, m.id);
+    },
+  );
+});
