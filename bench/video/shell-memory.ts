@@ -119,7 +119,11 @@ async function main(): Promise<void> {
     );
   };
 
-  const demoId = await page.evaluate<string>(`window.__frame.appStore.getState().me.id`);
+  const demoId = await people[0].page.evaluate(
+    () =>
+      (Object.values((window as any).__frame.appStore.getState().users) as any[]).find((u) => u.username === 'demo')!
+        .id as string,
+  );
   /** The shell's 1080p30 share, watched by mira at Auto (or stopped). */
   const share = async (on: boolean) => {
     if (!on) {
@@ -176,4 +180,5 @@ main()
     console.error(e);
     process.exitCode = 1;
   })
-  .finally(() => teardown.run());
+  // Everything worth closing is closed by then; a handle left open must not keep the run alive.
+  .finally(() => teardown.run().then(() => process.exit()));
