@@ -166,9 +166,21 @@ async function main(): Promise<void> {
     });
   const t0 = Date.now();
   let stage = await seen();
+  let rewatched = false;
   while ((stage.tiles < 25 || stage.cameras < 4 || stage.streams < 2) && Date.now() - t0 < 45_000) {
     await sleep(500);
     stage = await seen();
+    // On a loaded machine the page sometimes pauses Echo's stream while its video moves from
+    // the focused view to the tile (the media server shows it paused for demo): watch again once.
+    if (!rewatched && stage.streams < 2 && Date.now() - t0 > 15_000) {
+      rewatched = true;
+      await demo.page.evaluate(async (e) => {
+        const voice = (window as any).__voice;
+        await voice.watch(e, false);
+        await voice.watch(e, true);
+        (window as any).__frame.voice.voiceStateStore.setState({ focused: null });
+      }, echoId);
+    }
   }
   if (stage.tiles < 25 || stage.cameras < 4 || stage.streams < 2) {
     const videos = await demo.page.evaluate(() =>
