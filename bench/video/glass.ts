@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { PAGES, Teardown, servePage, until } from '../../tests/browser/harness.ts';
 import { signedInPerson } from '../../tests/browser/voicePeople.ts';
-import { sleep, waitUntil, type CdpClient } from '../../tests/lib/cdp.ts';
+import { sleep, type CdpClient } from '../../tests/lib/cdp.ts';
 import { Managed } from '../../tests/lib/procs.ts';
 import { addFeedMicrophone, startPulse } from '../../tests/lib/pulse.ts';
 import { REPO_ROOT, Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
@@ -26,6 +26,7 @@ import {
   SIDEBAR_DMS,
   waitForSelector,
 } from '../../tests/shell/start-page.ts';
+import { goLive } from './shellShare.ts';
 
 const { values } = parseArgs({ options: { flips: { type: 'string', default: '30' } } });
 const FLIPS = Number(values.flips);
@@ -138,30 +139,8 @@ async function main(): Promise<void> {
   );
   await patch.waitForLine(/^ready \d+/, 15_000);
 
-  const clickText = async (selector: string, text: string) => {
-    const at = await waitUntil(
-      () =>
-        page.evaluate<{ x: number; y: number } | null>(`(() => {
-          const e = [...document.querySelectorAll(${JSON.stringify(selector)})].find((x) => x.textContent.trim() === ${JSON.stringify(text)});
-          if (!e) return null;
-          const r = e.getBoundingClientRect();
-          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-        })()`),
-      { timeoutMs: 20_000, what: `${selector} "${text}"` },
-    );
-    await page.click(at.x, at.y);
-  };
-  await clickOn(page, 'section button[aria-label="Share your screen"]');
-  await clickText('[role="dialog"][aria-label="Share your screen"] [role="radio"]', '1080p');
-  await clickText('[role="dialog"][aria-label="Share your screen"] [role="radio"]', '30 FPS');
-  await clickText('[role="dialog"][aria-label="Share your screen"] button', 'Go live');
-  const dialog = await waitUntil(async () => (await world.x11.windowsNamed('^Share your screen$'))[0], {
-    timeoutMs: 15_000,
-    what: 'the share dialog',
-  });
-  await world.x11.xdotool('windowactivate', '--sync', dialog);
-  await world.x11.xdotool('key', '--clearmodifiers', 'Return');
-  await page.waitForExpression('!!window.__capture && window.__voice.debugState.sharing === true', 20_000, 'the share');
+  await goLive(page, world, '1080p', '30 FPS');
+  await page.waitForExpression('!!window.__capture', 20_000, 'the capture');
 
   // The reference: the same capture over a peer-connection pair in the shell's page.
   await page.evaluate(`(async () => {

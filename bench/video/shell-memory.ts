@@ -1,10 +1,11 @@
-// The shell's memory with cameras (see README.md): the real shell under Xvfb
-// in the Lounge with three Chromium participants; its process tree's RSS in a
-// voice-only phase (the reference), then with four cameras on (the shell's
-// own 1080p file camera and the three participants' cameras), then voice only
-// again, sampled every few seconds in the same run.
+// The shell's memory with video (see README.md): the real shell under Xvfb in the
+// Lounge with three Chromium participants; its process tree's RSS in a voice-only
+// phase (the reference), then sharing its 1920×1080 screen at 1080p30 (watched by one
+// participant) with four cameras on (the shell's own 1080p file camera and the three
+// participants' cameras), then voice only again, sampled every few seconds in the
+// same run and summed up minute by minute.
 //
-//   node --import tsx bench/video/shell-memory.ts [--voice-s 60] [--cameras-s 180]
+//   node --import tsx bench/video/shell-memory.ts [--voice-s 60] [--cameras-s 180]   (the goal's run: --cameras-s 600)
 import { mkdtempSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -26,6 +27,7 @@ import {
   waitForSelector,
 } from '../../tests/shell/start-page.ts';
 import { round, sampleTree } from '../shell-start/run.ts';
+import { goLive } from './shellShare.ts';
 
 const { values } = parseArgs({
   options: { 'voice-s': { type: 'string', default: '60' }, 'cameras-s': { type: 'string', default: '180' } },
@@ -55,7 +57,7 @@ async function main(): Promise<void> {
   writeColourY4m(camera, [200, 120, 40], 1920, 1080, 3);
   const server = await startTestServer();
   teardown.add('test server', () => server.stop());
-  const world = await World.create({ keyring: true, label: 'video-memory' });
+  const world = await World.create({ keyring: true, label: 'video-memory', screen: '1920x1080x24' });
   teardown.add('world', () => world.dispose());
   await startPulse(world);
 
@@ -117,24 +119,57 @@ async function main(): Promise<void> {
     );
   };
 
+  const demoId = await people[0].page.evaluate(
+    () =>
+      (Object.values((window as any).__frame.appStore.getState().users) as any[]).find((u) => u.username === 'demo')!
+        .id as string,
+  );
+  /** The shell's 1080p30 share, watched by mira at Auto (or stopped). */
+  const share = async (on: boolean) => {
+    if (!on) {
+      await page.evaluate('void window.__voice.stopShare(), true');
+      await page.waitForExpression('window.__voice.debugState.sharing === false', 20_000, 'the share stopped');
+      return;
+    }
+    await goLive(page, world, '1080p', '30 FPS');
+    await people[0].page.evaluate((u) => (window as any).__voice.watch(u, true), demoId);
+    await people[0].page.waitForFunction(
+      (u) => (document.querySelector<HTMLVideoElement>(`video[data-stream-of="${u}"]`)?.videoHeight ?? 0) > 0,
+      demoId,
+      { timeout: 60_000 },
+    );
+  };
+
   await sleep(10_000);
   const voice = await samples(shell.pid, VOICE_S);
   loads.push(loadavg()[0]);
+  await share(true);
   await cameras(true);
   const withCameras = await samples(shell.pid, CAMERAS_S);
   loads.push(loadavg()[0]);
   await cameras(false);
+  await share(false);
   const after = await samples(shell.pid, VOICE_S);
   loads.push(loadavg()[0]);
 
   const half = withCameras.slice(Math.floor(withCameras.length / 2));
   const firstHalf = withCameras.slice(0, Math.floor(withCameras.length / 2));
+  // Minute by minute: "flat after minute 2" reads as the later minutes' medians against minute 2's.
+  const perMinute = 60_000 / SAMPLE_MS;
+  const minutes: number[] = [];
+  for (let i = 0; i < withCameras.length; i += perMinute) minutes.push(median(withCameras.slice(i, i + perMinute)));
   console.log(
-    `shell RSS, Lounge with three Chromium participants; ${VOICE_S} s voice only, ${CAMERAS_S} s with 4 cameras (shell 1080p file camera + 3), ${VOICE_S} s voice only; load average ${loads.map((x) => x.toFixed(1)).join(', ')}`,
+    `shell RSS, Lounge with three Chromium participants; ${VOICE_S} s voice only, ${CAMERAS_S} s sharing 1080p30 (watched) with 4 cameras (shell 1080p file camera + 3), ${VOICE_S} s voice only; load average ${loads.map((x) => x.toFixed(1)).join(', ')}`,
   );
   console.log(`voice only (reference): median ${median(voice)} MiB`);
   console.log(
-    `4 cameras: median ${median(withCameras)} MiB, +${round(median(withCameras) - median(voice))} MiB (goal ≤ +120); first half median ${median(firstHalf)}, second half ${median(half)} (flat: ${round(median(half) - median(firstHalf))} MiB)`,
+    `1080p share and 4 cameras: median ${median(withCameras)} MiB, +${round(median(withCameras) - median(voice))} MiB (goal ≤ +120); first half median ${median(firstHalf)}, second half ${median(half)} (flat: ${round(median(half) - median(firstHalf))} MiB)`,
+  );
+  console.log(
+    `per minute (median MiB, over voice only): ${minutes.map((m, i) => `${i + 1}: ${m} (+${round(m - median(voice))})`).join(', ')}` +
+      (minutes.length > 2
+        ? `; after minute 2 ${round(Math.max(...minutes.slice(2)) - minutes[1])} MiB at most over minute 2`
+        : ''),
   );
   console.log(`voice only again: median ${median(after)} MiB (${round(median(after) - median(voice))} MiB against the first)`);
   console.log(`samples every ${SAMPLE_MS / 1000} s: ${[...voice, '|', ...withCameras, '|', ...after].join(' ')}`);
@@ -145,4 +180,5 @@ main()
     console.error(e);
     process.exitCode = 1;
   })
-  .finally(() => teardown.run());
+  // Everything worth closing is closed by then; a handle left open must not keep the run alive.
+  .finally(() => teardown.run().then(() => process.exit()));

@@ -10,8 +10,9 @@ import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import WebSocket from 'ws';
 import type { Page } from 'playwright-core';
-import { PAGES, Teardown, servePage, startTestServer, until } from '../../tests/browser/harness.ts';
+import { PAGES, Teardown, servePage, serveStatic, startTestServer, until } from '../../tests/browser/harness.ts';
 import { joinVoice, signedInPerson } from '../../tests/browser/voicePeople.ts';
+import { invalidations, recordTrace, scriptSelfTimes, selfTimes, workCounts } from './traceSummary.ts';
 
 const { values } = parseArgs({
   options: {
@@ -19,6 +20,8 @@ const { values } = parseArgs({
     rounds: { type: 'string', default: '4' },
     /** Also records the engine timeline of one more flipping window and prints where its time went. */
     profile: { type: 'boolean', default: false },
+    /** A built frame page to serve instead of this tree's (main's build, for an A/B between runs). */
+    page: { type: 'string' },
   },
 });
 const seconds = Number(values.seconds);
@@ -94,7 +97,9 @@ function frameIntervals(page: Page, ms: number, flip: boolean, flipped: string[]
 
 async function main(): Promise<void> {
   const mediaDir = mkdtempSync(join(tmpdir(), 'velko-bench-stage-'));
-  const pageUrl = (await servePage(PAGES.frame, teardown)).url;
+  const served = values.page ? await serveStatic(values.page) : await servePage(PAGES.frame, teardown);
+  if (values.page) teardown.add('static server of the given page', () => served.close());
+  const pageUrl = served.url;
   const server = await startTestServer({ seed: 'video-world' });
   teardown.add('test server', () => server.stop());
   const who = (login: string, hz: number, colour: [number, number, number]) =>
@@ -161,9 +166,21 @@ async function main(): Promise<void> {
     });
   const t0 = Date.now();
   let stage = await seen();
+  let rewatched = false;
   while ((stage.tiles < 25 || stage.cameras < 4 || stage.streams < 2) && Date.now() - t0 < 45_000) {
     await sleep(500);
     stage = await seen();
+    // On a loaded machine the page sometimes pauses Echo's stream while its video moves from
+    // the focused view to the tile (the media server shows it paused for demo): watch again once.
+    if (!rewatched && stage.streams < 2 && Date.now() - t0 > 15_000) {
+      rewatched = true;
+      await demo.page.evaluate(async (e) => {
+        const voice = (window as any).__voice;
+        await voice.watch(e, false);
+        await voice.watch(e, true);
+        (window as any).__frame.voice.voiceStateStore.setState({ focused: null });
+      }, echoId);
+    }
   }
   if (stage.tiles < 25 || stage.cameras < 4 || stage.streams < 2) {
     const videos = await demo.page.evaluate(() =>
@@ -179,7 +196,19 @@ async function main(): Promise<void> {
   }
   const flipped = [...bots.map((b) => b.id), echoId];
   await demo.page.screenshot({ path: join(mediaDir, 'stage.png') });
-  console.error(`the stage: ${join(mediaDir, 'stage.png')}`);
+  // The speaking look, for an eye: Echo (a camera) and the first bot (an avatar) speaking.
+  const speak = (on: boolean) =>
+    demo.page.evaluate(
+      ([users, to]) => {
+        for (const u of users) (window as any).__frame.voice.voiceStateActions.setSpeaking(u, to);
+      },
+      [[echoId, bots[0].id], on] as const,
+    );
+  await speak(true);
+  await sleep(500);
+  await demo.page.screenshot({ path: join(mediaDir, 'speaking.png') });
+  await speak(false);
+  console.error(`the stage: ${join(mediaDir, 'stage.png')}, with two people speaking: ${join(mediaDir, 'speaking.png')}`);
   await sleep(2000);
 
   // The main thread's busy time beside the frame times: frame times under a loaded machine
@@ -247,33 +276,26 @@ async function main(): Promise<void> {
     );
   console.log(`flipping main-thread work ${(mean('flipping', 'task') / mean('still', 'task')).toFixed(2)}× the still stage`);
   if (values.profile) {
-    // The engine's own timeline of one flipping window: which main-thread events took the time.
-    const events: { name: string; ph: string; dur?: number; args?: any }[] = [];
-    cdp.on('Tracing.dataCollected', (e) => {
-      events.push(...(e.value as unknown as typeof events));
-    });
-    const done = new Promise<void>((r) => cdp.once('Tracing.tracingComplete', () => r()));
-    await cdp.send('Tracing.start', {
-      traceConfig: { includedCategories: ['devtools.timeline', 'blink'] },
-      transferMode: 'ReportEvents',
-    });
-    await frameIntervals(demo.page, seconds * 1000, true, flipped);
-    await cdp.send('Tracing.end');
-    await done;
-    const by = new Map<string, { n: number; ms: number; elements: number }>();
-    for (const e of events) {
-      if (e.ph !== 'X' || e.dur === undefined) continue;
-      const x = by.get(e.name) ?? { n: 0, ms: 0, elements: 0 };
-      x.n++;
-      x.ms += e.dur / 1000;
-      x.elements += e.args?.elementCount ?? e.args?.data?.elementCount ?? 0;
-      by.set(e.name, x);
-    }
-    console.log(`flipping window's timeline events (${seconds} s), by total time:`);
-    for (const [k, x] of [...by].sort((a, b) => b[1].ms - a[1].ms).slice(0, 14))
-      console.log(
-        `  ${x.ms.toFixed(0).padStart(6)} ms  ${String(x.n).padStart(5)}×  ${k}${x.elements ? ` (${x.elements} elements)` : ''}`,
-      );
+    // The engine's own timeline of one flipping window: where the main thread's time went
+    // (self time, so a paint inside a frame update counts once) and what asked for paint.
+    const tracePath = join(mediaDir, 'flipping.trace.json');
+    const events = await recordTrace(cdp, () => frameIntervals(demo.page, seconds * 1000, true, flipped), tracePath);
+    const top = (m: Map<string, number>, n: number) => [...m].sort((a, b) => b[1] - a[1]).slice(0, n);
+    const self = new Map([...selfTimes(events)].map(([k, x]) => [`${k} (${x.n}×)`, x.ms]));
+    console.log(`flipping window's main thread (${seconds} s), by self time (the trace: ${tracePath}):`);
+    for (const [k, ms] of top(self, 16)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${k}`);
+    const w = workCounts(events);
+    console.log(
+      `  per second: ${(w.frames / seconds).toFixed(1)} main-thread frames, ${(w.paints / seconds).toFixed(1)} paints of ` +
+        `${(w.megapixels / seconds).toFixed(2)} megapixels, ${(w.styled / seconds).toFixed(0)} elements restyled, ` +
+        `${(w.transitionEvents / seconds).toFixed(1)} transition events`,
+    );
+    console.log('what asked for style and paint work, by count:');
+    for (const [k, n] of top(invalidations(events), 12)) console.log(`  ${String(n).padStart(6)}  ${k}`);
+    // Function names are readable with VELKO_PAGE_UNMINIFIED=1 (the page is then built unminified).
+    const script = await scriptSelfTimes(cdp, () => frameIntervals(demo.page, seconds * 1000, true, flipped));
+    console.log(`a further flipping window's script, by self time:`);
+    for (const [k, ms] of top(script, 20)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${k}`);
   }
   console.log(
     `flipping p95 ${pct(flipping, 0.95).toFixed(1)} ms = ${(pct(flipping, 0.95) / pct(still, 0.95)).toFixed(2)}× the still stage (goal ≤ 16.7 ms and ≤ 1.1×)`,

@@ -15,7 +15,7 @@ import { CameraButton, DeafenButton, DisconnectButton, MuteButton } from './Cont
 import { ShareButton } from './SharePopover';
 import { nameIn, useChannelStates, useMyCallChannel, useMyId, useVoiceName } from './hooks';
 import { lobbyLine, lobbyTitle, voiceCountText } from './logic';
-import { VoiceAvatar, VoiceUserIcons } from './VoiceBits';
+import { SpeakingRing, VoiceAvatar, VoiceUserIcons } from './VoiceBits';
 import { showAtPointer } from './voiceUserMenuStore';
 import { FocusedStream, StreamTile } from './StreamViews';
 import streamCss from './stream.module.css';
@@ -128,14 +128,15 @@ const ParticipantTile = memo(function ParticipantTile({ userId, channelId }: { u
   if (!state) return null;
   return (
     <div
-      className={joinClasses(css.tile, speaking && css.tileSpeaking)}
+      className={css.tile}
       role="group"
       aria-label={`${name}'s profile`}
       data-user-id={userId}
       data-speaking={speaking ? '' : undefined}
       onContextMenu={(e: MouseEvent) => showAtPointer(userId, e)}
     >
-      {camera ? <CameraVideo userId={userId} mirrored={mine} /> : <VoiceAvatar userId={userId} size={72} speaking={speaking} />}
+      {camera ? <CameraVideo userId={userId} mirrored={mine} /> : <VoiceAvatar userId={userId} size={72} />}
+      <SpeakingRing on={speaking} className={css.tileRing} />
       <div className={css.tileName}>
         <span className={css.tileNameText}>{name}</span>
         <VoiceUserIcons state={state} size={14} />
