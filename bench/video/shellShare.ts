@@ -2,24 +2,9 @@
 // frame rate, then the shell's own "Share your screen" dialog answered with Return.
 import { waitUntil, type CdpClient } from '../../tests/lib/cdp.ts';
 import type { World } from '../../tests/lib/world.ts';
-import { clickOn } from '../../tests/shell/start-page.ts';
+import { clickOn, clickText } from '../../tests/shell/start-page.ts';
 
 const POPOVER = '[role="dialog"][aria-label="Share your screen"]';
-
-/** Clicks the first element matching `selector` whose text is `text`, once it is drawn. */
-export async function clickText(page: CdpClient, selector: string, text: string): Promise<void> {
-  const at = await waitUntil(
-    () =>
-      page.evaluate<{ x: number; y: number } | null>(`(() => {
-        const e = [...document.querySelectorAll(${JSON.stringify(selector)})].find((x) => x.textContent.trim() === ${JSON.stringify(text)});
-        if (!e) return null;
-        const r = e.getBoundingClientRect();
-        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-      })()`),
-    { timeoutMs: 20_000, what: `${selector} "${text}"` },
-  );
-  await page.click(at.x, at.y);
-}
 
 /** Shares the shell's screen at `resolution` ("1080p", …) and `fps` ("30 FPS", …); resolves once the page is sharing. */
 export async function goLive(page: CdpClient, world: World, resolution: string, fps: string): Promise<void> {

@@ -19,7 +19,7 @@ import { playTone, startPulse } from '../lib/pulse.ts';
 import { hearsUntil, levelAt, loudest, writeToneWav } from '../lib/media.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
 import { launchMediaBrowser, newContext, PAGES, servePage, Teardown } from '../browser/harness.ts';
-import { clickOn, signInThroughForm, waitForSelector, SIDEBAR_DMS } from './start-page.ts';
+import { clickOn, clickText, signInThroughForm, waitForSelector, SIDEBAR_DMS } from './start-page.ts';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
 const KEYCODE_BACKQUOTE = 49;
@@ -55,22 +55,6 @@ describe('shell: a voice call with system-wide push to talk and one app’s soun
 
   function test(name: string, body: () => Promise<void>, timeout = 150_000): void {
     it(name, { timeout }, () => withWorldTails(world, body));
-  }
-
-  /** Clicks the first laid-out element matching `selector` whose text is `text`. */
-  async function clickText(selector: string, text: string): Promise<void> {
-    const at = await waitUntil(
-      () =>
-        page.evaluate<{ x: number; y: number } | null>(`(() => {
-          const e = [...document.querySelectorAll(${JSON.stringify(selector)})]
-            .find((x) => x.textContent.trim() === ${JSON.stringify(text)} && x.getClientRects().length > 0);
-          if (!e) return null;
-          const r = e.getBoundingClientRect();
-          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-        })()`),
-      { timeoutMs: 20_000, what: `${selector} "${text}"` },
-    );
-    await page.click(at.x, at.y);
   }
 
   const shellStatus = () => page.evaluate<string | null>('window.__voice?.debugState.status ?? null');
@@ -159,8 +143,8 @@ describe('shell: a voice call with system-wide push to talk and one app’s soun
       what: 'alpha and beta listed',
     });
     await clickOn(page, 'section button[aria-label="Share your screen"]');
-    await clickText('[role="listbox"][aria-label="Just one app"] [role="option"]', 'Alpha');
-    await clickText('[role="dialog"][aria-label="Share your screen"] button', 'Go live');
+    await clickText(page, '[role="listbox"][aria-label="Just one app"] [role="option"]', 'Alpha');
+    await clickText(page, '[role="dialog"][aria-label="Share your screen"] button', 'Go live');
     // The shell asks before a screen is shared.
     const dialog = await waitUntil(async () => (await world.x11.windowsNamed(SHARE_DIALOG))[0], {
       timeoutMs: 15_000,

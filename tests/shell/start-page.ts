@@ -4,7 +4,7 @@
 // of the suites that sign in, quit and start the shell again.
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { sleep, type CdpClient } from '../lib/cdp.ts';
+import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
 import { findEntry } from '../lib/tray.ts';
@@ -23,6 +23,22 @@ export async function waitForSelector(page: CdpClient, selector: string, timeout
 
 export async function clickOn(page: CdpClient, selector: string): Promise<void> {
   await clickAtRest(page, `document.querySelector(${q(selector)})`, selector);
+}
+
+/** Clicks the first laid-out element matching `selector` whose text is `text`, once it is drawn. */
+export async function clickText(page: CdpClient, selector: string, text: string): Promise<void> {
+  const at = await waitUntil(
+    () =>
+      page.evaluate<{ x: number; y: number } | null>(`(() => {
+        const e = [...document.querySelectorAll(${q(selector)})]
+          .find((x) => x.textContent.trim() === ${JSON.stringify(text)} && x.getClientRects().length > 0);
+        if (!e) return null;
+        const r = e.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      })()`),
+    { timeoutMs: 20_000, what: `${selector} "${text}"` },
+  );
+  await page.click(at.x, at.y);
 }
 
 /**

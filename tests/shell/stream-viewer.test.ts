@@ -18,7 +18,7 @@ import { addFeedMicrophone, startPulse } from '../lib/pulse.ts';
 import { near, videoColour, writeColourY4m, writeToneWav, type FrameRegion, type Rgb } from '../lib/media.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
 import { launchMediaBrowser, newContext, PAGES, servePage, Teardown } from '../browser/harness.ts';
-import { clickOn, signInThroughForm, waitForSelector, SIDEBAR_DMS } from './start-page.ts';
+import { clickOn, clickText, signInThroughForm, waitForSelector, SIDEBAR_DMS } from './start-page.ts';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
 const SHARE_DIALOG = '^Share your screen$';
@@ -127,22 +127,6 @@ describe('shell: camera and screen share seen by a viewer in chromium', { skip: 
     });
   }
 
-  /** Clicks the first laid-out element matching `selector` whose text is `text`. */
-  async function clickText(selector: string, text: string): Promise<void> {
-    const at = await waitUntil(
-      () =>
-        page.evaluate<{ x: number; y: number } | null>(`(() => {
-          const e = [...document.querySelectorAll(${JSON.stringify(selector)})]
-            .find((x) => x.textContent.trim() === ${JSON.stringify(text)} && x.getClientRects().length > 0);
-          if (!e) return null;
-          const r = e.getBoundingClientRect();
-          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-        })()`),
-      { timeoutMs: 20_000, what: `${selector} "${text}"` },
-    );
-    await page.click(at.x, at.y);
-  }
-
   const pageText = (text: string) =>
     page.waitForExpression(`document.body.innerText.includes(${JSON.stringify(text)})`, 15_000, `"${text}" on the page`);
   const sharing = () => page.evaluate<boolean>('window.__voice.debugState.sharing === true');
@@ -150,8 +134,8 @@ describe('shell: camera and screen share seen by a viewer in chromium', { skip: 
   /** Opens the shell's share popover at Source resolution and presses "Go live"; the shell's dialog then asks. */
   async function goLive(): Promise<string> {
     await clickOn(page, 'section button[aria-label="Share your screen"]');
-    await clickText('[role="dialog"][aria-label="Share your screen"] [role="radio"]', 'Source');
-    await clickText('[role="dialog"][aria-label="Share your screen"] button', 'Go live');
+    await clickText(page, '[role="dialog"][aria-label="Share your screen"] [role="radio"]', 'Source');
+    await clickText(page, '[role="dialog"][aria-label="Share your screen"] button', 'Go live');
     const dialog = await waitUntil(async () => (await world.x11.windowsNamed(SHARE_DIALOG))[0], {
       timeoutMs: 15_000,
       what: 'the share dialog',
