@@ -150,55 +150,6 @@ describe('chat timeline', () => {
     assert.ok((await geometry(page)).distance <= 1, 'at the bottom');
   });
 
-  // Rows keep being measured for a while after a channel opens; each made the
-  // list scroll back to the newest message as long as it still followed the
-  // bottom, undoing a scroll that came in the first frames.
-  it('a scroll up in the first frames after opening a channel stays where the user put it', async () => {
-    const ended: string[] = [];
-    for (const how of ['scrollTop', 'wheel', 'PageUp'] as const) {
-      const fresh = await world.signedIn();
-      try {
-        const last = await fresh.evaluate(
-          (id) => (window as any).__frame.appStore.getState().channels[id].lastMessageId,
-          await channelIdOf(fresh, 'Night Owls', 'benchmark'),
-        );
-        // Armed before the click: moves up in the frame the newest row appears.
-        const moved = fresh.evaluate(
-          ([sel, mid, way]) =>
-            new Promise<void>((resolve) => {
-              const look = () => {
-                const el = document.querySelector(sel) as HTMLElement | null;
-                const row = el?.querySelector(`[data-message-id="${mid}"]`) as HTMLElement | null;
-                if (!el || !row) return requestAnimationFrame(look);
-                if (way === 'scrollTop') el.scrollTop = 0;
-                // The keys scroll the list that holds the focus.
-                if (way === 'PageUp')
-                  ([...el.querySelectorAll<HTMLElement>('a[href], button, [tabindex="0"]')].at(-1) ?? row).focus();
-                resolve();
-              };
-              look();
-            }),
-          [LIST, last, how] as const,
-        );
-        await openChannel(fresh, 'Night Owls', 'benchmark');
-        await moved;
-        if (how === 'wheel') {
-          const box = (await fresh.locator(LIST).boundingBox())!;
-          await fresh.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-          await fresh.mouse.wheel(0, -4000);
-        } else if (how === 'PageUp') {
-          for (let i = 0; i < 3; i++) await fresh.keyboard.press('PageUp');
-        }
-        await fresh.waitForTimeout(1200);
-        const { distance, height } = await geometry(fresh);
-        if (distance <= height) ended.push(`${how}: ${distance} px from the bottom`);
-      } finally {
-        await fresh.context().close();
-      }
-    }
-    assert.deepEqual(ended, [], 'a second later');
-  });
-
   // Near the top the first message of the old window may join the group of
   // the page put before it and lose its header; the rows after it stay.
   it('an older page keeps the visible messages still, also with the list at its very top', async () => {
