@@ -91,6 +91,8 @@ async function securityCode(p: Person): Promise<string> {
   );
   const code = p.page.getByTestId('security-code');
   await code.waitFor();
+  // The dialog shows "…" until the code is worked out.
+  await p.page.waitForFunction(() => document.querySelector('[data-testid="security-code"]')?.textContent !== '…');
   const text = (await code.textContent()) ?? '';
   await p.page.keyboard.press('Escape');
   await p.page.getByRole('dialog').waitFor({ state: 'detached' });
