@@ -150,6 +150,55 @@ describe('chat timeline', () => {
     assert.ok((await geometry(page)).distance <= 1, 'at the bottom');
   });
 
+  // Rows keep being measured for a while after a channel opens; each made the
+  // list scroll back to the newest message as long as it still followed the
+  // bottom, undoing a scroll that came in the first frames.
+  it('a scroll up in the first frames after opening a channel stays where the user put it', async () => {
+    const ended: string[] = [];
+    for (const how of ['scrollTop', 'wheel', 'PageUp'] as const) {
+      const fresh = await world.signedIn();
+      try {
+        const last = await fresh.evaluate(
+          (id) => (window as any).__frame.appStore.getState().channels[id].lastMessageId,
+          await channelIdOf(fresh, 'Night Owls', 'benchmark'),
+        );
+        // Armed before the click: moves up in the frame the newest row appears.
+        const moved = fresh.evaluate(
+          ([sel, mid, way]) =>
+            new Promise<void>((resolve) => {
+              const look = () => {
+                const el = document.querySelector(sel) as HTMLElement | null;
+                const row = el?.querySelector(`[data-message-id="${mid}"]`) as HTMLElement | null;
+                if (!el || !row) return requestAnimationFrame(look);
+                if (way === 'scrollTop') el.scrollTop = 0;
+                // The keys scroll the list that holds the focus.
+                if (way === 'PageUp')
+                  ([...el.querySelectorAll<HTMLElement>('a[href], button, [tabindex="0"]')].at(-1) ?? row).focus();
+                resolve();
+              };
+              look();
+            }),
+          [LIST, last, how] as const,
+        );
+        await openChannel(fresh, 'Night Owls', 'benchmark');
+        await moved;
+        if (how === 'wheel') {
+          const box = (await fresh.locator(LIST).boundingBox())!;
+          await fresh.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+          await fresh.mouse.wheel(0, -4000);
+        } else if (how === 'PageUp') {
+          for (let i = 0; i < 3; i++) await fresh.keyboard.press('PageUp');
+        }
+        await fresh.waitForTimeout(1200);
+        const { distance, height } = await geometry(fresh);
+        if (distance <= height) ended.push(`${how}: ${distance} px from the bottom`);
+      } finally {
+        await fresh.context().close();
+      }
+    }
+    assert.deepEqual(ended, [], 'a second later');
+  });
+
   // Near the top the first message of the old window may join the group of
   // the page put before it and lose its header; the rows after it stay.
   it('an older page keeps the visible messages still, also with the list at its very top', async () => {
@@ -271,6 +320,38 @@ describe('chat timeline', () => {
       assert.equal(distance <= 1, follows, `${fromBottom} px from the bottom: distance after ${distance}`);
     }
     await scrollTo(page, { fromBottom: 0 });
+  });
+
+  // While the list follows the bottom, a viewport that shrinks hides the newest
+  // rows and one that grows lowers the scroll offset with no one scrolling:
+  // neither may end following.
+  it('keeps following while the viewport shrinks and grows (a bar, the window)', async () => {
+    await scrollTo(page, { fromBottom: 0 });
+    const ways = {
+      // A stand-in for a banner, an upload tray or a taller composer, laid out
+      // by the next frame with no script reading the layout meanwhile.
+      'a 300 px bar': (open: boolean) =>
+        page.evaluate(([sel, pad]) => ((document.querySelector(sel) as HTMLElement).parentElement!.style.paddingBottom = pad), [
+          LIST,
+          open ? '300px' : '',
+        ] as const),
+      window: (open: boolean) => page.setViewportSize({ width: 1280, height: open ? 500 : 800 }),
+    };
+    const lost: string[] = [];
+    for (const [name, change] of Object.entries(ways)) {
+      for (const open of [true, false]) {
+        await change(open);
+        await page.waitForTimeout(150);
+        const moved = (await geometry(page)).distance;
+        if (moved > 1) lost.push(`${name} ${open ? 'opened' : 'closed'}: ${moved} px from the bottom`);
+        const sent = await api(page, 'POST', `/channels/${bench}/messages`, { content: `${name} ${open}` });
+        await page.waitForSelector(`[data-message-id="${sent.id}"]`, { state: 'attached' });
+        await page.waitForTimeout(200);
+        const { distance } = await geometry(page);
+        if (distance > 1) lost.push(`${name} ${open ? 'opened' : 'closed'}, then a message: ${distance} px from the bottom`);
+      }
+    }
+    assert.deepEqual(lost, [], 'the newest message stays at the bottom');
   });
 
   it('a reply quote loads the quoted message, centres and highlights it', async () => {

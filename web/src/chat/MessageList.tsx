@@ -1,6 +1,16 @@
 // The virtualised timeline of one channel. One instance per channel: its read
 // marker, first positioning and unread bar belong to that visit.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type PointerEvent,
+  type WheelEvent,
+} from 'react';
 import { VList, type CacheSnapshot, type VListHandle } from 'virtua';
 import { markRead } from '../actions/messages';
 import { recordRenderTime } from '../debug/perf';
@@ -24,8 +34,10 @@ import {
   JUMP_PX,
   GLIDE_LIMIT_MS,
   LOAD_CHECK_MS,
+  movedUpSince,
   pageToLoad,
   type FailedLoads,
+  type SeenScroll,
 } from './scrolling';
 import css from './chat.module.css';
 
@@ -151,9 +163,26 @@ export function MessageList({ channel }: { channel: Channel }) {
     list.current?.scrollToIndex(index, { align, smooth: true });
   };
   const onScrollEnd = () => settleGlide();
+  // Following the bottom sets the scroller's own offset rather than asking the
+  // list to scroll to its last row: the list keeps aiming such a scroll at its
+  // row for 150 ms after every row it measures, with no way to call it off, so
+  // a user's scroll in the first second of a channel ended back at the bottom.
+  // A scroll someone else made (a script, a find, a row brought into view)
+  // reaches `onScroll` only a frame later: when it moved the scroller up since
+  // the list last put it at the bottom or saw it scroll (`movedUpSince`), the
+  // scroller is left where it is and following ends.
+  const lastSeen = useRef<SeenScroll | null>(null);
   const scrollToEnd = (smooth = false) => {
-    if (smooth) glideTo(rowsRef.current.length - 1, 'end');
-    else list.current?.scrollToIndex(rowsRef.current.length - 1, { align: 'end' });
+    if (smooth) return glideTo(rowsRef.current.length - 1, 'end');
+    const el = wrap.current?.querySelector<HTMLElement>('[data-timeline]');
+    if (!el) return;
+    const seen = lastSeen.current;
+    if (seen && movedUpSince(seen, { top: el.scrollTop, height: el.scrollHeight, viewport: el.clientHeight })) {
+      stick.current = false;
+      return;
+    }
+    el.scrollTop = el.scrollHeight;
+    lastSeen.current = { top: el.scrollTop, height: el.scrollHeight };
   };
 
   // First positioning, then following, after every change of the rows.
@@ -173,6 +202,7 @@ export function MessageList({ channel }: { channel: Channel }) {
         scheduleHighlightEnd(hl);
       } else {
         stick.current = true;
+        lastSeen.current = null;
         scrollToEnd();
       }
       tryMarkRead();
@@ -266,7 +296,8 @@ export function MessageList({ channel }: { channel: Channel }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- glideTo and scheduleHighlightEnd act on refs only
   }, [highlight, rows]);
 
-  const onScroll = () => {
+  const onScroll = (offset: number) => {
+    if (lastSeen.current) lastSeen.current = { ...lastSeen.current, top: offset };
     const at = position();
     if (!at) return;
     const { distance } = at;
@@ -277,8 +308,30 @@ export function MessageList({ channel }: { channel: Channel }) {
     evaluateBar();
   };
 
+  // Rows measured after they render, and the viewport's size, move the bottom.
   const onResize = () => {
     if (positioned.current && stick.current) scrollToEnd();
+  };
+
+  // A wheel, key or scrollbar drag towards older messages ends following at
+  // once: its scroll event comes a frame later, and a row measured meanwhile
+  // would pull the list back to the bottom.
+  const onWheel = (e: WheelEvent) => {
+    if (e.deltaY < 0) stick.current = false;
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (!SCROLL_UP_KEYS.has(e.key) || (e.key === ' ' && !e.shiftKey) || isEditable(e.target)) return;
+    stick.current = false;
+  };
+  const onPointerDown = (e: PointerEvent) => {
+    if (e.target !== e.currentTarget.querySelector('[data-timeline]')) return;
+    stick.current = false;
+    // A press on the scrollbar that moved nothing leaves the list where it was.
+    const release = () => {
+      const at = position();
+      if (at) stick.current = follows(at.distance);
+    };
+    globalThis.addEventListener('pointerup', release, { once: true });
   };
 
   const jumpToPresent = () => {
@@ -337,7 +390,7 @@ export function MessageList({ channel }: { channel: Channel }) {
       rows.map((r) => r.key),
     );
   return (
-    <div className={css.listWrap} ref={wrap}>
+    <div className={css.listWrap} ref={wrap} onWheel={onWheel} onKeyDown={onKeyDown} onPointerDown={onPointerDown}>
       {summary && barVisible && !barDismissed && (
         <div className={css.unreadBar} role="status">
           <span className={css.unreadText}>{unreadText(summary, formatTime(summary.since))}</span>
@@ -375,6 +428,13 @@ export function MessageList({ channel }: { channel: Channel }) {
       )}
     </div>
   );
+}
+
+/** Keys that scroll the list towards older messages (Space only with Shift). */
+const SCROLL_UP_KEYS = new Set(['ArrowUp', 'PageUp', 'Home', ' ']);
+
+function isEditable(target: EventTarget): boolean {
+  return target instanceof HTMLElement && (target.isContentEditable || target.matches('input, textarea, select'));
 }
 
 function RowView({ row, channel, highlightId }: { row: Row; channel: Channel; highlightId: Id | null }) {

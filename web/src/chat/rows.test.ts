@@ -176,7 +176,7 @@ describe('small list rules', () => {
 });
 
 describe('scrolling rules', async () => {
-  const { follows, pageToLoad } = await import('./scrolling');
+  const { follows, movedUpSince, pageToLoad } = await import('./scrolling');
   const window = { hasMoreBefore: true, hasMoreAfter: true, loading: null, messages: [message('1')] };
   const none = { before: false, after: false };
 
@@ -201,5 +201,18 @@ describe('scrolling rules', async () => {
     expect(pageToLoad(0, 0, window, failed, true)).toBe('after');
     expect(pageToLoad(0, 5000, window, failed, true)).toBeNull();
     expect(pageToLoad(0, 5000, window, failed, false)).toBe('before');
+  });
+
+  // Seen at the bottom of 6,000 px of rows in a 1,000 px viewport.
+  it.each([
+    { name: 'nothing moved', top: 5000, height: 6000, viewport: 1000, want: false },
+    { name: 'moved up by 100 px', top: 4900, height: 6000, viewport: 1000, want: true },
+    { name: 'moved up within the follow distance', top: 4960, height: 6000, viewport: 1000, want: false },
+    { name: 'a row changed size', top: 4000, height: 6200, viewport: 1000, want: false },
+    { name: 'the viewport grew 300 px and clamped the offset', top: 4700, height: 6000, viewport: 1300, want: false },
+    { name: 'the viewport grew and the offset moved up besides', top: 4600, height: 6000, viewport: 1300, want: true },
+    { name: 'the viewport shrank', top: 5000, height: 6000, viewport: 700, want: false },
+  ])('moved up by someone else: $name → $want', ({ want, ...now }) => {
+    expect(movedUpSince({ top: 5000, height: 6000 }, now)).toBe(want);
   });
 });

@@ -19,6 +19,25 @@ export function follows(distance: number): boolean {
   return distance <= FOLLOW_PX;
 }
 
+/** The scroller's offset and content height when the list last put it at the bottom or saw it scroll. */
+export interface SeenScroll {
+  top: number;
+  height: number;
+}
+
+/**
+ * Whether someone other than the list moved the scroller towards older
+ * messages since `seen`: it sits more than the follow distance above where it
+ * was while no row changed size (the content height is the same). A viewport
+ * that grew (a bar closing, the window growing) pulls the offset down with it
+ * before any scroll event is sent, so the offset is compared with the highest
+ * one the viewport now allows, not with the old one.
+ */
+export function movedUpSince(seen: SeenScroll, now: { top: number; height: number; viewport: number }): boolean {
+  if (now.height !== seen.height) return false;
+  return now.top < Math.min(seen.top, now.height - now.viewport) - FOLLOW_PX;
+}
+
 export interface FailedLoads {
   before: boolean;
   after: boolean;
