@@ -38,8 +38,15 @@ export function TooltipLayer() {
       if (timer !== undefined) clearTimeout(timer);
       timer = undefined;
     };
+    // Only a tooltip that is up is taken down: React keeps every update of a
+    // state hook queued until its component renders again, even one that
+    // sets the value it already has, and a wheel or pointer move over the
+    // timeline would otherwise queue one each while this layer never renders.
+    let up = false;
     const hide = () => {
       gone.disconnect();
+      if (!up) return;
+      up = false;
       setShown(null);
     };
     const reset = () => {
@@ -63,6 +70,7 @@ export function TooltipLayer() {
         const sideAttr = target.getAttribute('data-tip-side') as Side | null;
         const side = sideAttr && SIDES.includes(sideAttr) ? sideAttr : 'top';
         // Read the text again: a label may have changed while waiting.
+        up = true;
         setShown({ el: target, text: target.getAttribute('data-tip') || text, side });
         gone.observe(document, { childList: true, subtree: true });
       }, TOOLTIP_DELAY_MS);
