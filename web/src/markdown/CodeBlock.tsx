@@ -17,17 +17,21 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
   useEffect(() => {
     // The request answers at once for a cached block or one never
     // highlighted (on mount the state holds that already: setting it again
-    // changes nothing) and after the paint for the rest.
+    // changes nothing) and after the paint for the rest, which show their
+    // plain code until then (a block whose code was edited, too).
     let live = true;
+    let answered = false;
     requestHighlight(
       lang,
       code,
       (result) => {
+        answered = true;
         if (live) setHtml(result ?? undefined);
       },
       (err) => console.warn('[markdown] highlighting failed', lang, err),
       () => live,
     );
+    if (!answered) setHtml(undefined);
     return () => {
       live = false;
     };

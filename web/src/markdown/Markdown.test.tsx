@@ -189,6 +189,15 @@ describe('Markdown', () => {
     expect(screen.queryByRole('button', { name: 'Spoiler, click to reveal' })).toBeNull();
   });
 
+  it('a block whose code is edited shows the new code, not the old highlighting, until highlighted', async () => {
+    const fence = (code: string) => '```js\n' + code + '\n```';
+    await highlight('js', 'const edited = 1;');
+    const { container, rerender } = render(<Markdown content={fence('const edited = 1;')} />);
+    expect(container.querySelector('pre.hljs')?.textContent).toBe('const edited = 1;');
+    rerender(<Markdown content={fence('const edited = 2;')} />);
+    expect(container.querySelector('pre')!.textContent).toBe('const edited = 2;');
+  });
+
   it('a custom emoji whose image fails shows its name', () => {
     const { container } = render(<Markdown content="hi <:owl_wave:11>" />);
     fireEvent.error(container.querySelector('img')!);
