@@ -39,8 +39,21 @@ const teardown = new Teardown();
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const f1 = (n: number) => +n.toFixed(1);
 
-/** The kinds of work reported apart (thread ms, summed where nested in a task). */
-const KINDS = ['FunctionCall', 'UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'MinorGC', 'MajorGC'];
+/**
+ * The kinds of work reported apart (thread ms, summed where nested in a task). The render itself runs
+ * in the DevTools call that starts the round: its script is the 'Receive mojo message' task.
+ */
+const KINDS = [
+  'Receive mojo message',
+  'FunctionCall',
+  'UpdateLayoutTree',
+  'Layout',
+  'PrePaint',
+  'Paint',
+  'Layerize',
+  'MinorGC',
+  'MajorGC',
+];
 
 interface Traced {
   browser: Browser;

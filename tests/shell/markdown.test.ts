@@ -163,7 +163,10 @@ describe('shell: message text', () => {
       );
       assert.deepEqual(parts, ['STRONG:Release', 'EM:ready', 'S:late', 'CODE:on time']);
       const spoiler = `${msg} [aria-label="Spoiler, click to reveal"]`;
-      assert.equal(await page.evaluate<string>(`getComputedStyle(document.querySelector('${spoiler} > span')).opacity`), '0');
+      assert.equal(
+        await page.evaluate<string>(`getComputedStyle(document.querySelector('${spoiler} > span')).visibility`),
+        'hidden',
+      );
 
       // "Copy" on the code block puts exactly the code on the X clipboard.
       const copy = await centreOf(`${msg} [data-lang="js"] button`);

@@ -15,30 +15,30 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
 
   useEffect(() => {
-    if (!highlightable(lang, code)) {
-      setHtml(undefined);
-      return;
-    }
-    const hit = cachedHighlight(lang, code);
-    setHtml(hit);
-    if (hit !== undefined) return;
+    // The request answers at once for a cached block or one never
+    // highlighted (on mount the state holds that already: setting it again
+    // changes nothing) and after the paint for the rest, which show their
+    // plain code until then (a block whose code was edited, too).
     let live = true;
+    let answered = false;
     requestHighlight(
       lang,
       code,
       (result) => {
-        if (live && result !== null) setHtml(result);
+        answered = true;
+        if (live) setHtml(result ?? undefined);
       },
       (err) => console.warn('[markdown] highlighting failed', lang, err),
       () => live,
     );
+    if (!answered) setHtml(undefined);
     return () => {
       live = false;
     };
   }, [lang, code]);
 
-  useEffect(() => () => clearTimeout(timer.current), []);
-
+  // No clean-up of the "Copied" timer: one that fires after the block is gone
+  // sets the state of an unmounted component, which React ignores.
   const copy = async () => {
     if (!(await copyText(code))) return;
     setCopied(true);

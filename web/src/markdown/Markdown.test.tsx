@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import fc from 'fast-check';
 
@@ -7,7 +8,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { appStore } from '../stores/appStore';
 import { Markdown } from './Markdown';
-import { SizedLru, highlight, highlightable } from './highlight';
+import { DRAWN_CLASSES, SizedLru, dropUndrawnSpans, highlight, highlightable } from './highlight';
 import { MAX_INLINE_DEPTH, MAX_QUOTE_DEPTH } from './tree';
 import * as native from '../native';
 
@@ -188,6 +189,15 @@ describe('Markdown', () => {
     expect(screen.queryByRole('button', { name: 'Spoiler, click to reveal' })).toBeNull();
   });
 
+  it('a block whose code is edited shows the new code, not the old highlighting, until highlighted', async () => {
+    const fence = (code: string) => '```js\n' + code + '\n```';
+    await highlight('js', 'const edited = 1;');
+    const { container, rerender } = render(<Markdown content={fence('const edited = 1;')} />);
+    expect(container.querySelector('pre.hljs')?.textContent).toBe('const edited = 1;');
+    rerender(<Markdown content={fence('const edited = 2;')} />);
+    expect(container.querySelector('pre')!.textContent).toBe('const edited = 2;');
+  });
+
   it('a custom emoji whose image fails shows its name', () => {
     const { container } = render(<Markdown content="hi <:owl_wave:11>" />);
     fireEvent.error(container.querySelector('img')!);
@@ -214,6 +224,40 @@ describe('highlighting', () => {
     expect(highlightable('toString', 'x')).toBe(false);
     expect(highlightable('brainfuck', 'x')).toBe(false);
     expect(highlightable('js', 'x'.repeat(20001))).toBe(false);
+  });
+
+  it.each([
+    [
+      'a wrapper goes, what it holds stays',
+      '<span class="hljs-function"><span class="hljs-keyword">fn</span> <span class="hljs-title function_">f</span>(<span class="hljs-params">a</span>)</span>',
+      '<span class="hljs-keyword">fn</span> <span class="hljs-title function_">f</span>(<span class="hljs-params">a</span>)',
+    ],
+    [
+      'inside a drawn span',
+      '<span class="hljs-string">`a<span class="hljs-subst">${<span class="hljs-variable">x</span>}</span>`</span>;',
+      '<span class="hljs-string">`a${<span class="hljs-variable">x</span>}`</span>;',
+    ],
+    ['alone, between escaped text', 'a &lt;<span class="hljs-punctuation">;</span>&gt; b', 'a &lt;;&gt; b'],
+    [
+      'a drawn class among others is kept',
+      '<span class="hljs-title class_ inherited__">A</span><span class="hljs-variable language_">this</span>',
+      '<span class="hljs-title class_ inherited__">A</span><span class="hljs-variable language_">this</span>',
+    ],
+    ['no spans', 'x &amp;&amp; y', 'x &amp;&amp; y'],
+  ])('spans that draw nothing are dropped: %s', (_, html, expected) => {
+    expect(dropUndrawnSpans(html)).toBe(expected);
+  });
+
+  it('the classes kept are the ones the style sheet colours, and highlighted code keeps its text', async () => {
+    const sheet = readFileSync(`${__dirname}/markdown.module.css`, 'utf8');
+    expect(new Set([...sheet.matchAll(/\.(hljs-[\w-]+)/g)].map((m) => m[1]))).toEqual(DRAWN_CLASSES);
+    const code = 'const o = { a: [1, 2], b: `x${o.a}` };\nfunction f(x) { return x?.y ?? o; }';
+    const html = (await highlight('js', code))!;
+    expect(html).toContain('hljs-keyword');
+    expect(html).not.toMatch(/hljs-(punctuation|property|operator|subst|function)\b/);
+    const box = document.createElement('pre');
+    box.innerHTML = html;
+    expect(box.textContent).toBe(code);
   });
 
   it('the cache drops the least recently used entries past its size', () => {

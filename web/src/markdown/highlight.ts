@@ -142,6 +142,69 @@ export function cachedHighlight(lang: string, code: string): string | undefined 
   return highlightCache.get(cacheKey(lang, code));
 }
 
+/** The highlight.js classes the code's style sheet draws (markdown.module.css); keep the two in step. */
+export const DRAWN_CLASSES: ReadonlySet<string> = new Set([
+  'hljs-keyword',
+  'hljs-selector-tag',
+  'hljs-built_in',
+  'hljs-string',
+  'hljs-attr',
+  'hljs-template-tag',
+  'hljs-number',
+  'hljs-literal',
+  'hljs-comment',
+  'hljs-title',
+  'hljs-section',
+  'hljs-type',
+  'hljs-variable',
+  'hljs-params',
+  'hljs-meta',
+  'hljs-symbol',
+  'hljs-addition',
+  'hljs-deletion',
+]);
+
+const SPAN_OPEN = '<span class="';
+const SPAN_CLOSE = '</span>';
+
+/**
+ * highlight.js's HTML without the spans that none of the drawn classes name
+ * (punctuation, properties, operators, wrappers around a function's head…):
+ * their text looks the same without them, and each would be one more element
+ * to style and lay out. The output holds only those spans and escaped text,
+ * so every "<" opens or closes one; the text between them is kept as is.
+ */
+export function dropUndrawnSpans(html: string): string {
+  let out = '';
+  let copiedTo = 0;
+  const kept: boolean[] = [];
+  let i = html.indexOf('<');
+  while (i >= 0) {
+    if (html.startsWith(SPAN_OPEN, i)) {
+      const end = html.indexOf('">', i + SPAN_OPEN.length);
+      if (end < 0) break;
+      const drawn = html
+        .slice(i + SPAN_OPEN.length, end)
+        .split(' ')
+        .some((c) => DRAWN_CLASSES.has(c));
+      kept.push(drawn);
+      if (!drawn) {
+        out += html.slice(copiedTo, i);
+        copiedTo = end + 2;
+      }
+      i = end + 2;
+    } else if (html.startsWith(SPAN_CLOSE, i)) {
+      if (!kept.pop()) {
+        out += html.slice(copiedTo, i);
+        copiedTo = i + SPAN_CLOSE.length;
+      }
+      i += SPAN_CLOSE.length;
+    } else i++;
+    i = html.indexOf('<', i);
+  }
+  return copiedTo === 0 ? html : out + html.slice(copiedTo);
+}
+
 // Highlighting waits until the frame showing the plain code has been painted,
 // then runs a few milliseconds per task: a screen of code blocks (a channel
 // opened, a long paste) is drawn at once and coloured right after, instead
@@ -205,7 +268,7 @@ function run(job: Job): void {
     const again = cachedHighlight(job.lang, job.code);
     if (again !== undefined) return job.done(again);
     if (!job.wanted()) return job.done(null);
-    const html = core.highlight(job.code, { language: grammar, ignoreIllegals: true }).value;
+    const html = dropUndrawnSpans(core.highlight(job.code, { language: grammar, ignoreIllegals: true }).value);
     highlightCache.set(cacheKey(job.lang, job.code), html);
     job.done(html);
   } catch (error) {
