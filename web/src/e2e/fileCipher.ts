@@ -18,11 +18,11 @@ import { Ghash } from './ghash';
  */
 export const FILE_PIECE = 256 << 10;
 /**
- * Pieces gathered into each Blob of the result (16 MiB). Each Blob made costs
- * far more than its bytes' copy, so few are made; the page holds at most a
- * group and its copy at once.
+ * Pieces gathered into each Blob of the result (8 MiB). Each Blob made costs
+ * more than its bytes' copy, so few are made; but a group waits in the page
+ * until its Blob is made, so larger ones raise the page's peak.
  */
-export const GROUP_PIECES = 64;
+export const GROUP_PIECES = 32;
 /** Pieces handed to Web Crypto and not yet taken back: it works while the next are read. */
 const IN_FLIGHT = 4;
 const TAG = 16;
