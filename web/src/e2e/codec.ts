@@ -10,7 +10,7 @@ export function b64(bytes: Uint8Array | ArrayBuffer): string {
 }
 
 /** Decodes standard base64; throws on anything else. */
-export function unb64(text: string): Uint8Array {
+export function unb64(text: string): Uint8Array<ArrayBuffer> {
   if (typeof text !== 'string' || !/^[A-Za-z0-9+/]*={0,2}$/.test(text) || text.length % 4 !== 0) {
     throw new Error('not base64');
   }

@@ -34,7 +34,7 @@ export const BAD_BACKUP = "The key backup on the server can't be used";
 const subtle = () => globalThis.crypto.subtle;
 const EC = { name: 'ECDH', namedCurve: 'P-256' } as const;
 
-export function randomBytes(n: number): Uint8Array {
+export function randomBytes(n: number): Uint8Array<ArrayBuffer> {
   return globalThis.crypto.getRandomValues(new Uint8Array(n));
 }
 
@@ -250,19 +250,4 @@ export async function securityCode(a: E2eKey, b: E2eKey): Promise<string> {
     groups.push(String(n % 100000).padStart(5, '0'));
   }
   return groups.join(' ');
-}
-
-export async function sealFileBytes(
-  data: ArrayBuffer,
-  rawKey: Uint8Array = randomBytes(32),
-  iv: Uint8Array = randomBytes(12),
-): Promise<{ bytes: ArrayBuffer; key: string; iv: string }> {
-  const key = await subtle().importKey('raw', buf(rawKey), 'AES-GCM', false, ['encrypt']);
-  const bytes = await subtle().encrypt({ name: 'AES-GCM', iv: buf(iv) }, key, data);
-  return { bytes, key: b64(rawKey), iv: b64(iv) };
-}
-
-export async function openFileBytes(data: ArrayBuffer, file: Pick<SealedFile, 'key' | 'iv'>): Promise<ArrayBuffer> {
-  const key = await subtle().importKey('raw', buf(unb64(file.key)), 'AES-GCM', false, ['decrypt']);
-  return subtle().decrypt({ name: 'AES-GCM', iv: buf(unb64(file.iv)) }, key, data);
 }

@@ -12,15 +12,14 @@ import {
   importPrivateKey,
   makeKeyPair,
   openBackup,
-  openFileBytes,
   sealBackup,
   sealBody,
-  sealFileBytes,
   securityCode,
   type E2eKey,
 } from './crypto';
 import { useMessages } from '../messages/store';
 import { decryptOnArrival } from './decryptOnArrival';
+import { openFilePieces, piecesOfBlob, sealFileBlob } from './fileCipher';
 import * as engine from './engine';
 import { setE2eIo } from './io';
 import { readRecord, recordKey } from './localRecord';
@@ -401,12 +400,13 @@ describe('sealed files', () => {
   it('are as large as the composer counts them and open to the same bytes; a flipped byte does not open', async () => {
     for (const size of [0, 1, 4099]) {
       const plain = Uint8Array.from({ length: size }, (_, i) => i % 251);
-      const sealed = await sealFileBytes(plain.buffer);
-      expect(sealed.bytes.byteLength).toBe(uploadSizeOf(size, true));
-      expect(new Uint8Array(await openFileBytes(sealed.bytes, sealed))).toEqual(plain);
-      const flipped = new Uint8Array(sealed.bytes.slice(0));
+      const sealed = await sealFileBlob(new Blob([plain]));
+      expect(sealed.bytes.size).toBe(uploadSizeOf(size, true));
+      const opened = await openFilePieces(piecesOfBlob(sealed.bytes), sealed);
+      expect(new Uint8Array(await opened.arrayBuffer())).toEqual(plain);
+      const flipped = new Uint8Array(await sealed.bytes.arrayBuffer());
       flipped[0] ^= 1;
-      await expect(openFileBytes(flipped.buffer, sealed)).rejects.toThrow();
+      await expect(openFilePieces(piecesOfBlob(new Blob([flipped])), sealed)).rejects.toThrow();
     }
   });
 });

@@ -13,15 +13,14 @@ import {
   makeKeyPair,
   openBackup,
   openBody,
-  openFileBytes,
   publicKeyOf,
   sealBackup,
   sealBody,
-  sealFileBytes,
   type E2eKey,
   type KeyBackup,
   type PrivateKeyMap,
 } from './crypto';
+import { openFilePieces, sealFileBlob } from './fileCipher';
 import { e2eIo } from './io';
 import { deleteRecord, readRecord, recordKey, writeRecord } from './localRecord';
 import { acceptKeyIn, keyChangedIn, trustedKey } from './trust';
@@ -386,9 +385,9 @@ export function prepareConversation(channelId: Id): void {
     .catch(() => undefined);
 }
 
-export async function sealFile(file: Blob): Promise<{ bytes: Blob; key: string; iv: string }> {
-  const sealed = await sealFileBytes(await file.arrayBuffer());
-  return { bytes: new Blob([sealed.bytes], { type: 'application/octet-stream' }), key: sealed.key, iv: sealed.iv };
+/** Seals a file piece by piece under a key of its own: the upload's body is a Blob of sealed pieces. */
+export function sealFile(file: Blob): Promise<{ bytes: Blob; key: string; iv: string }> {
+  return sealFileBlob(file);
 }
 
 function isEnvelope(e: unknown): e is E2eEnvelope {
@@ -514,8 +513,8 @@ export function openFile(url: string, file: SealedFile): Promise<string> {
   if (cached) return cached;
   const started = epoch;
   const opening = (async () => {
-    const plain = await openFileBytes(await e2eIo().download(url), file);
-    const blob = new Blob([plain], { type: file.type || 'application/octet-stream' });
+    // Opened as it downloads; the Blob exists only once the tag checked.
+    const blob = await openFilePieces(await e2eIo().download(url), file, file.type || 'application/octet-stream');
     const objectUrl = URL.createObjectURL(blob);
     if (started !== epoch) {
       URL.revokeObjectURL(objectUrl);

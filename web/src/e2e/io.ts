@@ -6,13 +6,14 @@ import { tokenManager } from '../api/session';
 import type { SecureStorage } from '../secure/secureStorage';
 import { appStore } from '../stores/appStore';
 import type { Channel, Id } from '../stores/records';
+import { piecesOf } from './fileCipher';
 import { deviceStorage } from './localRecord';
 
 export interface E2eIo {
   get<T>(path: string): Promise<T>;
   put<T>(path: string, body: unknown): Promise<T>;
-  /** The bytes at a file's address; rejects with "download failed (<status>)". */
-  download(url: string): Promise<ArrayBuffer>;
+  /** The bytes at a file's address as they arrive; rejects with "download failed (<status>)". */
+  download(url: string): Promise<AsyncIterable<Uint8Array<ArrayBuffer>>>;
   /** The signed-in account, or null. */
   account(): { origin: string; userId: Id } | null;
   channel(id: Id): Channel | undefined;
@@ -24,8 +25,8 @@ export const pageE2eIo: E2eIo = {
   put: (path, body) => apiRequest('PUT', path, body),
   async download(url) {
     const answer = await fetch(url);
-    if (!answer.ok) throw new Error(`download failed (${answer.status})`);
-    return answer.arrayBuffer();
+    if (!answer.ok || !answer.body) throw new Error(`download failed (${answer.status})`);
+    return piecesOf(answer.body);
   },
   account() {
     const me = appStore.getState().me;

@@ -3,6 +3,7 @@
 import type { SecureStorage } from '../secure/secureStorage';
 import type { Channel } from '../stores/records';
 import type { E2eKey, KeyBackup } from './crypto';
+import { piecesOfBlob } from './fileCipher';
 import type { E2eIo } from './io';
 
 export interface FakeDirectory {
@@ -73,7 +74,7 @@ export function fakeDirectory(me = '1'): FakeDirectory {
       world.requests.push(`DOWNLOAD ${url}`);
       const bytes = world.files.get(url);
       if (!bytes) throw new Error('download failed (404)');
-      return bytes;
+      return piecesOfBlob(new Blob([bytes]), 1000);
     },
     account: () => world.account,
     channel: (id) => world.channels.get(id),
