@@ -12,11 +12,6 @@
 import { Room } from 'livekit-client';
 import type { MediaRoom } from './engine';
 
-/** The library's hook that opens its own audio context on each connect and on `startAudio`. */
-interface AudioContextHook {
-  acquireAudioContext(forConnect?: boolean): Promise<void>;
-}
-
 export function createLivekitRoom(): MediaRoom {
   const room = new Room({
     adaptiveStream: true,
@@ -27,11 +22,5 @@ export function createLivekitRoom(): MediaRoom {
     stopLocalTrackOnUnpublish: false,
     publishDefaults: { dtx: true, red: true, stopMicTrackOnMute: false, videoCodec: 'h264', backupCodec: false },
   });
-  // The library opens and runs an audio context of its own for web-audio mixing and track
-  // processors, neither used here (remote sound plays in plain elements, the microphone's
-  // processing is the page's own chain). A running context holds an output stream in the
-  // engine's audio service for the whole call (about 6 MiB in the shell's process), so the
-  // room never opens it; whether the others can be heard still follows the elements' play().
-  (room as unknown as AudioContextHook).acquireAudioContext = () => Promise.resolve();
   return room as unknown as MediaRoom;
 }
