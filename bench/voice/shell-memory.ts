@@ -78,7 +78,29 @@ function kib(text: string, field: string): number {
   return m ? Number(m[1]) : 0;
 }
 
-type ProcessMemory = Record<string, { rss: number; pss: number; dirty: number }>;
+type ProcessMemory = Record<string, { rss: number; pss: number; dirty: number; kinds?: Record<string, number> }>;
+
+/**
+ * A process's RSS by what its mappings hold, in MiB: anonymous memory (the heaps, thread
+ * stacks), shared memory (memfd and /dev/shm: audio and media buffers pass through it) and
+ * files (libraries, fonts).
+ */
+function rssByMapping(pid: number): Record<string, number> {
+  const out: Record<string, number> = { anonymous: 0, shared: 0, files: 0 };
+  let kind = 'anonymous';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind = /^\/memfd:|^\/dev\/shm/.test(name) ? 'shared' : name.startsWith('/') ? 'files' : 'anonymous';
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss) out[kind] += Number(rss[1]);
+  }
+  for (const k of Object.keys(out)) out[k] = round(out[k] / 1024);
+  return out;
+}
 
 /**
  * Each process of the tree by its kind (the engine's `--type`, and the
@@ -99,6 +121,7 @@ function byProcess(root: number): ProcessMemory {
         rss: round(kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS') / 1024),
         pss: round(kib(rollup, 'Pss') / 1024),
         dirty: round(kib(rollup, 'Private_Dirty') / 1024),
+        kinds: rssByMapping(pid),
       };
     } catch {
       // Ended meanwhile.
@@ -112,7 +135,8 @@ function added(idle: ProcessMemory, inCall: ProcessMemory): ProcessMemory {
   const out: ProcessMemory = {};
   for (const [name, m] of Object.entries(inCall)) {
     const before = idle[name] ?? { rss: 0, pss: 0, dirty: 0 };
-    out[name] = { rss: round(m.rss - before.rss), pss: round(m.pss - before.pss), dirty: round(m.dirty - before.dirty) };
+    const kinds = Object.fromEntries(Object.entries(m.kinds ?? {}).map(([k, v]) => [k, round(v - (before.kinds?.[k] ?? 0))]));
+    out[name] = { rss: round(m.rss - before.rss), pss: round(m.pss - before.pss), dirty: round(m.dirty - before.dirty), kinds };
   }
   return out;
 }
