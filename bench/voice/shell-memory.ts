@@ -1,13 +1,21 @@
 // The shell's memory in a two-person call (see README.md): the real shell under
 // Xvfb with PulseAudio (a Feed microphone playing a tone), signed in to the
 // test server; its process tree's RSS and PSS idle after READY, then in the
-// Lounge with a Chromium participant speaking, in the same run.
+// Lounge with a Chromium participant speaking. Each measurement is a fresh
+// shell in a fresh desktop; rounds interleave the kinds of call:
+//   engine  the page's own join (the click on the Lounge)
+//   bare    the reference: the same shell and page, the media library's room as
+//           the engine sets it up, publishing the plain microphone and playing
+//           what it receives in plain elements (no chain, meters or sounds)
+//   main    the engine's join in another build (--reference BIN)
 //
-//   node --import tsx bench/voice/shell-memory.ts [--settle-ms 10000] [--engine-flag=<flag>]…
-//   (another build: VELKO_BIN=<binary>; --engine-flag adds a flag to the engine's own;
-//   --voice-settings '{"noiseSuppression":"off"}' starts the page with those voice settings)
+//   node --import tsx bench/voice/shell-memory.ts [--rounds 3] [--reference BIN] [--kinds engine,bare]
+//     [--settle-ms 10000] [--engine-flag=<flag>]… [--voice-settings '{"noiseSuppression":"off"}']
+//     [--variant '<name>=<expression>']…  (a join, then the expression; "bare…" names join the bare way)
+//   (VELKO_BIN=<binary> runs another build as "engine"; --engine-flag adds a flag to the engine's own;
+//   --voice-settings starts the page with those voice settings)
 import { mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { PAGES, Teardown, servePage, voiceParticipant } from '../../tests/browser/harness.ts';
@@ -30,12 +38,24 @@ import { machine, round, sampleTree } from '../shell-start/run.ts';
 
 const { values } = parseArgs({
   options: {
+    rounds: { type: 'string', default: '1' },
+    kinds: { type: 'string', default: 'engine,bare' },
+    reference: { type: 'string' },
     'settle-ms': { type: 'string', default: '10000' },
     'engine-flag': { type: 'string', multiple: true },
     'voice-settings': { type: 'string' },
+    variant: { type: 'string', multiple: true },
   },
 });
 const SETTLE_MS = Number(values['settle-ms']);
+const ROUNDS = Number(values.rounds);
+type Kind = string;
+/**
+ * `--variant name=expression`: the engine's join (the bare call for a name that starts with
+ * "bare"), then the expression evaluated in the call: what a part weighs.
+ */
+const VARIANTS = new Map((values.variant ?? []).map((v) => [v.slice(0, v.indexOf('=')), v.slice(v.indexOf('=') + 1)]));
+const KINDS: Kind[] = [...values.kinds!.split(','), ...(values.reference ? ['main'] : []), ...VARIANTS.keys()];
 const teardown = new Teardown();
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
@@ -58,13 +78,37 @@ function kib(text: string, field: string): number {
   return m ? Number(m[1]) : 0;
 }
 
+type ProcessMemory = Record<string, { rss: number; pss: number; dirty: number; kinds?: Record<string, number> }>;
+
+/**
+ * A process's RSS by what its mappings hold, in MiB: anonymous memory (the heaps, thread
+ * stacks), shared memory (memfd and /dev/shm: audio and media buffers pass through it) and
+ * files (libraries, fonts).
+ */
+function rssByMapping(pid: number): Record<string, number> {
+  const out: Record<string, number> = { anonymous: 0, shared: 0, files: 0 };
+  let kind = 'anonymous';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind = /^\/memfd:|^\/dev\/shm/.test(name) ? 'shared' : name.startsWith('/') ? 'files' : 'anonymous';
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss) out[kind] += Number(rss[1]);
+  }
+  for (const k of Object.keys(out)) out[k] = round(out[k] / 1024);
+  return out;
+}
+
 /**
  * Each process of the tree by its kind (the engine's `--type`, and the
  * service a utility process runs), with its RSS, PSS and private dirty
  * memory in MiB: where a call's memory lands.
  */
-function byProcess(root: number): Record<string, { rss: number; pss: number; dirty: number }> {
-  const out: Record<string, { rss: number; pss: number; dirty: number }> = {};
+function byProcess(root: number): ProcessMemory {
+  const out: ProcessMemory = {};
   for (const pid of [root, ...descendants(root)]) {
     try {
       const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
@@ -77,10 +121,22 @@ function byProcess(root: number): Record<string, { rss: number; pss: number; dir
         rss: round(kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS') / 1024),
         pss: round(kib(rollup, 'Pss') / 1024),
         dirty: round(kib(rollup, 'Private_Dirty') / 1024),
+        kinds: rssByMapping(pid),
       };
     } catch {
       // Ended meanwhile.
     }
+  }
+  return out;
+}
+
+/** What each process gained from idle to the call (a process new in the call counts whole). */
+function added(idle: ProcessMemory, inCall: ProcessMemory): ProcessMemory {
+  const out: ProcessMemory = {};
+  for (const [name, m] of Object.entries(inCall)) {
+    const before = idle[name] ?? { rss: 0, pss: 0, dirty: 0 };
+    const kinds = Object.fromEntries(Object.entries(m.kinds ?? {}).map(([k, v]) => [k, round(v - (before.kinds?.[k] ?? 0))]));
+    out[name] = { rss: round(m.rss - before.rss), pss: round(m.pss - before.pss), dirty: round(m.dirty - before.dirty), kinds };
   }
   return out;
 }
@@ -90,21 +146,97 @@ async function jsHeapMiB(page: CdpClient): Promise<number> {
   return round((await page.evaluate<number>('performance.memory.usedJSHeapSize')) / 1048576);
 }
 
-async function main(): Promise<void> {
-  if (!shellBuilt()) throw new Error(`the shell is not built (${shellBinary()})`);
+/**
+ * Counts, from here on, the audio contexts the page makes (and how many are still open) and
+ * the worklet modules it loads: the parts of a call's memory the engine chooses.
+ */
+const COUNT_AUDIO = `(() => {
+  const Base = window.AudioContext;
+  const made = [];
+  const modules = [];
+  window.AudioContext = class extends Base {
+    constructor(...args) { super(...args); made.push(this); }
+  };
+  const addModule = AudioWorklet.prototype.addModule;
+  AudioWorklet.prototype.addModule = function (url, options) {
+    modules.push(String(url).split('/').pop());
+    return addModule.call(this, url, options);
+  };
+  window.__audioMade = made;
+  window.__audioCounts = () => ({
+    contextsMade: made.length,
+    contextsOpen: made.filter((c) => c.state !== 'closed').length,
+    rates: made.map((c) => c.sampleRate),
+    workletModules: modules,
+    mediaElements: document.querySelectorAll('audio, video').length,
+  });
+  return true;
+})()`;
+
+/**
+ * The reference call in the shell's own page: the voice runtime's chunk loaded as the engine's
+ * join loads it (its name read from the entry script: the app scheme has no fetch, so XHR), then
+ * the media library's room as the engine creates it, a seat from the chat server, the plain
+ * microphone published as the engine publishes its chain's track, everything subscribed, and
+ * each remote track played by the library's own element.
+ */
+const bareCall = (channelId: string) => `(async () => {
+  const entry = [...document.scripts].map((s) => s.src).find((s) => /\\/assets\\/index-[^/]*\\.js$/.test(s));
+  const text = await new Promise((resolve, reject) => {
+    const x = new XMLHttpRequest();
+    x.open('GET', entry);
+    x.onload = () => resolve(x.responseText);
+    x.onerror = () => reject(new Error('entry not read'));
+    x.send();
+  });
+  const chunk = /runtime-[\\w-]+\\.js/.exec(text)[0];
+  const { voice } = await import(new URL(chunk, entry).href);
+  const d = voice.d;
+  const seat = await d.request('POST', '/voice/join', { channelId: ${JSON.stringify(channelId)}, sessionId: d.sessionId() });
+  const room = d.createRoom();
+  window.__bareRemote = 0;
+  room.on('trackSubscribed', (track) => {
+    if (track.kind !== 'audio') return;
+    const el = track.attach();
+    el.hidden = true;
+    document.body.appendChild(el);
+    window.__bareRemote++;
+  });
+  const mic = await navigator.mediaDevices.getUserMedia({ audio: true });
+  await room.connect(seat.url, seat.token, { autoSubscribe: true });
+  await room.localParticipant.publishTrack(mic.getAudioTracks()[0], { source: 'microphone', dtx: true, red: true });
+  window.__bareRoom = room;
+  return true;
+})()`;
+
+interface Measured {
+  kind: Kind;
+  rssAdded: number;
+  pssAdded: number;
+  idle: { rssMiB: number; pssMiB: number; processes: number };
+  inCall: { rssMiB: number; pssMiB: number; processes: number };
+  processesAdded: ProcessMemory;
+  jsHeapMiB: { idle: number; inCall: number };
+  audio: unknown;
+}
+
+/** One fresh desktop and shell: idle after READY, then in the Lounge by `kind`'s way. */
+async function measure(kind: Kind, server: Awaited<ReturnType<typeof startTestServer>>, lounge: string): Promise<Measured> {
+  const local = new Teardown();
   try {
-    const server = await startTestServer();
-    teardown.add('test server', () => server.stop());
     const world = await World.create({ keyring: true, label: 'voice-memory' });
-    teardown.add('world', () => world.dispose());
+    local.add('world', () => world.dispose());
     await startPulse(world);
     await addFeedMicrophone(world);
     const player = await playerProgram(world, 'feed');
     world.adopt(new Managed('feed', player, await toneArgs(world, 440, 600), { env: { ...world.env, PULSE_SINK: 'Feed' } }));
 
     const remote = asRemoteServer(server);
-    const shell = await Shell.launch(world, { args: [...remote.shellArgs, ...(values['engine-flag'] ?? [])] });
-    teardown.add('shell', () => shell.stop());
+    const shell = await Shell.launch(world, {
+      args: [...remote.shellArgs, ...(values['engine-flag'] ?? [])],
+      binary: kind === 'main' ? values.reference : undefined,
+    });
+    local.add('shell', () => shell.stop());
     let page = await shell.waitForPage(60_000);
     if (values['voice-settings']) {
       // Stored before the page reads them: the page starts again with them.
@@ -114,41 +246,107 @@ async function main(): Promise<void> {
     }
     await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
     await waitForSelector(page, SIDEBAR_DMS);
-    const lounge = await findChannelRow(page, 'Lounge');
-    if (!lounge) throw new Error('no Lounge channel');
+    if ((await findChannelRow(page, 'Lounge')) !== lounge) throw new Error('no Lounge channel');
+    await page.evaluate(COUNT_AUDIO);
     await sleep(SETTLE_MS);
     const idle = await memory(shell.pid);
     const idleProcesses = byProcess(shell.pid);
     const idleJsHeap = await jsHeapMiB(page);
 
+    if (kind.startsWith('bare')) {
+      await page.evaluate(bareCall(lounge), { timeoutMs: 30_000 });
+      await page.waitForExpression(`window.__bareRemote > 0`, 30_000, 'the bare call hearing the other');
+      if (VARIANTS.has(kind)) await page.evaluate(VARIANTS.get(kind)!);
+    } else {
+      await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${lounge}"]`);
+      await page.waitForExpression(
+        `window.__voice?.debugState.status === 'connected' && window.__voice.remote.size > 0`,
+        30_000,
+        'the shell in a call with the other',
+      );
+      if (VARIANTS.has(kind)) await page.evaluate(VARIANTS.get(kind)!);
+    }
+    await sleep(SETTLE_MS);
+    const inCall = await memory(shell.pid);
+    const inCallProcesses = byProcess(shell.pid);
+    return {
+      kind,
+      rssAdded: round(inCall.rssMiB - idle.rssMiB),
+      pssAdded: round(inCall.pssMiB - idle.pssMiB),
+      idle,
+      inCall,
+      processesAdded: added(idleProcesses, inCallProcesses),
+      jsHeapMiB: { idle: idleJsHeap, inCall: await jsHeapMiB(page) },
+      audio: await page.evaluate('window.__audioCounts()'),
+    };
+  } finally {
+    await local.run();
+  }
+}
+
+/** Per kind: the medians of what the call added, whole and by process. */
+function summary(all: Measured[]) {
+  const out: Record<string, unknown> = {};
+  for (const kind of KINDS) {
+    const runs = all.filter((m) => m.kind === kind);
+    if (!runs.length) continue;
+    const names = [...new Set(runs.flatMap((m) => Object.keys(m.processesAdded)))];
+    const field = (f: 'rss' | 'pss' | 'dirty') =>
+      Object.fromEntries(names.map((n) => [n, median(runs.map((m) => m.processesAdded[n]?.[f] ?? 0))]));
+    out[kind] = {
+      rssAddedMiB: median(runs.map((m) => m.rssAdded)),
+      pssAddedMiB: median(runs.map((m) => m.pssAdded)),
+      rounds: runs.map((m) => m.rssAdded),
+      rssAddedByProcess: field('rss'),
+      dirtyAddedByProcess: field('dirty'),
+    };
+  }
+  return out;
+}
+
+async function main(): Promise<void> {
+  if (!shellBuilt()) throw new Error(`the shell is not built (${shellBinary()})`);
+  try {
+    const server = await startTestServer();
+    teardown.add('test server', () => server.stop());
+
     const dir = mkdtempSync(join(tmpdir(), 'velko-voice-memory-'));
     writeToneWav(join(dir, 'a880.wav'), 880);
     const pageUrl = (await servePage(PAGES.voice, teardown)).url;
     const other = await voiceParticipant({ teardown, pageUrl, serverUrl: server.url, login: 'mira', wav: join(dir, 'a880.wav') });
+    const lounge = await other.page.evaluate(() => {
+      const s = (window as any).__vt.appStore.getState();
+      return Object.values(s.channels as Record<string, any>).find((c) => c.name === 'Lounge')!.id as string;
+    });
     await other.page.evaluate((id) => (window as any).__vt.join(id), lounge);
-    await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${lounge}"]`);
-    await page.waitForExpression(
-      `window.__voice?.debugState.status === 'connected' && window.__voice.remote.size > 0`,
-      30_000,
-      'the shell in a call with the other',
-    );
-    await sleep(SETTLE_MS);
-    const inCall = await memory(shell.pid);
-    const inCallProcesses = byProcess(shell.pid);
-    const inCallJsHeap = await jsHeapMiB(page);
+
+    const all: Measured[] = [];
+    const loads: number[] = [];
+    for (let r = 0; r < ROUNDS; r++) {
+      // Each round starts with the next kind, so none is always first after a quiet spell.
+      const order = KINDS.map((_, i) => KINDS[(i + r) % KINDS.length]);
+      for (const kind of order) {
+        loads.push(round(loadavg()[0]));
+        const m = await measure(kind, server, lounge);
+        console.error(`round ${r + 1} ${kind}: +${m.rssAdded} MiB RSS, +${m.pssAdded} PSS (load ${loads.at(-1)})`);
+        all.push(m);
+      }
+    }
+    const s = summary(all) as Record<string, { rssAddedMiB: number; pssAddedMiB: number }>;
     console.log(
       JSON.stringify(
         {
           machine: machine(),
           settleMs: SETTLE_MS,
-          idle,
-          inCall,
-          processesMiB: { idle: idleProcesses, inCall: inCallProcesses },
-          pageJsHeapMiB: { idle: idleJsHeap, inCall: inCallJsHeap },
+          loadAverage: { min: Math.min(...loads), max: Math.max(...loads) },
+          runs: all,
+          summary: s,
           figures: {
-            rssAddedMiB: round(inCall.rssMiB - idle.rssMiB),
-            pssAddedMiB: round(inCall.pssMiB - idle.pssMiB),
             goal: 'RSS ≤ +40 MiB against idle after READY',
+            engineRssAddedMiB: s.engine?.rssAddedMiB,
+            bareRssAddedMiB: s.bare?.rssAddedMiB,
+            mainRssAddedMiB: s.main?.rssAddedMiB,
+            engineOverBareMiB: s.engine && s.bare ? round(s.engine.rssAddedMiB - s.bare.rssAddedMiB) : undefined,
           },
         },
         null,
