@@ -215,6 +215,31 @@ async function main(): Promise<void> {
   // measure the machine as much as the page; the work the page does is its own.
   const cdp = await demo.page.context().newCDPSession(demo.page);
   await cdp.send('Performance.enable');
+  // The compositor's layers on the still stage, and with a third of the stage speaking: each
+  // is drawn on every frame, and a count does not depend on the machine's load.
+  const layerCount = async () => {
+    const tree = new Promise<number>((resolve) =>
+      cdp.once('LayerTree.layerTreeDidChange', (e) => resolve(e.layers?.length ?? 0)),
+    );
+    await cdp.send('LayerTree.enable');
+    await demo.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const n = await Promise.race([tree, sleep(5000).then(() => NaN)]);
+    await cdp.send('LayerTree.disable');
+    return n;
+  };
+  const stillLayers = await layerCount();
+  await demo.page.evaluate(
+    (users) => {
+      for (const u of users) (window as any).__frame.voice.voiceStateActions.setSpeaking(u, true);
+    },
+    flipped.slice(0, 8),
+  );
+  await sleep(500);
+  const speakingLayers = await layerCount();
+  await demo.page.evaluate((users) => {
+    for (const u of users) (window as any).__frame.voice.voiceStateActions.setSpeaking(u, false);
+  }, flipped);
+  await sleep(1000);
   const metrics = async () => {
     const m = new Map((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
     return {
@@ -226,7 +251,19 @@ async function main(): Promise<void> {
       at: performance.now(),
     };
   };
-  type Busy = { task: number; script: number; style: number; layouts: number; styles: number };
+  // CPU time of every process of demo's browser (page, compositor and raster threads, GPU
+  // process): the cost of a flip wherever it is paid, and unlike frame times it does not
+  // grow with the machine's load.
+  const browserCdp = await demo.page.context().browser()!.newBrowserCDPSession();
+  const cpuByKind = async () => {
+    const { processInfo } = (await browserCdp.send('SystemInfo.getProcessInfo' as any)) as {
+      processInfo: { type: string; cpuTime: number }[];
+    };
+    const out: Record<string, number> = {};
+    for (const p of processInfo) out[p.type] = (out[p.type] ?? 0) + p.cpuTime * 1000;
+    return out;
+  };
+  type Busy = { task: number; script: number; style: number; layouts: number; styles: number; cpu: Record<string, number> };
   const busy: Record<'still' | 'flipping', Busy[]> = { still: [], flipping: [] };
   const runs: Record<'still' | 'flipping', number[][]> = { still: [], flipping: [] };
   const loads: number[] = [];
@@ -237,8 +274,10 @@ async function main(): Promise<void> {
       loads.push(loadavg()[0]);
       await sleep(1000);
       const before = await metrics();
+      const cpuBefore = await cpuByKind();
       runs[kind].push(await frameIntervals(demo.page, seconds * 1000, kind === 'flipping', flipped));
       const after = await metrics();
+      const cpuAfter = await cpuByKind();
       // Milliseconds of main-thread work per second of wall time.
       const per = 1e6 / (after.at - before.at);
       busy[kind].push({
@@ -247,6 +286,7 @@ async function main(): Promise<void> {
         style: (after.style - before.style) * per,
         layouts: ((after.layouts - before.layouts) * per) / 1000,
         styles: ((after.styles - before.styles) * per) / 1000,
+        cpu: Object.fromEntries(Object.entries(cpuAfter).map(([k, ms]) => [k, ((ms - (cpuBefore[k] ?? 0)) * per) / 1000])),
       });
     }
     const last = (k: 'still' | 'flipping') => pct(runs[k][r], 0.95).toFixed(1);
@@ -266,15 +306,28 @@ async function main(): Promise<void> {
     `call stage: ${stage.tiles} people, ${stage.cameras} cameras, ${stage.streams} streams; ` +
       `${rounds} interleaved rounds of ${seconds} s; load average ${loads.map((x) => x.toFixed(1)).join(', ')}`,
   );
+  console.log(`composited layers: ${stillLayers} on the still stage, ${speakingLayers} with 8 people speaking`);
   console.log(line('still', still) + ' (reference)');
   console.log(line('flipping', flipping));
-  const mean = (k: 'still' | 'flipping', f: keyof Busy) => busy[k].reduce((a, x) => a + x[f], 0) / busy[k].length;
+  const mean = (k: 'still' | 'flipping', f: Exclude<keyof Busy, 'cpu'>) => busy[k].reduce((a, x) => a + x[f], 0) / busy[k].length;
   for (const k of ['still', 'flipping'] as const)
     console.log(
       `${k.padEnd(9)} main thread busy ${mean(k, 'task').toFixed(0)} ms/s (script ${mean(k, 'script').toFixed(0)}, style and layout ${mean(k, 'style').toFixed(0)}; ` +
         `${mean(k, 'styles').toFixed(0)} style recalculations and ${mean(k, 'layouts').toFixed(0)} layouts a second)`,
     );
   console.log(`flipping main-thread work ${(mean('flipping', 'task') / mean('still', 'task')).toFixed(2)}× the still stage`);
+  const cpu = (k: 'still' | 'flipping', kind?: string) =>
+    busy[k].reduce((a, x) => a + (kind ? (x.cpu[kind] ?? 0) : Object.values(x.cpu).reduce((b, y) => b + y, 0)), 0) /
+    busy[k].length;
+  const kinds = [...new Set(busy.still.flatMap((x) => Object.keys(x.cpu)))].sort();
+  for (const k of ['still', 'flipping'] as const)
+    console.log(
+      `${k.padEnd(9)} demo's browser CPU ${cpu(k).toFixed(0)} ms/s (${kinds.map((n) => `${n} ${cpu(k, n).toFixed(0)}`).join(', ')})`,
+    );
+  console.log(
+    `a flip's CPU: ${(cpu('flipping') - cpu('still')).toFixed(0)} ms/s over the still stage ` +
+      `(renderer ${(cpu('flipping', 'renderer') - cpu('still', 'renderer')).toFixed(0)}, GPU ${(cpu('flipping', 'GPU') - cpu('still', 'GPU')).toFixed(0)})`,
+  );
   if (values.profile) {
     // The engine's own timeline of one flipping window: where the main thread's time went
     // (self time, so a paint inside a frame update counts once) and what asked for paint.

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { near, videoColour, type Rgb } from '../lib/media.ts';
+import { near, shownColour, videoColour, type Rgb } from '../lib/media.ts';
 import { PAGES, Teardown, servePage, startTestServer, until, type TestServer } from './harness.ts';
 import { signedInPerson, type Person } from './voicePeople.ts';
 
@@ -58,6 +58,25 @@ const waitConnected = (p: Person, channelId: string) =>
 const tileOrder = (p: Person) =>
   p.page.$$eval('section [role="group"][data-user-id]', (els) => els.map((e) => e.getAttribute('data-user-id')));
 const stageButton = (p: Person, label: string) => p.page.locator(`section button[aria-label="${label}"]`).first();
+/** The speaking ring's colour (`--success`). */
+const RING: Rgb = [63, 182, 139];
+/**
+ * Whether the page shows `colour` (within a few seconds: speaking may pause) in a 1 px
+ * column over the middle fifth of `selector`'s box: the first whole pixel column inside
+ * its left edge (`inside`), the second whole one outside it (`outside`), or a number of px in.
+ */
+async function showsAtLeftEdge(p: Person, selector: string, where: 'inside' | 'outside' | number, colour: Rgb): Promise<boolean> {
+  let seen: Rgb = [0, 0, 0];
+  for (let i = 0; i < 20; i++) {
+    const box = (await p.page.locator(selector).first().boundingBox())!;
+    const x = where === 'inside' ? Math.floor(box.x) + 1 : where === 'outside' ? Math.ceil(box.x) - 2 : box.x + where;
+    seen = await shownColour(p.page, { x, y: box.y + box.height * 0.4, width: 1, height: box.height * 0.2 });
+    if (near(seen, colour)) return true;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  console.error(`${selector} ${where}: shows ${JSON.stringify(seen)}, not ${JSON.stringify(colour)}`);
+  return false;
+}
 const patches = async () =>
   ((await server.control('GET', '/requests?method=PATCH')) as { path: string; body: unknown }[]).filter((r) =>
     r.path.includes('/voice-states/'),
@@ -137,6 +156,10 @@ describe('voice channel interface', () => {
     // Each hears the other's tone: the ring goes on for the other's tile.
     await b.page.locator(`section [role="group"][data-user-id="${a.id}"][data-speaking]`).waitFor({ timeout: 20_000 });
     await a.page.locator(`section [role="group"][data-user-id="${b.id}"][data-speaking]`).waitFor({ timeout: 20_000 });
+    // Seen, not only flagged: the tile's edge and the line just outside the avatar's picture.
+    const tileOfB = `section [role="group"][data-user-id="${b.id}"]`;
+    assert.ok(await showsAtLeftEdge(a, tileOfB, 'inside', RING), 'the ring on the tile');
+    assert.ok(await showsAtLeftEdge(a, `${tileOfB} [data-speaking]`, 'outside', RING), 'the ring round the avatar');
 
     // The owner server-mutes B from the voice user menu.
     await a.page.locator(`section [role="group"][data-user-id="${b.id}"]`).click({ button: 'right' });
@@ -187,6 +210,11 @@ describe('camera', () => {
     assert.equal(await transform(a.page), 'matrix(-1, 0, 0, 1, 0, 0)');
     assert.equal(await transform(b.page), 'none');
     assert.ok(near((await videoColour(a.page, remote))!.rgb, a.colour));
+    // A speaks (its tone): the ring shows over the camera's picture, not under it.
+    const tileOfA = `section [role="group"][data-user-id="${a.id}"]`;
+    await b.page.locator(`${tileOfA}[data-speaking]`).waitFor({ timeout: 20_000 });
+    assert.ok(await showsAtLeftEdge(b, tileOfA, 'inside', RING), 'the ring over the camera');
+    assert.ok(await showsAtLeftEdge(b, tileOfA, 10, a.colour), 'the camera inside the ring');
 
     await stageButton(a, 'Turn off camera').click();
     await b.page.locator(remote).waitFor({ state: 'detached' });

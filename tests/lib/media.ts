@@ -1,7 +1,7 @@
 // Media fixtures for tests: a solid-colour Y4M that Chromium loops as a fake
 // camera (`--use-file-for-fake-video-capture`), a reading of the colour a
-// page's video element shows, WAV files for fake microphones, and what a
-// page hears of a voice user at chosen frequencies.
+// page's video element or a part of the screen shows, WAV files for fake
+// microphones, and what a page hears of a voice user at chosen frequencies.
 import { writeFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { seededRandom } from './seededRandom.ts';
@@ -68,6 +68,29 @@ export function videoColour(
     },
     [selector, region] as const,
   );
+}
+
+/**
+ * The mean colour of a part of what the page shows (CSS pixels of the viewport), read
+ * from a screenshot: what a person sees there, layers and all, not one element's pixels.
+ */
+export async function shownColour(page: Page, clip: { x: number; y: number; width: number; height: number }): Promise<Rgb> {
+  const png = (await page.screenshot({ clip })).toString('base64');
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    ctx.drawImage(image, 0, 0);
+    const px = ctx.getImageData(0, 0, image.width, image.height).data;
+    const sum = [0, 0, 0];
+    for (let i = 0; i < px.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += px[i + c];
+    const n = px.length / 4;
+    return sum.map((x) => Math.round(x / n)) as [number, number, number];
+  }, png);
 }
 
 /** Whether two colours are within `tolerance` on every channel (codecs and colour conversion move them a little). */

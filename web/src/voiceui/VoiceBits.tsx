@@ -26,7 +26,7 @@ export const VoiceAvatar = memo(function VoiceAvatar({
   const live = voiceStateStore((s) => !!s.speaking[userId]);
   const on = ring && (speaking ?? live);
   return (
-    <span className={css.voiceAvatar} data-speaking={on ? '' : undefined}>
+    <span className={joinClasses(css.voiceAvatar, on && css.speaking)} data-speaking={on ? '' : undefined}>
       <Avatar
         name={name}
         url={user?.avatarUrl}
@@ -36,15 +36,9 @@ export const VoiceAvatar = memo(function VoiceAvatar({
         color={user?.avatarColor}
         size={size}
       />
-      {ring ? <SpeakingRing on={on} className={css.avatarRing} /> : null}
     </span>
   );
 });
-
-/** A speaking ring over its parent: only its opacity changes with the flag (see `.tileRing`). */
-export function SpeakingRing({ on, className }: { on: boolean; className: string }) {
-  return <span className={joinClasses(className, on && css.ringOn)} aria-hidden="true" />;
-}
 
 /** The red LIVE badge of someone streaming (voice rows, stream tiles, the mini player). */
 export function LiveBadge() {

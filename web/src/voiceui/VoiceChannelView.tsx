@@ -15,7 +15,7 @@ import { CameraButton, DeafenButton, DisconnectButton, MuteButton } from './Cont
 import { ShareButton } from './SharePopover';
 import { nameIn, useChannelStates, useMyCallChannel, useMyId, useVoiceName } from './hooks';
 import { lobbyLine, lobbyTitle, voiceCountText } from './logic';
-import { SpeakingRing, VoiceAvatar, VoiceUserIcons } from './VoiceBits';
+import { VoiceAvatar, VoiceUserIcons } from './VoiceBits';
 import { showAtPointer } from './voiceUserMenuStore';
 import { FocusedStream, StreamTile } from './StreamViews';
 import streamCss from './stream.module.css';
@@ -136,7 +136,8 @@ const ParticipantTile = memo(function ParticipantTile({ userId, channelId }: { u
       onContextMenu={(e: MouseEvent) => showAtPointer(userId, e)}
     >
       {camera ? <CameraVideo userId={userId} mirrored={mine} /> : <VoiceAvatar userId={userId} size={72} />}
-      <SpeakingRing on={speaking} className={css.tileRing} />
+      {/* Over the tile, so it also shows on a camera's picture. */}
+      <span className={joinClasses(css.tileRing, speaking && css.ringOn)} aria-hidden="true" />
       <div className={css.tileName}>
         <span className={css.tileNameText}>{name}</span>
         <VoiceUserIcons state={state} size={14} />
