@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BlockStamper, LATE_MS, startTrackPlayback } from './pcmTrack';
+import { BlockStamper, LATE_MS, MAX_PENDING_WRITES, startTrackPlayback } from './pcmTrack';
 
 const BLOCK_BYTES = 3840; // 960 stereo s16 frames: 20 ms
 
@@ -93,6 +93,28 @@ describe('playing into a track generator', () => {
     playback.push(new ArrayBuffer(BLOCK_BYTES));
     expect(written).toHaveLength(3);
     expect(state).toEqual({ stopped: true, writerClosed: true });
+  });
+
+  it('drops blocks while the sink is behind, leaving their time as a hole, and writes again once it catches up', async () => {
+    const finish: Array<() => void> = [];
+    const { written } = fakeEngine(() => new Promise<void>((resolve) => finish.push(resolve)));
+    let now = 0;
+    const playback = startTrackPlayback(() => now)!;
+    const pushBlocks = (n: number) => {
+      for (let i = 0; i < n; i++) {
+        playback.push(new ArrayBuffer(BLOCK_BYTES));
+        now += 20;
+      }
+    };
+    pushBlocks(MAX_PENDING_WRITES + 3); // the sink takes none of them
+    expect(written).toHaveLength(MAX_PENDING_WRITES);
+    expect(playback.gaps).toBe(3);
+    finish.splice(0).forEach((f) => f());
+    await new Promise((settled) => setTimeout(settled, 0));
+    pushBlocks(1);
+    expect(written).toHaveLength(MAX_PENDING_WRITES + 1);
+    // The next block keeps its place after the dropped ones.
+    expect(written.at(-1)!.init.timestamp).toBe((MAX_PENDING_WRITES + 3) * 20_000);
   });
 
   it('closes the data of a write the ended track refused', async () => {

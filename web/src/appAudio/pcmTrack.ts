@@ -12,6 +12,14 @@ import { RATE } from './pcmRing';
 export const LATE_MS = 100;
 
 /**
+ * Writes the track's sink may have unfinished before further blocks are
+ * dropped: 200 ms of sound, as the worklet's backlog cap. The sink normally
+ * takes each block at once; one that stalls must not queue the stream
+ * without bound.
+ */
+export const MAX_PENDING_WRITES = 10;
+
+/**
  * Timestamps for the blocks of one stream: contiguous while they keep pace,
  * so the track sees one unbroken stream; a block that arrives more than
  * LATE_MS after its place (the program paused, the page stalled) starts
@@ -50,7 +58,7 @@ export type TrackPlayback = {
   /** Writes one block of s16le stereo PCM into the track. */
   push(block: ArrayBuffer): void;
   track: MediaStreamTrack;
-  /** Times the stream started again after falling behind (benchmarks and diagnostics ask). */
+  /** Breaks in the stream: it started again after falling behind, or a block was dropped while the sink was behind (benchmarks and diagnostics ask). */
   readonly gaps: number;
   close(): void;
 };
@@ -68,25 +76,40 @@ export function startTrackPlayback(now: () => number = () => performance.now()):
   const writer = generator.writable.getWriter();
   const stamper = new BlockStamper();
   let open = true;
+  let pending = 0;
+  let dropped = 0;
+  const written = () => {
+    pending -= 1;
+  };
   return {
     push(block) {
       const frames = Math.floor(block.byteLength / 4);
       if (!open || frames === 0) return;
+      const timestamp = stamper.stamp(frames, now());
+      if (pending >= MAX_PENDING_WRITES) {
+        // Its time stays a hole in the stream: later blocks keep their places.
+        dropped += 1;
+        return;
+      }
       const data = new AudioData({
         format: 's16',
         sampleRate: RATE,
         numberOfChannels: 2,
         numberOfFrames: frames,
-        timestamp: stamper.stamp(frames, now()),
+        timestamp,
         data: block,
       });
+      pending += 1;
       // The track's sink takes the data and closes it; a write after the
       // track ended is refused, and there is nothing left to play it into.
-      writer.write(data).catch(() => data.close());
+      writer.write(data).then(written, () => {
+        written();
+        data.close();
+      });
     },
     track: generator,
     get gaps() {
-      return stamper.gaps;
+      return stamper.gaps + dropped;
     },
     close() {
       if (!open) return;
