@@ -6,7 +6,7 @@
 // taking turns going first.
 //
 //   npx tsx bench/app-audio/long.ts [--minutes 10] [--system-minutes 3] [--idle-seconds 60]
-//       [--rounds 1] [--reference BIN] [--player track|worklet|none|pairs]
+//       [--rounds 1] [--reference BIN] [--player track|worklet|none]
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';

@@ -12,9 +12,9 @@ import { buildSync } from 'esbuild';
 import { REPO_ROOT } from '../../tests/lib/shell.ts';
 import type { CdpClient } from '../../tests/lib/cdp.ts';
 
-/** `none`: blocks counted and dropped on arrival (the bridge alone); `pairs`: the track, two blocks per write. */
-export type Player = 'track' | 'worklet' | 'none' | 'pairs';
-export const PLAYERS: readonly Player[] = ['track', 'worklet', 'none', 'pairs'];
+/** `none`: blocks counted and dropped on arrival (the bridge alone). */
+export type Player = 'track' | 'worklet' | 'none';
+export const PLAYERS: readonly Player[] = ['track', 'worklet', 'none'];
 
 /** The worklet file the page embedded in `binary` loads (its name carries a content hash). */
 export function workletFileOf(binary: string): string {
@@ -38,21 +38,6 @@ function trackModule(): string {
 
 function makePlayerScript(player: Player, binary: string): string {
   if (player === 'none') return `async () => ({ push() {}, track: null, reprimes: async () => 0, close() {} })`;
-  if (player === 'pairs')
-    return `async () => {
-      const p = window.__pcmTrack.startTrackPlayback();
-      if (!p) throw new Error('this engine has no audio track generator');
-      let held = null;
-      const push = (b) => {
-        if (!held) { held = b; return; }
-        const both = new Uint8Array(held.byteLength + b.byteLength);
-        both.set(new Uint8Array(held));
-        both.set(new Uint8Array(b), held.byteLength);
-        held = null;
-        p.push(both.buffer);
-      };
-      return { push, track: p.track, reprimes: async () => p.gaps, close: () => p.close() };
-    }`;
   if (player === 'track')
     return `async () => {
       const p = window.__pcmTrack.startTrackPlayback();
@@ -80,7 +65,7 @@ function makePlayerScript(player: Player, binary: string): string {
 
 /** Installs `window.__startCapture(pid, exclude)` and `window.__benchStats()` in the page. */
 export async function installPipeline(page: CdpClient, player: Player, binary: string): Promise<void> {
-  if (player === 'track' || player === 'pairs') await page.evaluate(`${trackModule()}; true`);
+  if (player === 'track') await page.evaluate(`${trackModule()}; true`);
   await page.evaluate(`(() => {
     const makePlayer = ${makePlayerScript(player, binary)};
     window.__startCapture = async (pid, exclude) => {
