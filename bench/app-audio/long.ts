@@ -6,7 +6,7 @@
 // taking turns going first.
 //
 //   npx tsx bench/app-audio/long.ts [--minutes 10] [--system-minutes 3] [--idle-seconds 60]
-//       [--rounds 1] [--reference BIN] [--player track|worklet]
+//       [--rounds 1] [--reference BIN] [--player track|worklet|none]
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
@@ -15,7 +15,8 @@ import { descendants } from '../../tests/lib/procs.ts';
 import { sleep, waitUntil } from '../../tests/lib/cdp.ts';
 import { pactl, playTone, recordStream, startPulse } from '../../tests/lib/pulse.ts';
 import { sampleTree } from '../shell-start/run.ts';
-import { benchStats, installPipeline, startCapture, type Player } from './pipeline.ts';
+import { benchStats, installPipeline, PLAYERS, startCapture, type Player } from './pipeline.ts';
+import { rssByKind } from './rss.ts';
 
 const { values } = parseArgs({
   options: {
@@ -32,7 +33,7 @@ const systemMinutes = Number(values['system-minutes']);
 const idleSeconds = Number(values['idle-seconds']);
 const rounds = Number(values.rounds);
 const player = values.player as Player;
-if (player !== 'track' && player !== 'worklet') throw new Error('--player is track or worklet');
+if (!PLAYERS.includes(player)) throw new Error(`--player is one of ${PLAYERS.join(', ')}`);
 const FRAMES_PER_BLOCK = 960;
 
 if (!shellBuilt()) throw new Error(`build the shell first (${shellBinary()} is missing)`);
@@ -52,21 +53,6 @@ function treeCpuSeconds(root: number): number {
     }
   }
   return ticks / TICKS;
-}
-
-/** RSS in MiB of the shell's own process and of its engine's renderers. */
-function rssByKind(root: number): { shell: number; renderer: number } {
-  const out = { shell: 0, renderer: 0 };
-  for (const pid of [root, ...descendants(root)]) {
-    try {
-      const kib = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-      if (pid === root) out.shell += kib / 1024;
-      else if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) out.renderer += kib / 1024;
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  return out;
 }
 
 /** Share of one core the shell's tree used over `seconds`, and its RSS at the start and the end. */
@@ -129,9 +115,22 @@ async function runBuild(build: Build) {
     await sleep(10_000); // both settled
     const start = { page: await benchStats(page), parec: parecFrames };
     let worstDrift = 0;
+    // Minute by minute: does the renderer's memory level off, and how much of it is the script heap?
+    const curve: { minute: number; rendererMiB: number; heapUsedMiB: number }[] = [];
+    const appStart = performance.now();
+    const sampleCurve = async () => {
+      const heap = await page.send<{ usedSize: number }>('Runtime.getHeapUsage');
+      curve.push({
+        minute: Math.round((performance.now() - appStart) / 60_000),
+        rendererMiB: round1(rssByKind(shell.pid).renderer),
+        heapUsedMiB: round1(heap.usedSize / 2 ** 20),
+      });
+    };
+    await sampleCurve();
     const app = await measure(shell, minutes * 60, async () => {
       const now = await benchStats(page);
       worstDrift = Math.max(worstDrift, Math.abs(now.frames - start.page.frames - (parecFrames - start.parec)));
+      if (performance.now() - appStart >= curve.length * 60_000 - 5_000) await sampleCurve();
     });
     const end = { page: await benchStats(page), parec: parecFrames };
     parec.kill();
@@ -159,6 +158,7 @@ async function runBuild(build: Build) {
         rendererChange: round1(app.rendererChangeMiB),
         idleChange: round1(idle.rssEndMiB - idle.rssStartMiB),
       },
+      rendererCurve: curve,
       cpuPercentOfCore: {
         idle: round1(idle.corePercent),
         oneAppOverIdle: round1(app.corePercent - idle.corePercent),

@@ -12,7 +12,9 @@ import { buildSync } from 'esbuild';
 import { REPO_ROOT } from '../../tests/lib/shell.ts';
 import type { CdpClient } from '../../tests/lib/cdp.ts';
 
-export type Player = 'track' | 'worklet';
+/** `none`: blocks counted and dropped on arrival (the bridge alone). */
+export type Player = 'track' | 'worklet' | 'none';
+export const PLAYERS: readonly Player[] = ['track', 'worklet', 'none'];
 
 /** The worklet file the page embedded in `binary` loads (its name carries a content hash). */
 export function workletFileOf(binary: string): string {
@@ -35,6 +37,7 @@ function trackModule(): string {
 }
 
 function makePlayerScript(player: Player, binary: string): string {
+  if (player === 'none') return `async () => ({ push() {}, track: null, reprimes: async () => 0, close() {} })`;
   if (player === 'track')
     return `async () => {
       const p = window.__pcmTrack.startTrackPlayback();

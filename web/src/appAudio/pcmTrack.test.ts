@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BlockStamper, LATE_MS, startTrackPlayback } from './pcmTrack';
+import { BLOCKS_PER_WRITE, BlockStamper, LATE_MS, MAX_PENDING_WRITES, startTrackPlayback } from './pcmTrack';
 
 const BLOCK_BYTES = 3840; // 960 stereo s16 frames: 20 ms
 
@@ -70,34 +70,72 @@ describe('playing into a track generator', () => {
     expect(startTrackPlayback()).toBeNull();
   });
 
-  it('writes each block as stereo s16 at 48 kHz with running timestamps, and nothing after close', () => {
+  /** A block whose every byte is `fill`, so a write shows which blocks it carries and in what order. */
+  const block = (fill: number, bytes = BLOCK_BYTES) => new Uint8Array(bytes).fill(fill).buffer;
+  const carried = (w: Written) => [...new Set(new Uint8Array(w.init.data as ArrayBuffer | Uint8Array))];
+
+  it('writes the blocks as stereo s16 at 48 kHz, several to a write, with running timestamps, and nothing after close', () => {
     const { written, state } = fakeEngine();
     let now = 500;
     const playback = startTrackPlayback(() => now)!;
-    for (let i = 0; i < 3; i++) {
-      playback.push(new ArrayBuffer(BLOCK_BYTES));
+    const count = 2 * BLOCKS_PER_WRITE + 1; // the last one waits for the rest of its write
+    for (let i = 1; i <= count; i++) {
+      playback.push(block(i));
       now += 20;
     }
     playback.push(new ArrayBuffer(2)); // not even one frame
-    expect(written.map((w) => w.init)).toEqual(
-      [500_000, 520_000, 540_000].map((timestamp) => ({
+    expect(written.map((w) => ({ ...w.init, data: carried(w) }))).toEqual(
+      [0, 1].map((n) => ({
         format: 's16',
         sampleRate: 48_000,
         numberOfChannels: 2,
-        numberOfFrames: 960,
-        timestamp,
-        data: expect.any(ArrayBuffer),
+        numberOfFrames: 960 * BLOCKS_PER_WRITE,
+        timestamp: 500_000 + n * BLOCKS_PER_WRITE * 20_000,
+        data: Array.from({ length: BLOCKS_PER_WRITE }, (_, k) => 1 + n * BLOCKS_PER_WRITE + k),
       })),
     );
     playback.close();
-    playback.push(new ArrayBuffer(BLOCK_BYTES));
-    expect(written).toHaveLength(3);
+    for (let i = 0; i < BLOCKS_PER_WRITE; i++) playback.push(block(9));
+    expect(written).toHaveLength(2);
     expect(state).toEqual({ stopped: true, writerClosed: true });
+  });
+
+  it('drops a held block once the stream starts again rather than play it late', () => {
+    const { written } = fakeEngine();
+    let now = 0;
+    const playback = startTrackPlayback(() => now)!;
+    for (let i = 1; i < BLOCKS_PER_WRITE; i++) playback.push(block(1));
+    now = 5000; // the program was silent
+    for (let i = 0; i < BLOCKS_PER_WRITE; i++) playback.push(block(2));
+    expect(written.map((w) => [w.init.timestamp, carried(w)])).toEqual([[5_000_000, [2]]]);
+  });
+
+  it('drops writes while the sink is behind, leaving their time as a hole, and writes again once it catches up', async () => {
+    const finish: Array<() => void> = [];
+    const { written } = fakeEngine(() => new Promise<void>((resolve) => finish.push(resolve)));
+    let now = 0;
+    const playback = startTrackPlayback(() => now)!;
+    const pushWrites = (n: number) => {
+      for (let i = 0; i < n * BLOCKS_PER_WRITE; i++) {
+        playback.push(block(1));
+        now += 20;
+      }
+    };
+    pushWrites(MAX_PENDING_WRITES + 3); // the sink takes none of them
+    expect(written).toHaveLength(MAX_PENDING_WRITES);
+    expect(playback.gaps).toBe(3 * BLOCKS_PER_WRITE);
+    finish.splice(0).forEach((f) => f());
+    await new Promise((settled) => setTimeout(settled, 0));
+    pushWrites(1);
+    expect(written).toHaveLength(MAX_PENDING_WRITES + 1);
+    // The next write keeps its place after the dropped ones.
+    expect(written.at(-1)!.init.timestamp).toBe((MAX_PENDING_WRITES + 3) * BLOCKS_PER_WRITE * 20_000);
   });
 
   it('closes the data of a write the ended track refused', async () => {
     const { written } = fakeEngine(() => Promise.reject(new Error('ended')));
-    startTrackPlayback()!.push(new ArrayBuffer(BLOCK_BYTES));
+    const playback = startTrackPlayback()!;
+    for (let i = 0; i < BLOCKS_PER_WRITE; i++) playback.push(block(1));
     await vi.waitFor(() => expect(written[0]!.closed).toBe(true));
   });
 });
