@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,14 @@ TEST(AssetTable, BuiltInTableHoldsThePageBuild)
     ASSERT_TRUE(index.has_value());
     EXPECT_EQ(index->contentType, QByteArray("text/html"));
     EXPECT_TRUE(index->body.contains("<div id=\"root\"></div>"));
+    // The first load's files are found in the document as the page build writes it, and the table holds each.
+    const QStringList named = filesNamedBy(index->body);
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(), [](const QString& p) {
+        return p.startsWith("/assets/index-") && p.endsWith(".js");
+    })) << named.join(' ').toStdString();
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(), [](const QString& p) { return p.endsWith(".css"); }));
+    for (const QString& path : named)
+        EXPECT_TRUE(table.lookup(path).has_value()) << path.toStdString();
     EXPECT_TRUE(table.lookup("/icon.svg").has_value());
     EXPECT_TRUE(table.lookup("/logo.svg").has_value());
     EXPECT_FALSE(table.lookup("/no-such-file").has_value());
