@@ -22,11 +22,14 @@ const optional =
   (v: unknown): boolean =>
     v === undefined || test(v);
 
-type FieldRules = Record<string, (v: unknown) => boolean>;
+type FieldTest = (v: unknown) => boolean;
+/** Field name → test, listed once: the checks run for every event of a busy stream. */
+type FieldRules = readonly (readonly [string, FieldTest])[];
+const fields = (tests: Record<string, FieldTest>): FieldRules => Object.entries(tests);
 
 function firstBadField(d: unknown, rules: FieldRules, where = ''): string | null {
   if (!isObject(d)) return where === '' ? 'payload' : where;
-  for (const [field, test] of Object.entries(rules)) {
+  for (const [field, test] of rules) {
     if (!test(d[field])) return `${where === '' ? '' : `${where}.`}${field}`;
   }
   return null;
@@ -44,7 +47,7 @@ function firstBadEntry(list: unknown, rules: FieldRules, where: string): string 
 const channelTypes = new Set(['text', 'voice', 'category', 'dm', 'group_dm']);
 const presenceStatuses = new Set(['online', 'idle', 'dnd', 'invisible', 'offline']);
 
-const userRules: FieldRules = {
+const userRules = fields({
   id: isText,
   username: isText,
   displayName: isText,
@@ -57,16 +60,16 @@ const userRules: FieldRules = {
   bio: optional(textOrNull),
   pronouns: optional(textOrNull),
   themeColors: optional((v) => v === null || (isTextList(v) && (v as unknown[]).length === 2)),
-};
+});
 
-const memberRules: FieldRules = {
+const memberRules = fields({
   spaceId: isText,
   userId: isText,
   nickname: optional(textOrNull),
   roleIds: isTextList,
-};
+});
 
-const channelRules: FieldRules = {
+const channelRules = fields({
   id: isText,
   type: (v) => isText(v) && channelTypes.has(v),
   name: optional(textOrNull),
@@ -78,9 +81,9 @@ const channelRules: FieldRules = {
   recipientIds: optional(isTextList),
   overwrites: optional(isObjectList),
   e2e: optional((v) => typeof v === 'boolean'),
-};
+});
 
-const messageRules: FieldRules = {
+const messageRules = fields({
   id: isText,
   channelId: isText,
   authorId: isText,
@@ -101,7 +104,7 @@ const messageRules: FieldRules = {
   voice: objectOrNull,
   call: objectOrNull,
   e2e: objectOrNull,
-};
+});
 
 function checkUser(d: unknown, where = ''): string | null {
   return firstBadField(d, userRules, where);
@@ -111,31 +114,45 @@ function checkChannel(d: unknown, where = ''): string | null {
   return firstBadField(d, channelRules, where);
 }
 
+const attachmentRules = fields({ id: isText, filename: isText, url: isText, size: isNumber });
+const reactionRules = fields({ emoji: isText, count: isNumber, userIds: isTextList });
+const stickerRules = fields({ id: isText, name: isText, url: isText });
+const embedRules = fields({ url: isText });
+const pollRules = fields({ question: isText, options: isObjectList });
+
 function checkMessage(d: Json): string | null {
   return (
     firstBadField(d, messageRules) ??
-    firstBadEntry(d.attachments, { id: isText, filename: isText, url: isText, size: isNumber }, 'attachments') ??
-    firstBadEntry(d.reactions, { emoji: isText, count: isNumber, userIds: isTextList }, 'reactions') ??
-    firstBadEntry(d.stickers, { id: isText, name: isText, url: isText }, 'stickers') ??
-    firstBadEntry(d.embeds, { url: isText }, 'embeds') ??
-    (d.poll === null ? null : firstBadField(d.poll, { question: isText, options: isObjectList }, 'poll'))
+    firstBadEntry(d.attachments, attachmentRules, 'attachments') ??
+    firstBadEntry(d.reactions, reactionRules, 'reactions') ??
+    firstBadEntry(d.stickers, stickerRules, 'stickers') ??
+    firstBadEntry(d.embeds, embedRules, 'embeds') ??
+    (d.poll === null ? null : firstBadField(d.poll, pollRules, 'poll'))
   );
 }
 
-function checkVoiceState(d: Json): string | null {
-  const flag = optional((v) => typeof v === 'boolean');
-  return firstBadField(d, {
-    userId: isText,
-    channelId: isText,
-    spaceId: optional(isText),
-    selfMute: flag,
-    selfDeaf: flag,
-    serverMute: flag,
-    serverDeaf: flag,
-    streaming: flag,
-    watching: optional(isTextList),
-  });
-}
+const flag = optional((v) => typeof v === 'boolean');
+const voiceStateRules = fields({
+  userId: isText,
+  channelId: isText,
+  spaceId: optional(isText),
+  selfMute: flag,
+  selfDeaf: flag,
+  serverMute: flag,
+  serverDeaf: flag,
+  streaming: flag,
+  watching: optional(isTextList),
+});
+const memberLeftRules = fields({ spaceId: isText, userId: isText });
+const presenceRules = fields({
+  userId: isText,
+  status: (v) => isText(v) && presenceStatuses.has(v),
+  customStatus: optional((v) => v === null || (isObject(v) && isText(v.text))),
+  activities: optional(isObjectList),
+});
+const typingRules = fields({ channelId: isText, userId: isText });
+const voiceLeftRules = fields({ userId: isText, channelId: optional(textOrNull) });
+const relationshipRules = fields({ userId: isText, type: isText });
 
 function checkUsers(list: unknown, where: string): string | null {
   if (list === undefined) return null;
@@ -154,20 +171,13 @@ export const eventShapes: Readonly<Record<string, ShapeCheck>> = {
   USER_UPDATED: (d) => checkUser(d),
   MEMBER_JOINED: (d) => checkUser(d.user, 'user') ?? firstBadField(d.member, memberRules, 'member'),
   MEMBER_UPDATED: (d) => firstBadField(d, memberRules),
-  MEMBER_LEFT: (d) => firstBadField(d, { spaceId: isText, userId: isText }),
+  MEMBER_LEFT: (d) => firstBadField(d, memberLeftRules),
   CHANNEL_CREATED: (d) => checkChannel(d.channel, 'channel') ?? checkUsers(d.users, 'users'),
   CHANNEL_UPDATED: (d) => checkChannel(d),
-  PRESENCE_UPDATED: (d) =>
-    firstBadField(d, {
-      userId: isText,
-      status: (v) => isText(v) && presenceStatuses.has(v),
-      customStatus: optional((v) => v === null || (isObject(v) && isText(v.text))),
-      activities: optional(isObjectList),
-    }),
-  TYPING_STARTED: (d) => firstBadField(d, { channelId: isText, userId: isText }),
-  VOICE_USER_JOINED: checkVoiceState,
-  VOICE_STATE_UPDATED: checkVoiceState,
-  VOICE_USER_LEFT: (d) => firstBadField(d, { userId: isText, channelId: optional(textOrNull) }),
-  RELATIONSHIP_ADDED: (d) =>
-    checkUser(d.user, 'user') ?? firstBadField(d.relationship, { userId: isText, type: isText }, 'relationship'),
+  PRESENCE_UPDATED: (d) => firstBadField(d, presenceRules),
+  TYPING_STARTED: (d) => firstBadField(d, typingRules),
+  VOICE_USER_JOINED: (d) => firstBadField(d, voiceStateRules),
+  VOICE_STATE_UPDATED: (d) => firstBadField(d, voiceStateRules),
+  VOICE_USER_LEFT: (d) => firstBadField(d, voiceLeftRules),
+  RELATIONSHIP_ADDED: (d) => checkUser(d.user, 'user') ?? firstBadField(d.relationship, relationshipRules, 'relationship'),
 };
