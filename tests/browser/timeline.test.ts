@@ -515,6 +515,32 @@ describe('message item', () => {
     assert.ok(await row.locator('[role="toolbar"]').isVisible(), 'the toolbar shows while focus is inside the row');
   });
 
+  it("Shift+Tab from the composer reaches the newest message's toolbar, last button first", async () => {
+    await page.mouse.move(0, 0);
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'newest, with https://example.com/back' });
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    await row.waitFor();
+    await page.locator('[data-region="main"] textarea').focus();
+    const path: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Shift+Tab');
+      path.push(
+        await page.evaluate((id) => {
+          const el = document.activeElement;
+          const where = el?.closest('[role="toolbar"]') ? 'tool' : el?.closest(`[data-message-id="${id}"]`) ? 'row' : 'elsewhere';
+          return `${where}:${el?.getAttribute('aria-label') ?? el?.textContent?.slice(0, 30)}`;
+        }, m.id),
+      );
+    }
+    // The composer's own attach button, then the newest row's toolbar from its end.
+    assert.deepEqual(
+      path.slice(0, 3),
+      ['elsewhere:Attach files', 'tool:More actions', 'tool:Delete (Shift to skip confirm)'],
+      path.join(' → '),
+    );
+    assert.ok(await row.locator('[role="toolbar"]').isVisible(), 'the toolbar shows while focus is inside the row');
+  });
+
   it('a grouped row with nothing focusable of its own is reached by Tab, and reacted to without a mouse', async () => {
     // The second of two messages in a run has no author, avatar or link: before
     // its toolbar is built the row must itself be a stop, or Tab skips it.

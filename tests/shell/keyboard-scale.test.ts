@@ -104,8 +104,9 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
         assert.fail(`never reached (${path.join(', ')})`);
       };
 
+      // Back from the composer, the newest row's toolbar is reached from its end.
       await until('Tab', SHIFT, (f) => f.row === m.id);
-      await until('Tab', 0, (f) => f.label === 'More actions');
+      assert.equal((await focused()).label, 'More actions', path.join(', '));
       await press('Enter');
       await page.waitForExpression(`!!document.querySelector('[role="menu"]')`, 5_000, 'the menu');
       let f = await press('Escape');

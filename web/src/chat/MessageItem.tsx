@@ -102,11 +102,16 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
   // and only then does the row stop being a tab stop (an element that stops
   // being focusable while it has the focus loses it, and the toolbar shows
   // only while the focus is inside the row).
+  // Reached with Shift+Tab from below (the composer, a later row), the stop
+  // is the toolbar's last button, as Tab forward reaches it after the row's
+  // own: the toolbar did not exist to be tabbed to yet.
   const onFirstFocus = (e: FocusEvent<HTMLDivElement>) => {
     const row = e.currentTarget;
-    if (e.target !== row) return wantTools();
+    const backwards = tabbedInFromBelow(row, e);
+    if (e.target !== row && !backwards) return wantTools();
     flushSync(() => setToolsWanted(true));
-    row.querySelector<HTMLElement>('[role="toolbar"] button')?.focus();
+    const buttons = row.querySelectorAll<HTMLElement>('[role="toolbar"] button');
+    buttons[backwards ? buttons.length - 1 : 0]?.focus();
     setRowStopGone(true);
   };
 
@@ -247,6 +252,14 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
       )}
     </div>
   );
+}
+
+/** The focus came into `row` by the keyboard from an element after it. */
+function tabbedInFromBelow(row: HTMLElement, e: FocusEvent<HTMLDivElement>): boolean {
+  const from = e.relatedTarget;
+  if (!(from instanceof Node) || row.contains(from)) return false;
+  if (!(row.compareDocumentPosition(from) & Node.DOCUMENT_POSITION_FOLLOWING)) return false;
+  return e.target instanceof Element && e.target.matches(':focus-visible');
 }
 
 /**

@@ -1,5 +1,5 @@
 // Files joining a message: the channel's right to attach, the size limit, the
-// number per message, and the name a pasted screenshot gets.
+// number per message, empty files, and the name a pasted screenshot gets.
 import { formatBytes } from '../format/format';
 import { uploadSizeOf } from '../messages';
 import { limits } from '../stores/constants';
@@ -8,6 +8,10 @@ export const NO_ATTACH_TEXT = "You can't attach files in this channel";
 
 export function tooLargeText(name: string, maxBytes: number = limits.uploadMaxBytes): string {
   return `${name} is larger than ${formatBytes(maxBytes)}`;
+}
+
+export function emptyFileText(name: string): string {
+  return `${name} is empty`;
 }
 
 export function tooManyText(max: number = limits.attachmentsPerMessage): string {
@@ -40,7 +44,11 @@ export function addFiles(
   const errors: string[] = [];
   const tooLarge = oversizedFiles(incoming, !!rules.sealed, maxBytes);
   if (tooLarge.length) errors.push(tooLargeText(tooLarge[0].name, maxBytes));
-  const all = [...current, ...incoming.filter((f) => !tooLarge.includes(f))];
+  // The server refuses an empty upload: sent, the message would fail for good,
+  // its text gone from the composer. A sealed empty file is not empty to it.
+  const empty = incoming.filter((f) => uploadSizeOf(f.size, !!rules.sealed) === 0);
+  if (empty.length) errors.push(emptyFileText(empty[0].name));
+  const all = [...current, ...incoming.filter((f) => !tooLarge.includes(f) && !empty.includes(f))];
   if (all.length > max) errors.push(tooManyText(max));
   return { files: all.slice(0, max), errors };
 }

@@ -203,6 +203,15 @@ describe('files', () => {
     expect(oversizedFiles(attached, true).map((f) => f.name)).toEqual(['exact.bin']);
   });
 
+  it('refuses an empty file with one toast naming the first, keeping the others; sealed, it is not empty', () => {
+    const batch = [file('a.txt', 0), file('kept.png'), file('b.txt', 0)];
+    expect(addFiles([file('old.png')], batch, { canAttach: true })).toEqual({
+      files: [expect.objectContaining({ name: 'old.png' }), expect.objectContaining({ name: 'kept.png' })],
+      errors: ['a.txt is empty'],
+    });
+    expect(addFiles([], [file('a.txt', 0)], { canAttach: true, sealed: true }).errors).toEqual([]);
+  });
+
   it('refuses everything where attaching is not allowed', () => {
     expect(addFiles([], [file('a.png')], { canAttach: false })).toEqual({
       files: [],

@@ -5,7 +5,7 @@ vi.mock('../actions/serverMeta', () => ({ loadServerMeta: () => serverMeta.load(
 import { subscribeMessageEvents } from '../gateway/messageBus';
 import { useToasts } from '../overlays/toast';
 import { appStore, resetAppStore, type Channel, type ReadyPayload } from '../stores';
-import { firstTextChannel } from '../stores';
+import { firstTextChannel, messageRecord } from '../stores';
 import { dispatchEventNames, fixView, handleDispatch, HOME_ONLINE, resetDispatchForTests, sweepTyping } from './dispatch';
 import { registerFeature, resetFeaturesForTests } from '../features/registry';
 import type { View } from '../navigation/types';
@@ -183,13 +183,14 @@ describe('dispatch table', () => {
       });
       ready();
       nav.gone.length = 0;
-      const m = {
+      const m = messageRecord({
         id: '900',
         channelId,
         authorId: author,
         content: _name.includes('@everyone') ? '@everyone hi' : 'hi',
+        createdAt: '2026-01-01T00:00:00.000Z',
         mentions,
-      };
+      });
       handleDispatch({ t: 'MESSAGE_CREATED', s: 2, d: m });
       expect(cache[cache.length - 1]).toEqual(['onCreated', m]);
       expect(appStore.getState().readStates[channelId]).toEqual(expected);
@@ -202,11 +203,79 @@ describe('dispatch table', () => {
       registerFeature('notifications', { onIncomingMessage: incoming } as any);
       ready();
       const before = appStore.getState().readStatesVersion;
-      handleDispatch({ t: 'MESSAGE_CREATED', s: 2, d: { id: '901', channelId: '999', authorId: OTHER, mentions: [ME] } });
+      handleDispatch({
+        t: 'MESSAGE_CREATED',
+        s: 2,
+        d: messageRecord({
+          id: '901',
+          channelId: '999',
+          authorId: OTHER,
+          content: 'hi',
+          createdAt: '2026-01-01T00:00:00.000Z',
+          mentions: [ME],
+        }),
+      });
       expect(cache.filter((c) => c[0] === 'onCreated')).toHaveLength(1);
       expect(appStore.getState().readStatesVersion).toBe(before);
       expect(appStore.getState().readStates['999']).toBeUndefined();
       expect(incoming).not.toHaveBeenCalled();
+    });
+  });
+
+  describe('a record not as the protocol says', () => {
+    const at = '2026-01-01T00:00:00.000Z';
+    const good = messageRecord({ id: '900', channelId: '300', authorId: OTHER, content: 'hi', createdAt: at });
+    const member = { spaceId: '100', userId: ME, nickname: null, roleIds: [] };
+    // event, payload, the field the log line names
+    const cases: [string, Record<string, unknown>, string][] = [
+      ['MESSAGE_CREATED', { id: '901', channelId: '300' }, 'authorId'],
+      ['MESSAGE_CREATED', { ...good, content: 42 }, 'content'],
+      ['MESSAGE_CREATED', { ...good, mentions: 'x' }, 'mentions'],
+      ['MESSAGE_CREATED', { ...good, attachments: [{ id: '1', filename: 7, url: '/f', size: 1 }] }, 'attachments.0.filename'],
+      ['MESSAGE_CREATED', { ...good, reactions: [{ emoji: '👍', count: 1, userIds: null }] }, 'reactions.0.userIds'],
+      ['MESSAGE_UPDATED', { ...good, editedAt: 5 }, 'editedAt'],
+      ['USER_UPDATED', { ...user(OTHER), displayName: 7 }, 'displayName'],
+      ['USER_UPDATED', {}, 'id'],
+      ['MEMBER_JOINED', { spaceId: '100' }, 'user'],
+      ['MEMBER_JOINED', { user: user('12'), member: { ...member, userId: '12', roleIds: 'x' } }, 'member.roleIds'],
+      ['MEMBER_UPDATED', { ...member, roleIds: null }, 'roleIds'],
+      ['CHANNEL_CREATED', { channel: channel('305', { spaceId: '100', name: { x: 1 } as never }) }, 'channel.name'],
+      ['CHANNEL_CREATED', { channel: channel('305', { spaceId: '100' }), users: [null] }, 'users.0'],
+      ['CHANNEL_UPDATED', { id: '300' }, 'type'],
+      ['PRESENCE_UPDATED', { userId: OTHER, status: 5, activities: [] }, 'status'],
+      ['PRESENCE_UPDATED', { userId: ME, status: 'online', activities: 'x' }, 'activities'],
+      ['TYPING_STARTED', { channelId: '300' }, 'userId'],
+      ['VOICE_USER_JOINED', { userId: OTHER, channelId: 5 }, 'channelId'],
+      ['VOICE_STATE_UPDATED', { userId: OTHER, channelId: '303', selfMute: 'yes' }, 'selfMute'],
+      ['RELATIONSHIP_ADDED', { user: null, relationship: null }, 'user'],
+    ];
+    it.each(cases)('%s %j is dropped with a log line naming %s', (t, d, field) => {
+      const cache = messagesRig();
+      ready();
+      const before = appStore.getState();
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      try {
+        handleDispatch({ t, s: 2, d });
+        expect(warn).toHaveBeenCalledWith('[gateway] dropped', t, `(bad field: ${field})`);
+      } finally {
+        warn.mockRestore();
+      }
+      expect(appStore.getState()).toBe(before);
+      expect(cache).toEqual([]);
+    });
+
+    it('a full record of each kind still applies', () => {
+      const cache = messagesRig();
+      ready();
+      handleDispatch({ t: 'MESSAGE_CREATED', s: 2, d: good });
+      handleDispatch({ t: 'USER_UPDATED', s: 3, d: { ...user(OTHER), displayName: 'Kai', avatarUrl: null } });
+      handleDispatch({ t: 'MEMBER_UPDATED', s: 4, d: { ...member, nickname: 'me' } });
+      handleDispatch({ t: 'TYPING_STARTED', s: 5, d: { channelId: '300', userId: OTHER } });
+      const s = appStore.getState();
+      expect(cache.map((c) => c[0])).toEqual(['onCreated']);
+      expect(s.users[OTHER].displayName).toBe('Kai');
+      expect(s.selfMembers['100'].nickname).toBe('me');
+      expect(s.typing['300'][OTHER]).toBeGreaterThan(0);
     });
   });
 
@@ -519,7 +588,13 @@ describe('dispatch table', () => {
       const incoming = vi.fn();
       registerFeature('notifications', { onIncomingMessage: incoming } as any);
       ready();
-      const m = { id: '900', channelId: '400', authorId: OTHER, content: 'hi', mentions: [] };
+      const m = messageRecord({
+        id: '900',
+        channelId: '400',
+        authorId: OTHER,
+        content: 'hi',
+        createdAt: '2026-01-01T00:00:00.000Z',
+      });
       handleDispatch({ t: 'MESSAGE_CREATED', s: 2, d: m });
       handleDispatch({ t: 'MESSAGE_DELETED', s: 3, d: { channelId: '400', messageId: '900' } });
       handleDispatch({ t: 'MESSAGE_CREATED', s: 4, d: m });

@@ -20,6 +20,7 @@ import {
 } from '../stores';
 import { callSafely, feature, forgetReadyForTests, noteReady, startFeaturesOnce } from '../features/registry';
 import { currentChannelId, type View } from '../navigation/types';
+import { eventShapes } from './eventShapes';
 
 export const TYPING_LIFETIME_MS = 8000;
 
@@ -285,10 +286,18 @@ const table: Record<string, Apply> = {
 /** The event names this table applies. */
 export const dispatchEventNames: readonly string[] = Object.keys(table);
 
-/** Apply one dispatch frame; an event name not in the table is ignored. */
+/**
+ * Apply one dispatch frame; an event name not in the table is ignored, and an
+ * event whose record is not as the protocol says is dropped with a log line.
+ */
 export function handleDispatch(frame: DispatchFrame): void {
   if (!frame || typeof frame.t !== 'string' || !Object.prototype.hasOwnProperty.call(table, frame.t)) return;
   const d = frame.d && typeof frame.d === 'object' ? frame.d : {};
+  const badField = eventShapes[frame.t]?.(d) ?? null;
+  if (badField !== null) {
+    console.warn('[gateway] dropped', frame.t, `(bad field: ${badField})`);
+    return;
+  }
   // One event, one change for the page's subscribers, however many writes it makes.
   batchWrites(() => table[frame.t](d));
 }

@@ -1,0 +1,89 @@
+// A gateway that sends records with missing or wrong-typed fields, one event of
+// each common kind, to the frame page showing a Space channel: the page keeps
+// its screens and throws nothing, and a good message afterwards still shows.
+import assert from 'node:assert/strict';
+import { after, before, it } from 'node:test';
+import type { Page } from 'playwright-core';
+import { DEMO_LOGIN, Teardown, newContext, signInFrame, startFrameWorld, until, type TestServer } from './harness.ts';
+
+const teardown = new Teardown();
+let server: TestServer;
+let page: Page;
+const pageErrors: string[] = [];
+let ids: { me: string; other: string; space: string; channel: string };
+
+before(async () => {
+  const world = await startFrameWorld(teardown);
+  server = world.server;
+  page = await (await newContext(world.browser, { viewport: { width: 1280, height: 800 } })).newPage();
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  await signInFrame(page, world.pageUrl);
+  ids = await page.evaluate(() => {
+    const s = (window as any).__frame.appStore.getState();
+    const space = s.spaceOrder[0];
+    const channel = Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space && c.type === 'text');
+    const other = Object.values(s.users as Record<string, any>).find((u) => u.id !== s.me.id);
+    return { me: s.me.id, other: other.id, space, channel: channel.id };
+  });
+  await page.click(`nav[aria-label="Spaces"] [data-space-id="${ids.space}"]`);
+  await page.waitForSelector(`[data-region="main"] > [data-channel-id="${ids.channel}"]`);
+});
+
+after(() => teardown.run());
+
+let markers = 0;
+/** Sends `t` with `d` to the signed-in user, then a marker event, and waits until the marker is applied. */
+async function send(t: string, d: unknown): Promise<void> {
+  await server.control('POST', '/dispatch', { t, d, userId: ids.me });
+  const text = `marker ${++markers}`;
+  const marker = { userId: ids.other, status: 'online', customStatus: { emoji: null, text }, activities: [] };
+  await server.control('POST', '/dispatch', { t: 'PRESENCE_UPDATED', d: marker, userId: ids.me });
+  await until(
+    page,
+    'the marker applied',
+    ([user, want]) => (window as any).__frame.appStore.getState().presences[user]?.customStatus?.text === want,
+    10_000,
+    [ids.other, text] as const,
+  );
+}
+
+it('events with missing or wrong-typed fields leave the screens standing, and a good message still shows', async () => {
+  const { me, other, space, channel } = ids;
+  const message = {
+    id: '999999999999999001',
+    channelId: channel,
+    authorId: other,
+    content: 'hi',
+    createdAt: new Date().toISOString(),
+  };
+  const cases: [string, unknown][] = [
+    ['MESSAGE_CREATED', { id: '999999999999999000', channelId: channel }],
+    ['MESSAGE_CREATED', { ...message, content: 42, mentions: [] }],
+    ['MESSAGE_CREATED', { ...message, content: 'x', mentions: 'x', attachments: 'no', reactions: 5, embeds: {} }],
+    ['MEMBER_JOINED', { spaceId: space }],
+    ['MEMBER_UPDATED', { spaceId: space, userId: me, roleIds: null, nickname: 5 }],
+    ['USER_UPDATED', { id: other, username: null, displayName: 7 }],
+    ['CHANNEL_CREATED', { channel: { id: '999999999999999002', spaceId: space, type: 'text', name: { x: 1 }, position: 0 } }],
+    ['CHANNEL_UPDATED', { id: channel }],
+    ['PRESENCE_UPDATED', { userId: other, status: 5, activities: 'x' }],
+    ['TYPING_STARTED', { channelId: channel }],
+    ['VOICE_STATE_UPDATED', { userId: other, channelId: 5, selfMute: 'yes' }],
+    ['RELATIONSHIP_ADDED', { user: null, relationship: null }],
+  ];
+  for (const [t, d] of cases) {
+    await send(t, d);
+    const standing = await page.evaluate(
+      (ch) => ({
+        spaces: !!document.querySelector('nav[aria-label="Spaces"] [data-space-id]'),
+        channel: !!document.querySelector(`[data-region="main"] > [data-channel-id="${ch}"]`),
+        row: !!document.querySelector(`nav[data-region="sidebar"] [data-channel-id="${ch}"]`),
+      }),
+      channel,
+    );
+    assert.deepEqual(standing, { spaces: true, channel: true, row: true }, `after ${t} ${JSON.stringify(d)}`);
+    assert.deepEqual(pageErrors, [], `after ${t} ${JSON.stringify(d)}`);
+  }
+  const { accessToken } = await server.rest<{ accessToken: string }>('POST', '/auth/login', DEMO_LOGIN);
+  await server.rest('POST', `/channels/${channel}/messages`, { content: 'still here after the bad events' }, accessToken);
+  await page.waitForSelector('[data-region="main"] >> text=still here after the bad events');
+});

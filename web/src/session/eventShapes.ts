@@ -1,0 +1,183 @@
+// What the payload of a common dispatch event must hold before the stores take
+// it. The screens read these records as their types say (a name is text, a
+// list is a list), so one record with a missing or wrong-typed field that
+// reached a store would throw while drawing and take the whole page with it.
+// Such an event is dropped instead; fields the stores and screens do not read
+// are not checked.
+
+type Json = Record<string, unknown>;
+/** Names the first field that is not as the protocol says, or null when the payload is fine. */
+export type ShapeCheck = (d: Json) => string | null;
+
+const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isText = (v: unknown): v is string => typeof v === 'string';
+const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const isTextList = (v: unknown): boolean => Array.isArray(v) && v.every(isText);
+const isObjectList = (v: unknown): boolean => Array.isArray(v) && v.every(isObject);
+const textOrNull = (v: unknown): boolean => v === null || isText(v);
+const objectOrNull = (v: unknown): boolean => v === null || isObject(v);
+/** An optional field: absent, or as `test` says. */
+const optional =
+  (test: (v: unknown) => boolean) =>
+  (v: unknown): boolean =>
+    v === undefined || test(v);
+
+type FieldTest = (v: unknown) => boolean;
+/** Field name → test, listed once: the checks run for every event of a busy stream. */
+type FieldRules = readonly (readonly [string, FieldTest])[];
+const fields = (tests: Record<string, FieldTest>): FieldRules => Object.entries(tests);
+
+function firstBadField(d: unknown, rules: FieldRules, where = ''): string | null {
+  if (!isObject(d)) return where === '' ? 'payload' : where;
+  for (const [field, test] of rules) {
+    if (!test(d[field])) return `${where === '' ? '' : `${where}.`}${field}`;
+  }
+  return null;
+}
+
+function firstBadEntry(list: unknown, rules: FieldRules, where: string): string | null {
+  if (!Array.isArray(list)) return where;
+  for (let i = 0; i < list.length; i++) {
+    const bad = firstBadField(list[i], rules, `${where}.${i}`);
+    if (bad) return bad;
+  }
+  return null;
+}
+
+const channelTypes = new Set(['text', 'voice', 'category', 'dm', 'group_dm']);
+const presenceStatuses = new Set(['online', 'idle', 'dnd', 'invisible', 'offline']);
+
+const userRules = fields({
+  id: isText,
+  username: isText,
+  displayName: isText,
+  avatarUrl: optional(textOrNull),
+  avatarAnimatedUrl: optional(textOrNull),
+  avatarColor: optional(textOrNull),
+  avatarDecoration: optional(objectOrNull),
+  bannerUrl: optional(textOrNull),
+  bannerColor: optional(textOrNull),
+  bio: optional(textOrNull),
+  pronouns: optional(textOrNull),
+  themeColors: optional((v) => v === null || (isTextList(v) && (v as unknown[]).length === 2)),
+});
+
+const memberRules = fields({
+  spaceId: isText,
+  userId: isText,
+  nickname: optional(textOrNull),
+  roleIds: isTextList,
+});
+
+const channelRules = fields({
+  id: isText,
+  type: (v) => isText(v) && channelTypes.has(v),
+  name: optional(textOrNull),
+  topic: optional(textOrNull),
+  position: optional(isNumber),
+  spaceId: optional(isText),
+  parentId: optional(textOrNull),
+  lastMessageId: optional(textOrNull),
+  recipientIds: optional(isTextList),
+  overwrites: optional(isObjectList),
+  e2e: optional((v) => typeof v === 'boolean'),
+});
+
+const messageRules = fields({
+  id: isText,
+  channelId: isText,
+  authorId: isText,
+  content: isText,
+  createdAt: isText,
+  editedAt: textOrNull,
+  nonce: optional(textOrNull),
+  reference: objectOrNull,
+  mentions: isTextList,
+  attachments: isObjectList,
+  embeds: isObjectList,
+  reactions: isObjectList,
+  stickers: isObjectList,
+  pinned: (v) => typeof v === 'boolean',
+  poll: objectOrNull,
+  game: objectOrNull,
+  coin: optional(textOrNull),
+  voice: objectOrNull,
+  call: objectOrNull,
+  e2e: objectOrNull,
+});
+
+function checkUser(d: unknown, where = ''): string | null {
+  return firstBadField(d, userRules, where);
+}
+
+function checkChannel(d: unknown, where = ''): string | null {
+  return firstBadField(d, channelRules, where);
+}
+
+const attachmentRules = fields({ id: isText, filename: isText, url: isText, size: isNumber });
+const reactionRules = fields({ emoji: isText, count: isNumber, userIds: isTextList });
+const stickerRules = fields({ id: isText, name: isText, url: isText });
+const embedRules = fields({ url: isText });
+const pollRules = fields({ question: isText, options: isObjectList });
+
+function checkMessage(d: Json): string | null {
+  return (
+    firstBadField(d, messageRules) ??
+    firstBadEntry(d.attachments, attachmentRules, 'attachments') ??
+    firstBadEntry(d.reactions, reactionRules, 'reactions') ??
+    firstBadEntry(d.stickers, stickerRules, 'stickers') ??
+    firstBadEntry(d.embeds, embedRules, 'embeds') ??
+    (d.poll === null ? null : firstBadField(d.poll, pollRules, 'poll'))
+  );
+}
+
+const flag = optional((v) => typeof v === 'boolean');
+const voiceStateRules = fields({
+  userId: isText,
+  channelId: isText,
+  spaceId: optional(isText),
+  selfMute: flag,
+  selfDeaf: flag,
+  serverMute: flag,
+  serverDeaf: flag,
+  streaming: flag,
+  watching: optional(isTextList),
+});
+const memberLeftRules = fields({ spaceId: isText, userId: isText });
+const presenceRules = fields({
+  userId: isText,
+  status: (v) => isText(v) && presenceStatuses.has(v),
+  customStatus: optional((v) => v === null || (isObject(v) && isText(v.text))),
+  activities: optional(isObjectList),
+});
+const typingRules = fields({ channelId: isText, userId: isText });
+const voiceLeftRules = fields({ userId: isText, channelId: optional(textOrNull) });
+const relationshipRules = fields({ userId: isText, type: isText });
+
+function checkUsers(list: unknown, where: string): string | null {
+  if (list === undefined) return null;
+  if (!Array.isArray(list)) return where;
+  for (let i = 0; i < list.length; i++) {
+    const bad = checkUser(list[i], `${where}.${i}`);
+    if (bad) return bad;
+  }
+  return null;
+}
+
+/** The checked events; the others go to their handlers as they came. */
+export const eventShapes: Readonly<Record<string, ShapeCheck>> = {
+  MESSAGE_CREATED: checkMessage,
+  MESSAGE_UPDATED: checkMessage,
+  USER_UPDATED: (d) => checkUser(d),
+  MEMBER_JOINED: (d) => checkUser(d.user, 'user') ?? firstBadField(d.member, memberRules, 'member'),
+  MEMBER_UPDATED: (d) => firstBadField(d, memberRules),
+  MEMBER_LEFT: (d) => firstBadField(d, memberLeftRules),
+  CHANNEL_CREATED: (d) => checkChannel(d.channel, 'channel') ?? checkUsers(d.users, 'users'),
+  CHANNEL_UPDATED: (d) => checkChannel(d),
+  PRESENCE_UPDATED: (d) => firstBadField(d, presenceRules),
+  TYPING_STARTED: (d) => firstBadField(d, typingRules),
+  VOICE_USER_JOINED: (d) => firstBadField(d, voiceStateRules),
+  VOICE_STATE_UPDATED: (d) => firstBadField(d, voiceStateRules),
+  VOICE_USER_LEFT: (d) => firstBadField(d, voiceLeftRules),
+  RELATIONSHIP_ADDED: (d) => checkUser(d.user, 'user') ?? firstBadField(d.relationship, relationshipRules, 'relationship'),
+};
