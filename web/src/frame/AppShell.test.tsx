@@ -214,3 +214,70 @@ describe('AppShell search panel', () => {
     unregister();
   });
 });
+
+describe('AppShell keeps a failing place to itself', () => {
+  let unregister: (() => void)[] = [];
+  let logged: ReturnType<typeof vi.spyOn>;
+  beforeEach(() => {
+    logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    unregister.forEach((u) => u());
+    unregister = [];
+    logged.mockRestore();
+  });
+
+  it('shows the failure line in the failing region only, and "Try again" mounts it afresh', () => {
+    let broken = true;
+    unregister.push(
+      registerFrameSlot('ChatView', ({ channelId }) => {
+        if (broken) throw new Error('bad record');
+        return <div data-testid="chat">{channelId}</div>;
+      }),
+      registerFrameSlot('MemberList', ({ spaceId }) => <div data-testid="members">{spaceId}</div>),
+    );
+    ready();
+    layoutStore.setState({ view: { kind: 'space', spaceId: '10', channelId: '100' } });
+    render(<AppShell />);
+
+    const chat = document.querySelector('[data-region="chat"]') as HTMLElement;
+    expect(chat.textContent).toBe('Something went wrong' + 'Try again');
+    expect(screen.getByTestId('members').textContent).toBe('10');
+    expect(screen.getByRole('navigation', { name: 'Channels' })).toBeTruthy();
+    expect(logged).toHaveBeenCalledWith('[frame] ChatView failed', expect.objectContaining({ message: 'bad record' }));
+
+    broken = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(screen.getByTestId('chat').textContent).toBe('100');
+  });
+
+  it('recovers by itself when the place is given other props', () => {
+    unregister.push(
+      registerFrameSlot('FriendsView', ({ tab }) => {
+        if (tab === 'online') throw new Error('bad tab');
+        return <div data-testid="friends">{tab}</div>;
+      }),
+    );
+    ready();
+    layoutStore.setState({ view: { kind: 'home', tab: 'online', channelId: null } });
+    render(<AppShell />);
+    expect(screen.getByRole('alert').textContent).toContain('Something went wrong');
+    act(() => layoutStore.setState({ view: { kind: 'home', tab: 'all', channelId: null } }));
+    expect(screen.getByTestId('friends').textContent).toBe('all');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('draws nothing for a failing layer and leaves the rest in place', () => {
+    unregister.push(
+      registerFrameSlot('PokeLayer', () => {
+        throw new Error('bad poke');
+      }),
+      registerFrameSlot('FriendsView', ({ tab }) => <div data-testid="friends">{tab}</div>),
+    );
+    ready();
+    render(<AppShell />);
+    expect(screen.queryByText('Something went wrong')).toBeNull();
+    expect(screen.getByTestId('friends').textContent).toBe('activity');
+    expect(logged).toHaveBeenCalledWith('[frame] PokeLayer failed', expect.any(Error));
+  });
+});

@@ -24,6 +24,7 @@ import { SpaceTabs } from '../sidebars/SpaceTabs';
 import { ConnectionPill } from './ConnectionPill';
 import { JumpToButton } from './JumpToButton';
 import { ModalHost } from './ModalHost';
+import { PlaceBoundary } from './PlaceBoundary';
 import { ResizeHandle } from './ResizeHandle';
 import { useSlot, type FrameSlots, type SearchSlot } from './slots';
 import { preloadLazyPlaces, preloadWhenIdle } from './lazyPlace';
@@ -78,10 +79,25 @@ export function rightPanelOf(
 
 // ---- small pieces ----
 
-function Slot<K extends keyof FrameSlots>({ name, props }: { name: K; props?: Record<string, unknown> }) {
+/** A place: its registered component inside its own error boundary, reset when its props change. */
+function Slot<K extends keyof FrameSlots>({
+  name,
+  props,
+  layer,
+}: {
+  name: K;
+  props?: Record<string, unknown>;
+  /** Overlays and popouts draw nothing when they fail. */
+  layer?: boolean;
+}) {
   // eslint-disable-next-line @typescript-eslint/no-explicit-any -- a slot's component takes the props its slot declares; the caller passes them
   const Component = useSlot(name) as ComponentType<any> | undefined;
-  return Component ? <Component {...props} /> : null;
+  if (!Component) return null;
+  return (
+    <PlaceBoundary place={name} layer={layer} resetKeys={props ? Object.values(props) : undefined}>
+      <Component {...props} />
+    </PlaceBoundary>
+  );
 }
 
 function RunHook({ hook }: { hook: () => void }) {
@@ -108,7 +124,11 @@ function LazySlot({ name }: { name: 'QuickSwitcher' | 'DebugOverlay' }) {
     Component = lazy(load);
     lazyByLoader.set(load, Component);
   }
-  return <Component />;
+  return (
+    <PlaceBoundary place={name} layer>
+      <Component />
+    </PlaceBoundary>
+  );
 }
 
 /** Until the data store is ready: the start-up screen with the connection state. */
@@ -227,7 +247,15 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
               data-region="sidebar"
             >
               <div className={css.sidebarList}>
-                {view.kind === 'space' ? <ChannelSidebar spaceId={view.spaceId} /> : <HomeSidebar />}
+                {view.kind === 'space' ? (
+                  <PlaceBoundary place="ChannelSidebar" resetKeys={[view.spaceId]}>
+                    <ChannelSidebar spaceId={view.spaceId} />
+                  </PlaceBoundary>
+                ) : (
+                  <PlaceBoundary place="HomeSidebar">
+                    <HomeSidebar />
+                  </PlaceBoundary>
+                )}
               </div>
               <Slot name="VoiceDock" />
             </nav>
@@ -255,7 +283,11 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
               onChange={(width) => layoutActions.setLayout({ memberListWidth: width - SEARCH_EXTRA })}
             />
             <aside className={`${css.card} ${css.side}`} style={{ width: right.width }} data-region="search">
-              {SearchPanel ? <SearchPanel width={right.width} /> : null}
+              {SearchPanel ? (
+                <PlaceBoundary place="SearchPanel">
+                  <SearchPanel width={right.width} />
+                </PlaceBoundary>
+              ) : null}
             </aside>
           </>
         ) : null}
@@ -276,14 +308,14 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
         ) : null}
       </div>
       <ModalHost />
-      <Slot name="VoiceUserMenu" />
-      <Slot name="MicPermissionPrompt" />
-      <Slot name="UserPopoutLayer" />
-      <Slot name="CallMiniPlayer" />
-      <Slot name="IncomingCallLayer" />
-      <Slot name="PeekCardLayer" />
-      <Slot name="PokeLayer" />
-      <Slot name="MusicHost" />
+      <Slot name="VoiceUserMenu" layer />
+      <Slot name="MicPermissionPrompt" layer />
+      <Slot name="UserPopoutLayer" layer />
+      <Slot name="CallMiniPlayer" layer />
+      <Slot name="IncomingCallLayer" layer />
+      <Slot name="PeekCardLayer" layer />
+      <Slot name="PokeLayer" layer />
+      <Slot name="MusicHost" layer />
       <Suspense fallback={null}>
         {quickSwitcherOpen ? <LazySlot name="QuickSwitcher" /> : null}
         {showDevOverlay ? <LazySlot name="DebugOverlay" /> : null}
