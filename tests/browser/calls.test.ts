@@ -138,16 +138,22 @@ describe('direct calls', () => {
   });
 });
 
+/** Echo's id and a's conversation with it. */
+async function echoConversation(): Promise<{ echoId: string; echoDm: string }> {
+  const echoId: string = (await server.control('GET', '/users/echo')).id;
+  const echoDm = await a.page.evaluate(
+    (e) =>
+      (Object.values((window as any).__frame.appStore.getState().channels) as any[]).find(
+        (x) => x.type === 'dm' && x.recipientIds.includes(e),
+      ).id as string,
+    echoId,
+  );
+  return { echoId, echoDm };
+}
+
 describe('calls with the Echo bot', () => {
   it('answers my call after a moment and ends it with me; its own rings can be answered and declined', async () => {
-    const echoId: string = (await server.control('GET', '/users/echo')).id;
-    const echoDm = await a.page.evaluate(
-      (e) =>
-        (Object.values((window as any).__frame.appStore.getState().channels) as any[]).find(
-          (x) => x.type === 'dm' && x.recipientIds.includes(e),
-        ).id as string,
-      echoId,
-    );
+    const { echoId, echoDm } = await echoConversation();
     const echoSeat = async () =>
       ((await server.control('GET', '/media/rooms')).seats as any[]).find((s) => s.state.userId === echoId)?.state.channelId ??
       null;
@@ -177,5 +183,25 @@ describe('calls with the Echo bot', () => {
     await card.waitFor({ state: 'detached' });
     await a.page.getByText('You missed a call from Echo').waitFor();
     assert.equal(await echoSeat(), null, 'Echo left after the decline');
+  });
+
+  it('in the smallest window a video call leaves the conversation its composer, whole and in view', async () => {
+    const { echoDm } = await echoConversation();
+    await a.page.setViewportSize({ width: 940, height: 560 });
+    try {
+      await openDm(a, echoDm);
+      await a.page.getByRole('button', { name: 'Start video call' }).click();
+      await connectedTo(a, echoDm);
+      const panel = a.page.getByRole('region', { name: 'Call' });
+      await panel.locator('video').first().waitFor();
+      const composer = a.page.getByRole('textbox', { name: 'Message Echo' });
+      const [p, c] = [await panel.boundingBox(), await composer.boundingBox()];
+      assert.ok(p && c, 'the call and the composer are drawn');
+      assert.ok(p.height >= 180 && p.height <= 560 - 220, `the call keeps 220 px for the conversation (${p.height})`);
+      assert.ok(c.y >= p.y + p.height && c.y + c.height <= 560, `the composer is whole below the call (${JSON.stringify(c)})`);
+    } finally {
+      await leave(a);
+      await a.page.setViewportSize({ width: 1280, height: 800 });
+    }
   });
 });

@@ -39,6 +39,7 @@ let lounge: string;
 let gaming: string;
 let afk: string;
 let echoChannel: string;
+let general: string;
 
 const open = (p: Person, channelId: string) =>
   p.page.evaluate(([s, c]) => (window as any).__frame.layoutActions.openChannel(s, c), [owls, channelId] as const);
@@ -115,12 +116,19 @@ before(async () => {
   teardown.add('test server', () => server.stop());
   a = await person('demo', 440);
   b = await person('mira', 880);
-  ({ owls, lounge, gaming, afk, echoChannel } = await a.page.evaluate(() => {
+  ({ owls, lounge, gaming, afk, echoChannel, general } = await a.page.evaluate(() => {
     const s = (window as any).__frame.appStore.getState();
     const space = Object.values(s.spaces as Record<string, any>).find((x) => x.name === 'Night Owls')!;
     const ch = (n: string) =>
       Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space.id && c.name === n)!.id;
-    return { owls: space.id as string, lounge: ch('Lounge'), gaming: ch('Gaming'), afk: ch('AFK'), echoChannel: ch('Echo') };
+    return {
+      owls: space.id as string,
+      lounge: ch('Lounge'),
+      gaming: ch('Gaming'),
+      afk: ch('AFK'),
+      echoChannel: ch('Echo'),
+      general: ch('general'),
+    };
   }));
 });
 
@@ -446,4 +454,32 @@ describe('the Echo bot', () => {
     await stageButton(a, 'Stop streaming').click();
     await tile.waitFor({ state: 'detached' });
   });
+});
+
+describe('leaving from the keyboard', () => {
+  const focusedName = (p: Person) =>
+    p.page.evaluate(() => {
+      const e = document.activeElement as HTMLElement | null;
+      return !e || e === document.body ? 'the page' : (e.getAttribute('aria-label') ?? e.textContent ?? e.tagName);
+    });
+  const cases = [
+    // where Disconnect is, the view shown while pressing it, where the keyboard goes on from
+    ['on the stage', () => lounge, 'Join voice'],
+    ['in the voice dock', () => general, 'Message #general'],
+  ] as const;
+  for (const [where, view, next] of cases) {
+    it(`Enter on Disconnect ${where} leaves, and the keyboard goes on from "${next}"`, async () => {
+      await a.page.evaluate(() => (window as any).__voice?.leave());
+      await open(a, lounge);
+      await a.page.getByRole('button', { name: 'Join voice' }).click();
+      await waitConnected(a, lounge);
+      await open(a, view());
+      const scope = where === 'on the stage' ? 'section[aria-label="Lounge"]' : '[role="region"][aria-label="Voice connection"]';
+      await a.page.locator(`${scope} button[aria-label="Disconnect"]`).focus();
+      await a.page.keyboard.press('Enter');
+      await until(a.page, 'out of voice', () => (window as any).__voice?.debugState.status === 'idle');
+      for (let i = 0; i < 40 && (await focusedName(a)) !== next; i++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(await focusedName(a), next);
+    });
+  }
 });

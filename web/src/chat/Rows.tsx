@@ -134,7 +134,7 @@ export const PendingMessageRow = memo(function PendingMessageRow({ entry, groupe
             <div className={css.uploadName}>
               {u.name} · {formatBytes(u.file?.size ?? u.attachment?.size ?? 0)}
             </div>
-            {!u.attachment && (
+            {!u.attachment && !failed && (
               <div
                 className={css.progress}
                 role="progressbar"

@@ -107,6 +107,18 @@ describe('failure by stage', () => {
     expect(entries().map((e) => e.nonce)).toEqual([first]);
   });
 
+  it('a failed upload drops its progress, even a report still waiting for its frame', async () => {
+    connect();
+    sendMessage(ch, 'hi', [file()]);
+    const [upload] = server.open('upload');
+    upload.progress!(0.6);
+    server.runFrame();
+    upload.progress!(1);
+    await upload.fail(refused('Request failed (500)', 500));
+    server.runFrame();
+    expect(entries()[0]).toMatchObject({ status: 'failed', uploads: [{ progress: 0, attachment: null }] });
+  });
+
   it('uploads each file, then posts the full body once', async () => {
     connect();
     sendMessage(

@@ -220,7 +220,9 @@ async function uploadOne(entry: OutboxEntry, upload: PendingUpload): Promise<'ne
   } catch (error) {
     const now = findEntry(channelId, nonce);
     if (!now) return 'stop';
-    updateUpload(channelId, nonce, upload.localId, { abort: null });
+    // The next try sends the file from its first byte; a report still waiting for its frame is stale.
+    progressBatch.delete(upload.localId);
+    updateUpload(channelId, nonce, upload.localId, { abort: null, progress: 0 });
     if (error instanceof ApiError && error.code === 'ABORTED') {
       removeEntry(channelId, nonce);
     } else if (isNetwork(error)) {

@@ -1,7 +1,8 @@
 // The call's control buttons, each in a normal and a large form (the large
 // one on the call stage).
 import { Headphones, HeadphoneOff, Mic, MicOff, PhoneOff, Video, VideoOff } from 'lucide-react';
-import type { ReactNode } from 'react';
+import type { MouseEvent, ReactNode } from 'react';
+import { focusComposer } from '../chat/editing';
 import type { Id } from '../stores/records';
 import { joinClasses } from '../ui';
 import { voiceFeature } from '../voice/feature';
@@ -28,7 +29,7 @@ function ControlButton({
   size: Size;
   pressed?: boolean;
   danger?: boolean;
-  onClick: () => void;
+  onClick: (e: MouseEvent<HTMLButtonElement>) => void;
   children: ReactNode;
 }) {
   return (
@@ -102,9 +103,26 @@ export function CameraButton({ channelId, size = 'normal' }: { channelId: Id | n
   );
 }
 
+/**
+ * Leaving takes the pressed button away with the call's controls. A keyboard
+ * would then start again from the top of the page: it goes on from the
+ * voice channel's "Join voice" when the view shows one, else from the composer.
+ */
+async function leaveKeepingFocus(button: HTMLButtonElement): Promise<void> {
+  const hadFocus = document.activeElement === button;
+  await voiceFeature.leave?.();
+  if (!hadFocus) return;
+  setTimeout(() => {
+    if (document.activeElement && document.activeElement !== document.body) return;
+    const rejoin = document.querySelector<HTMLElement>('[data-voice-join]');
+    if (rejoin) rejoin.focus();
+    else focusComposer();
+  });
+}
+
 export function DisconnectButton({ size = 'normal' }: { size?: Size }) {
   return (
-    <ControlButton label="Disconnect" look="plain" danger size={size} onClick={() => void voiceFeature.leave?.()}>
+    <ControlButton label="Disconnect" look="plain" danger size={size} onClick={(e) => void leaveKeepingFocus(e.currentTarget)}>
       <PhoneOff size={size === 'large' ? 22 : 18} />
     </ControlButton>
   );

@@ -55,7 +55,7 @@ function VoiceLobby({ channelId }: { channelId: Id }) {
       <h2 className={css.lobbyTitle}>{lobbyTitle(names)}</h2>
       <p className={css.lobbyLine}>{lobbyLine(canConnect, states.length > 0)}</p>
       {canConnect ? (
-        <Button size="lg" onClick={() => void voiceFeature.join(channelId)}>
+        <Button size="lg" data-voice-join="" onClick={() => void voiceFeature.join(channelId)}>
           {myChannel && myChannel !== channelId ? 'Switch to this channel' : 'Join voice'}
         </Button>
       ) : null}
