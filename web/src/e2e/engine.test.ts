@@ -177,7 +177,7 @@ describe('opening messages', () => {
     expect(sealed.map((_, i) => decrypted[`r${i}`]?.body?.c)).toEqual(sealed.map((_, i) => `row ${i}`));
   });
 
-  it('opens sealed messages as they reach the message cache, at once once the key is known, and forgets them as they leave it', async () => {
+  it('opens sealed messages as they reach the message cache, before any row asks, and forgets them as they leave it', async () => {
     const undo = decryptOnArrival();
     try {
       const window = (messages: Message[]) => ({
@@ -187,12 +187,7 @@ describe('opening messages', () => {
       useMessages.setState(window([first]));
       await vi.waitFor(() => expect(useE2E.getState().decrypted.a1?.body).toEqual({ c: 'arrived' }));
       const second = message('a2', '2', await asMira({ c: 'then this' }));
-      // The conversation key is known now: the decryption starts within the
-      // cache's write, before anything that runs after it (the timeline's render).
-      const decrypt = vi.spyOn(globalThis.crypto.subtle, 'decrypt');
       useMessages.setState(window([first, second]));
-      expect(decrypt).toHaveBeenCalledTimes(1);
-      decrypt.mockRestore();
       await vi.waitFor(() => expect(useE2E.getState().decrypted.a2?.body).toEqual({ c: 'then this' }));
       // Scrolled past: the body leaves with its message, the other stays.
       useMessages.setState(window([second]));

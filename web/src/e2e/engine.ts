@@ -70,8 +70,6 @@ let epoch = 0;
 let activation = 0;
 const directory = new Map<Id, Promise<E2eKey[]>>();
 const conversationKeys = new Map<string, Promise<CryptoKey>>();
-/** The same keys once derived, for opening without a wait (see `openEnvelope`). */
-const derivedKeys = new Map<string, CryptoKey>();
 const files = new Map<string, Promise<string>>();
 /** Object addresses handed out, with their file (revoked at sign-out). */
 const openedUrls = new Map<string, Blob>();
@@ -270,7 +268,6 @@ export async function forgetThisDevice(): Promise<void> {
   await deleteRecord(e2eIo().storage, await myRecordKey());
   if (t.epoch !== epoch) return;
   conversationKeys.clear();
-  derivedKeys.clear();
   useE2E.setState({
     myKeys: {},
     ownKeys: {},
@@ -318,26 +315,17 @@ export function otherIn(channel: Channel | undefined): Id | null {
   return others.length === 1 ? others[0] : null;
 }
 
-function keyCacheKey(myKeyId: string, peerKeyId: string, channelId: Id): string {
-  return `${myKeyId}|${peerKeyId}|${channelId}`;
-}
-
 function keyFor(myKeyId: string, peer: E2eKey, channelId: Id): Promise<CryptoKey> {
-  const cacheKey = keyCacheKey(myKeyId, peer.keyId, channelId);
+  const cacheKey = `${myKeyId}|${peer.keyId}|${channelId}`;
   const cached = conversationKeys.get(cacheKey);
   if (cached) return cached;
   const mine = useE2E.getState().myKeys[myKeyId];
   if (!mine) return Promise.reject(new Error('missing key'));
   const derived = conversationKey(mine, peer.publicKey, channelId);
   conversationKeys.set(cacheKey, derived);
-  derived.then(
-    (key) => {
-      if (conversationKeys.get(cacheKey) === derived) derivedKeys.set(cacheKey, key);
-    },
-    () => {
-      if (conversationKeys.get(cacheKey) === derived) conversationKeys.delete(cacheKey);
-    },
-  );
+  derived.catch(() => {
+    if (conversationKeys.get(cacheKey) === derived) conversationKeys.delete(cacheKey);
+  });
   return derived;
 }
 
@@ -410,32 +398,13 @@ function isEnvelope(e: unknown): e is E2eEnvelope {
   );
 }
 
-/**
- * Opens a message's envelope. When the peer's key and the conversation key are
- * known (a conversation's messages after the first), the decryption starts in
- * this very call, with no await before it: messages reaching the cache are then
- * being decrypted while the timeline draws them, instead of after.
- */
-function openEnvelope(channelId: Id, authorId: Id, envelope: E2eEnvelope): Promise<SealedPlain> {
-  if (!isEnvelope(envelope)) return Promise.reject(new Error('bad envelope'));
+async function openEnvelope(channelId: Id, authorId: Id, envelope: E2eEnvelope): Promise<SealedPlain> {
+  if (!isEnvelope(envelope)) throw new Error('bad envelope');
   const mineSent = authorId === myId();
   const myKeyId = mineSent ? envelope.sk : envelope.rk;
   const peer = mineSent ? otherIn(e2eIo().channel(channelId)) : authorId;
   const peerKeyId = mineSent ? envelope.rk : envelope.sk;
-  if (!peer) return Promise.reject(new Error('unknown peer'));
-  const known = useE2E.getState().peers[peer]?.some((k) => k.keyId === peerKeyId);
-  const key = known ? derivedKeys.get(keyCacheKey(myKeyId, peerKeyId, channelId)) : undefined;
-  if (key) return openBody(key, channelId, envelope);
-  return openEnvelopeAfterLookups(channelId, peer, myKeyId, peerKeyId, envelope);
-}
-
-async function openEnvelopeAfterLookups(
-  channelId: Id,
-  peer: Id,
-  myKeyId: string,
-  peerKeyId: string,
-  envelope: E2eEnvelope,
-): Promise<SealedPlain> {
+  if (!peer) throw new Error('unknown peer');
   let peerKey = (await peerKeys(peer)).find((k) => k.keyId === peerKeyId);
   if (!peerKey) peerKey = (await peerKeys(peer, true)).find((k) => k.keyId === peerKeyId);
   if (!peerKey) throw new Error('unknown key');
@@ -578,7 +547,6 @@ export function resetE2EState(): void {
   myServerKeys = [];
   directory.clear();
   conversationKeys.clear();
-  derivedKeys.clear();
   files.clear();
   inFlight.clear();
   sealedHere.clear();
