@@ -15,7 +15,7 @@
 //   node --import tsx bench/e2e/run.ts [--messages 600] [--rounds 7] [--file-mib 50] [--file-rounds 3]
 //                                      [--image-mib 20] [--heap-messages 5000]
 import { execFileSync } from 'node:child_process';
-import { pbkdf2Sync, randomBytes } from 'node:crypto';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -33,6 +33,7 @@ import {
 } from '../../tests/browser/harness.ts';
 import { E2E_LINES, E2E_SEED as SEED, conversationKey, gcm } from '../../testserver/src/seedE2e.ts';
 import { makePng } from '../../tests/lib/messageKinds.ts';
+import { LIST, addPlainWorld, demoBackupAt, go, median, openTime, unlockTime, windowTime } from './steps.ts';
 import type { TestServer } from '../../tests/lib/testserver.ts';
 
 const { values } = parseArgs({
@@ -62,48 +63,10 @@ const unlockRounds = Number(values['unlock-rounds']);
 const want = (section: string) => !values.only || values.only.split(',').includes(section);
 /** Rounds of a section, none when it was not chosen. */
 const roundsOf = (section: string, n: number) => (want(section) ? n : 0);
-const LIST = '[role="log"][aria-label="Messages"]';
 const teardown = new Teardown();
 
-const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const ms = (v: number | undefined) => `${v?.toFixed(1)} ms`;
 const ratio = (a: number, b: number) => `${(a / b).toFixed(2)}×`;
-
-async function go(page: Page, channelId: string | null): Promise<void> {
-  await page.evaluate(
-    (id) =>
-      (window as any).__frame.layoutActions.go(
-        id ? { kind: 'dm', channelId: id } : { kind: 'home', tab: 'online', channelId: null },
-      ),
-    channelId,
-  );
-}
-
-/** Opens a conversation; ms until its newest message is drawn and every drawn row shows its text. */
-async function openTime(page: Page, channelId: string, newestText: string): Promise<number> {
-  await go(page, null);
-  await page.waitForSelector(LIST, { state: 'detached' });
-  return page.evaluate(
-    ({ channelId, newestText, LIST }) =>
-      new Promise<number>((resolve) => {
-        const t0 = performance.now();
-        const done = () => {
-          const rows = [...document.querySelectorAll(`${LIST} [data-message-id]`)];
-          if (rows.length === 0 || !rows[rows.length - 1].textContent?.includes(newestText)) return false;
-          return rows.every((r) => !/Decrypting…|unlock encrypted chats|can't open/.test(r.textContent ?? ''));
-        };
-        const obs = new MutationObserver(() => {
-          if (done()) {
-            obs.disconnect();
-            resolve(performance.now() - t0);
-          }
-        });
-        obs.observe(document.body, { subtree: true, childList: true, characterData: true });
-        (window as any).__frame.layoutActions.go({ kind: 'dm', channelId });
-      }),
-    { channelId, newestText, LIST },
-  );
-}
 
 /** Enter in the composer → the message confirmed (no pending row) and drawn; ms from the key. */
 async function sendTime(page: Page, text: string): Promise<number> {
@@ -142,16 +105,6 @@ async function fileTime(page: Page, name: string, bytes: number): Promise<number
   }
 }
 
-/** demo's keys under the seed's passphrase with `iterations` PBKDF2 rounds, as the page seals a backup. */
-function demoBackupAt(iterations: number) {
-  const { demo } = SEED.users;
-  const salt = randomBytes(16);
-  const iv = randomBytes(12);
-  const key = pbkdf2Sync(Buffer.from(SEED.passphrase.normalize('NFKC')), salt, iterations, 32, 'sha256');
-  const ct = gcm(key, iv, Buffer.from(JSON.stringify({ [demo.keyId]: demo.pkcs8 })));
-  return { salt: salt.toString('base64'), iv: iv.toString('base64'), ct: ct.toString('base64'), iterations };
-}
-
 function pythonPbkdf2Ms(iterations: number): number {
   const script = `
 import time
@@ -166,34 +119,6 @@ for _ in range(3):
 print(best)
 `;
   return Number(execFileSync('/usr/bin/python3', ['-c', script], { encoding: 'utf8' }).trim());
-}
-
-/**
- * The conversation shown, its newest page loaded afresh, then older pages until
- * `limit` messages are held; for a sealed one, until each of them is opened too.
- * Ms from the first older page asked for.
- */
-async function windowTime(page: Page, channelId: string, limit: number): Promise<number> {
-  return page.evaluate(
-    async ({ channelId, limit }) => {
-      const f = (window as any).__frame;
-      await f.messageCache.reload(channelId);
-      const { useE2E } = await f.e2e();
-      const held = () => f.messages.getState().byChannel[channelId];
-      const opened = () => {
-        const decrypted = useE2E.getState().decrypted;
-        return held().messages.every((m: any) => !m.e2e || decrypted[m.id]);
-      };
-      const t0 = performance.now();
-      while (held().messages.length < limit && held().hasMoreBefore) {
-        await (f.messageCache.loadBefore(channelId) ?? new Promise((r) => setTimeout(r, 5)));
-      }
-      while (!opened()) await new Promise((r) => setTimeout(r, 2));
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
-      return performance.now() - t0;
-    },
-    { channelId, limit },
-  );
 }
 
 /** Resident memory of the browser's processes alive now, by kind, from /proc (KiB → bytes). */
@@ -401,43 +326,6 @@ async function heapRun(browser: Browser, pageUrl: string, channelId: string, scr
   }
 }
 
-/** The passphrase submitted in the encrypted-chats dialog until it reads "Ready on this device", and the longest frame meanwhile. */
-async function unlockTime(page: Page): Promise<{ ms: number; longestFrame: number }> {
-  await page.evaluate(() => (window as any).__frame.layoutStore.setState({ modal: { kind: 'encryption', channelId: null } }));
-  const dialog = page.getByRole('dialog');
-  await dialog.getByLabel('Passphrase').fill(SEED.passphrase);
-  const result = await page.evaluate(
-    () =>
-      new Promise<{ ms: number; longestFrame: number }>((resolve) => {
-        const button = [...document.querySelectorAll('[role="dialog"] button')].find(
-          (b) => b.textContent?.trim() === 'Unlock',
-        ) as HTMLElement;
-        let last = performance.now();
-        let longest = 0;
-        let running = true;
-        const frame = () => {
-          const now = performance.now();
-          longest = Math.max(longest, now - last);
-          last = now;
-          if (running) requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-        const t0 = performance.now();
-        const obs = new MutationObserver(() => {
-          if (!document.querySelector('[role="dialog"]')?.textContent?.includes('Ready on this device')) return;
-          obs.disconnect();
-          running = false;
-          resolve({ ms: performance.now() - t0, longestFrame: longest });
-        });
-        obs.observe(document.body, { subtree: true, childList: true });
-        button.click();
-      }),
-  );
-  await page.keyboard.press('Escape');
-  await dialog.waitFor({ state: 'detached' });
-  return result;
-}
-
 async function main(): Promise<void> {
   try {
     const { server, browser, pageUrl } = await startFrameWorld(teardown, { seedE2e: extra });
@@ -445,23 +333,7 @@ async function main(): Promise<void> {
     await signInFrame(page, pageUrl);
     const dm = await encryptedDmId(page);
 
-    // The plain twin: a conversation with as many messages of the seed's texts, alternating authors.
-    const twin = await server.control<{ id: string }>('POST', '/users', { username: 'twin', password: 'twin-bench-pw' });
-    const twinToken = (await server.rest<any>('POST', '/auth/login', { login: 'twin', password: 'twin-bench-pw' })).accessToken;
-    const demoToken = (await server.rest<any>('POST', '/auth/login', DEMO_LOGIN)).accessToken;
-    const plain = (await server.rest<any>('POST', '/dms', { recipientIds: [twin.id] }, demoToken)).id as string;
-    const total = 6 + extra;
-    for (let n = 0; n < total; n++) {
-      const text = n < 6 ? E2E_LINES[n] : `${E2E_LINES[(n - 6) % E2E_LINES.length]} (${n - 5})`;
-      await server.rest('POST', `/channels/${plain}/messages`, { content: text }, n % 2 ? demoToken : twinToken);
-    }
-    // A third conversation opened first, unmeasured: the first open of any chat
-    // also compiles the chat screen's code, which is no part of either figure.
-    const other = await server.control<{ id: string }>('POST', '/users', { username: 'warmup', password: 'warmup-bench-pw' });
-    const warmup = (await server.rest<any>('POST', '/dms', { recipientIds: [other.id] }, demoToken)).id as string;
-    await server.rest('POST', `/channels/${warmup}/messages`, { content: E2E_LINES[0] }, demoToken);
-    // Both conversations end with the same text.
-    const newest = `${E2E_LINES[(extra - 1) % E2E_LINES.length]} (${extra})`;
+    const { plain, warmup, newest, total, twinToken } = await addPlainWorld(server, extra);
     await until(
       page,
       'the twin conversation known',

@@ -20,12 +20,17 @@ export function unb64(text: string): Uint8Array<ArrayBuffer> {
   return out;
 }
 
-export function utf8(text: string): Uint8Array {
-  return new TextEncoder().encode(text);
+// One of each for the page: a conversation opens a body per message, and
+// neither keeps state between whole (non-streaming) calls.
+const encoder = new TextEncoder();
+const decoder = new TextDecoder('utf-8', { fatal: true });
+
+export function utf8(text: string): Uint8Array<ArrayBuffer> {
+  return encoder.encode(text);
 }
 
 export function fromUtf8(bytes: ArrayBuffer | Uint8Array): string {
-  return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  return decoder.decode(bytes);
 }
 
 export function hex(bytes: ArrayBuffer | Uint8Array): string {

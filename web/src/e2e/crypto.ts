@@ -124,9 +124,9 @@ export async function sealBody(
   iv: Uint8Array = randomBytes(12),
 ): Promise<E2eEnvelope> {
   const ct = await subtle().encrypt(
-    { name: 'AES-GCM', iv: buf(iv), additionalData: buf(utf8(channelId)) },
+    { name: 'AES-GCM', iv: buf(iv), additionalData: utf8(channelId) },
     key,
-    buf(utf8(JSON.stringify(body))),
+    utf8(JSON.stringify(body)),
   );
   return { v: 1, iv: b64(iv), ct: b64(ct), sk, rk };
 }
@@ -135,11 +135,8 @@ export async function sealBody(
 export async function openBody(key: CryptoKey, channelId: string, envelope: E2eEnvelope): Promise<SealedPlain> {
   const iv = unb64(envelope.iv);
   if (iv.length !== 12) throw new Error('bad iv');
-  const plain = await subtle().decrypt(
-    { name: 'AES-GCM', iv: buf(iv), additionalData: buf(utf8(channelId)) },
-    key,
-    buf(unb64(envelope.ct)),
-  );
+  // Fresh arrays of their own go in as they are: Web Crypto copies its input.
+  const plain = await subtle().decrypt({ name: 'AES-GCM', iv, additionalData: utf8(channelId) }, key, unb64(envelope.ct));
   const body = checkedBody(JSON.parse(fromUtf8(plain)));
   if (!body) throw new Error('bad body');
   return body;
