@@ -100,9 +100,10 @@ async function heapAfterGcMiB(page: CdpClient): Promise<number> {
 }
 
 /**
- * The page's main-thread time so far (ms): all tasks, and within them script,
- * layout and style. Time the thread spent rather than waited, so a busy
- * machine stretches it far less than the wall clock.
+ * The page's main-thread busy time so far (ms): the durations of all its
+ * tasks, and within them of script, layout and style. These are wall-clock
+ * durations: a busy machine stretches them too, but they leave out the idle
+ * time between frames and say which kind of work grew.
  */
 async function mainThreadMs(page: CdpClient): Promise<Record<'task' | 'script' | 'layout' | 'style', number>> {
   const { metrics } = await page.send<{ metrics: { name: string; value: number }[] }>('Performance.getMetrics');
