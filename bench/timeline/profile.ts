@@ -40,7 +40,10 @@ interface TraceEvent {
   ts: number;
   dur?: number;
   tid: number;
-  args?: { beginData?: { stackTrace?: { functionName: string; url: string; lineNumber: number }[] } };
+  args?: {
+    beginData?: { stackTrace?: { functionName: string; url: string; lineNumber: number }[] };
+    data?: { type?: string };
+  };
 }
 
 async function trace(cdp: CDPSession, run: () => Promise<void>): Promise<TraceEvent[]> {
@@ -139,6 +142,53 @@ function selfTimes(profile: Profile, per: number, label: string): void {
     console.log(`    ${(us / 1000).toFixed(1).padStart(8)} ms  ${k}`);
 }
 
+/**
+ * Where a switch's time goes, per switch: from the trace, the click's task and
+ * what the main thread did in the 60 ms after it (the first frames); from the
+ * sampling profile, React's phases (render, DOM mutations, layout effects with
+ * the layouts they force, passive effects).
+ */
+function switchPhases(events: TraceEvent[], profile: Profile, switches: number): void {
+  const main = events.find((e) => e.name === 'FunctionCall')?.tid;
+  const on = events.filter((e) => e.tid === main && e.ph === 'X');
+  const clicks = on.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'click');
+  const spent = new Map<string, number>();
+  const add = (k: string, ms: number) => spent.set(k, (spent.get(k) ?? 0) + ms);
+  for (const click of clicks) {
+    add('click task', (click.dur ?? 0) / 1000);
+    for (const e of on) {
+      if (e.ts < click.ts || e.ts >= click.ts + 60_000) continue;
+      if (e.name === 'EventDispatch' && e.args?.data?.type === 'scroll') add('scroll handlers', (e.dur ?? 0) / 1000);
+      else if (['Layout', 'UpdateLayoutTree', 'Paint', 'Commit'].includes(e.name)) add(e.name, (e.dur ?? 0) / 1000);
+      else if (e.name === 'FunctionCall' && e.ts >= click.ts + (click.dur ?? 0))
+        add('script after the click', (e.dur ?? 0) / 1000);
+    }
+  }
+  console.log(`  per switch, the click and the 60 ms after it (${clicks.length} clicks):`);
+  for (const [k, ms] of spent) console.log(`    ${(ms / Math.max(1, clicks.length)).toFixed(1).padStart(6)} ms  ${k}`);
+
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map<number, number>();
+  for (const n of profile.nodes as { id: number; children?: number[] }[]) for (const c of n.children ?? []) parent.set(c, n.id);
+  const interval = (profile.endTime - profile.startTime) / profile.samples!.length / 1000;
+  const phases = new Map<string, number>();
+  const PHASES: [string, RegExp][] = [
+    ['layout effects (and the layouts they force)', /^commitHookEffectListMount$|^commitLayoutEffects$/],
+    ['passive effects', /^commitPassive(Un)?[mM]ount/],
+    ['DOM mutations', /^recursivelyTraverseMutationEffects$|^commitMutationEffects/],
+    ['render', /^(workLoopSync|renderRootSync|workLoopConcurrent)$/],
+  ];
+  for (const sample of profile.samples!) {
+    const names: string[] = [];
+    for (let id: number | undefined = sample; id !== undefined; id = parent.get(id))
+      names.push(byId.get(id)!.callFrame.functionName);
+    const phase = PHASES.find(([, re]) => names.some((n) => re.test(n)))?.[0];
+    if (phase) phases.set(phase, (phases.get(phase) ?? 0) + interval);
+  }
+  console.log('  per switch, React:');
+  for (const [k] of PHASES) console.log(`    ${((phases.get(k) ?? 0) / switches).toFixed(1).padStart(6)} ms  ${k}`);
+}
+
 async function profiled(cdp: CDPSession, run: () => Promise<void>): Promise<Profile> {
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
@@ -209,6 +259,7 @@ async function main(): Promise<void> {
     summariseTrace(switchEvents);
     writeFileSync(`${opts.out}/timeline-switch.trace.json`, JSON.stringify(switchEvents));
     selfTimes(profile!, switches, 'switch');
+    switchPhases(switchEvents, profile!, switches);
     writeFileSync(`${opts.out}/timeline-switch.cpuprofile`, JSON.stringify(profile));
   } finally {
     await teardown.run();

@@ -32,6 +32,8 @@ const { values: opts } = parseArgs({
     'wheel-ms': { type: 'string', default: '16' },
     against: { type: 'string' },
     runs: { type: 'string', default: '2' },
+    // `switch` alone skips the scroll back, for quicker A/B runs of the switching.
+    parts: { type: 'string', default: 'scroll,switch' },
     out: { type: 'string' },
   },
 });
@@ -42,6 +44,7 @@ const ROUNDS = Number(opts.rounds);
 const WHEEL_PX = Number(opts['wheel-px']);
 const WHEEL_MS = Number(opts['wheel-ms']);
 const RUNS = Number(opts.runs);
+const PARTS = new Set(opts.parts.split(','));
 const LIST = '[role="log"][aria-label="Messages"]';
 const q = (s: string) => JSON.stringify(s);
 const log = (...a: unknown[]) => console.error('[timeline bench]', ...a);
@@ -94,6 +97,23 @@ async function heapAfterGcMiB(page: CdpClient): Promise<number> {
   await page.send('HeapProfiler.collectGarbage');
   const usage = await page.send<{ usedSize: number }>('Runtime.getHeapUsage');
   return Math.round((usage.usedSize / 2 ** 20) * 100) / 100;
+}
+
+/**
+ * The page's main-thread busy time so far (ms): the durations of all its
+ * tasks, and within them of script, layout and style. These are wall-clock
+ * durations: a busy machine stretches them too, but they leave out the idle
+ * time between frames and say which kind of work grew.
+ */
+async function mainThreadMs(page: CdpClient): Promise<Record<'task' | 'script' | 'layout' | 'style', number>> {
+  const { metrics } = await page.send<{ metrics: { name: string; value: number }[] }>('Performance.getMetrics');
+  const at = (name: string) => 1000 * (metrics.find((m) => m.name === name)?.value ?? 0);
+  return {
+    task: at('TaskDuration'),
+    script: at('ScriptDuration'),
+    layout: at('LayoutDuration'),
+    style: at('RecalcStyleDuration'),
+  };
 }
 
 /** Wheels up at a fixed rate over (x, y) until `done()` says so or `maxEvents` were sent; returns the events sent. */
@@ -294,6 +314,10 @@ async function switchBench(page: CdpClient, server: TestServer, token: string) {
   const opened = new Set<string>();
   const warm: number[] = [];
   const cold: number[] = [];
+  const warmRows: number[] = [];
+  const warmCpu = { task: [] as number[], script: [] as number[], layout: [] as number[], style: [] as number[] };
+  await page.send('Performance.enable');
+  const coldRows: number[] = [];
   const perRound: { heapMiB: number; dom: number }[] = [];
   let space = '';
   for (let r = 0; r < ROUNDS; r++) {
@@ -310,18 +334,28 @@ async function switchBench(page: CdpClient, server: TestServer, token: string) {
         await sleep(300);
       }
       const isCold = !opened.has(t.channelId);
+      const before = await mainThreadMs(page);
       await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${t.channelId}"]`);
-      const ms = await page.evaluate<number>(
+      // Also the message rows built when the newest first exists: the work
+      // before that paint, which the machine's load does not change.
+      const [ms, built] = await page.evaluate<[number, number]>(
         `new Promise((resolve) => {
           const check = () => {
-            if (document.querySelector('[data-message-id="${t.newest}"]')) requestAnimationFrame((at) => resolve(at - __bench.clickAt));
-            else requestAnimationFrame(check);
+            if (document.querySelector('[data-message-id="${t.newest}"]')) {
+              const built = document.querySelectorAll('${LIST} [data-message-id]').length;
+              requestAnimationFrame((at) => resolve([at - __bench.clickAt, built]));
+            } else requestAnimationFrame(check);
           };
           check();
         })`,
         { timeoutMs: 30_000 },
       );
       (isCold ? cold : warm).push(ms);
+      (isCold ? coldRows : warmRows).push(built);
+      if (!isCold) {
+        const after = await mainThreadMs(page);
+        for (const k of Object.keys(warmCpu) as (keyof typeof warmCpu)[]) warmCpu[k].push(after[k] - before[k]);
+      }
       opened.add(t.channelId);
       await sleep(150);
     }
@@ -353,12 +387,16 @@ async function switchBench(page: CdpClient, server: TestServer, token: string) {
       p50: round(percentile(warm, 50)),
       p95: round(percentile(warm, 95)),
       max: round(Math.max(...warm)),
+      rowsBuiltP50: percentile(warmRows, 50),
+      // Main-thread time per warm switch, click to the frame after the newest row (median).
+      mainThreadMsP50: Object.fromEntries(Object.entries(warmCpu).map(([k, v]) => [k, round(percentile(v, 50))])),
     },
     cold: {
       count: cold.length,
       p50: round(percentile(cold, 50)),
       p95: round(percentile(cold, 95)),
       max: round(Math.max(...cold)),
+      rowsBuiltP50: percentile(coldRows, 50),
     },
     perRound,
     driftPercentFromRound1: drift,
@@ -414,7 +452,7 @@ async function runOnce(server: TestServer, binary: string) {
     await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${benchId}"]`);
     await waitForSelector(page, `section[aria-label="#benchmark"] ${LIST} [data-message-id]`, 60_000);
 
-    const scroll = await scrollBench(page, server, token, benchId);
+    const scroll = PARTS.has('scroll') ? await scrollBench(page, server, token, benchId) : null;
     const switching = await switchBench(page, server, token);
     return { scroll, switching };
   } finally {
@@ -429,18 +467,26 @@ type Run = Awaited<ReturnType<typeof runOnce>>;
 function headline(r: Run) {
   const { scroll: s, switching: w } = r;
   return {
-    scrollP95: s.timeline.p95,
-    scrollRefP95: s.reference.p95,
-    over50WhileLoading: s.timeline.over50WhileLoading,
-    domAtOpen: s.atOpen.dom,
-    domMax: s.domMaxWhileScrolling,
-    domVsOpen: s.goals.domVsOpen.ratio,
-    heapOpenMiB: s.atOpen.heapMiB,
-    heapAfterJumpMiB: s.afterJump.heapMiB,
-    heapVsOpen: s.goals.heapVsOpen.ratio,
+    ...(s && {
+      scrollP95: s.timeline.p95,
+      scrollRefP95: s.reference.p95,
+      over50WhileLoading: s.timeline.over50WhileLoading,
+      domAtOpen: s.atOpen.dom,
+      domMax: s.domMaxWhileScrolling,
+      domVsOpen: s.goals.domVsOpen.ratio,
+      heapOpenMiB: s.atOpen.heapMiB,
+      heapAfterJumpMiB: s.afterJump.heapMiB,
+      heapVsOpen: s.goals.heapVsOpen.ratio,
+    }),
     warmP50: w.warm.p50,
     warmP95: w.warm.p95,
     coldP95: w.cold.p95,
+    warmRowsBuilt: w.warm.rowsBuiltP50,
+    warmTaskMs: w.warm.mainThreadMsP50.task,
+    warmScriptMs: w.warm.mainThreadMsP50.script,
+    warmLayoutMs: w.warm.mainThreadMsP50.layout,
+    warmStyleMs: w.warm.mainThreadMsP50.style,
+    coldRowsBuilt: w.cold.rowsBuiltP50,
     frameMs: w.reference.frameMs,
     bareGetMs: w.reference.bareGetMs,
     load1: round(os.loadavg()[0]),
