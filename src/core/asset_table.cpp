@@ -22,10 +22,14 @@ const AssetTable& AssetTable::builtIn()
     return table;
 }
 
+QString AssetTable::canonicalPath(const QString& urlPath)
+{
+    return (urlPath.isEmpty() || urlPath == QLatin1String("/")) ? QStringLiteral("/index.html") : urlPath;
+}
+
 std::optional<AssetReply> AssetTable::lookup(const QString& urlPath) const
 {
-    const QString path = (urlPath.isEmpty() || urlPath == QLatin1String("/")) ? QStringLiteral("/index.html") : urlPath;
-    const auto it = m_byPath.find(path.toStdString());
+    const auto it = m_byPath.find(canonicalPath(urlPath).toStdString());
     if (it == m_byPath.end())
         return std::nullopt;
     const EmbeddedAsset& a = *it->second;

@@ -18,7 +18,8 @@ struct AssetReply {
 };
 
 // The page's files as built into the executable. Looks paths up and inflates
-// the Brotli stream on each request (nothing is kept inflated in memory).
+// the Brotli stream on each request (nothing is kept inflated in memory); a
+// lookup may run on any thread.
 class AssetTable {
 public:
     explicit AssetTable(std::span<const EmbeddedAsset> assets);
@@ -31,6 +32,9 @@ public:
     std::optional<AssetReply> lookup(const QString& urlPath) const;
 
     std::size_t size() const { return m_byPath.size(); }
+
+    // The path a URL path names in the table ("/" and "" are the document).
+    static QString canonicalPath(const QString& urlPath);
 
     static constexpr const char* kNotFound = "asset not found";
 

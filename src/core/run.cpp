@@ -15,8 +15,10 @@
 #include "core/link_opener.h"
 #include "core/main_window.h"
 #include "core/media_permission.h"
+#include "core/prepared_assets.h"
 #include "core/screen_share_prompt.h"
 #include "core/single_instance.h"
+#include "core/startup_trace.h"
 #include "core/tray.h"
 #include "core/window_state.h"
 #include "platform/app_audio.h"
@@ -152,6 +154,7 @@ struct Shell {
     std::unique_ptr<BadgedIcons> badgedIcons; // the window icons, made with the program icon
     std::optional<BadgeUpdate> pendingBadge;  // set before the icons existed
 
+    std::unique_ptr<PreparedAssets> firstLoad; // handed to the scheme handler
     std::unique_ptr<QWebEngineProfile> profile;
     std::unique_ptr<AssetSchemeHandler> schemeHandler;
     std::unique_ptr<MainWindow> window;
@@ -309,8 +312,8 @@ void configureProfile(Shell& s)
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 
-    s.schemeHandler =
-        std::make_unique<AssetSchemeHandler>(AssetTable::builtIn(), s.config.host, cspPolicyText(s.config.csp));
+    s.schemeHandler = std::make_unique<AssetSchemeHandler>(AssetTable::builtIn(), s.config.host,
+                                                           cspPolicyText(s.config.csp), std::move(s.firstLoad));
     s.profile->installUrlSchemeHandler(s.config.scheme.toUtf8(), s.schemeHandler.get());
 }
 
@@ -537,6 +540,7 @@ int run(int argc, char** argv)
         }
     }
 
+    traceStartupStep(QStringLiteral("run"));
     auto shell = std::make_unique<Shell>();
     Shell& s = *shell;
     s.commandKey = drawCommandKey();
@@ -546,6 +550,11 @@ int run(int argc, char** argv)
     s.appOrigins = {s.config.appOrigin()};
     if (isDevelopmentBuild())
         s.appOrigins << QUrl(s.config.devOrigin);
+    // The page's first files are inflated while the application and the
+    // engine start, not on the main thread when the page asks for them.
+    s.firstLoad = std::make_unique<PreparedAssets>(
+        AssetTable::builtIn(),
+        [policy = cspPolicyText(s.config.csp)](AssetReply asset) { return servedReply(std::move(asset), policy); });
 
     // The scheme must be known to the engine before the application object exists.
     registerScheme(s.config);
@@ -573,14 +582,18 @@ int run(int argc, char** argv)
     QApplication::setApplicationVersion(s.config.identity.version);
     QApplication::setDesktopFileName(s.config.identity.identifier);
     QApplication::setQuitOnLastWindowClosed(false); // the close handler decides when to quit
+    traceStartupStep(QStringLiteral("application"));
 
     try {
         for (const auto& r : regs) {
             if (!r.apply(s))
                 return 0; // handed over to the running instance
+            traceStartupStep(QString::fromLatin1(r.name));
         }
         configureProfile(s);
+        traceStartupStep(QStringLiteral("profile"));
         createMainWindow(s);
+        traceStartupStep(QStringLiteral("main window"));
     } catch (const std::exception& e) {
         fault(std::string("error while running Velko: ") + e.what());
     }
@@ -611,6 +624,7 @@ int run(int argc, char** argv)
         Qt::SingleShotConnection);
     QTimer::singleShot(kPresenceAtLatestMs, s.window.get(), setUpPresence);
     qInstallMessageHandler(g_forwardMessage);
+    traceStartupStep(QStringLiteral("event loop"));
 
     const int code = app.exec();
     shell.reset();
