@@ -562,6 +562,7 @@ int run(int argc, char** argv)
     s.firstLoad = std::make_unique<PreparedAssets>(
         AssetTable::builtIn(),
         [policy = cspPolicyText(s.config.csp)](AssetReply asset) { return servedReply(std::move(asset), policy); });
+    traceStartupStep(QStringLiteral("context"));
 
     // The scheme must be known to the engine before the application object exists.
     registerScheme(s.config);
@@ -613,6 +614,7 @@ int run(int argc, char** argv)
     // permission watcher is connected before the event loop runs, so no
     // request can come before it.
     s.window->page()->load(page);
+    traceStartupStep(QStringLiteral("load called"));
     try {
         s.setupHook(*s.window);
     } catch (const std::exception& e) {
