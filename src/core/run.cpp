@@ -142,14 +142,14 @@ struct Shell {
     std::unique_ptr<WindowStateFile> windowState;
     std::function<bool(const QUrl&)> linkOpener;
     std::function<void(MainWindow&)> setupHook;
-    std::function<void()> presenceHook;          // the program's icon, tray and desktop entry
+    std::function<void()> presenceHook;          // the program's icon, tray, desktop entry and notifier
     std::unique_ptr<CommandDispatcher> commands; // filled once the main window exists
     std::shared_ptr<IdleClock> idleClock;
     std::shared_ptr<CredentialStore> credentials;
     std::shared_ptr<KeyWatcher> keyWatcher;
     std::vector<std::function<void()>> pageGoneHooks; // run when the page's document ends
     std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<DesktopNotifier> notifier;
+    std::shared_ptr<DeferredNotifier> notifier;
     std::shared_ptr<LauncherBadge> launcher;
     std::unique_ptr<BadgedIcons> badgedIcons; // the window icons, made with the program icon
     std::optional<BadgeUpdate> pendingBadge;  // set before the icons existed
@@ -210,10 +210,10 @@ struct Shell {
             tray->showBadge(badge.tray, badgeTooltip(config.identity.productName, badge.count));
     }
 
-    // The icon, tray and desktop entry are not needed for the page's first
-    // screen, and making them takes the main thread (which also carries the
-    // engine's navigation and paints) for tens of milliseconds: they are made
-    // once the page has loaded, or at once when something needs them sooner.
+    // The icon, tray, desktop entry and notifier are not needed for the page's
+    // first screen, and making them takes the main thread (which also carries
+    // the engine's navigation and paints) for tens of milliseconds: they are
+    // made once the page has loaded, or at once when something needs them sooner.
     void setUpPresence()
     {
         if (!presenceHook)
@@ -490,6 +490,7 @@ std::vector<Registration> registrations()
                  s.badgedIcons = std::make_unique<BadgedIcons>(icon.toImage());
                  QApplication::setWindowIcon(s.badgedIcons->with(std::nullopt));
                  installDesktopEntryLater(s.config);
+                 s.notifier->start();
                  s.tray = std::make_unique<Tray>(
                      QIcon(icon), s.config.identity.productName, [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });
              };
@@ -504,11 +505,17 @@ std::vector<Registration> registrations()
              // The page reads its stored session first thing; the store's
              // set-up runs while the engine starts instead of after.
              s.credentials->prepare();
-             s.notifier = platform::makeDesktopNotifier(
-                 s.config.identity.productName, s.config.identity.identifier,
-                 [&s](const QString& tag, const QString& argument, const std::optional<QString>& replyText) {
-                     s.onNoteActivated(tag, argument, replyText);
-                 });
+             // The desktop bus opens on a worker thread while the engine
+             // starts; the notifier on it is made with the desktop presence,
+             // after the page's first load, or by the first notification.
+             platform::openDesktopBusAhead();
+             s.notifier = std::make_shared<DeferredNotifier>([&s] {
+                 return platform::makeDesktopNotifier(
+                     s.config.identity.productName, s.config.identity.identifier,
+                     [&s](const QString& tag, const QString& argument, const std::optional<QString>& replyText) {
+                         s.onNoteActivated(tag, argument, replyText);
+                     });
+             });
              s.launcher = platform::makeLauncherBadge(s.config.identity.identifier);
              return true;
          }},
@@ -555,6 +562,7 @@ int run(int argc, char** argv)
     s.firstLoad = std::make_unique<PreparedAssets>(
         AssetTable::builtIn(),
         [policy = cspPolicyText(s.config.csp)](AssetReply asset) { return servedReply(std::move(asset), policy); });
+    traceStartupStep(QStringLiteral("context"));
 
     // The scheme must be known to the engine before the application object exists.
     registerScheme(s.config);
@@ -606,6 +614,7 @@ int run(int argc, char** argv)
     // permission watcher is connected before the event loop runs, so no
     // request can come before it.
     s.window->page()->load(page);
+    traceStartupStep(QStringLiteral("load called"));
     try {
         s.setupHook(*s.window);
     } catch (const std::exception& e) {
