@@ -222,8 +222,8 @@ async function main(): Promise<void> {
   await cdp.send('Performance.enable');
   // The compositor's layers on the still stage, and with a third of the stage speaking: each
   // is drawn on every frame, and a count does not depend on the machine's load.
-  // With --profile, also why each layer exists (the engine's compositing reasons, counted):
-  // a speaking change that adds or removes layers costs a compositing update and new rasters.
+  // It also prints why each layer exists (the engine's compositing reasons, counted): a
+  // speaking change that adds or removes layers costs a compositing update and new rasters.
   const layerCount = async (label: string) => {
     const tree = new Promise<{ layerId: string }[]>((resolve) =>
       cdp.once('LayerTree.layerTreeDidChange', (e) => resolve(e.layers ?? [])),
@@ -231,7 +231,7 @@ async function main(): Promise<void> {
     await cdp.send('LayerTree.enable');
     await demo.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const layers = await Promise.race([tree, sleep(5000).then(() => null)]);
-    if (layers && values.profile) {
+    if (layers) {
       const reasons = new Map<string, number>();
       for (const l of layers) {
         const r = await cdp.send('LayerTree.compositingReasons', { layerId: l.layerId }).catch(() => null);
