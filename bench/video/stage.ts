@@ -70,10 +70,15 @@ function frameIntervals(page: Page, ms: number, flip: boolean, flipped: string[]
         const timer = on
           ? setInterval(() => {
               const speaking = voiceStateStore.getState().speaking;
+              const flags: Record<string, boolean> = {};
               for (let i = 0; i < perChange; i++) {
                 const u = who[Math.floor(random() * who.length)];
-                voiceStateActions.setSpeaking(u, !speaking[u]);
+                flags[u] = !(flags[u] ?? speaking[u]);
               }
+              // A meter tick's reading, written as the page's meter writes it (one flag at a
+              // time on a page built before the batched write).
+              if (voiceStateActions.setSpeakingMany) voiceStateActions.setSpeakingMany(flags);
+              else for (const u in flags) voiceStateActions.setSpeaking(u, flags[u]);
             }, 1000 / perS)
           : 0;
         const out: number[] = [];
@@ -217,17 +222,28 @@ async function main(): Promise<void> {
   await cdp.send('Performance.enable');
   // The compositor's layers on the still stage, and with a third of the stage speaking: each
   // is drawn on every frame, and a count does not depend on the machine's load.
-  const layerCount = async () => {
-    const tree = new Promise<number>((resolve) =>
-      cdp.once('LayerTree.layerTreeDidChange', (e) => resolve(e.layers?.length ?? 0)),
+  // It also prints why each layer exists (the engine's compositing reasons, counted): a
+  // speaking change that adds or removes layers costs a compositing update and new rasters.
+  const layerCount = async (label: string) => {
+    const tree = new Promise<{ layerId: string }[]>((resolve) =>
+      cdp.once('LayerTree.layerTreeDidChange', (e) => resolve(e.layers ?? [])),
     );
     await cdp.send('LayerTree.enable');
     await demo.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const n = await Promise.race([tree, sleep(5000).then(() => NaN)]);
+    const layers = await Promise.race([tree, sleep(5000).then(() => null)]);
+    if (layers) {
+      const reasons = new Map<string, number>();
+      for (const l of layers) {
+        const r = await cdp.send('LayerTree.compositingReasons', { layerId: l.layerId }).catch(() => null);
+        const key = r?.compositingReasonIds?.join('+') || '(none)';
+        reasons.set(key, (reasons.get(key) ?? 0) + 1);
+      }
+      console.error(`layers ${label}: ${[...reasons].map(([k, n]) => `${n}× ${k}`).join(', ')}`);
+    }
     await cdp.send('LayerTree.disable');
-    return n;
+    return layers ? layers.length : NaN;
   };
-  const stillLayers = await layerCount();
+  const stillLayers = await layerCount('on the still stage');
   await demo.page.evaluate(
     (users) => {
       for (const u of users) (window as any).__frame.voice.voiceStateActions.setSpeaking(u, true);
@@ -235,7 +251,7 @@ async function main(): Promise<void> {
     flipped.slice(0, 8),
   );
   await sleep(500);
-  const speakingLayers = await layerCount();
+  const speakingLayers = await layerCount('with 8 people speaking');
   await demo.page.evaluate((users) => {
     for (const u of users) (window as any).__frame.voice.voiceStateActions.setSpeaking(u, false);
   }, flipped);

@@ -739,12 +739,14 @@ export class VoiceEngine {
 
   /** Speaking rings: above -52 dB in the last 50 ms keeps a user speaking for 260 ms. */
   meterTick(now = this.d.now()): void {
+    const flags: Record<Id, boolean> = {};
     for (const e of this.remote.values()) {
       if (!e.meter) continue;
       const db = 10 * Math.log10(e.meter.read() + 1e-12);
       if (db > SPEAKING_DB) e.speakUntil = now + SPEAK_HANG_MS;
-      voiceStateActions.setSpeaking(e.userId, now < e.speakUntil);
+      flags[e.userId] = now < e.speakUntil;
     }
+    voiceStateActions.setSpeakingMany(flags);
   }
 
   private async pingTick(room: MediaRoom): Promise<void> {

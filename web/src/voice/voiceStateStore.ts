@@ -119,8 +119,22 @@ export const voiceStateActions = {
     });
   },
   setSpeaking(userId: Id, on: boolean): void {
-    if ((voiceStateStore.getState().speaking[userId] ?? false) === on) return;
-    voiceStateStore.setState((s) => ({ speaking: { ...s.speaking, [userId]: on } }));
+    voiceStateActions.setSpeakingMany({ [userId]: on });
+  },
+  /**
+   * Several speaking flags in one write (a meter tick's whole reading): every subscriber
+   * of the store runs its selector once per write, however many flags changed.
+   */
+  setSpeakingMany(flags: Record<Id, boolean>): void {
+    const current = voiceStateStore.getState().speaking;
+    let next: Record<Id, boolean> | null = null;
+    for (const userId in flags) {
+      const on = flags[userId];
+      if ((current[userId] ?? false) === on) continue;
+      next ??= { ...current };
+      next[userId] = on;
+    }
+    if (next) voiceStateStore.setState({ speaking: next });
   },
   addReaction(streamerId: Id, userId: Id, emoji: string, now = Date.now()): void {
     // A peer's reaction is drawn only as a short text.
@@ -159,9 +173,24 @@ export const voiceStateActions = {
   },
 };
 
-/** The voice states of one channel, earliest joiner first. */
-export function channelVoiceStates(state: Pick<VoiceStateData, 'states'>, channelId: Id): VoiceState[] {
-  return Object.values(state.states)
-    .filter((s) => s.channelId === channelId)
-    .sort((a, b) => a.joinedAt - b.joinedAt);
+/** Each channel's list, kept while `states` is the same object (every write replaces it). */
+const listsByStates = new WeakMap<Record<Id, VoiceState>, Map<Id, readonly VoiceState[]>>();
+
+/**
+ * The voice states of one channel, earliest joiner first. The same array comes back until
+ * `states` changes: the screens read this in selectors that run on every write to the store
+ * (a speaking flag flips tens of times a second), and a list built and compared again each
+ * time was most of that work.
+ */
+export function channelVoiceStates(state: Pick<VoiceStateData, 'states'>, channelId: Id): readonly VoiceState[] {
+  let lists = listsByStates.get(state.states);
+  if (!lists) listsByStates.set(state.states, (lists = new Map()));
+  let list = lists.get(channelId);
+  if (!list) {
+    list = Object.values(state.states)
+      .filter((s) => s.channelId === channelId)
+      .sort((a, b) => a.joinedAt - b.joinedAt);
+    lists.set(channelId, list);
+  }
+  return list;
 }

@@ -34,13 +34,26 @@ describe('voice state store', () => {
     voiceStateActions.setSpeaking('u1', true);
     voiceStateActions.setSpeaking('u1', true);
     expect(seen).toHaveBeenCalledTimes(1);
+    // A meter tick's several flags: one write for all the changes, none when nothing changed.
+    voiceStateActions.setSpeakingMany({ u1: true, u2: false, u3: true, u4: true });
+    expect(seen).toHaveBeenCalledTimes(2);
+    voiceStateActions.setSpeakingMany({ u1: true, u2: false, u3: true });
+    expect(seen).toHaveBeenCalledTimes(2);
+    expect(voiceStateStore.getState().speaking).toEqual({ u1: true, u3: true, u4: true });
     off();
   });
 
   it('lists a channel by joinedAt, earliest first', () => {
     voiceStateActions.reset([vstate('b', 'c1', 20), vstate('a', 'c1', 10), vstate('x', 'c2', 5)]);
+    const before = channelVoiceStates(voiceStateStore.getState(), 'c1');
+    expect(before.map((s) => s.userId)).toEqual(['a', 'b']);
+    // The same list while only other fields change; a new one once the states do.
+    voiceStateActions.setSpeaking('a', true);
+    expect(channelVoiceStates(voiceStateStore.getState(), 'c1')).toBe(before);
     voiceStateActions.upsert(vstate('c', 'c1', 15));
     expect(channelVoiceStates(voiceStateStore.getState(), 'c1').map((s) => s.userId)).toEqual(['a', 'c', 'b']);
+    voiceStateActions.remove('b');
+    expect(channelVoiceStates(voiceStateStore.getState(), 'c1').map((s) => s.userId)).toEqual(['a', 'c']);
   });
 
   it('keeps at most the last 30 young reactions plus the new one, and drops them all 2650 ms after the last', () => {

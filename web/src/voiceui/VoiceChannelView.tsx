@@ -120,12 +120,12 @@ export function CallStage({ channelId, extraTiles }: { channelId: Id; extraTiles
 }
 
 const ParticipantTile = memo(function ParticipantTile({ userId, channelId }: { userId: Id; channelId: Id }) {
-  const state = voiceStateStore((s) => s.states[userId]);
+  const present = voiceStateStore((s) => !!s.states[userId]);
   const speaking = voiceStateStore((s) => !!s.speaking[userId]);
-  const camera = voiceStateStore((s) => !!s.cameras[userId]);
   const name = useVoiceName(userId, channelId);
-  const mine = useMyId() === userId;
-  if (!state) return null;
+  if (!present) return null;
+  // A speaking flip draws this box and its ring again; the picture and the name row are
+  // memoised apart, so a flip does not go through them.
   return (
     <div
       className={css.tile}
@@ -135,13 +135,27 @@ const ParticipantTile = memo(function ParticipantTile({ userId, channelId }: { u
       data-speaking={speaking ? '' : undefined}
       onContextMenu={(e: MouseEvent) => showAtPointer(userId, e)}
     >
-      {camera ? <CameraVideo userId={userId} mirrored={mine} /> : <VoiceAvatar userId={userId} size={72} />}
+      <TilePicture userId={userId} />
       {/* Over the tile, so it also shows on a camera's picture. */}
       <span className={joinClasses(css.tileRing, speaking && css.ringOn)} aria-hidden="true" />
-      <div className={css.tileName}>
-        <span className={css.tileNameText}>{name}</span>
-        <VoiceUserIcons state={state} size={14} />
-      </div>
+      <TileNameRow userId={userId} name={name} />
+    </div>
+  );
+});
+
+const TilePicture = memo(function TilePicture({ userId }: { userId: Id }) {
+  const camera = voiceStateStore((s) => !!s.cameras[userId]);
+  const mine = useMyId() === userId;
+  return camera ? <CameraVideo userId={userId} mirrored={mine} /> : <VoiceAvatar userId={userId} size={72} />;
+});
+
+const TileNameRow = memo(function TileNameRow({ userId, name }: { userId: Id; name: string }) {
+  const state = voiceStateStore((s) => s.states[userId]);
+  if (!state) return null;
+  return (
+    <div className={css.tileName}>
+      <span className={css.tileNameText}>{name}</span>
+      <VoiceUserIcons state={state} size={14} />
     </div>
   );
 });

@@ -8,7 +8,7 @@ import type { Id, VoiceState } from '../stores/records';
 import { displayNameOf } from '../stores/selectors';
 import { channelVoiceStates, voiceStateStore } from '../voice/voiceStateStore';
 
-export function useChannelStates(channelId: Id): VoiceState[] {
+export function useChannelStates(channelId: Id): readonly VoiceState[] {
   return voiceStateStore(useShallow((s) => channelVoiceStates(s, channelId)));
 }
 
