@@ -23,17 +23,22 @@ export function workletFileOf(binary: string): string {
   return found[0];
 }
 
-let trackBundle: string | undefined;
-function trackModule(): string {
-  trackBundle ??= buildSync({
-    entryPoints: [join(REPO_ROOT, 'web/src/appAudio/pcmTrack.ts')],
-    bundle: true,
-    format: 'iife',
-    globalName: '__pcmTrack',
-    target: 'chrome102',
-    write: false,
-  }).outputFiles[0]!.text;
-  return trackBundle;
+const trackBundles = new Map<string, string>();
+/** `pcmTrack.ts` of the source tree at `root`, bundled for the page. */
+function trackModule(root: string): string {
+  let bundle = trackBundles.get(root);
+  if (bundle === undefined) {
+    bundle = buildSync({
+      entryPoints: [join(root, 'web/src/appAudio/pcmTrack.ts')],
+      bundle: true,
+      format: 'iife',
+      globalName: '__pcmTrack',
+      target: 'chrome102',
+      write: false,
+    }).outputFiles[0]!.text;
+    trackBundles.set(root, bundle);
+  }
+  return bundle;
 }
 
 function makePlayerScript(player: Player, binary: string): string {
@@ -63,9 +68,12 @@ function makePlayerScript(player: Player, binary: string): string {
   }`;
 }
 
-/** Installs `window.__startCapture(pid, exclude)` and `window.__benchStats()` in the page. */
-export async function installPipeline(page: CdpClient, player: Player, binary: string): Promise<void> {
-  if (player === 'track') await page.evaluate(`${trackModule()}; true`);
+/**
+ * Installs `window.__startCapture(pid, exclude)` and `window.__benchStats()` in the page; `track` plays through
+ * the `pcmTrack.ts` of the source tree at `trackRoot` (this tree's, or the reference build's own).
+ */
+export async function installPipeline(page: CdpClient, player: Player, binary: string, trackRoot = REPO_ROOT): Promise<void> {
+  if (player === 'track') await page.evaluate(`${trackModule(trackRoot)}; true`);
   await page.evaluate(`(() => {
     const makePlayer = ${makePlayerScript(player, binary)};
     window.__startCapture = async (pid, exclude) => {
