@@ -150,6 +150,8 @@ async function runBuild(build: Build) {
       build: build.name,
       player: build.player,
       framesAgainstParec: appFrames - refFrames,
+      // The bridge's cost goes by messages: how many 20 ms blocks each carried on average.
+      blocksPerMessage: round1(appFrames / FRAMES_PER_BLOCK / (end.page.messages - start.page.messages)),
       worstFramesAgainstParec: worstDrift,
       reprimes: { oneApp: end.page.reprimes - start.page.reprimes, system: systemEnd.reprimes - systemStart.reprimes },
       rssMiB: {

@@ -79,13 +79,13 @@ export async function installPipeline(page: CdpClient, player: Player, binary: s
     window.__startCapture = async (pid, exclude) => {
       const old = window.__bench;
       if (old) { old.channel.close(); await window.__velko.invoke('app_audio_stop'); await old.player.close(); }
-      const bench = { frames: 0, player: await makePlayer() };
-      bench.channel = window.__velko.channel((data) => { bench.frames += data.byteLength / 4; if (!window.__dropBlocks) bench.player.push(data); });
+      const bench = { frames: 0, messages: 0, player: await makePlayer() };
+      bench.channel = window.__velko.channel((data) => { bench.frames += data.byteLength / 4; bench.messages += 1; if (!window.__dropBlocks) bench.player.push(data); });
       window.__bench = bench;
       await window.__velko.invoke('app_audio_start', { pid, exclude, onData: bench.channel });
       return true;
     };
-    window.__benchStats = async () => ({ frames: window.__bench.frames, reprimes: await window.__bench.player.reprimes() });
+    window.__benchStats = async () => ({ frames: window.__bench.frames, messages: window.__bench.messages, reprimes: await window.__bench.player.reprimes() });
     return true;
   })()`);
 }
@@ -94,6 +94,6 @@ export function startCapture(page: CdpClient, pid: number, exclude: boolean): Pr
   return page.evaluate(`window.__startCapture(${pid}, ${exclude})`, { userGesture: true, timeoutMs: 15_000 });
 }
 
-export function benchStats(page: CdpClient): Promise<{ frames: number; reprimes: number }> {
+export function benchStats(page: CdpClient): Promise<{ frames: number; messages: number; reprimes: number }> {
   return page.evaluate(`window.__benchStats()`);
 }
