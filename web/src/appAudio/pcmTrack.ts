@@ -100,7 +100,10 @@ export function startTrackPlayback(now: () => number = () => performance.now()):
         numberOfChannels: 2,
         numberOfFrames: frames,
         timestamp,
-        data: frames * 4 === pcm.byteLength ? pcm : pcm.slice(0, frames * 4),
+        // A copy, even of a whole message: measured, the renderer then grows about 17 MiB a minute between
+        // full collections instead of 28 (the engine's memory per write waits for one; likely the fresh
+        // buffer's bytes bring it sooner, not proven).
+        data: pcm.slice(0, frames * 4),
       });
       pendingFrames += frames;
       const written = () => {
