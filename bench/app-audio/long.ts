@@ -6,7 +6,7 @@
 // taking turns going first.
 //
 //   npx tsx bench/app-audio/long.ts [--minutes 10] [--system-minutes 3] [--idle-seconds 60]
-//       [--rounds 1] [--reference BIN] [--player track|worklet|none]
+//       [--rounds 1] [--reference BIN [--reference-tree DIR]] [--player track|worklet|none]
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
@@ -25,6 +25,7 @@ const { values } = parseArgs({
     'idle-seconds': { type: 'string', default: '60' },
     rounds: { type: 'string', default: '1' },
     reference: { type: 'string' },
+    'reference-tree': { type: 'string' },
     player: { type: 'string', default: 'track' },
   },
 });
@@ -78,7 +79,7 @@ async function measure(shell: Shell, seconds: number, onTick?: () => Promise<voi
 
 const round1 = (x: number) => Math.round(x * 10) / 10;
 
-type Build = { name: string; binary: string; player: Player };
+type Build = { name: string; binary: string; player: Player; trackRoot?: string };
 
 /** One build in a world of its own: idle, one program against parec, then everything but Velko. */
 async function runBuild(build: Build) {
@@ -87,7 +88,7 @@ async function runBuild(build: Build) {
     await startPulse(world);
     const shell = await Shell.launch(world, { binary: build.binary });
     const page = await shell.waitForPage();
-    await installPipeline(page, build.player, build.binary);
+    await installPipeline(page, build.player, build.binary, build.trackRoot);
     await playTone(world, 'alpha', 440, (minutes + systemMinutes) * 60 + idleSeconds + 120);
     await playTone(world, 'beta', 1000, (minutes + systemMinutes) * 60 + idleSeconds + 120);
     const alphaPid = await waitUntil(
@@ -149,6 +150,8 @@ async function runBuild(build: Build) {
       build: build.name,
       player: build.player,
       framesAgainstParec: appFrames - refFrames,
+      // The bridge's cost goes by messages: how many 20 ms blocks each carried on average.
+      blocksPerMessage: round1(appFrames / FRAMES_PER_BLOCK / (end.page.messages - start.page.messages)),
       worstFramesAgainstParec: worstDrift,
       reprimes: { oneApp: end.page.reprimes - start.page.reprimes, system: systemEnd.reprimes - systemStart.reprimes },
       rssMiB: {
@@ -174,8 +177,15 @@ type Result = Awaited<ReturnType<typeof runBuild>>;
 
 async function main(): Promise<void> {
   const builds: Build[] = [{ name: 'this', binary: shellBinary(), player }];
-  // The reference build plays through its page's worklet, as that page does.
-  if (values.reference) builds.push({ name: 'reference', binary: values.reference, player: 'worklet' });
+  // The reference build plays through its page's worklet, or, given its source tree, through that tree's
+  // track playback (as its page does).
+  const referenceTree = values['reference-tree'];
+  if (values.reference)
+    builds.push(
+      referenceTree
+        ? { name: 'reference', binary: values.reference, player: 'track', trackRoot: referenceTree }
+        : { name: 'reference', binary: values.reference, player: 'worklet' },
+    );
   const results: Result[][] = [];
   for (let r = 0; r < rounds; r++) {
     // Taking turns going first.

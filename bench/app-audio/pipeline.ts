@@ -23,17 +23,22 @@ export function workletFileOf(binary: string): string {
   return found[0];
 }
 
-let trackBundle: string | undefined;
-function trackModule(): string {
-  trackBundle ??= buildSync({
-    entryPoints: [join(REPO_ROOT, 'web/src/appAudio/pcmTrack.ts')],
-    bundle: true,
-    format: 'iife',
-    globalName: '__pcmTrack',
-    target: 'chrome102',
-    write: false,
-  }).outputFiles[0]!.text;
-  return trackBundle;
+const trackBundles = new Map<string, string>();
+/** `pcmTrack.ts` of the source tree at `root`, bundled for the page. */
+function trackModule(root: string): string {
+  let bundle = trackBundles.get(root);
+  if (bundle === undefined) {
+    bundle = buildSync({
+      entryPoints: [join(root, 'web/src/appAudio/pcmTrack.ts')],
+      bundle: true,
+      format: 'iife',
+      globalName: '__pcmTrack',
+      target: 'chrome102',
+      write: false,
+    }).outputFiles[0]!.text;
+    trackBundles.set(root, bundle);
+  }
+  return bundle;
 }
 
 function makePlayerScript(player: Player, binary: string): string {
@@ -63,21 +68,24 @@ function makePlayerScript(player: Player, binary: string): string {
   }`;
 }
 
-/** Installs `window.__startCapture(pid, exclude)` and `window.__benchStats()` in the page. */
-export async function installPipeline(page: CdpClient, player: Player, binary: string): Promise<void> {
-  if (player === 'track') await page.evaluate(`${trackModule()}; true`);
+/**
+ * Installs `window.__startCapture(pid, exclude)` and `window.__benchStats()` in the page; `track` plays through
+ * the `pcmTrack.ts` of the source tree at `trackRoot` (this tree's, or the reference build's own).
+ */
+export async function installPipeline(page: CdpClient, player: Player, binary: string, trackRoot = REPO_ROOT): Promise<void> {
+  if (player === 'track') await page.evaluate(`${trackModule(trackRoot)}; true`);
   await page.evaluate(`(() => {
     const makePlayer = ${makePlayerScript(player, binary)};
     window.__startCapture = async (pid, exclude) => {
       const old = window.__bench;
       if (old) { old.channel.close(); await window.__velko.invoke('app_audio_stop'); await old.player.close(); }
-      const bench = { frames: 0, player: await makePlayer() };
-      bench.channel = window.__velko.channel((data) => { bench.frames += data.byteLength / 4; if (!window.__dropBlocks) bench.player.push(data); });
+      const bench = { frames: 0, messages: 0, player: await makePlayer() };
+      bench.channel = window.__velko.channel((data) => { bench.frames += data.byteLength / 4; bench.messages += 1; if (!window.__dropBlocks) bench.player.push(data); });
       window.__bench = bench;
       await window.__velko.invoke('app_audio_start', { pid, exclude, onData: bench.channel });
       return true;
     };
-    window.__benchStats = async () => ({ frames: window.__bench.frames, reprimes: await window.__bench.player.reprimes() });
+    window.__benchStats = async () => ({ frames: window.__bench.frames, messages: window.__bench.messages, reprimes: await window.__bench.player.reprimes() });
     return true;
   })()`);
 }
@@ -86,6 +94,6 @@ export function startCapture(page: CdpClient, pid: number, exclude: boolean): Pr
   return page.evaluate(`window.__startCapture(${pid}, ${exclude})`, { userGesture: true, timeoutMs: 15_000 });
 }
 
-export function benchStats(page: CdpClient): Promise<{ frames: number; reprimes: number }> {
+export function benchStats(page: CdpClient): Promise<{ frames: number; messages: number; reprimes: number }> {
   return page.evaluate(`window.__benchStats()`);
 }

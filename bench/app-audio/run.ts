@@ -5,7 +5,7 @@
 // --reference, another build (main's) is measured the same way in the same
 // run, the two taking turns going first.
 //
-//   npx tsx bench/app-audio/run.ts [--rounds 10] [--runs 2] [--reference BIN] [--player track|worklet]
+//   npx tsx bench/app-audio/run.ts [--rounds 10] [--runs 2] [--reference BIN [--reference-tree DIR]] [--player track|worklet]
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
 import { readFileSync } from 'node:fs';
@@ -20,6 +20,7 @@ const { values } = parseArgs({
     rounds: { type: 'string', default: '10' },
     runs: { type: 'string', default: '2' },
     reference: { type: 'string' },
+    'reference-tree': { type: 'string' },
     player: { type: 'string', default: 'track' },
   },
 });
@@ -52,7 +53,7 @@ function onsetDetector() {
   };
 }
 
-type Build = { name: string; binary: string; player: Player };
+type Build = { name: string; binary: string; player: Player; trackRoot?: string };
 
 // In the page: onsets as the channel receives the blocks and as the track carries them.
 const WATCH_ONSETS = `(() => {
@@ -104,7 +105,7 @@ async function runBuild(build: Build) {
     await startPulse(world);
     const shell = await Shell.launch(world, { binary: build.binary });
     const page = await shell.waitForPage();
-    await installPipeline(page, build.player, build.binary);
+    await installPipeline(page, build.player, build.binary, build.trackRoot);
     // The program: a pacat copy fed through its standard input, silence and tones in turn.
     const alpha = world.adopt(
       new Managed(
@@ -168,8 +169,15 @@ function summary(delays: number[]) {
 
 async function main(): Promise<void> {
   const builds: Build[] = [{ name: 'this', binary: shellBinary(), player }];
-  // The reference build plays through its page's worklet, as that page does.
-  if (values.reference) builds.push({ name: 'reference', binary: values.reference, player: 'worklet' });
+  // The reference build plays through its page's worklet, or, given its source tree, through that tree's
+  // track playback (as its page does).
+  const referenceTree = values['reference-tree'];
+  if (values.reference)
+    builds.push(
+      referenceTree
+        ? { name: 'reference', binary: values.reference, player: 'track', trackRoot: referenceTree }
+        : { name: 'reference', binary: values.reference, player: 'worklet' },
+    );
   const all = new Map<string, { player: Player; channel: number[]; track: number[]; counts: unknown[] }>();
   for (let r = 0; r < runs; r++) {
     for (const build of r % 2 === 0 ? builds : [...builds].reverse()) {

@@ -20,8 +20,8 @@ struct AudioSession {
     bool active = false;   // playing, not paused
 };
 
-// Receives the captured sound: blocks of kPcmBlockBytes, s16le stereo at 48 kHz
-// (20 ms each). Called on the capture's own thread.
+// Receives the captured sound: s16le stereo at 48 kHz, one or more whole blocks
+// of kPcmBlockBytes (20 ms each) at a time. Called on the capture's own thread.
 using PcmBlockHandler = std::function<void(const QByteArray& block)>;
 // Called once, on the capture's thread, when the capture runs (nothing) or
 // could not start (the reason).

@@ -1,5 +1,6 @@
 #include "commands/app_audio_commands.h"
 #include "fakes.h"
+#include "platform/pcm_batch.h"
 #include "platform/pcm_mixer.h"
 
 #include <QCoreApplication>
@@ -100,6 +101,37 @@ TEST(PcmMixer, StreamsAddUpClippedAndAStalledOneHoldsTheMixOnlyBriefly)
     mixer.remove(2);
     mixer.add(1, constant(9, kSamples).constData(), kPcmBlockBytes);
     EXPECT_EQ(blocks.size(), 4u);
+}
+
+TEST(PcmBatcher, PairsASteadyStreamsBlocksAndLetsTheLastBeforeAPauseGoAlone)
+{
+    using std::chrono::milliseconds;
+    const PcmBatcher::Clock::time_point t0{};
+    const QByteArray one = constant(1, kSamples);
+    const QByteArray two = constant(2, kSamples);
+    PcmBatcher batch;
+    EXPECT_EQ(batch.due(t0), std::nullopt);
+    EXPECT_TRUE(batch.take(t0).isEmpty());
+
+    // A steady stream: each block waits for the next, and the two leave together.
+    batch.add(one, t0);
+    EXPECT_EQ(batch.due(t0), kBatchHoldLimit);
+    EXPECT_TRUE(batch.take(t0 + milliseconds(20)).isEmpty());
+    batch.add(two, t0 + milliseconds(21));
+    EXPECT_EQ(batch.take(t0 + milliseconds(21)), one + two);
+    EXPECT_EQ(batch.due(t0 + milliseconds(21)), std::nullopt);
+
+    // The sound stops after one block: it leaves alone once it has waited the limit.
+    const auto pause = t0 + milliseconds(100);
+    batch.add(one, pause);
+    EXPECT_EQ(batch.due(pause + milliseconds(12)), kBatchHoldLimit - milliseconds(12));
+    EXPECT_TRUE(batch.take(pause + kBatchHoldLimit - milliseconds(1)).isEmpty());
+    EXPECT_EQ(batch.take(pause + kBatchHoldLimit), one);
+
+    // A wake that mixed three blocks at once sends them at once.
+    batch.add(one + two + one, pause + milliseconds(200));
+    EXPECT_EQ(batch.due(pause + milliseconds(200)), milliseconds(0));
+    EXPECT_EQ(batch.take(pause + milliseconds(200)), one + two + one);
 }
 
 class AppAudioCommands : public ::testing::Test {

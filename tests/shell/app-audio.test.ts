@@ -15,18 +15,19 @@ import { decibels, pactl, playTone, playerProgram, sourceOutputs, startPulse, to
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
 
 type AudioApp = { pid: number; name: string; active: boolean };
-type Captured = { blocks: number; oddSizes: number; left: number[] };
+type Captured = { blocks: number; messages: number; oddSizes: number; left: number[] };
 
 // In the page: a channel that keeps the newest second of the left channel.
 const INSTALL_COLLECTOR = `(() => {
-  window.__pcm = { blocks: 0, oddSizes: 0, left: [] };
+  window.__pcm = { blocks: 0, messages: 0, oddSizes: 0, left: [] };
   window.__capture = (args) => {
     if (window.__channel) window.__channel.close();
-    window.__pcm = { blocks: 0, oddSizes: 0, left: [] };
+    window.__pcm = { blocks: 0, messages: 0, oddSizes: 0, left: [] };
     window.__channel = window.__velko.channel((data) => {
       const p = window.__pcm;
-      p.blocks += 1;
-      if (data.byteLength !== 3840) p.oddSizes += 1;
+      p.messages += 1;
+      p.blocks += data.byteLength / 3840;
+      if (data.byteLength === 0 || data.byteLength % 3840 !== 0) p.oddSizes += 1;
       const s = new Int16Array(data);
       for (let i = 0; i < s.length; i += 2) p.left.push(s[i]);
       if (p.left.length > 48000) p.left.splice(0, p.left.length - 48000);
@@ -61,7 +62,7 @@ describe('shell: application sound through a PulseAudio server', { skip: notBuil
   /** The newest second the page received, once it has a second after `afterBlocks`. */
   async function newestSecond(): Promise<Captured> {
     const page = await shell.page();
-    await page.evaluate('window.__pcm.blocks = 0; true');
+    await page.evaluate('window.__pcm.blocks = 0; window.__pcm.messages = 0; true');
     await waitUntil(async () => (await page.evaluate<number>('window.__pcm.blocks')) >= 60, {
       timeoutMs: 10_000,
       what: 'a second of captured sound in the page',
@@ -122,11 +123,12 @@ describe('shell: application sound through a PulseAudio server', { skip: notBuil
     await page.evaluate(INSTALL_COLLECTOR);
   });
 
-  test('one program: its sound alone, in whole 20 ms blocks', async () => {
+  test('one program: its sound alone, in whole 20 ms blocks, about two to a message', async () => {
     const alpha = (await apps()).find((a) => a.name === 'Alpha')!;
     assert.deepEqual(await capture({ pid: alpha.pid, exclude: false }), { ok: true, value: null });
     const got = await newestSecond();
-    assert.equal(got.oddSizes, 0, 'every block is 3840 bytes');
+    assert.equal(got.oddSizes, 0, 'every message is whole blocks of 3840 bytes');
+    assert.ok(got.blocks / got.messages >= 1.5, `${got.blocks} blocks in ${got.messages} messages`);
     assert.ok(level(got, 440) > -40, `440 Hz is there (${level(got, 440).toFixed(1)} dB)`);
     assert.ok(level(got, 440) - level(got, 1000) >= 40, `1000 Hz is 40 dB down (${level(got, 1000).toFixed(1)} dB)`);
   });

@@ -1,4 +1,5 @@
 #include "platform/app_audio.h"
+#include "platform/pcm_batch.h"
 #include "platform/pcm_mixer.h"
 
 #include <pulse/pulseaudio.h>
@@ -127,9 +128,10 @@ public:
         return done;
     }
 
-    void iterate()
+    // Waits at most `timeoutMs` for the server, then handles what came.
+    void iterate(int timeoutMs = kPollMs)
     {
-        if (pa_mainloop_prepare(m_loop, kPollMs * 1000) < 0)
+        if (pa_mainloop_prepare(m_loop, timeoutMs * 1000) < 0)
             return;
         if (pa_mainloop_poll(m_loop) < 0)
             return;
@@ -160,7 +162,9 @@ QString failureOf(Connection& c)
 class PulseCapture final : public AudioCapture {
 public:
     PulseCapture(CapturesProcess wanted, PcmBlockHandler onBlock, CaptureStartedHandler onStarted)
-        : m_wanted(std::move(wanted)), m_mixer(std::move(onBlock)), m_onStarted(std::move(onStarted))
+        : m_wanted(std::move(wanted)), m_onBlocks(std::move(onBlock)),
+          m_mixer([this](const QByteArray& block) { m_batch.add(block, Clock::now()); }),
+          m_onStarted(std::move(onStarted))
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -199,9 +203,13 @@ private:
         }
         m_onStarted(std::nullopt);
         while (!m_stop && PA_CONTEXT_IS_GOOD(pa_context_get_state(c.context()))) {
-            c.iterate();
+            // A block waiting for its partner wakes the loop when it is due.
+            const auto held = m_batch.due(Clock::now());
+            c.iterate(held ? std::min(static_cast<int>(held->count()), kPollMs) : kPollMs);
             c.drain();
             dropEnded();
+            if (QByteArray message = m_batch.take(Clock::now()); !message.isEmpty())
+                m_onBlocks(message);
             if (std::exchange(m_readSinceSleep, false))
                 std::this_thread::sleep_for(kGatherTime);
         }
@@ -325,6 +333,8 @@ private:
     }
 
     CapturesProcess m_wanted;
+    PcmBlockHandler m_onBlocks;
+    PcmBatcher m_batch; // the mixer's blocks, two to a message
     PcmMixer m_mixer;
     CaptureStartedHandler m_onStarted;
     std::atomic<bool> m_stop{false};

@@ -1,7 +1,8 @@
 // Shared application sound on the page: the shell captures one program's
-// sound (or all but Velko's) and streams 20 ms PCM blocks over a channel of
-// the bridge; the `pcm-player` worklet plays them into a stereo media track
-// that a screen share publishes. At most one capture and one playback
+// sound (or all but Velko's) and streams 20 ms PCM blocks (usually two to a
+// message) over a channel of the bridge; the playback (a track generator, or
+// the `pcm-player` worklet where there is none) plays them into a stereo media
+// track that a screen share publishes. At most one capture and one playback
 // context live at a time.
 import { invokeCommand, isNative, openShellChannel, type AudioApp, type ShellChannel } from '../native';
 import pcmPlayerUrl from './pcmPlayer.worklet.ts?worker&url';
@@ -23,7 +24,7 @@ export type AppAudioHost = {
 };
 
 export type PcmPlayback = {
-  /** Plays one block (the buffer is the playback's from then on). */
+  /** Plays one message of whole blocks (the buffer is the playback's from then on). */
   push(block: ArrayBuffer): void;
   track: MediaStreamTrack;
   close(): void;

@@ -12,7 +12,7 @@ export const RING_FRAMES = 2 * RATE;
 export const PREFILL = 2880; // 60 ms
 export const MAX_BACKLOG = 9600; // 200 ms
 export const KEEP = 3840; // 80 ms
-export const BLOCK = 960; // 20 ms: what the shell sends at once
+export const BLOCK = 960; // 20 ms: one block of the shell's mix
 export const MAX_PREFILL = PREFILL + 4 * BLOCK; // 140 ms
 
 export class PcmRing {

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BLOCKS_PER_WRITE, BlockStamper, LATE_MS, MAX_PENDING_WRITES, startTrackPlayback } from './pcmTrack';
+import { BlockStamper, LATE_MS, MAX_PENDING_FRAMES, startTrackPlayback } from './pcmTrack';
 
 const BLOCK_BYTES = 3840; // 960 stereo s16 frames: 20 ms
+const MESSAGE_BYTES = 2 * BLOCK_BYTES; // what the shell usually sends at once
 
 describe('block timestamps', () => {
   it.each([
@@ -70,72 +71,85 @@ describe('playing into a track generator', () => {
     expect(startTrackPlayback()).toBeNull();
   });
 
-  /** A block whose every byte is `fill`, so a write shows which blocks it carries and in what order. */
-  const block = (fill: number, bytes = BLOCK_BYTES) => new Uint8Array(bytes).fill(fill).buffer;
+  /** A message whose every byte is `fill`, so a write shows which message it carries. */
+  const message = (fill: number, bytes = MESSAGE_BYTES) => new Uint8Array(bytes).fill(fill).buffer;
   const carried = (w: Written) => [...new Set(new Uint8Array(w.init.data as ArrayBuffer | Uint8Array))];
 
-  it('writes the blocks as stereo s16 at 48 kHz, several to a write, with running timestamps, and nothing after close', () => {
+  it('writes each message whole as stereo s16 at 48 kHz with running timestamps, and nothing after close', () => {
     const { written, state } = fakeEngine();
     let now = 500;
     const playback = startTrackPlayback(() => now)!;
-    const count = 2 * BLOCKS_PER_WRITE + 1; // the last one waits for the rest of its write
-    for (let i = 1; i <= count; i++) {
-      playback.push(block(i));
+    // Two blocks, one block (a mix that left early), a torn frame cut off, and not even one frame.
+    const sizes = [MESSAGE_BYTES, BLOCK_BYTES, MESSAGE_BYTES + 2, 2];
+    sizes.forEach((bytes, i) => {
+      playback.push(message(i + 1, bytes));
       now += 20;
-    }
-    playback.push(new ArrayBuffer(2)); // not even one frame
-    expect(written.map((w) => ({ ...w.init, data: carried(w) }))).toEqual(
-      [0, 1].map((n) => ({
+    });
+    expect(written.map((w) => ({ ...w.init, data: carried(w), bytes: (w.init.data as ArrayBuffer).byteLength }))).toEqual(
+      [
+        { frames: 1920, timestamp: 500_000 },
+        { frames: 960, timestamp: 540_000 },
+        { frames: 1920, timestamp: 560_000 },
+      ].map(({ frames, timestamp }, i) => ({
         format: 's16',
         sampleRate: 48_000,
         numberOfChannels: 2,
-        numberOfFrames: 960 * BLOCKS_PER_WRITE,
-        timestamp: 500_000 + n * BLOCKS_PER_WRITE * 20_000,
-        data: Array.from({ length: BLOCKS_PER_WRITE }, (_, k) => 1 + n * BLOCKS_PER_WRITE + k),
+        numberOfFrames: frames,
+        timestamp,
+        data: [i + 1],
+        bytes: frames * 4,
       })),
     );
     playback.close();
-    for (let i = 0; i < BLOCKS_PER_WRITE; i++) playback.push(block(9));
-    expect(written).toHaveLength(2);
+    playback.push(message(9));
+    expect(written).toHaveLength(3);
     expect(state).toEqual({ stopped: true, writerClosed: true });
   });
 
-  it('drops a held block once the stream starts again rather than play it late', () => {
+  it('writes the last sound before a pause at once, and the sound after it at its own time', () => {
     const { written } = fakeEngine();
     let now = 0;
     const playback = startTrackPlayback(() => now)!;
-    for (let i = 1; i < BLOCKS_PER_WRITE; i++) playback.push(block(1));
+    // A sound that stops on a single block: nothing follows it for seconds.
+    playback.push(message(1));
+    playback.push(message(2, BLOCK_BYTES));
+    expect(written.map((w) => [w.init.timestamp, carried(w)])).toEqual([
+      [0, [1]],
+      [40_000, [2]],
+    ]);
     now = 5000; // the program was silent
-    for (let i = 0; i < BLOCKS_PER_WRITE; i++) playback.push(block(2));
-    expect(written.map((w) => [w.init.timestamp, carried(w)])).toEqual([[5_000_000, [2]]]);
+    playback.push(message(3));
+    expect(written.at(-1)!.init.timestamp).toBe(5_000_000);
+    expect(playback.gaps).toBe(1);
   });
 
-  it('drops writes while the sink is behind, leaving their time as a hole, and writes again once it catches up', async () => {
+  it('drops messages while the sink is behind, leaving their time as a hole, and writes again once it catches up', async () => {
     const finish: Array<() => void> = [];
     const { written } = fakeEngine(() => new Promise<void>((resolve) => finish.push(resolve)));
     let now = 0;
     const playback = startTrackPlayback(() => now)!;
-    const pushWrites = (n: number) => {
-      for (let i = 0; i < n * BLOCKS_PER_WRITE; i++) {
-        playback.push(block(1));
-        now += 20;
+    const push = (n: number) => {
+      for (let i = 0; i < n; i++) {
+        playback.push(message(1));
+        now += 40;
       }
     };
-    pushWrites(MAX_PENDING_WRITES + 3); // the sink takes none of them
-    expect(written).toHaveLength(MAX_PENDING_WRITES);
-    expect(playback.gaps).toBe(3 * BLOCKS_PER_WRITE);
+    const held = MAX_PENDING_FRAMES / (MESSAGE_BYTES / 4); // messages the sink may have unfinished
+    push(held + 3); // the sink takes none of them
+    expect(written).toHaveLength(held);
+    expect(playback.gaps).toBe(3);
     finish.splice(0).forEach((f) => f());
     await new Promise((settled) => setTimeout(settled, 0));
-    pushWrites(1);
-    expect(written).toHaveLength(MAX_PENDING_WRITES + 1);
+    push(1);
+    expect(written).toHaveLength(held + 1);
     // The next write keeps its place after the dropped ones.
-    expect(written.at(-1)!.init.timestamp).toBe((MAX_PENDING_WRITES + 3) * BLOCKS_PER_WRITE * 20_000);
+    expect(written.at(-1)!.init.timestamp).toBe((held + 3) * 40_000);
   });
 
   it('closes the data of a write the ended track refused', async () => {
     const { written } = fakeEngine(() => Promise.reject(new Error('ended')));
     const playback = startTrackPlayback()!;
-    for (let i = 0; i < BLOCKS_PER_WRITE; i++) playback.push(block(1));
+    playback.push(message(1));
     await vi.waitFor(() => expect(written[0]!.closed).toBe(true));
   });
 });

@@ -1,31 +1,26 @@
 // Application sound straight into a media track: where the engine has
 // insertable streams (a track generator of kind audio) and WebCodecs'
-// AudioData, the blocks from the shell are written into the generator as they
-// arrive (BLOCKS_PER_WRITE at a time). No audio context runs and no worklet port carries the blocks: the
-// context's rendering wakes and the memory that grew with the data posted to
-// the port are gone, and a block reaches the track without the worklet's
-// prefill wait. The track's consumer (the share's sender) paces what it
-// sends; the page holds nothing back.
+// AudioData, each message from the shell (whole 20 ms blocks, usually two) is
+// written into the generator as one AudioData the moment it arrives. No audio
+// context runs and no worklet port carries the blocks: the context's rendering
+// wakes and the memory that grew with the data posted to the port are gone,
+// and sound reaches the track without the worklet's prefill wait. The track's
+// consumer (the share's sender) paces what it sends; the page holds nothing
+// back, so the last sound before a pause is written too.
 import { RATE } from './pcmRing';
 
 /** A block later than its place in the stream by more than this starts the stream's clock again. */
 export const LATE_MS = 100;
 
 /**
- * Writes the track's sink may have unfinished before further blocks are
- * dropped: 200 ms of sound, as the worklet's backlog cap. The sink normally
- * takes each block at once; one that stalls must not queue the stream
- * without bound.
+ * Sound the track's sink may have unfinished before further messages are
+ * dropped: 200 ms, as the worklet's backlog cap. The sink normally takes each
+ * write at once; one that stalls must not queue the stream without bound.
+ * Each write leaves the engine memory (about 9 KB) that only its next full
+ * collection returns, whatever its length: that is why the shell sends its
+ * blocks two at a time and the page writes a message whole.
  */
-export const MAX_PENDING_WRITES = 10;
-
-/**
- * Blocks written together as one AudioData. Each write leaves the engine
- * memory (about 9 KB) that only its next full collection returns, which in a
- * quiet page comes every few minutes: two blocks a write halve the renderer's
- * growth between collections, for 20 ms more delay.
- */
-export const BLOCKS_PER_WRITE = 2;
+export const MAX_PENDING_FRAMES = RATE / 5;
 
 /**
  * Timestamps for the blocks of one stream: contiguous while they keep pace,
@@ -63,10 +58,13 @@ function generatorConstructor(): GeneratorConstructor | null {
 }
 
 export type TrackPlayback = {
-  /** Writes one block of s16le stereo PCM into the track. */
-  push(block: ArrayBuffer): void;
+  /** Writes one message of s16le stereo PCM (any whole number of frames) into the track. */
+  push(pcm: ArrayBuffer): void;
   track: MediaStreamTrack;
-  /** Breaks in the stream: it started again after falling behind, or a block was dropped while the sink was behind (benchmarks and diagnostics ask). */
+  /**
+   * Breaks in the stream: it started again after falling behind, or a message
+   * was dropped while the sink was behind (benchmarks and diagnostics ask).
+   */
   readonly gaps: number;
   close(): void;
 };
@@ -84,60 +82,39 @@ export function startTrackPlayback(now: () => number = () => performance.now()):
   const writer = generator.writable.getWriter();
   const stamper = new BlockStamper();
   let open = true;
-  let pending = 0;
+  let pendingFrames = 0;
   let dropped = 0;
-  // Blocks waiting for the rest of their write, and the first one's timestamp.
-  let held: ArrayBuffer[] = [];
-  let heldStamp = 0;
-  const written = () => {
-    pending -= 1;
-  };
-  const write = (blocks: ArrayBuffer[], timestamp: number) => {
-    if (pending >= MAX_PENDING_WRITES) {
-      // Their time stays a hole in the stream: later blocks keep their places.
-      dropped += blocks.length;
-      return;
-    }
-    let bytes = blocks[0]!;
-    if (blocks.length > 1) {
-      const joined = new Uint8Array(blocks.reduce((n, b) => n + b.byteLength, 0));
-      let at = 0;
-      for (const b of blocks) {
-        joined.set(new Uint8Array(b), at);
-        at += b.byteLength;
-      }
-      bytes = joined.buffer;
-    }
-    const data = new AudioData({
-      format: 's16',
-      sampleRate: RATE,
-      numberOfChannels: 2,
-      numberOfFrames: bytes.byteLength / 4,
-      timestamp,
-      data: bytes,
-    });
-    pending += 1;
-    // The track's sink takes the data and closes it; a write after the
-    // track ended is refused, and there is nothing left to play it into.
-    writer.write(data).then(written, () => {
-      written();
-      data.close();
-    });
-  };
   return {
-    push(block) {
-      const frames = Math.floor(block.byteLength / 4);
+    push(pcm) {
+      const frames = Math.floor(pcm.byteLength / 4);
       if (!open || frames === 0) return;
-      const gapsBefore = stamper.gaps;
       const timestamp = stamper.stamp(frames, now());
-      // A stream that started again leaves what was held in the past: it is dropped, not played late.
-      if (stamper.gaps !== gapsBefore) held = [];
-      if (held.length === 0) heldStamp = timestamp;
-      held.push(frames * 4 === block.byteLength ? block : block.slice(0, frames * 4));
-      if (held.length < BLOCKS_PER_WRITE) return;
-      const blocks = held;
-      held = [];
-      write(blocks, heldStamp);
+      if (pendingFrames >= MAX_PENDING_FRAMES) {
+        // Its time stays a hole in the stream: later messages keep their places.
+        dropped += 1;
+        return;
+      }
+      const data = new AudioData({
+        format: 's16',
+        sampleRate: RATE,
+        numberOfChannels: 2,
+        numberOfFrames: frames,
+        timestamp,
+        // A copy, even of a whole message: measured, the renderer then grows about 17 MiB a minute between
+        // full collections instead of 28 (the engine's memory per write waits for one; likely the fresh
+        // buffer's bytes bring it sooner, not proven).
+        data: pcm.slice(0, frames * 4),
+      });
+      pendingFrames += frames;
+      const written = () => {
+        pendingFrames -= frames;
+      };
+      // The track's sink takes the data and closes it; a write after the
+      // track ended is refused, and there is nothing left to play it into.
+      writer.write(data).then(written, () => {
+        written();
+        data.close();
+      });
     },
     track: generator,
     get gaps() {
