@@ -9,7 +9,7 @@ import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { sleep, type CdpClient } from '../lib/cdp.ts';
 import { World } from '../lib/world.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { clickAtRest, clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
+import { clickAtRest, clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector, waitForSignedIn } from './start-page.ts';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
 const SHIFT = 8;
@@ -53,7 +53,7 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
       await world.x11.xdotool('windowsize', (await shell.mainWindow())!, '100', '100');
       await page.waitForExpression('innerWidth === 940 && innerHeight === 560', 10_000, 'the smallest window');
       await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
-      await waitForSelector(page, SIDEBAR_DMS);
+      await waitForSignedIn(page, shell);
       await clickAtRest(
         page,
         `[...document.querySelectorAll('button[data-space-id]')].find((b) => /Night Owls/.test(b.textContent))`,

@@ -85,6 +85,22 @@ export const SIDEBAR_DMS = 'nav[aria-label="Direct messages"]';
 export const SIDEBAR_CHANNELS = 'nav[aria-label="Channels"]';
 
 /**
+ * Waits for the signed-in frame's conversation list after a sign-in. When it
+ * does not come, the error says what the page shows instead (the form with its
+ * error, the start-up splash, nothing) and what the shell last logged, with a
+ * screenshot in tests/artifacts: a stalled sign-in is told apart from a slow one.
+ */
+export async function waitForSignedIn(page: CdpClient, shell: Shell, timeoutMs = 30_000): Promise<void> {
+  await waitForSelector(page, SIDEBAR_DMS, timeoutMs).catch(async (err: Error) => {
+    const shown = await page
+      .evaluate<string>(`location.href + ' | ' + document.body.innerText.replace(/\\s+/g, ' ').slice(0, 600)`)
+      .catch((e: Error) => `(unreadable: ${e.message})`);
+    await page.screenshot('artifacts/signin-stalled.png').catch(() => {});
+    throw new Error(`${err.message}\nthe page shows: ${shown}\nthe shell said:\n${shell.describe()}`);
+  });
+}
+
+/**
  * The tests' signed-in start: the shell launched in `world` against the test
  * server `remote` (`asRemoteServer`), `login` signed in through the form, and
  * the signed-in frame's conversation list on screen. `beforeSignIn` sees the
@@ -102,7 +118,7 @@ export async function startSignedIn(
   await waitForSelector(page, '#signin-heading');
   await beforeSignIn?.(page);
   await signInThroughForm(page, remote.address, login, password);
-  await waitForSelector(page, SIDEBAR_DMS, 30_000);
+  await waitForSignedIn(page, shell);
   return { shell, page };
 }
 
