@@ -15,7 +15,7 @@ import { descendants } from '../../tests/lib/procs.ts';
 import { sleep, waitUntil } from '../../tests/lib/cdp.ts';
 import { pactl, playTone, recordStream, startPulse } from '../../tests/lib/pulse.ts';
 import { sampleTree } from '../shell-start/run.ts';
-import { benchStats, installPipeline, PLAYERS, startCapture, type Player } from './pipeline.ts';
+import { benchBuilds, benchStats, installPipeline, PLAYERS, startCapture, type Build, type Player } from './pipeline.ts';
 import { rssByKind } from './rss.ts';
 
 const { values } = parseArgs({
@@ -78,8 +78,6 @@ async function measure(shell: Shell, seconds: number, onTick?: () => Promise<voi
 }
 
 const round1 = (x: number) => Math.round(x * 10) / 10;
-
-type Build = { name: string; binary: string; player: Player; trackRoot?: string };
 
 /** One build in a world of its own: idle, one program against parec, then everything but Velko. */
 async function runBuild(build: Build) {
@@ -176,16 +174,7 @@ async function runBuild(build: Build) {
 type Result = Awaited<ReturnType<typeof runBuild>>;
 
 async function main(): Promise<void> {
-  const builds: Build[] = [{ name: 'this', binary: shellBinary(), player }];
-  // The reference build plays through its page's worklet, or, given its source tree, through that tree's
-  // track playback (as its page does).
-  const referenceTree = values['reference-tree'];
-  if (values.reference)
-    builds.push(
-      referenceTree
-        ? { name: 'reference', binary: values.reference, player: 'track', trackRoot: referenceTree }
-        : { name: 'reference', binary: values.reference, player: 'worklet' },
-    );
+  const builds = benchBuilds(shellBinary(), player, values.reference, values['reference-tree']);
   const results: Result[][] = [];
   for (let r = 0; r < rounds; r++) {
     // Taking turns going first.

@@ -97,3 +97,22 @@ export function startCapture(page: CdpClient, pid: number, exclude: boolean): Pr
 export function benchStats(page: CdpClient): Promise<{ frames: number; messages: number; reprimes: number }> {
   return page.evaluate(`window.__benchStats()`);
 }
+
+/** One shell build a benchmark runs: its binary and how its page plays the sound. */
+export type Build = { name: string; binary: string; player: Player; trackRoot?: string };
+
+/**
+ * This build, and the reference build when one is given. The reference plays
+ * through its page's worklet, or, given its source tree, through that tree's
+ * track playback (as its page does).
+ */
+export function benchBuilds(binary: string, player: Player, reference?: string, referenceTree?: string): Build[] {
+  const builds: Build[] = [{ name: 'this', binary, player }];
+  if (reference)
+    builds.push(
+      referenceTree
+        ? { name: 'reference', binary: reference, player: 'track', trackRoot: referenceTree }
+        : { name: 'reference', binary: reference, player: 'worklet' },
+    );
+  return builds;
+}

@@ -13,7 +13,7 @@ import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { Managed } from '../../tests/lib/procs.ts';
 import { sleep, waitUntil } from '../../tests/lib/cdp.ts';
 import { RATE, pactl, playerProgram, recordStream, sineBytes, startPulse } from '../../tests/lib/pulse.ts';
-import { installPipeline, startCapture, type Player } from './pipeline.ts';
+import { benchBuilds, installPipeline, startCapture, type Build, type Player } from './pipeline.ts';
 
 const { values } = parseArgs({
   options: {
@@ -52,8 +52,6 @@ function onsetDetector() {
     },
   };
 }
-
-type Build = { name: string; binary: string; player: Player; trackRoot?: string };
 
 // In the page: onsets as the channel receives the blocks and as the track carries them.
 const WATCH_ONSETS = `(() => {
@@ -168,16 +166,7 @@ function summary(delays: number[]) {
 }
 
 async function main(): Promise<void> {
-  const builds: Build[] = [{ name: 'this', binary: shellBinary(), player }];
-  // The reference build plays through its page's worklet, or, given its source tree, through that tree's
-  // track playback (as its page does).
-  const referenceTree = values['reference-tree'];
-  if (values.reference)
-    builds.push(
-      referenceTree
-        ? { name: 'reference', binary: values.reference, player: 'track', trackRoot: referenceTree }
-        : { name: 'reference', binary: values.reference, player: 'worklet' },
-    );
+  const builds = benchBuilds(shellBinary(), player, values.reference, values['reference-tree']);
   const all = new Map<string, { player: Player; channel: number[]; track: number[]; counts: unknown[] }>();
   for (let r = 0; r < runs; r++) {
     for (const build of r % 2 === 0 ? builds : [...builds].reverse()) {
