@@ -49,8 +49,8 @@ interface Load {
   entryCompileMs: number;
   /** The entry's request: sent → its last byte in the renderer (the scheme handler answers on the shell's main thread). */
   entryFetchMs: number | null;
-  /** Every app file's request: sent → the shell's answer (its response) reached the renderer, and → finished. */
-  fetches: { file: string; answeredMs: number | null; ms: number }[];
+  /** Every app file's request, sent → finished. */
+  fetches: { file: string; ms: number }[];
   /** The document's request sent → the last app script of this load finished arriving. */
   scriptsArrivedMs: number | null;
 }
@@ -84,8 +84,7 @@ async function tracedLoad(page: CdpClient): Promise<Load> {
   off();
   const compiles: ScriptCompile[] = [];
   const sent = new Map<unknown, { file: string; at: number }>();
-  const fetches: Load['fetches'] = [];
-  const answered = new Map<unknown, number>();
+  const fetches: { file: string; ms: number }[] = [];
   let documentSent: number | null = null;
   let lastScript: number | null = null;
   for (const e of events) {
@@ -95,16 +94,9 @@ async function tracedLoad(page: CdpClient): Promise<Load> {
       sent.set(request.requestId, { file, at: e.ts });
       if (file === '/' && documentSent === null) documentSent = e.ts;
     }
-    if (request && e.name === 'ResourceReceiveResponse' && !answered.has(request.requestId))
-      answered.set(request.requestId, e.ts);
     const start = request && e.name === 'ResourceFinish' ? sent.get(request.requestId) : undefined;
     if (start?.file) {
-      const answer = answered.get(request!.requestId);
-      fetches.push({
-        file: start.file,
-        answeredMs: answer === undefined ? null : round((answer - start.at) / 1000),
-        ms: round((e.ts - start.at) / 1000),
-      });
+      fetches.push({ file: start.file, ms: round((e.ts - start.at) / 1000) });
       if (start.file.endsWith('.js')) lastScript = Math.max(lastScript ?? 0, e.ts);
     }
   }

@@ -22,14 +22,10 @@ const AssetTable& AssetTable::builtIn()
     return table;
 }
 
-QString AssetTable::canonicalPath(const QString& urlPath)
-{
-    return (urlPath.isEmpty() || urlPath == QLatin1String("/")) ? QStringLiteral("/index.html") : urlPath;
-}
-
 std::optional<AssetReply> AssetTable::lookup(const QString& urlPath) const
 {
-    const auto it = m_byPath.find(canonicalPath(urlPath).toStdString());
+    const QString path = (urlPath.isEmpty() || urlPath == QLatin1String("/")) ? QStringLiteral("/index.html") : urlPath;
+    const auto it = m_byPath.find(path.toStdString());
     if (it == m_byPath.end())
         return std::nullopt;
     const EmbeddedAsset& a = *it->second;

@@ -18,8 +18,7 @@ struct AssetReply {
 };
 
 // The page's files as built into the executable. Looks paths up and inflates
-// the Brotli stream on each request (nothing is kept inflated in memory); a
-// lookup may run on any thread.
+// the Brotli stream on each request (nothing is kept inflated in memory).
 class AssetTable {
 public:
     explicit AssetTable(std::span<const EmbeddedAsset> assets);
@@ -32,9 +31,6 @@ public:
     std::optional<AssetReply> lookup(const QString& urlPath) const;
 
     std::size_t size() const { return m_byPath.size(); }
-
-    // The path a URL path names in the table ("/" and "" are the document).
-    static QString canonicalPath(const QString& urlPath);
 
     static constexpr const char* kNotFound = "asset not found";
 

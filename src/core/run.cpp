@@ -15,10 +15,8 @@
 #include "core/link_opener.h"
 #include "core/main_window.h"
 #include "core/media_permission.h"
-#include "core/prepared_assets.h"
 #include "core/screen_share_prompt.h"
 #include "core/single_instance.h"
-#include "core/startup_trace.h"
 #include "core/tray.h"
 #include "core/window_state.h"
 #include "platform/app_audio.h"
@@ -142,19 +140,18 @@ struct Shell {
     std::unique_ptr<WindowStateFile> windowState;
     std::function<bool(const QUrl&)> linkOpener;
     std::function<void(MainWindow&)> setupHook;
-    std::function<void()> presenceHook;          // the program's icon, tray, desktop entry and notifier
+    std::function<void()> presenceHook;          // the program's icon, tray and desktop entry
     std::unique_ptr<CommandDispatcher> commands; // filled once the main window exists
     std::shared_ptr<IdleClock> idleClock;
     std::shared_ptr<CredentialStore> credentials;
     std::shared_ptr<KeyWatcher> keyWatcher;
     std::vector<std::function<void()>> pageGoneHooks; // run when the page's document ends
     std::shared_ptr<std::atomic<bool>> closeToTray = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<DeferredNotifier> notifier;
+    std::shared_ptr<DesktopNotifier> notifier;
     std::shared_ptr<LauncherBadge> launcher;
     std::unique_ptr<BadgedIcons> badgedIcons; // the window icons, made with the program icon
     std::optional<BadgeUpdate> pendingBadge;  // set before the icons existed
 
-    std::unique_ptr<PreparedAssets> firstLoad; // handed to the scheme handler
     std::unique_ptr<QWebEngineProfile> profile;
     std::unique_ptr<AssetSchemeHandler> schemeHandler;
     std::unique_ptr<MainWindow> window;
@@ -210,10 +207,10 @@ struct Shell {
             tray->showBadge(badge.tray, badgeTooltip(config.identity.productName, badge.count));
     }
 
-    // The icon, tray, desktop entry and notifier are not needed for the page's
-    // first screen, and making them takes the main thread (which also carries
-    // the engine's navigation and paints) for tens of milliseconds: they are
-    // made once the page has loaded, or at once when something needs them sooner.
+    // The icon, tray and desktop entry are not needed for the page's first
+    // screen, and making them takes the main thread (which also carries the
+    // engine's navigation and paints) for tens of milliseconds: they are made
+    // once the page has loaded, or at once when something needs them sooner.
     void setUpPresence()
     {
         if (!presenceHook)
@@ -312,8 +309,8 @@ void configureProfile(Shell& s)
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 
-    s.schemeHandler = std::make_unique<AssetSchemeHandler>(AssetTable::builtIn(), s.config.host,
-                                                           cspPolicyText(s.config.csp), std::move(s.firstLoad));
+    s.schemeHandler =
+        std::make_unique<AssetSchemeHandler>(AssetTable::builtIn(), s.config.host, cspPolicyText(s.config.csp));
     s.profile->installUrlSchemeHandler(s.config.scheme.toUtf8(), s.schemeHandler.get());
 }
 
@@ -490,7 +487,6 @@ std::vector<Registration> registrations()
                  s.badgedIcons = std::make_unique<BadgedIcons>(icon.toImage());
                  QApplication::setWindowIcon(s.badgedIcons->with(std::nullopt));
                  installDesktopEntryLater(s.config);
-                 s.notifier->start();
                  s.tray = std::make_unique<Tray>(
                      QIcon(icon), s.config.identity.productName, [&s] { s.focusMainWindow(); }, [&s] { s.quit(0); });
              };
@@ -505,17 +501,11 @@ std::vector<Registration> registrations()
              // The page reads its stored session first thing; the store's
              // set-up runs while the engine starts instead of after.
              s.credentials->prepare();
-             // The desktop bus opens on a worker thread while the engine
-             // starts; the notifier on it is made with the desktop presence,
-             // after the page's first load, or by the first notification.
-             platform::openDesktopBusAhead();
-             s.notifier = std::make_shared<DeferredNotifier>([&s] {
-                 return platform::makeDesktopNotifier(
-                     s.config.identity.productName, s.config.identity.identifier,
-                     [&s](const QString& tag, const QString& argument, const std::optional<QString>& replyText) {
-                         s.onNoteActivated(tag, argument, replyText);
-                     });
-             });
+             s.notifier = platform::makeDesktopNotifier(
+                 s.config.identity.productName, s.config.identity.identifier,
+                 [&s](const QString& tag, const QString& argument, const std::optional<QString>& replyText) {
+                     s.onNoteActivated(tag, argument, replyText);
+                 });
              s.launcher = platform::makeLauncherBadge(s.config.identity.identifier);
              return true;
          }},
@@ -547,7 +537,6 @@ int run(int argc, char** argv)
         }
     }
 
-    traceStartupStep(QStringLiteral("run"));
     auto shell = std::make_unique<Shell>();
     Shell& s = *shell;
     s.commandKey = drawCommandKey();
@@ -557,12 +546,6 @@ int run(int argc, char** argv)
     s.appOrigins = {s.config.appOrigin()};
     if (isDevelopmentBuild())
         s.appOrigins << QUrl(s.config.devOrigin);
-    // The page's first files are inflated while the application and the
-    // engine start, not on the main thread when the page asks for them.
-    s.firstLoad = std::make_unique<PreparedAssets>(
-        AssetTable::builtIn(),
-        [policy = cspPolicyText(s.config.csp)](AssetReply asset) { return servedReply(std::move(asset), policy); });
-    traceStartupStep(QStringLiteral("context"));
 
     // The scheme must be known to the engine before the application object exists.
     registerScheme(s.config);
@@ -590,18 +573,14 @@ int run(int argc, char** argv)
     QApplication::setApplicationVersion(s.config.identity.version);
     QApplication::setDesktopFileName(s.config.identity.identifier);
     QApplication::setQuitOnLastWindowClosed(false); // the close handler decides when to quit
-    traceStartupStep(QStringLiteral("application"));
 
     try {
         for (const auto& r : regs) {
             if (!r.apply(s))
                 return 0; // handed over to the running instance
-            traceStartupStep(QString::fromLatin1(r.name));
         }
         configureProfile(s);
-        traceStartupStep(QStringLiteral("profile"));
         createMainWindow(s);
-        traceStartupStep(QStringLiteral("main window"));
     } catch (const std::exception& e) {
         fault(std::string("error while running Velko: ") + e.what());
     }
@@ -614,7 +593,6 @@ int run(int argc, char** argv)
     // permission watcher is connected before the event loop runs, so no
     // request can come before it.
     s.window->page()->load(page);
-    traceStartupStep(QStringLiteral("load called"));
     try {
         s.setupHook(*s.window);
     } catch (const std::exception& e) {
@@ -633,7 +611,6 @@ int run(int argc, char** argv)
         Qt::SingleShotConnection);
     QTimer::singleShot(kPresenceAtLatestMs, s.window.get(), setUpPresence);
     qInstallMessageHandler(g_forwardMessage);
-    traceStartupStep(QStringLiteral("event loop"));
 
     const int code = app.exec();
     shell.reset();

@@ -34,27 +34,4 @@ QString cleanNoteText(const QString& text)
     return out;
 }
 
-void DeferredNotifier::start()
-{
-    if (!m_notifier)
-        m_notifier = m_make();
-}
-
-void DeferredNotifier::show(const Note& note)
-{
-    start();
-    m_notifier->show(note);
-}
-
-void DeferredNotifier::clear(const QString& tag)
-{
-    if (m_notifier)
-        m_notifier->clear(tag);
-}
-
-std::size_t DeferredNotifier::liveCount() const
-{
-    return m_notifier ? m_notifier->liveCount() : 0;
-}
-
 } // namespace velko

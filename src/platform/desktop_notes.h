@@ -55,26 +55,6 @@ public:
     virtual std::size_t liveCount() const = 0;
 };
 
-// A notifier made when it is first needed: connecting to the desktop's
-// notification service takes the main thread for tens of milliseconds, which
-// the page's first load should not wait for. The shell makes it once the page
-// has loaded (`start`), or sooner when a notification comes first; a clear or
-// a count before that has nothing to act on and makes nothing.
-class DeferredNotifier final : public DesktopNotifier {
-public:
-    using Factory = std::function<std::unique_ptr<DesktopNotifier>()>;
-    explicit DeferredNotifier(Factory make) : m_make(std::move(make)) { }
-
-    void start();
-    void show(const Note& note) override;
-    void clear(const QString& tag) override;
-    std::size_t liveCount() const override;
-
-private:
-    Factory m_make;
-    std::unique_ptr<DesktopNotifier> m_notifier;
-};
-
 // The unread count on the program's dock or launcher entry.
 class LauncherBadge {
 public:
@@ -88,12 +68,6 @@ namespace platform {
 std::unique_ptr<DesktopNotifier> makeDesktopNotifier(const QString& appName, const QString& desktopEntry,
                                                      NoteActivationHandler onActivated);
 std::unique_ptr<LauncherBadge> makeLauncherBadge(const QString& desktopEntry);
-
-// Opens the connection to the desktop's message bus (notifications, the
-// launcher badge, the tray) on a worker thread, so that its first user on the
-// main thread finds it open instead of waiting for the handshake. A user that
-// comes while it is still opening waits for it, as it would have anyway.
-void openDesktopBusAhead();
 
 } // namespace platform
 

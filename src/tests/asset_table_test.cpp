@@ -1,7 +1,6 @@
 #include "core/asset_table.h"
 #include "core/content_type.h"
 #include "core/csp.h"
-#include "core/prepared_assets.h"
 
 #include <brotli/encode.h>
 
@@ -9,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,10 +26,8 @@ std::vector<unsigned char> brotli(const QByteArray& raw)
 }
 
 struct Fixture {
-    QByteArray html = "<!doctype html><html><head><meta charset=\"UTF-8\"><style>html{}</style>"
-                      "<script type=\"module\" src=\"/assets/index-AbC123.js\"></script>"
-                      "<link rel=\"stylesheet\" href=\"/empty.css\"><link rel=\"icon\" href=\"/missing.svg\">"
-                      "</head><body></body></html>";
+    QByteArray html =
+        "<!doctype html><html><head><meta charset=\"UTF-8\"><style>html{}</style></head><body></body></html>";
     QByteArray js = QByteArray("export const x = 1;\n").repeated(500);
     QByteArray binary;
     QByteArray empty;
@@ -124,14 +120,6 @@ TEST(AssetTable, BuiltInTableHoldsThePageBuild)
     ASSERT_TRUE(index.has_value());
     EXPECT_EQ(index->contentType, QByteArray("text/html"));
     EXPECT_TRUE(index->body.contains("<div id=\"root\"></div>"));
-    // The first load's files are found in the document as the page build writes it, and the table holds each.
-    const QStringList named = filesNamedBy(index->body);
-    EXPECT_TRUE(std::any_of(named.begin(), named.end(), [](const QString& p) {
-        return p.startsWith("/assets/index-") && p.endsWith(".js");
-    })) << named.join(' ').toStdString();
-    EXPECT_TRUE(std::any_of(named.begin(), named.end(), [](const QString& p) { return p.endsWith(".css"); }));
-    for (const QString& path : named)
-        EXPECT_TRUE(table.lookup(path).has_value()) << path.toStdString();
     EXPECT_TRUE(table.lookup("/icon.svg").has_value());
     EXPECT_TRUE(table.lookup("/logo.svg").has_value());
     EXPECT_FALSE(table.lookup("/no-such-file").has_value());
@@ -163,53 +151,6 @@ TEST(ContentSecurityPolicy, MetaIsTheFirstElementOfHead)
     EXPECT_EQ(injectCspMeta("<p>no head</p>", policy), QByteArray("<p>no head</p>"));
     // A source with markup characters cannot break out of the attribute.
     EXPECT_TRUE(injectCspMeta("<head>", "a\"><script>").contains("content=\"a&quot;&gt;&lt;script&gt;\""));
-}
-
-TEST(PreparedAssets, FilesNamedByADocument)
-{
-    const std::pair<QByteArray, QStringList> rows[] = {
-        {"<script type=\"module\" crossorigin src=\"/assets/index-X.js\"></script>"
-         "<link rel=\"modulepreload\" href=\"/assets/runtime-Y.js\"><link rel=\"stylesheet\" HREF=\"/assets/index-Z.css\">",
-         {"/assets/index-X.js", "/assets/runtime-Y.js", "/assets/index-Z.css"}},
-        // Other origins (absolute and protocol-relative), relative paths and repeats are not the app's first files.
-        {"<script src=\"https://cdn.example/a.js\"></script><script src=\"//cdn.example/b.js\"></script>"
-         "<a href=\"page.html\"></a><link href=\"/icon.svg\"><link rel=\"icon\" href=\"/icon.svg\">",
-         {"/icon.svg"}},
-        {"<p data-src=\"/not-an-attribute.js\">src=\"/text.js\"</p>", {}},
-    };
-    for (const auto& [html, files] : rows)
-        EXPECT_EQ(filesNamedBy(html), files) << html.toStdString();
-}
-
-TEST(PreparedAssets, TheFirstLoadIsServedFinishedAndOnce)
-{
-    Fixture f;
-    const AssetTable table(f.assets);
-    PreparedAssets prepared(table, [](AssetReply reply) {
-        if (reply.contentType == "text/html")
-            reply.body.prepend("<!-- finished -->");
-        return reply;
-    });
-    const auto document = prepared.take("/");
-    ASSERT_TRUE(document.has_value());
-    EXPECT_EQ(document->contentType, QByteArray("text/html"));
-    EXPECT_EQ(document->body, "<!-- finished -->" + f.html);
-
-    const auto entry = prepared.take("/assets/index-AbC123.js");
-    ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(entry->contentType, QByteArray("text/javascript"));
-    EXPECT_EQ(entry->body, f.js);
-    const auto sheet = prepared.take("/empty.css");
-    ASSERT_TRUE(sheet.has_value());
-    EXPECT_EQ(sheet->body, f.empty);
-
-    // Handed out once: a second load (and any file the document does not name,
-    // or the table does not hold) goes to the table.
-    for (const char* path :
-         {"/", "/index.html", "/assets/index-AbC123.js", "/empty.css", "/assets/rnnoise.wasm", "/missing.svg"}) {
-        SCOPED_TRACE(path);
-        EXPECT_FALSE(prepared.take(path).has_value());
-    }
 }
 
 } // namespace

@@ -351,43 +351,6 @@ TEST_F(NotifyCommands, SetBadgeUsesOnlyPicturesOfTheRightSize)
     EXPECT_EQ(badges[0].overlay->pixelColor(1, 1), QColor(200, 200, 200, 255));
 }
 
-TEST(DeferredNotifier, MakesTheNotifierOnceOnTheFirstNoteOrStart)
-{
-    // The shell's notifier is made after start-up; a note that comes first must
-    // still show, and nothing before either may connect to the desktop.
-    int made = 0;
-    FakeNotifier* real = nullptr;
-    const auto factory = [&made, &real] {
-        ++made;
-        auto notifier = std::make_unique<FakeNotifier>();
-        real = notifier.get();
-        return notifier;
-    };
-
-    DeferredNotifier byNote(factory);
-    byNote.clear(QStringLiteral("c1"));
-    EXPECT_EQ(byNote.liveCount(), 0u);
-    EXPECT_EQ(made, 0);
-    Note note;
-    note.tag = QStringLiteral("c1");
-    byNote.show(note);
-    byNote.show(note);
-    byNote.start();
-    EXPECT_EQ(made, 1);
-    ASSERT_EQ(real->shown.size(), 2u);
-    EXPECT_EQ(byNote.liveCount(), 2u);
-    byNote.clear(QStringLiteral("c1"));
-    EXPECT_EQ(real->cleared, QStringList{QStringLiteral("c1")});
-
-    DeferredNotifier byStart(factory);
-    byStart.start();
-    byStart.start();
-    EXPECT_EQ(made, 2);
-    byStart.show(note);
-    EXPECT_EQ(made, 2);
-    EXPECT_EQ(real->shown.size(), 1u);
-}
-
 TEST(BadgeTexts, TooltipFollowsTheCount)
 {
     EXPECT_EQ(badgeTooltip(QStringLiteral("Velko"), 0), QStringLiteral("Velko"));

@@ -15,7 +15,6 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
-#include <QThreadPool>
 
 #include <cstdio>
 
@@ -301,13 +300,6 @@ std::unique_ptr<DesktopNotifier> makeDesktopNotifier(const QString& appName, con
 std::unique_ptr<LauncherBadge> makeLauncherBadge(const QString& desktopEntry)
 {
     return std::make_unique<UnityLauncherBadge>(desktopEntry);
-}
-
-void openDesktopBusAhead()
-{
-    // The session bus is one shared connection per process: opened here, it is
-    // the one the notifier, the badge and the tray use later.
-    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
 }
 
 } // namespace velko::platform
