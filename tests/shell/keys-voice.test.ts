@@ -19,7 +19,7 @@ import { playTone, startPulse } from '../lib/pulse.ts';
 import { hearsUntil, levelAt, loudest, writeToneWav } from '../lib/media.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
 import { launchMediaBrowser, newContext, PAGES, servePage, Teardown } from '../browser/harness.ts';
-import { clickOn, clickText, signInThroughForm, waitForSelector, SIDEBAR_DMS } from './start-page.ts';
+import { clickOn, clickText, signInThroughForm, waitForSelector, waitForSignedIn } from './start-page.ts';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
 const KEYCODE_BACKQUOTE = 49;
@@ -78,7 +78,7 @@ describe('shell: a voice call with system-wide push to talk and one app’s soun
     await page.evaluate('location.reload(); true');
     page = await shell.waitForPage(60_000);
     await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
-    await waitForSelector(page, SIDEBAR_DMS, 60_000);
+    await waitForSignedIn(page, shell, 60_000);
     assert.equal(await page.evaluate<string>(`JSON.parse(localStorage.getItem('qn.voice')).inputMode`), 'ptt');
 
     // Mira, in chromium on the frame page, waits in the Lounge.

@@ -12,7 +12,7 @@ import { World } from '../lib/world.ts';
 import { Shell, REPO_ROOT, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
+import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector, waitForSignedIn } from './start-page.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
 const q = (s: string) => JSON.stringify(s);
@@ -60,7 +60,7 @@ describe('shell: message text', () => {
       await shell.waitForPage(60_000);
       page = await shell.page();
       await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
-      await waitForSelector(page, SIDEBAR_DMS);
+      await waitForSignedIn(page, shell);
       const owls = await page.evaluate<string>(
         `[...document.querySelectorAll('button[data-space-id]')].find((b) => b.textContent.includes('Night Owls'))?.dataset.spaceId ?? ''`,
       );

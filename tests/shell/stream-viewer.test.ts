@@ -18,7 +18,7 @@ import { addFeedMicrophone, startPulse } from '../lib/pulse.ts';
 import { near, videoColour, writeColourY4m, writeToneWav, type FrameRegion, type Rgb } from '../lib/media.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
 import { launchMediaBrowser, newContext, PAGES, servePage, Teardown } from '../browser/harness.ts';
-import { clickOn, clickText, signInThroughForm, waitForSelector, SIDEBAR_DMS } from './start-page.ts';
+import { clickOn, clickText, signInThroughForm, waitForSelector, waitForSignedIn } from './start-page.ts';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
 const SHARE_DIALOG = '^Share your screen$';
@@ -116,7 +116,7 @@ describe('shell: camera and screen share seen by a viewer in chromium', { skip: 
     );
     if (!(await page.evaluate<boolean>(`!!document.querySelector('${spaces}')`))) {
       await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
-      await waitForSelector(page, SIDEBAR_DMS, 60_000);
+      await waitForSignedIn(page, shell, 60_000);
     }
     await clickOn(page, `button[data-space-id="${ids.owls}"]`);
     await waitForSelector(page, `[data-channel-id="${ids.lounge}"]`);

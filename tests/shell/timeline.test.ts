@@ -16,7 +16,7 @@ import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
 import { findEntry } from '../lib/tray.ts';
 import { Managed } from '../lib/procs.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from './start-page.ts';
+import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector, waitForSignedIn } from './start-page.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
 const q = (s: string) => JSON.stringify(s);
@@ -48,7 +48,7 @@ describe('shell: chat timeline', () => {
       await shell.waitForPage(60_000);
       page = await shell.page();
       await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
-      await waitForSelector(page, SIDEBAR_DMS);
+      await waitForSignedIn(page, shell);
       await clickOn(page, 'button[data-space-id]:nth-of-type(2)');
       await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]`);
       channelId = await page.evaluate<string>(
