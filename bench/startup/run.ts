@@ -95,6 +95,41 @@ async function connectEarly(shell: Shell): Promise<CdpClient> {
   return page;
 }
 
+// With STARTUP_TRACE the shell logs its own start-up steps (process start to
+// its event loop, and each file the scheme handler serves, with its size and
+// inflate time) on the wall clock.
+const SHELL_TRACE_ENV = process.env.STARTUP_TRACE ? { QT_LOGGING_RULES: 'velko.startup.info=true' } : undefined;
+
+/** The shell's traced steps so far: [ms since the epoch, step]. */
+function shellSteps(shell: Shell): [number, string][] {
+  return [...shell.proc.stderrTail.matchAll(/^velko\.startup: (\d+) (.*)$/gm)].map((m) => [Number(m[1]), m[2]]);
+}
+
+/**
+ * A start's steps from spawn on stderr: the shell's own (with STARTUP_TRACE),
+ * the document's parse, the page's resources (request → answer), its marks,
+ * paints and element paints. The floor has only the page's.
+ */
+async function printTrace(page: CdpClient, shell: Shell, originSinceSpawn: number): Promise<void> {
+  const { origin, steps } = await page.evaluate<{ origin: number; steps: [string, number, number][] }>(`(() => {
+    const rows = [];
+    const nav = performance.getEntriesByType('navigation')[0];
+    if (nav) for (const k of ['responseEnd', 'domInteractive', 'domContentLoadedEventStart', 'domContentLoadedEventEnd', 'loadEventEnd']) rows.push(['nav ' + k, nav[k], 0]);
+    for (const e of performance.getEntries()) {
+      if (e.entryType === 'resource') rows.push([e.initiatorType + ' ' + e.name.replace(/^.*\\/\\/[^/]*/, ''), e.startTime, e.responseEnd]);
+      else if (e.entryType === 'mark' || e.entryType === 'paint') rows.push([e.entryType + ' ' + e.name, e.startTime, 0]);
+      else if (e.entryType === 'element') rows.push(['element ' + e.identifier, e.renderTime || e.loadTime, 0]);
+    }
+    return { origin: performance.timeOrigin, steps: rows };
+  })()`);
+  for (const [epoch, step] of shellSteps(shell)) steps.push([`shell ${step}`, epoch - origin, 0]);
+  steps.sort((a, b) => a[1] - b[1]);
+  const at = (t: number) => Math.round(originSinceSpawn + t);
+  process.stderr.write(`  trace ${String(Math.round(originSinceSpawn)).padStart(6)}         navigation start\n`);
+  for (const [name, start, end] of steps)
+    process.stderr.write(`  trace ${String(at(start)).padStart(6)} ${end ? `→ ${at(end)}` : '      '} ${name}\n`);
+}
+
 async function quitFromTray(world: World, shell: Shell): Promise<void> {
   const tray = world.tray!;
   const item = await tray.waitForItem();
@@ -116,9 +151,10 @@ async function signInRun(binary: string): Promise<SignInRun> {
   let shell: Shell | undefined;
   try {
     const spawnedAt = nowEpoch();
-    shell = await Shell.launch(world, { args: remote.shellArgs, binary });
+    shell = await Shell.launch(world, { args: remote.shellArgs, binary, env: SHELL_TRACE_ENV });
     const page = await connectEarly(shell);
     const paint = await page.evaluate<{ origin: number; at: number }>(elementPaint('signin-heading'), { timeoutMs: 60_000 });
+    if (process.env.STARTUP_TRACE) await printTrace(page, shell, paint.origin - spawnedAt);
     const fcp = await page.evaluate<number | null>(
       `(() => { const e = performance.getEntriesByName('first-contentful-paint')[0]; return e ? e.startTime : null; })()`,
     );
@@ -147,7 +183,7 @@ interface StoredRun {
 
 async function storedRun(world: World, binary: string): Promise<StoredRun> {
   const spawnedAt = nowEpoch();
-  const shell = await Shell.launch(world, { args: remote.shellArgs, binary });
+  const shell = await Shell.launch(world, { args: remote.shellArgs, binary, env: SHELL_TRACE_ENV });
   const page = await connectEarly(shell);
   await page.waitForExpression(INSTALL_PROBE, 60_000, 'the probe installed');
   const probe = await page.waitForExpression<{ ready: number; channels: number; late: boolean; origin: number }>(
@@ -161,22 +197,7 @@ async function storedRun(world: World, binary: string): Promise<StoredRun> {
     const e = performance.getEntriesByType('resource').find((r) => /\\/auth\\/refresh$/.test(r.name));
     return e ? e.responseEnd : null;
   })()`);
-  if (process.env.STARTUP_TRACE) {
-    // The stored start's steps on the page's clock: the entry's resources, the page's own marks, the requests.
-    const steps = await page.evaluate<[string, number, number][]>(`(() => {
-      const rows = [];
-      const nav = performance.getEntriesByType('navigation')[0];
-      if (nav) for (const k of ['responseEnd', 'domInteractive', 'domContentLoadedEventEnd', 'loadEventEnd']) rows.push(['nav ' + k, nav[k], 0]);
-      for (const e of performance.getEntries()) {
-        if (e.entryType === 'resource') rows.push([e.initiatorType + ' ' + e.name.replace(/^.*\\/\\/[^/]*/, ''), e.startTime, e.responseEnd]);
-        else if (e.entryType === 'mark' || e.entryType === 'paint') rows.push([e.entryType + ' ' + e.name, e.startTime, 0]);
-      }
-      return rows.sort((a, b) => a[1] - b[1]);
-    })()`);
-    const at = (t: number) => Math.round(probe.origin + t - spawnedAt);
-    for (const [name, start, end] of steps)
-      process.stderr.write(`  trace ${String(at(start)).padStart(6)} ${end ? `→ ${at(end)}` : '      '} ${name}\n`);
-  }
+  if (process.env.STARTUP_TRACE) await printTrace(page, shell, probe.origin - spawnedAt);
   await sleep(IDLE_MS);
   const memory = memoryOfTree(shell.pid);
   await page.close().catch(() => {});
@@ -215,6 +236,7 @@ async function floorRun(world: World, idle: boolean): Promise<FloorRun> {
     const page = await CdpClient.connect(floor.debugPort!, { timeoutMs: 60_000, filter: (t) => t.type === 'page' });
     await page.waitForExpression(`document.title === 'floor'`, 60_000, 'the floor document');
     const paint = await page.evaluate<{ origin: number; at: number }>(elementPaint('floor-paragraph'), { timeoutMs: 60_000 });
+    if (process.env.STARTUP_TRACE) await printTrace(page, floor, paint.origin - spawnedAt);
     let memory: { pssMiB: number; dirtyMiB: number; rssMiB: number } | null = null;
     if (idle) {
       await sleep(IDLE_MS);

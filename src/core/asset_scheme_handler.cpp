@@ -1,8 +1,10 @@
 #include "core/asset_scheme_handler.h"
 
 #include "core/csp.h"
+#include "core/startup_trace.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QWebEngineUrlRequestJob>
 
 namespace velko {
@@ -19,7 +21,10 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
+    QElapsedTimer inflating;
+    inflating.start();
     auto asset = m_assets.lookup(url.path());
+    const qint64 inflateUs = inflating.nsecsElapsed() / 1000;
     if (!asset) {
         // "asset not found": the engine reports the failed load to the page.
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
@@ -31,6 +36,10 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
     buffer->setData(asset->body);
     buffer->open(QIODevice::ReadOnly);
     job->reply(asset->contentType, buffer);
+    traceStartupStep(QStringLiteral("request %1 %2 bytes, inflated in %3 us")
+                         .arg(url.path())
+                         .arg(asset->body.size())
+                         .arg(inflateUs));
 }
 
 } // namespace velko

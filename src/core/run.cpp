@@ -17,6 +17,7 @@
 #include "core/media_permission.h"
 #include "core/screen_share_prompt.h"
 #include "core/single_instance.h"
+#include "core/startup_trace.h"
 #include "core/tray.h"
 #include "core/window_state.h"
 #include "platform/app_audio.h"
@@ -537,12 +538,14 @@ int run(int argc, char** argv)
         }
     }
 
+    traceStartupStep(QStringLiteral("run"));
     auto shell = std::make_unique<Shell>();
     Shell& s = *shell;
     s.commandKey = drawCommandKey();
     const std::vector<Registration> regs = registrations();
 
     s.config = *buildContextOnBigStack();
+    traceStartupStep(QStringLiteral("context"));
     s.appOrigins = {s.config.appOrigin()};
     if (isDevelopmentBuild())
         s.appOrigins << QUrl(s.config.devOrigin);
@@ -573,14 +576,18 @@ int run(int argc, char** argv)
     QApplication::setApplicationVersion(s.config.identity.version);
     QApplication::setDesktopFileName(s.config.identity.identifier);
     QApplication::setQuitOnLastWindowClosed(false); // the close handler decides when to quit
+    traceStartupStep(QStringLiteral("application"));
 
     try {
         for (const auto& r : regs) {
             if (!r.apply(s))
                 return 0; // handed over to the running instance
+            traceStartupStep(QString::fromLatin1(r.name));
         }
         configureProfile(s);
+        traceStartupStep(QStringLiteral("profile"));
         createMainWindow(s);
+        traceStartupStep(QStringLiteral("main window"));
     } catch (const std::exception& e) {
         fault(std::string("error while running Velko: ") + e.what());
     }
@@ -593,6 +600,7 @@ int run(int argc, char** argv)
     // permission watcher is connected before the event loop runs, so no
     // request can come before it.
     s.window->page()->load(page);
+    traceStartupStep(QStringLiteral("load called"));
     try {
         s.setupHook(*s.window);
     } catch (const std::exception& e) {
@@ -611,6 +619,9 @@ int run(int argc, char** argv)
         Qt::SingleShotConnection);
     QTimer::singleShot(kPresenceAtLatestMs, s.window.get(), setUpPresence);
     qInstallMessageHandler(g_forwardMessage);
+    QObject::connect(s.window->page(), &QWebEnginePage::loadFinished, s.window.get(),
+                     [] { traceStartupStep(QStringLiteral("load finished")); });
+    QTimer::singleShot(0, s.window.get(), [] { traceStartupStep(QStringLiteral("event loop")); });
 
     const int code = app.exec();
     shell.reset();
