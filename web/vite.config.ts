@@ -51,11 +51,46 @@ export function deepfilterFilter(): Plugin {
   };
 }
 
+/** The page's text font for Latin script: every first screen (sign-in form, splash) draws with it. */
+export const FIRST_FONT = /\/inter-latin-wght-normal\.woff2$/;
+
+/**
+ * Preloads the page's text font from the document. Named only by the style
+ * sheet, it would be asked for when the first screen is laid out, after the
+ * entry script has run: that screen would then wait one more request and be
+ * laid out twice (a fallback font first), and its text would paint only after
+ * the second layout. Asked for by the document, it arrives while the entry
+ * script loads. The same request the style sheet makes (a font is fetched
+ * with CORS), so it is fetched and kept once.
+ */
+export function preloadFirstFont(font: RegExp = FIRST_FONT): Plugin {
+  return {
+    name: 'preload-first-font',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const asset = Object.values(ctx.bundle ?? {}).find(
+          (file) => file.type === 'asset' && file.originalFileNames.some((name) => font.test(name)),
+        );
+        if (!asset) throw new Error(`the page's text font (${font}) is not in the build`);
+        return [
+          {
+            tag: 'link',
+            attrs: { rel: 'preload', href: `/${asset.fileName}`, as: 'font', type: 'font/woff2', crossorigin: '' },
+            injectTo: 'head',
+          },
+        ];
+      },
+    },
+  };
+}
+
 /** The worklet scripts are built like workers: their own bundles, emitted as files. */
 export const workerOptions: UserConfig['worker'] = { format: 'es', plugins: () => [deepfilterFilter()] };
 
 const page: UserConfig = {
-  plugins: [react()],
+  plugins: [react(), preloadFirstFont()],
   worker: workerOptions,
   base: '/',
   build: {

@@ -62,6 +62,8 @@ interface Load {
   marks: Record<string, number>;
   /** The app's files requested in that span. */
   requests: number;
+  /** Layouts of the document in that span (a web font arriving after the first one lays the text out again). */
+  layouts: number;
 }
 
 function analyse(events: TraceEvent[], startTs: number, endTs: number): Omit<Load, 'wallMs'> {
@@ -72,6 +74,7 @@ function analyse(events: TraceEvent[], startTs: number, endTs: number): Omit<Loa
     .sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
   const cpu = (e: TraceEvent) => (e.tdur ?? e.dur ?? 0) / 1000;
   const tasks = on.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
+  const layouts = on.filter((e) => e.name === 'Layout').length;
   const stepsCpuMs: Record<string, number> = {};
   for (const [step, names] of Object.entries(STEPS)) {
     let until = -1;
@@ -99,6 +102,7 @@ function analyse(events: TraceEvent[], startTs: number, endTs: number): Omit<Loa
     stepsCpuMs,
     marks,
     requests,
+    layouts,
   };
 }
 
@@ -195,7 +199,7 @@ async function main(): Promise<void> {
     const order = i % 2 ? [...binaries.keys()].reverse() : [...binaries.keys()];
     for (const b of order) loads[b].push(await shellLoad(binaries[b]));
     const line = (l: Load) =>
-      `${l.wallMs} ms to the paint, main thread ${l.mainThreadCpuMs} ms CPU in ${l.tasks} tasks (${l.longTasks} over 5 ms), ${l.requests} requests; ` +
+      `${l.wallMs} ms to the paint, main thread ${l.mainThreadCpuMs} ms CPU in ${l.tasks} tasks (${l.longTasks} over 5 ms), ${l.requests} requests, ${l.layouts} layouts; ` +
       Object.entries(l.stepsCpuMs)
         .map(([k, v]) => `${k} ${v}`)
         .join(', ');
@@ -210,6 +214,7 @@ async function main(): Promise<void> {
     tasks: stats(ls.map((l) => l.tasks)),
     longTasks: stats(ls.map((l) => l.longTasks)),
     requests: stats(ls.map((l) => l.requests)),
+    layouts: stats(ls.map((l) => l.layouts)),
     stepsCpuMs: Object.fromEntries(Object.keys(STEPS).map((k) => [k, stats(ls.map((l) => l.stepsCpuMs[k])).median])),
     marks: Object.fromEntries(
       [...new Set(ls.flatMap((l) => Object.keys(l.marks)))].map((k) => [

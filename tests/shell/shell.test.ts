@@ -780,6 +780,42 @@ function secure(shell: Shell, timeoutMs = 10_000) {
 const ok = <T>(value: T) => ({ ok: true, value });
 const refused = (error: string) => ({ ok: false, error, errorType: 'string' });
 
+describe("shell: the first screen's text font", { skip: notBuilt }, () => {
+  const suite = new Suite({ keyring: true, label: 'first-font' });
+
+  suite.test('is asked for once, by the document, before the entry script runs', async () => {
+    // The scheme handler logs each file it serves, on the wall clock, under this category.
+    const shell = await suite.launch({ env: { QT_LOGGING_RULES: 'velko.startup.info=true' } });
+    const page = await shell.waitForPage();
+    await page.waitForExpression(`!!document.querySelector('[elementtiming="signin-heading"]')`, 30_000, 'the sign-in form');
+    const seen = await page.evaluate<{
+      preload: string | null;
+      entryRanAt: number;
+      family: string;
+    }>(`document.fonts.ready.then(() => ({
+      preload: document.querySelector('link[rel="preload"][as="font"]')?.getAttribute('href') ?? null,
+      entryRanAt: performance.timeOrigin + performance.getEntriesByName('js-start')[0].startTime,
+      family: getComputedStyle(document.querySelector('[elementtiming="signin-heading"]')).fontFamily,
+    }))`);
+    const served = [...shell.proc.stderrTail.matchAll(/^velko\.startup: (\d+) request (\S+) /gm)].map((m) => ({
+      at: Number(m[1]),
+      path: m[2],
+    }));
+    const font = served.filter((r) => /^\/assets\/inter-latin-wght-normal-[^/]+\.woff2$/.test(r.path));
+    assert.match(seen.family, /^"?Inter Variable"?,/, 'the form is set in the page font');
+    assert.equal(
+      font.length,
+      1,
+      `the font is fetched once (the preload and the style sheet share the request): ${JSON.stringify(served)}`,
+    );
+    assert.equal(seen.preload, font[0].path, 'the document names the file the style sheet uses');
+    assert.ok(
+      font[0].at <= seen.entryRanAt,
+      `asked for at ${font[0].at}, before the entry script ran at ${Math.round(seen.entryRanAt)} (not at the form's first layout)`,
+    );
+  });
+});
+
 describe('shell: secure storage on an unlocked keyring', { skip: notBuilt }, () => {
   const suite = new Suite({ keyring: true, label: 'keyring' });
   const key = 'refresh_token:http___127.0.0.1_8080';
