@@ -9,8 +9,7 @@ namespace velko {
 
 void PcmBatcher::add(const QByteArray& blocks, Clock::time_point now)
 {
-    if (m_held.isEmpty())
-        m_since = now;
+    m_newest = now;
     m_held += blocks;
 }
 
@@ -21,7 +20,7 @@ bool PcmBatcher::full() const
 
 QByteArray PcmBatcher::take(Clock::time_point now)
 {
-    if (m_held.isEmpty() || (!full() && now - m_since < kBatchHoldLimit))
+    if (m_held.isEmpty() || (!full() && now - m_newest < kBatchHoldLimit))
         return {};
     return std::exchange(m_held, QByteArray());
 }
@@ -32,7 +31,7 @@ std::optional<std::chrono::milliseconds> PcmBatcher::due(Clock::time_point now) 
         return std::nullopt;
     if (full())
         return std::chrono::milliseconds(0);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_since + kBatchHoldLimit - now);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_newest + kBatchHoldLimit - now);
     return std::max(left, std::chrono::milliseconds(0));
 }
 

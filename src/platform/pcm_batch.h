@@ -8,18 +8,19 @@
 
 namespace velko {
 
-// Blocks sent to the page in one message. Every message costs the bridge and
-// the page about the same whatever its length, and the page writes each as one
-// piece of audio data, whose memory lingers until a full collection: two
-// blocks (40 ms) halve both, for at most 20 ms more delay.
-inline constexpr std::size_t kBlocksPerMessage = 2;
-// How long a block waits for the rest of its message: one block's time and
-// the capture's gathering, so a steady stream always pairs; past it the sound
-// has paused and the block leaves alone rather than waiting for the next sound.
+// Blocks sent to the page in one message. Every message costs the bridge, the
+// shell's and the engine's threads and the page about the same whatever its
+// length, and the page writes each as one piece of audio data, whose memory
+// lingers until a full collection: three blocks (60 ms) cut both to a third of
+// one block a message, for at most 40 ms more delay.
+inline constexpr std::size_t kBlocksPerMessage = 3;
+// How long held blocks wait for another: one block's time and the capture's
+// gathering, so a steady stream always fills its messages; past it the sound
+// has paused and what is held leaves rather than waiting for the next sound.
 inline constexpr std::chrono::milliseconds kBatchHoldLimit{30};
 
-// Gathers the mixer's blocks into messages of kBlocksPerMessage, and lets a
-// block go alone once it has waited kBatchHoldLimit.
+// Gathers the mixer's blocks into messages of kBlocksPerMessage, and lets what
+// it holds go once no block has come for kBatchHoldLimit.
 class PcmBatcher {
 public:
     using Clock = std::chrono::steady_clock;
@@ -35,7 +36,7 @@ private:
     bool full() const;
 
     QByteArray m_held;
-    Clock::time_point m_since; // when the oldest held block was added
+    Clock::time_point m_newest; // when the last block was added
 };
 
 } // namespace velko

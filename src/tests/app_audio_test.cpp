@@ -103,23 +103,31 @@ TEST(PcmMixer, StreamsAddUpClippedAndAStalledOneHoldsTheMixOnlyBriefly)
     EXPECT_EQ(blocks.size(), 4u);
 }
 
-TEST(PcmBatcher, PairsASteadyStreamsBlocksAndLetsTheLastBeforeAPauseGoAlone)
+TEST(PcmBatcher, FillsMessagesFromASteadyStreamAndLetsWhatIsHeldGoWhenTheSoundPauses)
 {
     using std::chrono::milliseconds;
+    static_assert(kBlocksPerMessage == 3, "the cases below are written for three blocks a message");
     const PcmBatcher::Clock::time_point t0{};
     const QByteArray one = constant(1, kSamples);
     const QByteArray two = constant(2, kSamples);
+    const QByteArray three = constant(3, kSamples);
     PcmBatcher batch;
     EXPECT_EQ(batch.due(t0), std::nullopt);
     EXPECT_TRUE(batch.take(t0).isEmpty());
 
-    // A steady stream: each block waits for the next, and the two leave together.
+    // A steady stream, a block every 20 ms (later than that under load): the
+    // first block waits past the hold limit while its partners keep coming,
+    // and the three leave together.
     batch.add(one, t0);
     EXPECT_EQ(batch.due(t0), kBatchHoldLimit);
     EXPECT_TRUE(batch.take(t0 + milliseconds(20)).isEmpty());
-    batch.add(two, t0 + milliseconds(21));
-    EXPECT_EQ(batch.take(t0 + milliseconds(21)), one + two);
-    EXPECT_EQ(batch.due(t0 + milliseconds(21)), std::nullopt);
+    batch.add(two, t0 + milliseconds(24));
+    EXPECT_TRUE(batch.take(t0 + milliseconds(40)).isEmpty());
+    EXPECT_EQ(batch.due(t0 + milliseconds(40)), milliseconds(14));
+    batch.add(three, t0 + milliseconds(44));
+    EXPECT_EQ(batch.due(t0 + milliseconds(44)), milliseconds(0));
+    EXPECT_EQ(batch.take(t0 + milliseconds(44)), one + two + three);
+    EXPECT_EQ(batch.due(t0 + milliseconds(44)), std::nullopt);
 
     // The sound stops after one block: it leaves alone once it has waited the limit.
     const auto pause = t0 + milliseconds(100);
@@ -128,10 +136,17 @@ TEST(PcmBatcher, PairsASteadyStreamsBlocksAndLetsTheLastBeforeAPauseGoAlone)
     EXPECT_TRUE(batch.take(pause + kBatchHoldLimit - milliseconds(1)).isEmpty());
     EXPECT_EQ(batch.take(pause + kBatchHoldLimit), one);
 
-    // A wake that mixed three blocks at once sends them at once.
-    batch.add(one + two + one, pause + milliseconds(200));
-    EXPECT_EQ(batch.due(pause + milliseconds(200)), milliseconds(0));
-    EXPECT_EQ(batch.take(pause + milliseconds(200)), one + two + one);
+    // ... or after two: the last sound before the pause waits no longer than a lone block.
+    const auto second = pause + milliseconds(100);
+    batch.add(one, second);
+    batch.add(two, second + milliseconds(20));
+    EXPECT_TRUE(batch.take(second + milliseconds(20) + kBatchHoldLimit - milliseconds(1)).isEmpty());
+    EXPECT_EQ(batch.take(second + milliseconds(20) + kBatchHoldLimit), one + two);
+
+    // A wake that mixed more blocks than a message sends them at once.
+    batch.add(one + two + three + one, pause + milliseconds(300));
+    EXPECT_EQ(batch.due(pause + milliseconds(300)), milliseconds(0));
+    EXPECT_EQ(batch.take(pause + milliseconds(300)), one + two + three + one);
 }
 
 class AppAudioCommands : public ::testing::Test {

@@ -123,12 +123,12 @@ describe('shell: application sound through a PulseAudio server', { skip: notBuil
     await page.evaluate(INSTALL_COLLECTOR);
   });
 
-  test('one program: its sound alone, in whole 20 ms blocks, about two to a message', async () => {
+  test('one program: its sound alone, in whole 20 ms blocks, about three to a message', async () => {
     const alpha = (await apps()).find((a) => a.name === 'Alpha')!;
     assert.deepEqual(await capture({ pid: alpha.pid, exclude: false }), { ok: true, value: null });
     const got = await newestSecond();
     assert.equal(got.oddSizes, 0, 'every message is whole blocks of 3840 bytes');
-    assert.ok(got.blocks / got.messages >= 1.5, `${got.blocks} blocks in ${got.messages} messages`);
+    assert.ok(got.blocks / got.messages >= 2.25, `${got.blocks} blocks in ${got.messages} messages`);
     assert.ok(level(got, 440) > -40, `440 Hz is there (${level(got, 440).toFixed(1)} dB)`);
     assert.ok(level(got, 440) - level(got, 1000) >= 40, `1000 Hz is 40 dB down (${level(got, 1000).toFixed(1)} dB)`);
   });

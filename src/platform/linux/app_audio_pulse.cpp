@@ -334,7 +334,7 @@ private:
 
     CapturesProcess m_wanted;
     PcmBlockHandler m_onBlocks;
-    PcmBatcher m_batch; // the mixer's blocks, two to a message
+    PcmBatcher m_batch; // the mixer's blocks, kBlocksPerMessage to a message
     PcmMixer m_mixer;
     CaptureStartedHandler m_onStarted;
     std::atomic<bool> m_stop{false};

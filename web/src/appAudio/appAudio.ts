@@ -1,5 +1,5 @@
 // Shared application sound on the page: the shell captures one program's
-// sound (or all but Velko's) and streams 20 ms PCM blocks (usually two to a
+// sound (or all but Velko's) and streams 20 ms PCM blocks (usually three to a
 // message) over a channel of the bridge; the playback (a track generator, or
 // the `pcm-player` worklet where there is none) plays them into a stereo media
 // track that a screen share publishes. At most one capture and one playback

@@ -1,6 +1,6 @@
 // Application sound straight into a media track: where the engine has
 // insertable streams (a track generator of kind audio) and WebCodecs'
-// AudioData, each message from the shell (whole 20 ms blocks, usually two) is
+// AudioData, each message from the shell (whole 20 ms blocks, usually three) is
 // written into the generator as one AudioData the moment it arrives. No audio
 // context runs and no worklet port carries the blocks: the context's rendering
 // wakes and the memory that grew with the data posted to the port are gone,
@@ -18,7 +18,7 @@ export const LATE_MS = 100;
  * write at once; one that stalls must not queue the stream without bound.
  * Each write leaves the engine memory (about 9 KB) that only its next full
  * collection returns, whatever its length: that is why the shell sends its
- * blocks two at a time and the page writes a message whole.
+ * blocks three at a time and the page writes a message whole.
  */
 export const MAX_PENDING_FRAMES = RATE / 5;
 
