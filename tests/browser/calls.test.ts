@@ -102,6 +102,7 @@ describe('direct calls', () => {
         return el?.getAttribute('aria-label') ?? el?.tagName ?? null;
       });
     const card = b.page.getByRole('alertdialog', { name: `Incoming call from ${a.name}` });
+    await openDm(a, dm);
     await openDm(b, group);
     const start = b.page.getByRole('button', { name: 'Start voice call' });
     await start.focus();
