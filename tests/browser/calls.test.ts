@@ -95,6 +95,46 @@ describe('direct calls', () => {
     await b.page.getByText(`You missed a call from ${a.name}`).first().waitFor();
   });
 
+  it('the card takes a keyboard that is not typing and gives it back; a person typing keeps every key', async () => {
+    const focused = (p: Person) =>
+      p.page.evaluate(() => {
+        const el = document.activeElement;
+        return el?.getAttribute('aria-label') ?? el?.tagName ?? null;
+      });
+    const card = b.page.getByRole('alertdialog', { name: `Incoming call from ${a.name}` });
+    await openDm(a, dm);
+    await openDm(b, group);
+    const start = b.page.getByRole('button', { name: 'Start voice call' });
+    await start.focus();
+
+    await a.page.getByRole('button', { name: 'Start voice call' }).click();
+    await card.waitFor();
+    await until(b.page, 'the card holding the keyboard', () => document.activeElement?.getAttribute('role') === 'alertdialog');
+    await b.page.keyboard.press('Tab');
+    await b.page.keyboard.press('Tab');
+    assert.equal(await focused(b), 'Decline', 'two Tabs from the card: past the caller, on Decline');
+    await b.page.keyboard.press('Enter');
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await focused(b), 'Start voice call', 'the keyboard is back where it was');
+    await a.page.getByText(`${b.name} can't talk right now`).waitFor();
+    await leave(a);
+
+    const box = b.page.getByRole('textbox', { name: /^Message/ });
+    await box.click();
+    await b.page.keyboard.type('still ');
+    await a.page.getByRole('button', { name: 'Start voice call' }).click();
+    await card.waitFor();
+    await b.page.keyboard.type('typing');
+    await b.page.keyboard.press('Backspace');
+    assert.equal(await box.inputValue(), 'still typin', 'the composer kept every key pressed while the card came');
+    await card.getByRole('button', { name: 'Decline' }).click();
+    await card.waitFor({ state: 'detached' });
+    await box.fill('');
+    await a.page.getByText(`${b.name} can't talk right now`).first().waitFor();
+    await leave(a);
+    await openDm(b, dm);
+  });
+
   it('ends an unanswered call with "No answer from", then an answered one reads as a lasting call', async () => {
     await a.page.getByRole('button', { name: 'Start voice call' }).click();
     await a.page.getByText(`No answer from ${b.name}`).waitFor({ timeout: 30_000 });

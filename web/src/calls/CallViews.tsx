@@ -2,10 +2,12 @@
 // conversation (the call stage once in, the preview before), the incoming
 // call card and the call rows in the conversation's history.
 import { Bell, Phone, PhoneIncoming, PhoneMissed, PhoneOff, Video, type LucideIcon } from 'lucide-react';
-import { useEffect, useRef, useState, type PointerEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { formatLongDateTime, formatTime } from '../format/format';
+import { isTypingTarget } from '../keybinds/match';
 import { layoutActions } from '../navigation';
+import { catchFallenFocus } from '../overlays/focus';
 import { appStore, groupName } from '../stores';
 import type { Channel, Id, Message } from '../stores/records';
 import { displayNameOf } from '../stores/selectors';
@@ -184,6 +186,30 @@ export function IncomingCallLayer() {
   return <IncomingCallCard key={first.messageId} channelId={first.channelId} callerId={first.startedBy} inOtherCall={!!mine} />;
 }
 
+/**
+ * A ringing card takes the keyboard, so its buttons are a Tab or two away
+ * rather than last on the page; the card itself, not a button, holds it, so a
+ * key pressed just as the call arrives neither answers nor declines it.
+ * Someone typing keeps the text field: taking it would drop the keys that are
+ * not characters (Backspace, Enter to send, an input method's composition).
+ * When the card goes, a keyboard it held goes back where it was, or on to the
+ * composer when that is gone.
+ */
+function useFocusWhileRinging(ref: RefObject<HTMLDivElement | null>): void {
+  useLayoutEffect(() => {
+    const card = ref.current;
+    const before = document.activeElement;
+    if (!card || isTypingTarget(before)) return;
+    card.focus({ preventScroll: true });
+    return () => {
+      if (!card.contains(document.activeElement)) return;
+      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
+      // What it held may leave in the same change (answering opens the call's conversation).
+      setTimeout(() => catchFallenFocus());
+    };
+  }, [ref]);
+}
+
 function IncomingCallCard({ channelId, callerId, inOtherCall }: { channelId: Id; callerId: Id; inOtherCall: boolean }) {
   const name = useName(callerId);
   const group = appStore((s) => {
@@ -191,8 +217,10 @@ function IncomingCallCard({ channelId, callerId, inOtherCall }: { channelId: Id;
     return c?.type === 'group_dm' ? groupName(s, c) : null;
   });
   const line = `${group ? `Group call · ${group}` : 'Incoming call'}${inOtherCall ? ' · you’ll leave your current call' : ''}`;
+  const ref = useRef<HTMLDivElement>(null);
+  useFocusWhileRinging(ref);
   return (
-    <div className={css.card} role="alertdialog" aria-label={`Incoming call from ${name}`}>
+    <div ref={ref} className={css.card} role="alertdialog" aria-label={`Incoming call from ${name}`} tabIndex={-1}>
       <button type="button" className={css.cardMain} onClick={() => layoutActions.go({ kind: 'dm', channelId })}>
         <span className={css.pulse}>
           <VoiceAvatar userId={callerId} size={56} ring={false} />

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type RefO
 import { loadMembers } from '../actions/spaces';
 import { useSlot } from '../frame/slots';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
+import { catchFallenFocus } from '../overlays/focus';
 import { elementBox, type Box } from '../overlays/zoom';
 import { channelPermissionsFor } from '../perm/resolve';
 import { appStore } from '../stores/appStore';
@@ -16,7 +17,6 @@ import { ChannelPermsContext } from './context';
 import { MessageList } from './MessageList';
 import { PinsPopover } from './PinsPopover';
 import { useChatPlace } from './places';
-import { focusComposer } from './editing';
 import { ChannelGlyph } from './Rows';
 import { TypingLine } from './TypingLine';
 import css from './chat.module.css';
@@ -100,7 +100,7 @@ function useFocusCarriedToNextChat(section: RefObject<HTMLElement | null>): void
   useEffect(() => {
     if (!focusLeftWithChat) return;
     focusLeftWithChat = false;
-    if (!document.activeElement || document.activeElement === document.body) focusComposer();
+    catchFallenFocus();
   }, []);
 }
 

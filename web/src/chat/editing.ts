@@ -1,14 +1,9 @@
 // Leaving the inline editor and deleting a message: the questions asked first
-// and the page event that hands the keyboard back to the composer.
+// and the keyboard handed back to the composer.
 import { deleteMessage } from '../actions/messages';
 import { layoutActions } from '../navigation/layoutStore';
+import { catchFallenFocus, focusComposer } from '../overlays/focus';
 import type { Id } from '../stores/records';
-
-export const FOCUS_COMPOSER_EVENT = 'qn:focus-composer';
-
-export function focusComposer(): void {
-  document.dispatchEvent(new CustomEvent(FOCUS_COMPOSER_EVENT));
-}
 
 export function closeEditor(): void {
   layoutActions.setEditing(null);
@@ -23,9 +18,7 @@ export function closeEditor(): void {
  */
 async function deleteConfirmed(channelId: Id, messageId: Id): Promise<void> {
   await deleteMessage(channelId, messageId);
-  setTimeout(() => {
-    if (!document.activeElement || document.activeElement === document.body) focusComposer();
-  });
+  setTimeout(() => catchFallenFocus());
 }
 
 /** Delete now (Shift held) or after the confirmation. */

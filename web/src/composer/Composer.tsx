@@ -26,6 +26,7 @@ import { useSlot } from '../frame/slots';
 import { parseCustomEmoji } from '../markdown/markdown';
 import { channelOf, useMessages, type ChannelMessages } from '../messages';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
+import { FOCUS_COMPOSER_EVENT } from '../overlays/focus';
 import { toast } from '../overlays/toast';
 import { Permissions, useChannelPermission } from '../perm';
 import { settingsStore } from '../settings/settingsStore';
@@ -321,7 +322,7 @@ function ComposerBox({ channel }: { channel: Channel }) {
     // can pass the limit. It leaves the message; the text and the rest stay.
     const tooLarge = oversizedFiles(files, !!channel.e2e);
     if (tooLarge.length) {
-      toast.error(tooLargeText(tooLarge[0].name));
+      toast.error(tooLargeText(tooLarge[0].name, !!channel.e2e));
       setFiles((list) => list.filter((f) => !tooLarge.includes(f)));
       return;
     }
@@ -435,10 +436,10 @@ function ComposerBox({ channel }: { channel: Channel }) {
     };
     const onFocus = () => box.current?.focus();
     document.addEventListener('qn:add-files', onFiles);
-    document.addEventListener('qn:focus-composer', onFocus);
+    document.addEventListener(FOCUS_COMPOSER_EVENT, onFocus);
     return () => {
       document.removeEventListener('qn:add-files', onFiles);
-      document.removeEventListener('qn:focus-composer', onFocus);
+      document.removeEventListener(FOCUS_COMPOSER_EVENT, onFocus);
     };
   }, [add]);
 

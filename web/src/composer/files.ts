@@ -1,13 +1,19 @@
 // Files joining a message: the channel's right to attach, the size limit, the
 // number per message, empty files, and the name a pasted screenshot gets.
 import { formatBytes } from '../format/format';
-import { uploadSizeOf } from '../messages';
+import { SEAL_OVERHEAD_BYTES, uploadSizeOf } from '../messages';
 import { limits } from '../stores/constants';
 
 export const NO_ATTACH_TEXT = "You can't attach files in this channel";
 
-export function tooLargeText(name: string, maxBytes: number = limits.uploadMaxBytes): string {
-  return `${name} is larger than ${formatBytes(maxBytes)}`;
+/**
+ * Why a file is refused for its size. Sealing adds bytes, so the limit of an
+ * encrypted conversation sits just under the one shown for files: said as a
+ * plain "larger than 50.0 MB" it would refuse a file shown as 50.0 MB.
+ */
+export function tooLargeText(name: string, sealed: boolean, maxBytes: number = limits.uploadMaxBytes): string {
+  if (!sealed) return `${name} is larger than ${formatBytes(maxBytes)}`;
+  return `${name} is too large to send encrypted: encryption adds ${SEAL_OVERHEAD_BYTES} bytes, so files here can be up to ${formatBytes(maxBytes)} less ${SEAL_OVERHEAD_BYTES} bytes`;
 }
 
 export function emptyFileText(name: string): string {
@@ -43,7 +49,7 @@ export function addFiles(
   if (!rules.canAttach) return { files: [...current], errors: [NO_ATTACH_TEXT] };
   const errors: string[] = [];
   const tooLarge = oversizedFiles(incoming, !!rules.sealed, maxBytes);
-  if (tooLarge.length) errors.push(tooLargeText(tooLarge[0].name, maxBytes));
+  if (tooLarge.length) errors.push(tooLargeText(tooLarge[0].name, !!rules.sealed, maxBytes));
   // The server refuses an empty upload: sent, the message would fail for good,
   // its text gone from the composer. A sealed empty file is not empty to it.
   const empty = incoming.filter((f) => uploadSizeOf(f.size, !!rules.sealed) === 0);

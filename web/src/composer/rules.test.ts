@@ -181,21 +181,25 @@ describe('files', () => {
     expect(addFiles([], [file('exact.bin', 52428800)], { canAttach: true })).toEqual({ files: [expect.any(File)], errors: [] });
   });
 
-  it('measures a file as the server will see it: sealed, the limit itself is too large', () => {
+  it('measures a file as the server will see it, and says the limit the seal leaves', () => {
     const limit = 52428800;
-    const cases: [size: number, sealed: boolean, kept: boolean][] = [
-      [limit, false, true],
-      [limit, true, false],
-      [limit - 16, true, true],
-      [limit - 15, true, false],
+    const plainRefusal = 'big.bin is larger than 50.0 MB';
+    const sealedRefusal =
+      'big.bin is too large to send encrypted: encryption adds 16 bytes, so files here can be up to 50.0 MB less 16 bytes';
+    const cases: [size: number, sealed: boolean, refusal: string | null][] = [
+      [limit, false, null],
+      [limit + 1, false, plainRefusal],
+      [limit, true, sealedRefusal],
+      [limit - 16, true, null],
+      [limit - 15, true, sealedRefusal],
     ];
-    for (const [size, sealed, kept] of cases) {
+    for (const [size, sealed, refusal] of cases) {
       const { files, errors } = addFiles([file('kept.txt')], [file('big.bin', size)], { canAttach: true, sealed });
       expect({ size, sealed, names: files.map((f) => f.name), errors }).toEqual({
         size,
         sealed,
-        names: kept ? ['kept.txt', 'big.bin'] : ['kept.txt'],
-        errors: kept ? [] : ['big.bin is larger than 50.0 MB'],
+        names: refusal ? ['kept.txt'] : ['kept.txt', 'big.bin'],
+        errors: refusal ? [refusal] : [],
       });
     }
     const attached = [file('small.png'), file('exact.bin', limit)];

@@ -31,6 +31,7 @@ export {
   LOCKED_TEXT,
   ENCRYPTION_OFF_TEXT,
   uploadSizeOf,
+  SEAL_OVERHEAD_BYTES,
   type MessageSealer,
   type SealedPlain,
   type SealedFile,

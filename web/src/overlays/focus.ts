@@ -1,3 +1,23 @@
+/** The page event the composer answers by taking the keyboard. */
+export const FOCUS_COMPOSER_EVENT = 'qn:focus-composer';
+
+export function focusComposer(): void {
+  document.dispatchEvent(new CustomEvent(FOCUS_COMPOSER_EVENT));
+}
+
+/**
+ * A control that goes away with the focus leaves it on the page itself, where
+ * Tab starts again from the top. Then the keyboard goes on from `next()` when
+ * that finds an element, else from the composer; a focus held elsewhere stays.
+ */
+export function catchFallenFocus(next?: () => HTMLElement | null): void {
+  const active = document.activeElement;
+  if (active && active !== document.body) return;
+  const target = next?.();
+  if (target) target.focus();
+  else focusComposer();
+}
+
 const FOCUSABLE =
   'button:not([disabled]), input:not([disabled]), textarea:not([disabled]), select:not([disabled]), a[href], [tabindex]';
 

@@ -2,7 +2,7 @@
 // one on the call stage).
 import { Headphones, HeadphoneOff, Mic, MicOff, PhoneOff, Video, VideoOff } from 'lucide-react';
 import type { MouseEvent, ReactNode } from 'react';
-import { focusComposer } from '../chat/editing';
+import { catchFallenFocus } from '../overlays/focus';
 import type { Id } from '../stores/records';
 import { joinClasses } from '../ui';
 import { voiceFeature } from '../voice/feature';
@@ -112,12 +112,7 @@ async function leaveKeepingFocus(button: HTMLButtonElement): Promise<void> {
   const hadFocus = document.activeElement === button;
   await voiceFeature.leave?.();
   if (!hadFocus) return;
-  setTimeout(() => {
-    if (document.activeElement && document.activeElement !== document.body) return;
-    const rejoin = document.querySelector<HTMLElement>('[data-voice-join]');
-    if (rejoin) rejoin.focus();
-    else focusComposer();
-  });
+  setTimeout(() => catchFallenFocus(() => document.querySelector<HTMLElement>('[data-voice-join]')));
 }
 
 export function DisconnectButton({ size = 'normal' }: { size?: Size }) {
