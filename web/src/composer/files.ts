@@ -13,7 +13,7 @@ export const NO_ATTACH_TEXT = "You can't attach files in this channel";
  */
 export function tooLargeText(name: string, sealed: boolean, maxBytes: number = limits.uploadMaxBytes): string {
   if (!sealed) return `${name} is larger than ${formatBytes(maxBytes)}`;
-  return `${name} is too large to send encrypted: encryption adds ${SEAL_OVERHEAD_BYTES} bytes, so files here can be up to ${formatBytes(maxBytes)} less ${SEAL_OVERHEAD_BYTES} bytes`;
+  return `${name} is too large to send encrypted (at most ${formatBytes(maxBytes)} less the ${SEAL_OVERHEAD_BYTES} bytes encryption adds)`;
 }
 
 export function emptyFileText(name: string): string {

@@ -184,8 +184,7 @@ describe('files', () => {
   it('measures a file as the server will see it, and says the limit the seal leaves', () => {
     const limit = 52428800;
     const plainRefusal = 'big.bin is larger than 50.0 MB';
-    const sealedRefusal =
-      'big.bin is too large to send encrypted: encryption adds 16 bytes, so files here can be up to 50.0 MB less 16 bytes';
+    const sealedRefusal = 'big.bin is too large to send encrypted (at most 50.0 MB less the 16 bytes encryption adds)';
     const cases: [size: number, sealed: boolean, refusal: string | null][] = [
       [limit, false, null],
       [limit + 1, false, plainRefusal],
