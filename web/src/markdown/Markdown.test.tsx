@@ -260,6 +260,28 @@ describe('highlighting', () => {
     expect(box.textContent).toBe(code);
   });
 
+  it('a code is highlighted once: other rows with it and later draws of it take it from the cache', async () => {
+    const hljs = (await import('highlight.js/lib/core')).default;
+    const run = vi.spyOn(hljs, 'highlight');
+    try {
+      const fence = '```js\nconst shared = 1;\n```';
+      const rows = render(
+        <>
+          <Markdown content={fence} />
+          <Markdown content={'the same again\n' + fence} />
+        </>,
+      );
+      await vi.waitFor(() => expect(rows.container.querySelectorAll('pre.hljs')).toHaveLength(2));
+      rows.unmount();
+      const again = render(<Markdown content={fence} />);
+      expect(again.container.querySelector('pre.hljs')?.textContent).toBe('const shared = 1;');
+      await new Promise((r) => setTimeout(r, 50));
+      expect(run).toHaveBeenCalledTimes(1);
+    } finally {
+      run.mockRestore();
+    }
+  });
+
   it('the cache drops the least recently used entries past its size', () => {
     const lru = new SizedLru(10);
     lru.set('a', '1234');
