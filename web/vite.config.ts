@@ -55,7 +55,8 @@ export function deepfilterFilter(): Plugin {
 export const workerOptions: UserConfig['worker'] = { format: 'es', plugins: () => [deepfilterFilter()] };
 
 const page: UserConfig = {
-  plugins: [react()],
+  // The filter code is also here for the unit tests, which load the worklet files as modules.
+  plugins: [react(), deepfilterFilter()],
   worker: workerOptions,
   base: '/',
   build: {

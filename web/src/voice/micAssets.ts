@@ -1,15 +1,15 @@
-// The page's own files that the microphone chain loads: the two worklet
+// The page's own files that the microphone chain loads: the worklet
 // scripts (asset files: the content-security policy forbids blob scripts),
 // RNNoise's binary (read with XMLHttpRequest through `loadFile`, since the
 // shell's engine cannot fetch() its app scheme) and the isolation files from
 // the chat server.
 import rnnoiseSimdUrl from '@sapphi-red/web-noise-suppressor/rnnoise_simd.wasm?url';
 import rnnoiseUrl from '@sapphi-red/web-noise-suppressor/rnnoise.wasm?url';
-import rnnoiseWorkletUrl from '@sapphi-red/web-noise-suppressor/rnnoiseWorklet.js?url';
 import { tokenManager } from '../api';
 import { loadFile } from '../native';
 import deepfilterWorkletUrl from './deepfilter.worklet?worker&url';
 import gateWorkletUrl from './gate.worklet?worker&url';
+import rnnoiseWorkletUrl from './rnnoise.worklet?worker&url';
 import { loadIsolationModel } from './isolationModel';
 import type { MicAssets } from './micPipeline';
 
