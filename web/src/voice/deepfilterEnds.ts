@@ -1,4 +1,4 @@
 // Runs before the isolation filter's processor code in its worklet (imports evaluate in order).
-import { endNextRegistered } from './processorEnd';
+import { endWhenRegistered } from './processorEnd';
 
-endNextRegistered();
+endWhenRegistered('deepfilter-audio-processor');

@@ -137,6 +137,7 @@ describe('the chain ends every suppression processor it drops', () => {
   const assets: MicAssets = {
     gateWorklet: 'gate.js',
     rnnoiseWorklet: 'rnnoise.js',
+    rnnoiseEnds: 'rnnoise-ends.js',
     rnnoiseBinary: async () => new ArrayBuffer(8),
     forgetRnnoise() {},
     isolationWorklet: 'deepfilter.js',

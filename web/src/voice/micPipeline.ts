@@ -13,6 +13,8 @@ import { END_MESSAGE } from './processorEnd';
 export interface MicAssets {
   gateWorklet: string;
   rnnoiseWorklet: string;
+  /** Loaded into the context before `rnnoiseWorklet`: has its processor end when the chain drops it. */
+  rnnoiseEnds: string;
   /** RNNoise's binary, SIMD build where the platform has it; loaded once per page. */
   rnnoiseBinary(): Promise<ArrayBuffer>;
   /** Drops a failed binary load so the next rewire tries again. */
@@ -249,6 +251,7 @@ export class MicPipeline implements Mic {
     if (suppress) {
       try {
         const binary = await this.assets.rnnoiseBinary();
+        await this.addModule(this.assets.rnnoiseEnds);
         await this.addModule(this.assets.rnnoiseWorklet);
         if (stale()) return;
         this.denoise = new AudioWorkletNode(this.ctx, '@sapphi-red/web-noise-suppressor/rnnoise', {

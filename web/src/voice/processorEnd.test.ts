@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { END_MESSAGE, ENDED_REPORT, endNextRegistered } from './processorEnd';
+import { END_MESSAGE, ENDED_REPORT, endWhenRegistered } from './processorEnd';
 
 type Listener = (e: MessageEvent) => void;
 
@@ -93,7 +93,9 @@ beforeAll(async () => {
     port = new QueueingPort();
   };
   scope.registerProcessor = register;
-  await import('./rnnoise.worklet');
+  // The chain loads RNNoise's ending module, then the package's processor, into one context.
+  await import('./rnnoiseEnds');
+  await import('@sapphi-red/web-noise-suppressor/rnnoiseWorklet.js');
   // The isolation filter's real processor code, as the build puts it in its worklet file.
   await import('./deepfilter.worklet');
   registration = scope.registerProcessor;
@@ -154,17 +156,18 @@ describe('the suppression processors end when the chain drops them', () => {
     expect(freed).toEqual([processor]);
   });
 
-  it('wraps only the next registration: a processor of ours registered after it is its own class', () => {
+  it('wraps only the processor it names, whatever registers in between', () => {
     class Plain {
       port = new QueueingPort();
       process() {
         return true;
       }
     }
-    endNextRegistered();
-    (scope.registerProcessor as typeof register)('package', Plain);
+    endWhenRegistered('package');
     (scope.registerProcessor as typeof register)('ours', Plain);
-    expect(registered.get('package')).not.toBe(Plain);
+    (scope.registerProcessor as typeof register)('package', Plain);
     expect(registered.get('ours')).toBe(Plain);
+    expect(registered.get('package')).not.toBe(Plain);
+    expect(scope.registerProcessor).toBe(register);
   });
 });

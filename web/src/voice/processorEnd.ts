@@ -5,7 +5,7 @@
 // answers that it has ended and closes its port. Both suppressors come from packages that do not
 // do this themselves: RNNoise's processor listens with addEventListener and
 // never starts its port, so the message waits there for ever; the isolation
-// filter's has no end at all. Their worklet files wrap the registration.
+// filter's has no end at all. A module loaded before each wraps its registration.
 
 /** What the chain posts to a processor it drops. */
 export const END_MESSAGE = 'destroy';
@@ -50,15 +50,16 @@ interface WorkletScope {
 }
 
 /**
- * Has the next processor registered in `scope` end on the chain's message: run by a module
- * of its own just before a package's processor code, which registers its class as it loads.
- * A module of its own for each worklet: the worklets of one context share their modules, so
- * a shared one would run for the first worklet only.
+ * Has the processor `name`, registered in `scope` after this, end on the chain's message: run
+ * by a module of its own before a package's processor code, which registers its class as it
+ * loads. A module of its own for each processor: the worklets of one context share their
+ * modules, so a shared one would run for the first only.
  */
-export function endNextRegistered(scope = globalThis as unknown as WorkletScope): void {
+export function endWhenRegistered(name: string, scope = globalThis as unknown as WorkletScope): void {
   const register = scope.registerProcessor;
-  scope.registerProcessor = (name, ctor) => {
+  scope.registerProcessor = (n, ctor) => {
+    if (n !== name) return register.call(scope, n, ctor);
     scope.registerProcessor = register;
-    register.call(scope, name, endOnMessage(ctor));
+    register.call(scope, n, endOnMessage(ctor));
   };
 }
