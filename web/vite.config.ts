@@ -90,7 +90,8 @@ export function preloadFirstFont(font: RegExp = FIRST_FONT): Plugin {
 export const workerOptions: UserConfig['worker'] = { format: 'es', plugins: () => [deepfilterFilter()] };
 
 const page: UserConfig = {
-  plugins: [react(), preloadFirstFont()],
+  // The filter code is also here for the unit tests, which load the worklet files as modules.
+  plugins: [react(), preloadFirstFont(), deepfilterFilter()],
   worker: workerOptions,
   base: '/',
   build: {

@@ -461,6 +461,64 @@ describe('the processed microphone, heard back in the Echo channel', () => {
     assert.deepEqual([now.denoise, now.isolation], [true, false], 'RNNoise instead of the filter');
     assert.equal(await jonas.page.evaluate(async () => (await (await caches.open('qn-models-v1')).keys()).length), 1);
   });
+
+  it('switched ten times, the suppression leaves one processor running, and my voice still comes back', async () => {
+    // Every processor made from here on, and whether it answered the chain's end message.
+    await jonas.page.evaluate(() => {
+      const Base = AudioWorkletNode;
+      const made: { name: string; node: AudioWorkletNode; ended: boolean }[] = ((window as any).__processors = []);
+      (window as any).AudioWorkletNode = class extends Base {
+        constructor(ctx: BaseAudioContext, name: string, options?: AudioWorkletNodeOptions) {
+          super(ctx, name, options);
+          const record = { name, node: this as AudioWorkletNode, ended: false };
+          made.push(record);
+          this.port.addEventListener('message', (e) => void (e.data === 'ended' && (record.ended = true)));
+          this.port.start();
+        }
+      };
+    });
+    const inChain = (kind: string) =>
+      until(
+        jonas.page,
+        `${kind} in the chain`,
+        (k) => {
+          const mic = (window as any).__voice.mic;
+          return k === 'enhanced' ? !!mic?.denoise : k === 'isolation' ? !!mic?.isolation : !mic?.denoise && !mic?.isolation;
+        },
+        15_000,
+        kind,
+      );
+    // Each step changes what is in the chain, so each wait sees its own switch.
+    const steps = ['off', 'enhanced', 'isolation', 'off', 'isolation', 'enhanced', 'off', 'isolation', 'off', 'enhanced'];
+    for (const kind of steps) {
+      await setting('noiseSuppression', kind);
+      await inChain(kind);
+    }
+    const running = () =>
+      jonas.page.evaluate(() =>
+        ((window as any).__processors as { node: AudioWorkletNode; ended: boolean }[])
+          .filter((p) => !p.ended)
+          .map((p) => (p.node === (window as any).__voice.mic.denoise ? 'the chain’s RNNoise' : 'another')),
+      );
+    await until(
+      jonas.page,
+      'the dropped processors report their end',
+      () => (window as any).__processors.filter((p: { ended: boolean }) => !p.ended).length <= 1,
+      10_000,
+    );
+    assert.deepEqual(await running(), ['the chain’s RNNoise']);
+    const made = await jonas.page.evaluate(() => (window as any).__processors.map((p: { name: string }) => p.name));
+    assert.ok(made.includes('deepfilter-audio-processor') && made.length >= 7, made.join(', '));
+
+    await setting('noiseSuppression', 'off');
+    await until(
+      jonas.page,
+      'the last one ends too',
+      () => (window as any).__processors.every((p: { ended: boolean }) => p.ended),
+      10_000,
+    );
+    await hearsUntil(jonas.page, echoBot, (h) => h.db > -45, 'my own noise, unsuppressed, a second later');
+  });
 });
 
 describe('the voice settings section', () => {

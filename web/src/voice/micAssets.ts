@@ -1,4 +1,4 @@
-// The page's own files that the microphone chain loads: the two worklet
+// The page's own files that the microphone chain loads: the worklet
 // scripts (asset files: the content-security policy forbids blob scripts),
 // RNNoise's binary (read with XMLHttpRequest through `loadFile`, since the
 // shell's engine cannot fetch() its app scheme) and the isolation files from
@@ -12,6 +12,7 @@ import deepfilterWorkletUrl from './deepfilter.worklet?worker&url';
 import gateWorkletUrl from './gate.worklet?worker&url';
 import { loadIsolationModel } from './isolationModel';
 import type { MicAssets } from './micPipeline';
+import rnnoiseEndsUrl from './rnnoiseEnds?worker&url';
 
 // The smallest module using a SIMD instruction: valid only where SIMD is.
 const SIMD_PROBE = new Uint8Array([
@@ -23,6 +24,7 @@ let rnnoise: Promise<ArrayBuffer> | null = null;
 export const micAssets: MicAssets = {
   gateWorklet: gateWorkletUrl,
   rnnoiseWorklet: rnnoiseWorkletUrl,
+  rnnoiseEnds: rnnoiseEndsUrl,
   rnnoiseBinary: () =>
     (rnnoise ??= loadFile(WebAssembly.validate(SIMD_PROBE) ? rnnoiseSimdUrl : rnnoiseUrl).then((b) => b.arrayBuffer())),
   forgetRnnoise: () => void (rnnoise = null),

@@ -1,6 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MicOptions } from './engine';
-import { captureConstraints, captureMic, clampIsolationLevel, planConfigure } from './micPipeline';
+import { isolationModelStore } from './isolationModel';
+import { MicPipeline, captureConstraints, captureMic, clampIsolationLevel, planConfigure, type MicAssets } from './micPipeline';
+import { END_MESSAGE } from './processorEnd';
 
 const base: MicOptions = {
   deviceId: 'default',
@@ -86,5 +88,129 @@ describe('capture', () => {
 
   it('rounds and clamps the isolation strength message', () => {
     expect([-5, 0, 40.4, 40.6, 100, 140].map(clampIsolationLevel)).toEqual([0, 0, 40, 41, 100, 100]);
+  });
+});
+
+/** The audio graph as far as the chain touches it: worklet nodes are recorded with what was posted to them. */
+class FakeNode {
+  connect<T>(next: T): T {
+    return next;
+  }
+  disconnect() {}
+}
+
+class FakeWorkletNode extends FakeNode {
+  static made: FakeWorkletNode[] = [];
+  readonly posted: unknown[] = [];
+  readonly port = { postMessage: (m: unknown) => void this.posted.push(m), onmessage: null };
+  constructor(
+    _ctx: unknown,
+    readonly name: string,
+  ) {
+    super();
+    FakeWorkletNode.made.push(this);
+  }
+  get ended() {
+    return this.posted.filter((m) => m === END_MESSAGE).length;
+  }
+}
+
+const fakeTrack = () => ({ stop() {}, addEventListener() {}, label: '' });
+
+class FakeAudioContext {
+  currentTime = 0;
+  audioWorklet = { addModule: async () => {} };
+  createGain = () => Object.assign(new FakeNode(), { gain: { setTargetAtTime() {} } });
+  createMediaStreamDestination = () => {
+    const track = fakeTrack();
+    return Object.assign(new FakeNode(), { channelCount: 2, stream: { getAudioTracks: () => [track] } });
+  };
+  createMediaStreamSource = () => new FakeNode();
+  resume = async () => {};
+  close = async () => {};
+}
+
+describe('the chain ends every suppression processor it drops', () => {
+  const suppressionNodes = () => FakeWorkletNode.made.filter((n) => n.name !== 'voice-gate');
+  let isolationLoad: Promise<void>;
+
+  const assets: MicAssets = {
+    gateWorklet: 'gate.js',
+    rnnoiseWorklet: 'rnnoise.js',
+    rnnoiseEnds: 'rnnoise-ends.js',
+    rnnoiseBinary: async () => new ArrayBuffer(8),
+    forgetRnnoise() {},
+    isolationWorklet: 'deepfilter.js',
+    loadIsolationModel: async () => {
+      await isolationLoad;
+      return { wasmModule: {} as WebAssembly.Module, modelBytes: new ArrayBuffer(0) };
+    },
+  };
+  const open = (o: Partial<MicOptions>) =>
+    MicPipeline.open(
+      { ...base, ...o },
+      () => {},
+      () => {},
+      assets,
+    );
+
+  beforeEach(() => {
+    FakeWorkletNode.made = [];
+    isolationLoad = Promise.resolve();
+    isolationModelStore.setState({ state: 'ready' });
+    vi.stubGlobal('AudioContext', FakeAudioContext);
+    vi.stubGlobal('AudioWorkletNode', FakeWorkletNode);
+    vi.stubGlobal('navigator', {
+      mediaDevices: { getUserMedia: async () => ({ getTracks: () => [], getAudioTracks: () => [fakeTrack()] }) },
+    });
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    isolationModelStore.setState({ state: 'idle' });
+  });
+
+  const switches: [string, MicOptions['noiseSuppression'], Partial<MicOptions>[], number][] = [
+    ['AI suppression switched off', 'enhanced', [{ noiseSuppression: 'off' }], 0],
+    ['to isolation and back', 'enhanced', [{ noiseSuppression: 'isolation' }, { noiseSuppression: 'enhanced' }], 1],
+    ['isolation to the browser’s own', 'isolation', [{ noiseSuppression: 'standard' }], 0],
+    ['another microphone', 'enhanced', [{ deviceId: 'usb-1' }], 1],
+    [
+      'ten switches',
+      'off',
+      Array.from({ length: 10 }, (_, i) => ({ noiseSuppression: (['enhanced', 'isolation', 'off'] as const)[i % 3] })),
+      1,
+    ],
+  ];
+  it.each(switches)('%s: each old processor gets the end message once, the one in use none', async (_n, first, steps, live) => {
+    const mic = await open({ noiseSuppression: first });
+    let opts = { ...base, noiseSuppression: first };
+    for (const step of steps) await mic.configure((opts = { ...opts, ...step }));
+    const nodes = suppressionNodes();
+    const current = [mic.denoise, mic.isolation].filter(Boolean);
+    expect(current).toHaveLength(live);
+    for (const n of nodes) expect(n.ended, n.name).toBe(current.includes(n as never) ? 0 : 1);
+    mic.close();
+  });
+
+  it('leaving the call ends the processor in use', async () => {
+    const mic = await open({ noiseSuppression: 'enhanced' });
+    const [denoise] = suppressionNodes();
+    mic.close();
+    expect(denoise.ended).toBe(1);
+  });
+
+  it('an isolation filter made after a newer switch overtook it is ended, not left running', async () => {
+    let arrive!: () => void;
+    isolationLoad = new Promise((r) => (arrive = r));
+    const mic = await open({ noiseSuppression: 'off' });
+    const toIsolation = mic.configure({ ...base, noiseSuppression: 'isolation' });
+    await mic.configure({ ...base, noiseSuppression: 'enhanced' });
+    arrive();
+    await toIsolation;
+    const [denoise, late] = suppressionNodes();
+    expect([denoise.name, late?.name]).toEqual(['@sapphi-red/web-noise-suppressor/rnnoise', 'deepfilter-audio-processor']);
+    expect(mic.denoise).toBe(denoise);
+    expect([denoise.ended, late.ended]).toEqual([0, 1]);
+    mic.close();
   });
 });

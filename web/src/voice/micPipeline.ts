@@ -7,11 +7,14 @@
 import type { LevelReport, Mic, MicOptions } from './engine';
 import type { GateMessage } from './gate';
 import { isolationModelStore, type IsolationModel } from './isolationModel';
+import { END_MESSAGE } from './processorEnd';
 
 /** Where the worklet scripts and binaries come from (asset files of the page; fakes in tests). */
 export interface MicAssets {
   gateWorklet: string;
   rnnoiseWorklet: string;
+  /** Loaded into the context before `rnnoiseWorklet`: has its processor end when the chain drops it. */
+  rnnoiseEnds: string;
   /** RNNoise's binary, SIMD build where the platform has it; loaded once per page. */
   rnnoiseBinary(): Promise<ArrayBuffer>;
   /** Drops a failed binary load so the next rewire tries again. */
@@ -87,6 +90,12 @@ const mono = (): AudioWorkletNodeOptions => ({
   channelCount: 1,
   channelCountMode: 'explicit',
 });
+
+/** Unwired and told to end: else it keeps its state and its turn on the audio thread until the context closes. */
+function endProcessor(node: AudioWorkletNode): void {
+  node.disconnect();
+  node.port.postMessage(END_MESSAGE);
+}
 
 export class MicPipeline implements Mic {
   stream: MediaStream | null = null;
@@ -202,12 +211,9 @@ export class MicPipeline implements Mic {
 
   private dropProcessing(): void {
     this.gainNode.disconnect();
-    if (this.denoise) {
-      this.denoise.disconnect();
-      this.denoise.port.postMessage('destroy');
-      this.denoise = null;
-    }
-    this.isolation?.disconnect();
+    if (this.denoise) endProcessor(this.denoise);
+    this.denoise = null;
+    if (this.isolation) endProcessor(this.isolation);
     this.isolation = null;
   }
 
@@ -231,7 +237,7 @@ export class MicPipeline implements Mic {
       } else {
         try {
           const node = await this.isolationNode(this.opts!.isolationLevel);
-          if (stale()) return void node.disconnect();
+          if (stale()) return endProcessor(node);
           this.gainNode.connect(node).connect(gate);
           this.isolation = node;
           return;
@@ -245,6 +251,7 @@ export class MicPipeline implements Mic {
     if (suppress) {
       try {
         const binary = await this.assets.rnnoiseBinary();
+        await this.addModule(this.assets.rnnoiseEnds);
         await this.addModule(this.assets.rnnoiseWorklet);
         if (stale()) return;
         this.denoise = new AudioWorkletNode(this.ctx, '@sapphi-red/web-noise-suppressor/rnnoise', {
