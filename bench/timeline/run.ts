@@ -318,6 +318,8 @@ async function switchBench(page: CdpClient, server: TestServer, token: string) {
   const warmCpu = { task: [] as number[], script: [] as number[], layout: [] as number[], style: [] as number[] };
   await page.send('Performance.enable');
   const coldRows: number[] = [];
+  const warmKept: number[] = [];
+  const coldKept: number[] = [];
   const perRound: { heapMiB: number; dom: number }[] = [];
   let space = '';
   for (let r = 0; r < ROUNDS; r++) {
@@ -357,7 +359,11 @@ async function switchBench(page: CdpClient, server: TestServer, token: string) {
         for (const k of Object.keys(warmCpu) as (keyof typeof warmCpu)[]) warmCpu[k].push(after[k] - before[k]);
       }
       opened.add(t.channelId);
-      await sleep(150);
+      // Then the rows the list keeps once settled: those in view and its buffer.
+      await sleep(450);
+      (isCold ? coldKept : warmKept).push(
+        await page.evaluate<number>(`document.querySelectorAll('${LIST} [data-message-id]').length`),
+      );
     }
     perRound.push({ heapMiB: await heapAfterGcMiB(page), dom: await page.evaluate<number>('__bench.dom()') });
     log('round', r + 1, perRound[r], 'warm p95', round(percentile(warm, 95)));
@@ -388,6 +394,7 @@ async function switchBench(page: CdpClient, server: TestServer, token: string) {
       p95: round(percentile(warm, 95)),
       max: round(Math.max(...warm)),
       rowsBuiltP50: percentile(warmRows, 50),
+      rowsKeptP50: percentile(warmKept, 50),
       // Main-thread time per warm switch, click to the frame after the newest row (median).
       mainThreadMsP50: Object.fromEntries(Object.entries(warmCpu).map(([k, v]) => [k, round(percentile(v, 50))])),
     },
@@ -397,6 +404,7 @@ async function switchBench(page: CdpClient, server: TestServer, token: string) {
       p95: round(percentile(cold, 95)),
       max: round(Math.max(...cold)),
       rowsBuiltP50: percentile(coldRows, 50),
+      rowsKeptP50: percentile(coldKept, 50),
     },
     perRound,
     driftPercentFromRound1: drift,
@@ -487,6 +495,8 @@ function headline(r: Run) {
     warmLayoutMs: w.warm.mainThreadMsP50.layout,
     warmStyleMs: w.warm.mainThreadMsP50.style,
     coldRowsBuilt: w.cold.rowsBuiltP50,
+    warmRowsKept: w.warm.rowsKeptP50,
+    coldRowsKept: w.cold.rowsKeptP50,
     frameMs: w.reference.frameMs,
     bareGetMs: w.reference.bareGetMs,
     load1: round(os.loadavg()[0]),

@@ -18,8 +18,11 @@ import {
   RTCRtpCodecParameters,
   RtpHeader,
   RtpPacket,
+  serializeSdesMid,
+  serializeSdesRTPStreamID,
   useAudioLevelIndication,
   useSdesMid,
+  useSdesRTPStreamId,
   type RTCRtpTransceiver,
 } from 'werift';
 import WebSocket from 'ws';
@@ -29,9 +32,9 @@ type Msg = NonNullable<SignalResponse['message']>;
 const pcConfig = () => ({
   codecs: {
     audio: [new RTCRtpCodecParameters({ mimeType: 'audio/opus', clockRate: 48000, channels: 2, payloadType: 111 })],
-    video: [],
+    video: [new RTCRtpCodecParameters({ mimeType: 'video/VP8', clockRate: 90000, payloadType: 96 })],
   },
-  headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [] },
+  headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [useSdesMid(), useSdesRTPStreamId()] },
   iceAdditionalHostAddresses: ['127.0.0.1'],
   iceUseIpv6: false,
 });
@@ -53,6 +56,8 @@ export class MediaClient {
   readonly received = new Map<string, number>();
   /** Stream ids of the tracks offered to this client. */
   readonly streamIds: string[] = [];
+  /** The last byte of each received packet's payload, by the sending track sid (a video test tags its packets so). */
+  readonly tags = new Map<string, Set<number>>();
   private answerId = 0;
   private track: MediaStreamTrack | null = null;
   private levelExtId = 0;
@@ -82,7 +87,11 @@ export class MediaClient {
     this.sub.ontrack = (ev) => {
       const sid = ev.streams[0]?.id.split('|')[1] ?? '?';
       this.streamIds.push(ev.streams[0]?.id ?? '');
-      ev.track.onReceiveRtp.subscribe(() => this.received.set(sid, (this.received.get(sid) ?? 0) + 1));
+      ev.track.onReceiveRtp.subscribe((rtp) => {
+        this.received.set(sid, (this.received.get(sid) ?? 0) + 1);
+        if (!this.tags.has(sid)) this.tags.set(sid, new Set());
+        this.tags.get(sid)!.add(rtp.payload[rtp.payload.length - 1]);
+      });
     };
   }
 
@@ -174,6 +183,52 @@ export class MediaClient {
     return { sid, transceiver };
   }
 
+  /**
+   * Asks to publish a video of `request`'s source and layers, sent as simulcast layers `rids`
+   * the way a browser sends them (one SSRC per layer, each packet tagged with its mid and rid),
+   * and negotiates it; `sendVideo` then sends its frames.
+   */
+  async publishVideo(request: AddTrackRequest, rids: string[]): Promise<PublishedVideo> {
+    const transceiver = this.pub.addTransceiver('video', {
+      direction: 'sendonly',
+      simulcast: rids.map((rid) => ({ rid, direction: 'send' as const })),
+    });
+    this.send({ case: 'addTrack', value: request });
+    const published = await this.next((m) => m.case === 'trackPublished' && m.value.cid === request.cid);
+    const sdp = await this.negotiate();
+    const extId = (uri: string) => Number(new RegExp(`a=extmap:(\\d+) ${uri}\r`).exec(sdp)?.[1] ?? 0);
+    return {
+      sid: (published.value as { track?: { sid: string } }).track!.sid,
+      transceiver,
+      midId: extId('urn:ietf:params:rtp-hdrext:sdes:mid'),
+      ridId: extId('urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id'),
+      ssrcs: new Map(rids.map((rid) => [rid, 1 + Math.floor(Math.random() * 0xfffffff0)])),
+      frame: 0,
+    };
+  }
+
+  /** Sends one VP8 frame (a keyframe when asked) on each layer of `video` (or those of `rids`), its payload ending with `tag`. */
+  async sendVideo(video: PublishedVideo, keyframe: boolean, tag: number, rids = [...video.ssrcs.keys()]): Promise<void> {
+    video.frame++;
+    for (const rid of rids) {
+      const ssrc = video.ssrcs.get(rid)!;
+      const header = new RtpHeader({
+        payloadType: 96,
+        sequenceNumber: video.frame & 0xffff,
+        timestamp: video.frame * 3000,
+        ssrc,
+        marker: true,
+      });
+      header.extension = true;
+      header.extensions = [
+        { id: video.midId, payload: serializeSdesMid(video.transceiver.mid!) },
+        { id: video.ridId, payload: serializeSdesRTPStreamID(rid) },
+      ];
+      // VP8 descriptor: the start of partition 0; the frame header's inter-frame bit.
+      await video.transceiver.dtlsTransport.sendRtp(Buffer.from([0x10, keyframe ? 0x00 : 0x01, 0x9d, tag]), header);
+    }
+  }
+
   /** One publisher offer/answer round. */
   async negotiate(): Promise<string> {
     const offer = await this.pub.createOffer();
@@ -219,8 +274,24 @@ export class MediaClient {
 
   async close(): Promise<void> {
     this.ws.close();
+    // A video receiver's report loop outlives its connection (and holds the process) unless stopped.
+    for (const pc of [this.pub, this.sub])
+      for (const t of pc.getTransceivers()) {
+        t.receiver.stop();
+        t.sender.stop();
+      }
     await Promise.all([this.pub.close(), this.sub.close()]).catch(() => {});
   }
+}
+
+/** A video this client publishes: its track sid, its section and one SSRC per layer rid. */
+export interface PublishedVideo {
+  sid: string;
+  transceiver: RTCRtpTransceiver;
+  midId: number;
+  ridId: number;
+  ssrcs: Map<string, number>;
+  frame: number;
 }
 
 export const waitFor = async (test: () => boolean, timeoutMs = 5000, what = 'condition'): Promise<void> => {

@@ -128,8 +128,11 @@ export class EchoBot {
       const layer = copy.rids.get(rid) ?? { ssrc: packet.header.ssrc, packets: 0, bytes: 0 };
       layer.packets++;
       layer.bytes += packet.payload.length;
+      // When each of the copy's layers last carried pictures, as it plays: while its sender
+      // leaves the wanted layer out, the copy falls back to one still sent, as the original does.
+      if (packet.payload.length > 0) layer.at = Date.now();
       copy.rids.set(rid, layer);
-      from.deliver(copy.info.sid, packet, codecs, rid);
+      from.deliver(copy.info.sid, packet, codecs, rid, copy.rids);
     }, ECHO_DELAY_MS).unref();
   }
 }

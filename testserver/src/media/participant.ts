@@ -22,6 +22,8 @@ import {
   RTCRtpCodecParameters,
   RtcpPayloadSpecificFeedback,
   PictureLossIndication,
+  RTP_EXTENSION_URI,
+  rtpHeaderExtensionsParser,
   useAudioLevelIndication,
   useH264,
   useRepairedRtpStreamId,
@@ -29,6 +31,7 @@ import {
   useSdesRTPStreamId,
   useVP8,
   type MediaStreamTrack as RtpTrack,
+  type RTCRtpReceiver,
   type RTCRtpSender,
   type RTCRtpTransceiver,
   type RtcpPacket,
@@ -130,6 +133,37 @@ function peerConnection(): RTCPeerConnection {
     iceAdditionalHostAddresses: ['127.0.0.1'],
     iceUseIpv6: false,
   });
+}
+
+/** The parts of werift's packet router that file a simulcast layer by its rid. */
+interface LayerRouter {
+  routeRtp(packet: RtpPacket): void;
+  ridTable: Record<string, RTCRtpReceiver>;
+  extIdUriMap: Record<number, string>;
+}
+
+/**
+ * werift files a simulcast layer under its rid alone, one table for the whole connection:
+ * with a camera and a share both sending layers q and h, each packet that still carries its
+ * rid goes to whichever section named that rid last, and that track then keeps the other's
+ * SSRC for good (the share's top layer shows up in the camera, and the share's never comes).
+ * The mid sent beside the rid names the section: its receiver takes the packet.
+ */
+function routeLayersByMid(pc: RTCPeerConnection): void {
+  const router = (pc as unknown as { router: LayerRouter }).router;
+  const route = router.routeRtp;
+  router.routeRtp = (packet) => {
+    if (packet.header.extensions.length) {
+      const ext = rtpHeaderExtensionsParser(packet.header.extensions, router.extIdUriMap);
+      const mid = ext[RTP_EXTENSION_URI.sdesMid];
+      const rid = ext[RTP_EXTENSION_URI.sdesRTPStreamID];
+      if (typeof mid === 'string' && typeof rid === 'string') {
+        const section = pc.getTransceivers().find((t) => t.mid === mid);
+        if (section?.receiver.trackByRID[rid]) router.ridTable[rid] = section.receiver;
+      }
+    }
+    route(packet);
+  };
 }
 
 /** Drops every candidate line that is not loopback, so a client never reaches out elsewhere. */
@@ -261,6 +295,7 @@ export class Participant {
         this.send({ case: 'trickle', value: new TrickleRequest({ candidateInit: JSON.stringify(c.toJSON()), target }) });
       });
     }
+    routeLayersByMid(this.pub);
     this.pub.ontrack = (ev) => this.onMedia(ev.transceiver, ev.track.kind);
   }
 
