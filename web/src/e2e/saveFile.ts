@@ -4,16 +4,15 @@ import { invokeCommand, isNative } from '../native';
 import { b64 } from './codec';
 import { openedFile } from './engine';
 
-/** Saves the file: in the shell, the path it was written to; null in a browser, whose download shows itself. */
-export async function saveDecryptedFile(objectUrl: string, name: string): Promise<string | null> {
+export async function saveDecryptedFile(objectUrl: string, name: string): Promise<void> {
   if (isNative) {
     const blob = openedFile(objectUrl);
     if (!blob) throw new Error('The file is no longer open');
-    return invokeCommand('save_download', { name, data: b64(await blob.arrayBuffer()) });
+    await invokeCommand('save_download', { name, data: b64(await blob.arrayBuffer()) });
+    return;
   }
   const link = document.createElement('a');
   link.href = objectUrl;
   link.download = name;
   link.click();
-  return null;
 }

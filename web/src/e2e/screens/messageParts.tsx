@@ -125,8 +125,7 @@ function SealedDownload({ url, file }: { url: string; file: SealedFile }) {
           return;
         }
         try {
-          const path = await saveDecryptedFile(src, file.name);
-          if (path) toast.success(`Saved to ${path}`);
+          await saveDecryptedFile(src, file.name);
         } catch (err) {
           toast.error(errorText(err));
         }
