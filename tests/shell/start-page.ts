@@ -93,7 +93,18 @@ export const SIDEBAR_CHANNELS = 'nav[aria-label="Channels"]';
 export async function waitForSignedIn(page: CdpClient, shell: Shell, timeoutMs = 30_000): Promise<void> {
   await waitForSelector(page, SIDEBAR_DMS, timeoutMs).catch(async (err: Error) => {
     const shown = await page
-      .evaluate<string>(`location.href + ' | ' + document.body.innerText.replace(/\\s+/g, ' ').slice(0, 600)`)
+      .evaluate<string>(
+        `location.href + ' | ' + document.body.innerText.replace(/\\s+/g, ' ').slice(0, 600) + ' | ' + (() => {
+          // Whether the form was sent: a busy button, or one at rest, and where it lies against the window.
+          const b = document.querySelector('form button[type="submit"]');
+          if (!b) return 'no submit button';
+          const r = b.getBoundingClientRect();
+          const focused = document.activeElement;
+          return 'submit ' + (b.getAttribute('aria-busy') ? 'busy' : b.disabled ? 'disabled' : 'at rest') +
+            ' at ' + [r.left, r.top, r.right, r.bottom].map(Math.round).join(',') + ' in ' + innerWidth + 'x' + innerHeight +
+            '; focus on ' + (focused ? focused.tagName + (focused.getAttribute('name') ? '[' + focused.getAttribute('name') + ']' : '') : 'nothing');
+        })()`,
+      )
       .catch((e: Error) => `(unreadable: ${e.message})`);
     await page.screenshot('artifacts/signin-stalled.png').catch(() => {});
     throw new Error(`${err.message}\nthe page shows: ${shown}\nthe shell said:\n${shell.describe()}`);
