@@ -76,6 +76,10 @@ export async function signInThroughForm(page: CdpClient, server: string, login: 
   if (!open) await clickOn(page, 'button[aria-expanded]');
   await waitForSelector(page, 'input[name="server"]');
   await typeInto(page, 'input[name="server"]', server);
+  // The server's description (its name in the subtitle, the "Forgot your
+  // password?" link when it sends mail) arrives a moment after the address
+  // changes and moves the button down; a click aimed before that lands above it.
+  await waitForSelector(page, '#signin-heading + p strong', 15_000);
   await typeInto(page, 'input[name="login"]', login);
   await typeInto(page, 'input[name="password"]', password);
   await clickOn(page, 'form button[type="submit"]');
