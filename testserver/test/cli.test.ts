@@ -14,7 +14,8 @@ function run(args: string[]): Promise<{ stdout: string; stderr: string; code: nu
     });
     let stdout = '';
     let stderr = '';
-    const timer = setTimeout(() => child.kill('SIGKILL'), 20_000);
+    // A bound for a start that hangs; a cold tsx start under a busy machine takes over 20 s.
+    const timer = setTimeout(() => child.kill('SIGKILL'), 90_000);
     child.stdout.on('data', async (d: Buffer) => {
       stdout += d.toString();
       const m = /VELKO_TESTSERVER_READY (\S+)\n/.exec(stdout);
