@@ -6,6 +6,9 @@
 // does the same as another user in a browser of its own, in the same run.
 //   processors:   suppression processors made during the switches, those that
 //                 answered the chain's end message, and so those still running
+//   filters:      isolation filters made in the call (each keeps its state in the
+//                 filter's memory until the call's audio context closes), and those
+//                 that answered the end message once the call was left
 //   renderer:     RSS, private dirty memory and writable address space of the
 //                 renderer processes, after a memory-pressure signal (every isolate collects)
 //
@@ -94,12 +97,12 @@ async function measure(label: string, page: Page, echo: string) {
   await setting('noiseSuppression', 'enhanced');
   await page.evaluate(() => {
     const Base = AudioWorkletNode;
-    const made: { ended: boolean }[] = ((window as any).__processors = []);
+    const made: { name: string; ended: boolean }[] = ((window as any).__processors = []);
     (window as any).AudioWorkletNode = class extends Base {
       constructor(ctx: BaseAudioContext, name: string, options?: AudioWorkletNodeOptions) {
         super(ctx, name, options);
         if (name === 'voice-gate') return;
-        const record = { ended: false };
+        const record = { name, ended: false };
         made.push(record);
         this.port.addEventListener('message', (e) => void (e.data === 'ended' && (record.ended = true)));
         this.port.start();
@@ -128,6 +131,14 @@ async function measure(label: string, page: Page, echo: string) {
     const all = (window as any).__processors as { ended: boolean }[];
     return { made: all.length, ended: all.filter((p) => p.ended).length };
   });
+  const filtersOf = () =>
+    page.evaluate(() =>
+      ((window as any).__processors as { name: string; ended: boolean }[]).filter((p) => p.name === 'deepfilter-audio-processor'),
+    );
+  const filtersMade = (await filtersOf()).length;
+  await page.evaluate(() => (window as any).__voice.leave());
+  await pause(settleMs);
+  const filtersEndedAfterLeaving = (await filtersOf()).filter((p) => p.ended).length;
   const d = (k: keyof typeof before) => Number((after[k] - before[k]).toFixed(1));
   return {
     build: label,
@@ -135,6 +146,8 @@ async function measure(label: string, page: Page, echo: string) {
     madeBeforeSwitches: madeBefore,
     ended: processors.ended,
     stillRunning: processors.made - processors.ended,
+    isolationFiltersMade: filtersMade,
+    isolationFiltersEndedAfterLeaving: filtersEndedAfterLeaving,
     rendererBefore: {
       rssMiB: before.rss.toFixed(1),
       privateDirtyMiB: before.privateDirty.toFixed(1),

@@ -462,7 +462,7 @@ describe('the processed microphone, heard back in the Echo channel', () => {
     assert.equal(await jonas.page.evaluate(async () => (await (await caches.open('qn-models-v1')).keys()).length), 1);
   });
 
-  it('switched ten times, the suppression leaves one processor running, and my voice still comes back', async () => {
+  it('switched ten times, the suppression keeps one isolation filter and one processor in the chain; my voice comes back; leaving ends them', async () => {
     // Every processor made from here on, and whether it answered the chain's end message.
     await jonas.page.evaluate(() => {
       const Base = AudioWorkletNode;
@@ -496,28 +496,44 @@ describe('the processed microphone, heard back in the Echo channel', () => {
     }
     const running = () =>
       jonas.page.evaluate(() =>
-        ((window as any).__processors as { node: AudioWorkletNode; ended: boolean }[])
+        ((window as any).__processors as { name: string; node: AudioWorkletNode; ended: boolean }[])
           .filter((p) => !p.ended)
-          .map((p) => (p.node === (window as any).__voice.mic.denoise ? 'the chain’s RNNoise' : 'another')),
+          .map((p) =>
+            p.node === (window as any).__voice.mic.denoise
+              ? 'the chain’s RNNoise'
+              : p.name === 'deepfilter-audio-processor'
+                ? 'the isolation filter, kept'
+                : 'another',
+          ),
       );
     await until(
       jonas.page,
       'the dropped processors report their end',
-      () => (window as any).__processors.filter((p: { ended: boolean }) => !p.ended).length <= 1,
+      () => (window as any).__processors.filter((p: { ended: boolean }) => !p.ended).length <= 2,
       10_000,
     );
-    assert.deepEqual(await running(), ['the chain’s RNNoise']);
+    assert.deepEqual((await running()).sort(), ['the chain’s RNNoise', 'the isolation filter, kept']);
     const made = await jonas.page.evaluate(() => (window as any).__processors.map((p: { name: string }) => p.name));
-    assert.ok(made.includes('deepfilter-audio-processor') && made.length >= 7, made.join(', '));
+    assert.equal(made.filter((n: string) => n === 'deepfilter-audio-processor').length, 1, made.join(', '));
+    assert.ok(made.length >= 4, made.join(', '));
 
     await setting('noiseSuppression', 'off');
     await until(
       jonas.page,
-      'the last one ends too',
+      'RNNoise ends too',
+      () => (window as any).__processors.filter((p: { ended: boolean }) => !p.ended).length === 1,
+      10_000,
+    );
+    assert.deepEqual(await running(), ['the isolation filter, kept']);
+    await hearsUntil(jonas.page, echoBot, (h) => h.db > -45, 'my own noise, unsuppressed, a second later');
+
+    await jonas.page.evaluate(() => (window as any).__voice.leave());
+    await until(
+      jonas.page,
+      'the filter ends with the call',
       () => (window as any).__processors.every((p: { ended: boolean }) => p.ended),
       10_000,
     );
-    await hearsUntil(jonas.page, echoBot, (h) => h.db > -45, 'my own noise, unsuppressed, a second later');
   });
 });
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MicOptions } from './engine';
-import { isolationModelStore } from './isolationModel';
+import { isolationModelStore, type IsolationModel } from './isolationModel';
 import { MicPipeline, captureConstraints, captureMic, clampIsolationLevel, planConfigure, type MicAssets } from './micPipeline';
 import { END_MESSAGE } from './processorEnd';
 
@@ -130,9 +130,13 @@ class FakeAudioContext {
   close = async () => {};
 }
 
-describe('the chain ends every suppression processor it drops', () => {
+describe('the chain ends every suppression processor it drops, and keeps one isolation filter while it lives', () => {
   const suppressionNodes = () => FakeWorkletNode.made.filter((n) => n.name !== 'voice-gate');
+  const filters = () => FakeWorkletNode.made.filter((n) => n.name === 'deepfilter-audio-processor');
+  const levelsPosted = (n: FakeWorkletNode) =>
+    n.posted.flatMap((m) => ((m as { type?: string }).type === 'SET_SUPPRESSION_LEVEL' ? [(m as { value: number }).value] : []));
   let isolationLoad: Promise<void>;
+  let model: IsolationModel;
 
   const assets: MicAssets = {
     gateWorklet: 'gate.js',
@@ -143,7 +147,7 @@ describe('the chain ends every suppression processor it drops', () => {
     isolationWorklet: 'deepfilter.js',
     loadIsolationModel: async () => {
       await isolationLoad;
-      return { wasmModule: {} as WebAssembly.Module, modelBytes: new ArrayBuffer(0) };
+      return model;
     },
   };
   const open = (o: Partial<MicOptions>) =>
@@ -157,6 +161,7 @@ describe('the chain ends every suppression processor it drops', () => {
   beforeEach(() => {
     FakeWorkletNode.made = [];
     isolationLoad = Promise.resolve();
+    model = { wasmModule: {} as WebAssembly.Module, modelBytes: new ArrayBuffer(0) };
     isolationModelStore.setState({ state: 'ready' });
     vi.stubGlobal('AudioContext', FakeAudioContext);
     vi.stubGlobal('AudioWorkletNode', FakeWorkletNode);
@@ -174,6 +179,7 @@ describe('the chain ends every suppression processor it drops', () => {
     ['to isolation and back', 'enhanced', [{ noiseSuppression: 'isolation' }, { noiseSuppression: 'enhanced' }], 1],
     ['isolation to the browser’s own', 'isolation', [{ noiseSuppression: 'standard' }], 0],
     ['another microphone', 'enhanced', [{ deviceId: 'usb-1' }], 1],
+    ['isolation, another microphone', 'isolation', [{ deviceId: 'usb-1' }], 1],
     [
       'ten switches',
       'off',
@@ -181,14 +187,56 @@ describe('the chain ends every suppression processor it drops', () => {
       1,
     ],
   ];
-  it.each(switches)('%s: each old processor gets the end message once, the one in use none', async (_n, first, steps, live) => {
-    const mic = await open({ noiseSuppression: first });
-    let opts = { ...base, noiseSuppression: first };
+  it.each(switches)(
+    '%s: each old RNNoise gets the end message once, the one in use none; one filter, ended with the chain',
+    async (_n, first, steps, live) => {
+      const mic = await open({ noiseSuppression: first });
+      let opts = { ...base, noiseSuppression: first };
+      for (const step of steps) await mic.configure((opts = { ...opts, ...step }));
+      const nodes = suppressionNodes();
+      const kept = [mic.denoise, mic.isolation, ...filters()].filter(Boolean);
+      expect([mic.denoise, mic.isolation].filter(Boolean)).toHaveLength(live);
+      expect(filters().length).toBeLessThanOrEqual(1);
+      for (const n of nodes) expect(n.ended, n.name).toBe(kept.includes(n as never) ? 0 : 1);
+      mic.close();
+      for (const n of nodes) expect(n.ended, `${n.name}, after leaving`).toBe(1);
+    },
+  );
+
+  it('switches and a new microphone put the same filter back, at the strength chosen last', async () => {
+    const mic = await open({ noiseSuppression: 'isolation', isolationLevel: 80 });
+    const [filter] = filters();
+    expect(mic.isolation).toBe(filter);
+    let opts: MicOptions = { ...base, noiseSuppression: 'isolation', isolationLevel: 80 };
+    const steps: Partial<MicOptions>[] = [
+      { noiseSuppression: 'off' },
+      { isolationLevel: 30 },
+      { noiseSuppression: 'isolation' },
+      { noiseSuppression: 'enhanced' },
+      { noiseSuppression: 'isolation' },
+      { deviceId: 'usb-1' },
+      { echoCancellation: false },
+      { noiseSuppression: 'standard' },
+      { noiseSuppression: 'isolation', isolationLevel: 140 },
+    ];
     for (const step of steps) await mic.configure((opts = { ...opts, ...step }));
-    const nodes = suppressionNodes();
-    const current = [mic.denoise, mic.isolation].filter(Boolean);
-    expect(current).toHaveLength(live);
-    for (const n of nodes) expect(n.ended, n.name).toBe(current.includes(n as never) ? 0 : 1);
+    expect(filters()).toEqual([filter]);
+    expect(mic.isolation).toBe(filter);
+    expect(levelsPosted(filter).at(-1)).toBe(100);
+    expect(levelsPosted(filter)).toContain(30);
+    expect(filter.ended).toBe(0);
+    mic.close();
+    expect(filter.ended).toBe(1);
+  });
+
+  it('a newer model makes a new filter and ends the old one', async () => {
+    const mic = await open({ noiseSuppression: 'isolation' });
+    await mic.configure({ ...base, noiseSuppression: 'off' });
+    model = { wasmModule: {} as WebAssembly.Module, modelBytes: new ArrayBuffer(0) };
+    await mic.configure({ ...base, noiseSuppression: 'isolation' });
+    const [old, now] = filters();
+    expect(mic.isolation).toBe(now);
+    expect([old.ended, now.ended]).toEqual([1, 0]);
     mic.close();
   });
 
@@ -199,7 +247,7 @@ describe('the chain ends every suppression processor it drops', () => {
     expect(denoise.ended).toBe(1);
   });
 
-  it('an isolation filter made after a newer switch overtook it is ended, not left running', async () => {
+  it('a filter made after a newer switch overtook it stays out of the chain, kept for the next switch back', async () => {
     let arrive!: () => void;
     isolationLoad = new Promise((r) => (arrive = r));
     const mic = await open({ noiseSuppression: 'off' });
@@ -209,8 +257,23 @@ describe('the chain ends every suppression processor it drops', () => {
     await toIsolation;
     const [denoise, late] = suppressionNodes();
     expect([denoise.name, late?.name]).toEqual(['@sapphi-red/web-noise-suppressor/rnnoise', 'deepfilter-audio-processor']);
-    expect(mic.denoise).toBe(denoise);
-    expect([denoise.ended, late.ended]).toEqual([0, 1]);
+    expect([mic.denoise, mic.isolation]).toEqual([denoise, null]);
+    expect([denoise.ended, late.ended]).toEqual([0, 0]);
+    await mic.configure({ ...base, noiseSuppression: 'isolation' });
+    expect(filters()).toEqual([late]);
+    expect(mic.isolation).toBe(late);
     mic.close();
+    expect(late.ended).toBe(1);
+  });
+
+  it('a filter arriving after the chain closed is never made', async () => {
+    let arrive!: () => void;
+    isolationLoad = new Promise((r) => (arrive = r));
+    const mic = await open({ noiseSuppression: 'off' });
+    const toIsolation = mic.configure({ ...base, noiseSuppression: 'isolation' });
+    mic.close();
+    arrive();
+    await toIsolation;
+    expect(filters()).toEqual([]);
   });
 });

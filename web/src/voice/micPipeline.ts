@@ -101,7 +101,14 @@ export class MicPipeline implements Mic {
   stream: MediaStream | null = null;
   source: MediaStreamAudioSourceNode | null = null;
   denoise: AudioWorkletNode | null = null;
+  /** The isolation filter while it is in the chain. */
   isolation: AudioWorkletNode | null = null;
+  /**
+   * The chain's isolation filter, made once and kept while the chain lives, in the chain or
+   * not: each filter keeps its state in the filter's memory, shared by the context, and
+   * nothing can free it before the context closes, so a new one per switch would pile up.
+   */
+  private filter: { node: AudioWorkletNode; model: IsolationModel } | null = null;
   monitorOn = false;
   opts: MicOptions | null = null;
   private readonly gainNode: GainNode;
@@ -213,7 +220,8 @@ export class MicPipeline implements Mic {
     this.gainNode.disconnect();
     if (this.denoise) endProcessor(this.denoise);
     this.denoise = null;
-    if (this.isolation) endProcessor(this.isolation);
+    // Kept for the next switch back: unwired, it costs nothing on the audio thread.
+    this.isolation?.disconnect();
     this.isolation = null;
   }
 
@@ -237,7 +245,7 @@ export class MicPipeline implements Mic {
       } else {
         try {
           const node = await this.isolationNode(this.opts!.isolationLevel);
-          if (stale()) return endProcessor(node);
+          if (stale()) return;
           this.gainNode.connect(node).connect(gate);
           this.isolation = node;
           return;
@@ -268,13 +276,22 @@ export class MicPipeline implements Mic {
     else this.gainNode.connect(gate);
   }
 
+  /** The chain's filter at `level`: the kept one, or a new one the first time or for a newer model. */
   private async isolationNode(level: number): Promise<AudioWorkletNode> {
     const model = await this.assets.loadIsolationModel();
     await this.addModule(this.assets.isolationWorklet);
-    return new AudioWorkletNode(this.ctx, 'deepfilter-audio-processor', {
+    if (this.closed) throw new Error('the microphone chain is closed');
+    if (this.filter?.model === model) {
+      this.filter.node.port.postMessage({ type: 'SET_SUPPRESSION_LEVEL', value: clampIsolationLevel(level) });
+      return this.filter.node;
+    }
+    if (this.filter) endProcessor(this.filter.node);
+    const node = new AudioWorkletNode(this.ctx, 'deepfilter-audio-processor', {
       ...mono(),
       processorOptions: { wasmModule: model.wasmModule, modelBytes: model.modelBytes, suppressionLevel: level },
     });
+    this.filter = { node, model };
+    return node;
   }
 
   setGate(mode: 'vad' | 'open' | 'closed', threshold: number, auto: boolean): void {
@@ -316,6 +333,8 @@ export class MicPipeline implements Mic {
     this.stream = null;
     this.source?.disconnect();
     this.dropProcessing();
+    if (this.filter) endProcessor(this.filter.node);
+    this.filter = null;
     this.track?.stop();
     this.monitorEl?.remove();
     this.monitorEl = null;

@@ -50,16 +50,21 @@ interface WorkletScope {
 }
 
 /**
- * Has the processor `name`, registered in `scope` after this, end on the chain's message: run
- * by a module of its own before a package's processor code, which registers its class as it
- * loads. A module of its own for each processor: the worklets of one context share their
- * modules, so a shared one would run for the first only.
+ * Has the processor `name`, registered in `scope` after this, end on the chain's message
+ * (after whatever `adapt` adds to it): run by a module of its own before a package's
+ * processor code, which registers its class as it loads. A module of its own for each
+ * processor: the worklets of one context share their modules, so a shared one would run for
+ * the first only.
  */
-export function endWhenRegistered(name: string, scope = globalThis as unknown as WorkletScope): void {
+export function endWhenRegistered(
+  name: string,
+  adapt: (ctor: ProcessorClass) => ProcessorClass = (ctor) => ctor,
+  scope = globalThis as unknown as WorkletScope,
+): void {
   const register = scope.registerProcessor;
   scope.registerProcessor = (n, ctor) => {
     if (n !== name) return register.call(scope, n, ctor);
     scope.registerProcessor = register;
-    register.call(scope, n, endOnMessage(ctor));
+    register.call(scope, n, endOnMessage(adapt(ctor)));
   };
 }
