@@ -241,7 +241,91 @@ describe('the Echo channel: cameras and shares', () => {
       ],
     });
   const CAMERA_TAG = 0xca;
+  const SHARE_TAG = 0x5e;
 
+  it('carries a camera and a share sent with the same layer names each as itself, to others and in the copies', async () => {
+    const d = await seat('demo', echoChannel);
+    const m = await seat('mira', echoChannel);
+    const dm = await MediaClient.open(c.url, d.a.body.token);
+    const mm = await MediaClient.open(c.url, m.a.body.token);
+    try {
+      // A browser names the layers of every video q and h; both go up the one connection.
+      const camera = await dm.publishVideo(videoRequest('camera', TrackSource.CAMERA, 320), ['q', 'h']);
+      const share = await dm.publishVideo(videoRequest('share', TrackSource.SCREEN_SHARE, 640), ['q', 'h']);
+      let sending = true;
+      const frames = (async () => {
+        while (sending) {
+          const keyframe = camera.frame % 10 === 0;
+          await dm.sendVideo(camera, keyframe, CAMERA_TAG);
+          await dm.sendVideo(share, keyframe, SHARE_TAG);
+          await new Promise((r) => setTimeout(r, 33));
+        }
+      })();
+      const copies = async () => {
+        const rooms = (await c.control('GET', '/media/rooms')).body.rooms;
+        const bot = rooms.find((r: any) => r.name === echoChannel).participants.find((p: any) => p.identity === echoBot);
+        return new Map<string, string>(bot.tracks.map((t: any) => [t.source, t.sid]));
+      };
+      let copy = await copies();
+      for (let i = 0; i < 100 && copy.size < 2; i++) {
+        await new Promise((r) => setTimeout(r, 50));
+        copy = await copies();
+      }
+      const wanted: [MediaClient, string, number][] = [
+        [mm, camera.sid, CAMERA_TAG],
+        [mm, share.sid, SHARE_TAG],
+        [dm, copy.get('CAMERA')!, CAMERA_TAG],
+        [dm, copy.get('SCREEN_SHARE')!, SHARE_TAG],
+      ];
+      mm.subscribe([camera.sid, share.sid]);
+      dm.subscribe([copy.get('CAMERA')!, copy.get('SCREEN_SHARE')!]);
+      try {
+        const seen = () => wanted.map(([who, sid]) => who.received.get(sid) ?? 0);
+        await waitFor(() => seen().every((n) => n > 5), 20_000, 'each video seen').catch((e) => {
+          throw new Error(`${e.message}: packets of camera and share to mira, copies to demo ${seen().join(', ')}`);
+        });
+      } finally {
+        sending = false;
+        await frames;
+      }
+      // Each sees a camera's own frames as the camera and a share's as the share.
+      for (const [who, sid, tag] of wanted)
+        assert.deepEqual([...who.tags.get(sid)!], [tag], `${sid} to ${who === dm ? 'demo' : 'mira'}`);
+      const tracks = (await c.control('GET', '/media/rooms')).body.rooms
+        .find((r: any) => r.name === echoChannel)
+        .participants.find((p: any) => p.identity === d.ready.d.user.id).tracks;
+      for (const sid of [camera.sid, share.sid])
+        assert.deepEqual(Object.keys(tracks.find((t: any) => t.sid === sid).bytesByLayer).sort(), ['h', 'q']);
+    } finally {
+      await dm.close();
+      await mm.close();
+      await leaveAll(d.gw, m.gw);
+    }
+  });
+  it('closes every socket of a person offered two videos at once, once they have left', async () => {
+    const udpSockets = () => process.getActiveResourcesInfo().filter((r) => r === 'UDPWrap').length;
+    const before = udpSockets();
+    const d = await seat('demo', echoChannel);
+    const dm = await MediaClient.open(c.url, d.a.body.token);
+    let m: Awaited<ReturnType<typeof seat>> | undefined;
+    try {
+      await dm.publishVideo(videoRequest('camera', TrackSource.CAMERA, 320), ['q', 'h']);
+      await dm.publishVideo(videoRequest('share', TrackSource.SCREEN_SHARE, 640), ['q', 'h']);
+      // Joining where both are published: the first offer to mira carries both.
+      m = await seat('mira', echoChannel);
+      const mm = await MediaClient.open(c.url, m.a.body.token, { autoSubscribe: true });
+      await waitFor(() => mm.streamIds.length === 2, 5000, 'both videos offered');
+      // Connected: the server has taken the answer that bundles them.
+      await waitFor(() => mm.sub.connectionState === 'connected', 10_000, 'subscriber connected');
+      await mm.close();
+    } finally {
+      await dm.close();
+      await leaveAll(d.gw, ...(m ? [m.gw] : []));
+    }
+    await waitFor(() => udpSockets() <= before, 5000, 'sockets closed').catch((e) => {
+      throw new Error(`${e.message}: ${udpSockets()} open, ${before} before`);
+    });
+  });
   it('plays a copy at the best layer its sender still sends, and moves up once the wanted one comes', async () => {
     const d = await seat('demo', echoChannel);
     const dm = await MediaClient.open(c.url, d.a.body.token);

@@ -111,8 +111,15 @@ export const AUDIO_LEVEL_URI = 'urn:ietf:params:rtp-hdrext:ssrc-audio-level';
 /** Only loopback: this server never offers, nor tries, any other address. */
 export const isLoopbackCandidate = (candidate: string): boolean => / 127\.0\.0\.1 \d+ typ /.test(candidate);
 
-function peerConnection(): RTCPeerConnection {
+/**
+ * A connection of the server's. The subscriber connection (`offering`) bundles every section
+ * from its first offer on: otherwise werift gives each section of that first offer a transport
+ * of its own, and once the client's answer bundles them it drops all but the first from its
+ * list without closing them, so their sockets stay open after the participant has gone.
+ */
+function peerConnection(offering = false): RTCPeerConnection {
   return new RTCPeerConnection({
+    ...(offering ? { bundlePolicy: 'max-bundle' as const } : {}),
     codecs: {
       audio: [
         new RTCRtpCodecParameters({
@@ -260,7 +267,7 @@ export class Participant {
   /** Video dropped to this subscriber after renumbering, in percent (control). */
   lossPercent = 0;
   readonly pub = peerConnection();
-  readonly sub = peerConnection();
+  readonly sub = peerConnection(true);
   state = ParticipantInfo_State.JOINED;
   quality: 'excellent' | 'good' | 'poor' | 'lost' = 'excellent';
   speaking = false;
