@@ -27,6 +27,8 @@ export interface Memory {
    * USS, not moved by other programs mapping the same libraries.
    */
   dirtyKiB: number;
+  /** The private dirty memory of the root process alone (the shell, without the engine's helpers). */
+  rootDirtyKiB: number;
   processes: number;
 }
 
@@ -40,19 +42,22 @@ export function sampleTree(root: number): Memory {
   let rssKiB = 0;
   let pssKiB = 0;
   let dirtyKiB = 0;
+  let rootDirtyKiB = 0;
   let processes = 0;
   for (const pid of [root, ...descendants(root)]) {
     try {
       rssKiB += kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS');
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       pssKiB += kib(rollup, 'Pss');
-      dirtyKiB += kib(rollup, 'Private_Dirty');
+      const dirty = kib(rollup, 'Private_Dirty');
+      dirtyKiB += dirty;
+      if (pid === root) rootDirtyKiB = dirty;
       processes++;
     } catch {
       // The process ended between listing and reading.
     }
   }
-  return { rssKiB, pssKiB, dirtyKiB, processes };
+  return { rssKiB, pssKiB, dirtyKiB, rootDirtyKiB, processes };
 }
 
 interface RunResult {
@@ -79,7 +84,7 @@ async function oneRun(opts: ShellStartOptions): Promise<RunResult> {
   const world = await World.create({ trayWatcher: opts.tray, label: 'bench' });
   let shell: Shell | undefined;
   let sampling = true;
-  const peak: Memory = { rssKiB: 0, pssKiB: 0, dirtyKiB: 0, processes: 0 };
+  const peak: Memory = { rssKiB: 0, pssKiB: 0, dirtyKiB: 0, rootDirtyKiB: 0, processes: 0 };
   let last: Memory = peak;
   try {
     const spawnedAt = nowEpoch();
@@ -91,6 +96,7 @@ async function oneRun(opts: ShellStartOptions): Promise<RunResult> {
         peak.rssKiB = Math.max(peak.rssKiB, last.rssKiB);
         peak.pssKiB = Math.max(peak.pssKiB, last.pssKiB);
         peak.dirtyKiB = Math.max(peak.dirtyKiB, last.dirtyKiB);
+        peak.rootDirtyKiB = Math.max(peak.rootDirtyKiB, last.rootDirtyKiB);
         peak.processes = Math.max(peak.processes, last.processes);
         await sleep(opts.sampleMs);
       }

@@ -41,12 +41,22 @@ const floorBinary = (): string => process.env.VELKO_FLOOR_BIN ?? `${REPO_ROOT}bu
 /** The test server as a named server (see asRemoteServer), so the stored session is kept across starts. */
 let remote: { address: string; shellArgs: string[] } = { address: '', shellArgs: [] };
 
-/** PSS, private dirty memory and RSS summed over the shell and every process below it, in MiB. */
-function memoryOfTree(root: number): { pssMiB: number; dirtyMiB: number; rssMiB: number; processes: number } {
+/**
+ * PSS, private dirty memory and RSS summed over the shell and every process
+ * below it, and the shell process's own private dirty memory, in MiB.
+ */
+function memoryOfTree(root: number): {
+  pssMiB: number;
+  dirtyMiB: number;
+  shellDirtyMiB: number;
+  rssMiB: number;
+  processes: number;
+} {
   const m = sampleTree(root);
   return {
     pssMiB: round(m.pssKiB / 1024),
     dirtyMiB: round(m.dirtyKiB / 1024),
+    shellDirtyMiB: round(m.rootDirtyKiB / 1024),
     rssMiB: round(m.rssKiB / 1024),
     processes: m.processes,
   };
@@ -177,6 +187,8 @@ interface StoredRun {
   channelListMs: number;
   idlePssMiB: number;
   idleDirtyMiB: number;
+  /** Of idleDirtyMiB, the shell process alone (not the engine's renderer and helpers). */
+  idleShellDirtyMiB: number;
   idleRssMiB: number;
   processes: number;
 }
@@ -210,6 +222,7 @@ async function storedRun(world: World, binary: string): Promise<StoredRun> {
     channelListMs: round(probe.origin + probe.channels - spawnedAt),
     idlePssMiB: memory.pssMiB,
     idleDirtyMiB: memory.dirtyMiB,
+    idleShellDirtyMiB: memory.shellDirtyMiB,
     idleRssMiB: memory.rssMiB,
     processes: memory.processes,
   };
@@ -345,6 +358,7 @@ function againstReference(b: Build, ref: Build) {
     channelListMs: perRound((i, of) => of.stored[i].channelListMs),
     idlePssMiB: perRound((i, of) => of.stored[i].idlePssMiB),
     idleDirtyMiB: perRound((i, of) => of.stored[i].idleDirtyMiB),
+    idleShellDirtyMiB: perRound((i, of) => of.stored[i].idleShellDirtyMiB),
   };
 }
 
@@ -353,7 +367,7 @@ const roundLine = (b: Build, i: number) => {
   const r = b.stored[i];
   return (
     `sign-in form ${form.formPaintMs} ms, READY ${r.readyMs} ms, first channel name ${r.channelListMs} ms, ` +
-    `idle PSS ${r.idlePssMiB} MiB, private dirty ${r.idleDirtyMiB} MiB`
+    `idle PSS ${r.idlePssMiB} MiB, private dirty ${r.idleDirtyMiB} MiB (shell process ${r.idleShellDirtyMiB})`
   );
 };
 
@@ -434,6 +448,7 @@ async function main(): Promise<void> {
       storedChannelListMs: stats(shell.stored.map((r) => r.channelListMs)),
       idleAfterReadyPssMiB: stats(shell.stored.map((r) => r.idlePssMiB)),
       idleAfterReadyRssMiB: stats(shell.stored.map((r) => r.idleRssMiB)),
+      idleAfterReadyShellProcessDirtyMiB: stats(shell.stored.map((r) => r.idleShellDirtyMiB)),
       warmFloorIdlePssMiB: stats(warmFloor.map((r) => r.idlePssMiB ?? 0)),
       warmFloorIdleRssMiB: stats(warmFloor.map((r) => r.idleRssMiB ?? 0)),
       processes: Math.max(...shell.stored.map((r) => r.processes)),
