@@ -329,4 +329,37 @@ describe('message text in the timeline at the smallest window', () => {
     await page.keyboard.press('Enter');
     await block.getByRole('button', { name: 'Copied' }).waitFor();
   });
+  it('direction controls in a name reorder nothing after its chip', async () => {
+    const mira = await srv.rest<{ accessToken: string }>('POST', '/auth/login', { ...DEMO_LOGIN, login: 'mira' });
+    await srv.rest('PATCH', '/users/@me', { displayName: 'Mira\u202E' }, mira.accessToken);
+    const miraId = await page.evaluate(
+      () => (Object.values((window as any).__frame.appStore.getState().users) as any[]).find((u) => u.username === 'mira').id,
+    );
+    await until(
+      page,
+      'the new name',
+      (userId) => (window as any).__frame.appStore.getState().users[userId].displayName === 'Mira\u202E',
+      10_000,
+      miraId,
+    );
+    const row = await post(`<@${miraId}> then abc xyz`);
+
+    // The left edges of the words after the chip, character by character in text order.
+    const lefts = await page.evaluate((messageId) => {
+      const chip = document.querySelector(`[data-message-id="${messageId}"] [data-markdown] [role="button"]`)!;
+      const after = chip.nextSibling as Text;
+      return [...after.data.matchAll(/\S/g)].map((m) => {
+        const range = document.createRange();
+        range.setStart(after, m.index!);
+        range.setEnd(after, m.index! + 1);
+        return range.getBoundingClientRect().left;
+      });
+    }, row);
+    assert.equal(lefts.length, 'thenabcxyz'.length);
+    assert.deepEqual(
+      lefts,
+      [...lefts].sort((x, y) => x - y),
+      'the words after the chip read left to right',
+    );
+  });
 });
