@@ -329,6 +329,28 @@ describe('message text in the timeline at the smallest window', () => {
     await page.keyboard.press('Enter');
     await block.getByRole('button', { name: 'Copied' }).waitFor();
   });
+  it('a message taller than the timeline, arriving at the bottom, is followed to its end, and so is the next', async () => {
+    await post('at the bottom');
+    const distance = () =>
+      page.evaluate(() => {
+        const list = document.querySelector<HTMLElement>('[data-timeline]')!;
+        return list.scrollHeight - list.clientHeight - list.scrollTop;
+      });
+    const send = async (content: string) => {
+      const { id } = await srv.rest<{ id: string }>('POST', `/channels/${channelId}/messages`, { content }, token);
+      await page.locator(`[data-message-id="${id}"]`).waitFor();
+      await page.waitForTimeout(500);
+      return id;
+    };
+    const long = await send('many words '.repeat(350));
+    const height = (await page.locator(`[data-message-id="${long}"]`).boundingBox())!.height;
+    assert.ok(height > 3 * 560, `the message is several windows tall: ${height}`);
+    assert.ok((await distance()) <= 48, `at the bottom after the long message: ${await distance()} px above it`);
+    const next = await send('and the next one');
+    assert.ok((await distance()) <= 48, 'still at the bottom');
+    assert.ok(await page.locator(`[data-message-id="${next}"]`).isVisible());
+  });
+
   it('direction controls in a name reorder nothing after its chip', async () => {
     const mira = await srv.rest<{ accessToken: string }>('POST', '/auth/login', { ...DEMO_LOGIN, login: 'mira' });
     await srv.rest('PATCH', '/users/@me', { displayName: 'Mira\u202E' }, mira.accessToken);
