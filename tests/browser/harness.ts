@@ -290,9 +290,12 @@ export async function launchBrowser(teardown: Teardown): Promise<Browser> {
  */
 export async function newContext(
   browser: Browser,
-  opts: { viewport?: { width: number; height: number }; timeoutMs?: number } = {},
+  opts: { viewport?: { width: number; height: number }; deviceScaleFactor?: number; timeoutMs?: number } = {},
 ): Promise<BrowserContext> {
-  const context = await browser.newContext(opts.viewport ? { viewport: opts.viewport } : {});
+  const context = await browser.newContext({
+    ...(opts.viewport ? { viewport: opts.viewport } : {}),
+    ...(opts.deviceScaleFactor ? { deviceScaleFactor: opts.deviceScaleFactor } : {}),
+  });
   context.setDefaultTimeout(opts.timeoutMs ?? 10_000);
   await context.addInitScript('globalThis.__name = (f) => f;');
   return context;

@@ -2,7 +2,10 @@
 // server's demo world: #markdown's formatting (screenshot), spoilers that only
 // reveal while hidden, highlighted code and "Copy", custom emoji and their
 // text fallback, what loads when (by request events), and the picker's
-// defaults, search, Shift-click and a collapsed pack that survives a reload.
+// defaults, search, Shift-click and a collapsed pack that survives a reload;
+// then message text in the real timeline at the smallest window and 1.5×
+// pixels: a code block's long lines and "Copy" under the row's toolbar, and
+// hostile texts that must stay inside the timeline.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -16,6 +19,8 @@ import {
   launchBrowser,
   newContext,
   servePage,
+  signInFrame,
+  startFrameWorld,
   startTestServer,
   until,
   type TestServer,
@@ -224,5 +229,159 @@ describe('message text and emoji picker', () => {
     await picker.getByRole('button', { name: /Night Owls/, expanded: false }).waitFor();
     assert.equal(await picker.locator('section[data-section] button[aria-label=":owl_wave:"]').count(), 0);
     await page.close();
+  });
+});
+
+describe('message text in the timeline at the smallest window', () => {
+  let world: Teardown;
+  let srv: TestServer;
+  let page: Page;
+  let channelId: string;
+  let token: string;
+
+  before(async () => {
+    world = new Teardown();
+    const started = await startFrameWorld(world);
+    srv = started.server;
+    const ctx = await newContext(started.browser, {
+      viewport: { width: 940, height: 560 },
+      deviceScaleFactor: 1.5,
+      timeoutMs: 15_000,
+    });
+    await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(started.pageUrl).origin });
+    page = await ctx.newPage();
+    await signInFrame(page, started.pageUrl);
+    await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: 'Night Owls' }).click();
+    channelId = await page.evaluate(() => {
+      const s = (window as any).__frame.appStore.getState();
+      const space: any = Object.values(s.spaces).find((x: any) => x.name === 'Night Owls');
+      return (Object.values(s.channels).find((c: any) => c.spaceId === space.id && c.name === 'markdown') as any).id;
+    });
+    await page.locator(`nav[data-region="sidebar"] [data-channel-id="${channelId}"]`).first().click();
+    await page.waitForSelector('section[aria-label="#markdown"] [data-message-id]');
+    ({ accessToken: token } = await srv.rest<{ accessToken: string }>('POST', '/auth/login', DEMO_LOGIN));
+  });
+
+  after(async () => {
+    await world?.run();
+  });
+
+  /** Posts `content` as demo and waits for its row, brought to the bottom of the timeline. */
+  async function post(content: string): Promise<string> {
+    const { id } = await srv.rest<{ id: string }>('POST', `/channels/${channelId}/messages`, { content }, token);
+    await until(
+      page,
+      `row ${id}`,
+      (messageId) => {
+        const list = document.querySelector<HTMLElement>('[data-timeline]')!;
+        list.scrollTop = list.scrollHeight;
+        return document.querySelector(`[data-message-id="${messageId}"]`) !== null;
+      },
+      10_000,
+      id,
+    );
+    return id;
+  }
+
+  it('a long code line scrolls inside its block, and a focused "Copy" is whole above the row\'s toolbar', async () => {
+    // A second message of the same author is grouped: its text, here a code
+    // block, starts at the top of the row, under the toolbar.
+    await post('a message before the code');
+    const id = await post('```js\nconst line = "' + 'w'.repeat(400) + '";\n```');
+    const block = page.locator(`[data-message-id="${id}"] [data-lang="js"]`);
+    await block.locator('.hljs-string').waitFor();
+    const sizes = await block.evaluate((b) => {
+      const list = document.querySelector<HTMLElement>('[data-timeline]')!;
+      const pre = b.querySelector('pre')!;
+      const row = b.closest('[data-message-id]')!.getBoundingClientRect();
+      return {
+        pre: [pre.scrollWidth, pre.clientWidth],
+        list: [list.scrollWidth, list.clientWidth],
+        inside: b.getBoundingClientRect().right <= row.right,
+      };
+    });
+    assert.ok(sizes.pre[0] > sizes.pre[1] * 4, `the code scrolls in its own box: ${sizes.pre}`);
+    assert.equal(sizes.list[0], sizes.list[1], 'the timeline does not scroll sideways');
+    assert.ok(sizes.inside, 'the block stays inside its row');
+
+    // Keyboard only: back from the composer to the block's button.
+    const copy = block.getByRole('button', { name: 'Copy' });
+    await page.getByRole('textbox', { name: /Message #markdown/ }).focus();
+    for (let i = 0; i < 20 && !(await copy.evaluate((b) => b === document.activeElement)); i++)
+      await page.keyboard.press('Shift+Tab');
+    await page.getByRole('toolbar', { name: 'Message actions' }).waitFor();
+    const covered = await copy.evaluate((b) => {
+      const r = b.getBoundingClientRect();
+      // Along its top and bottom edges, clear of the rounded corners.
+      const corners = [
+        [r.left + 6, r.top + 1],
+        [r.right - 6, r.top + 1],
+        [r.left + 6, r.bottom - 1],
+        [r.right - 6, r.bottom - 1],
+      ];
+      return corners
+        .filter(([x, y]) => document.elementFromPoint(x, y) !== b)
+        .map(([x, y]) => document.elementFromPoint(x, y)?.outerHTML.slice(0, 60));
+    });
+    assert.deepEqual(covered, [], 'nothing is drawn over the focused button');
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, 'markdown-code-focus-940.png') });
+    await page.keyboard.press('Enter');
+    await block.getByRole('button', { name: 'Copied' }).waitFor();
+  });
+  it('a message taller than the timeline, arriving at the bottom, is followed to its end, and so is the next', async () => {
+    await post('at the bottom');
+    const distance = () =>
+      page.evaluate(() => {
+        const list = document.querySelector<HTMLElement>('[data-timeline]')!;
+        return list.scrollHeight - list.clientHeight - list.scrollTop;
+      });
+    const send = async (content: string) => {
+      const { id } = await srv.rest<{ id: string }>('POST', `/channels/${channelId}/messages`, { content }, token);
+      await page.locator(`[data-message-id="${id}"]`).waitFor();
+      await page.waitForTimeout(500);
+      return id;
+    };
+    const long = await send('many words '.repeat(350));
+    const height = (await page.locator(`[data-message-id="${long}"]`).boundingBox())!.height;
+    assert.ok(height > 3 * 560, `the message is several windows tall: ${height}`);
+    assert.ok((await distance()) <= 48, `at the bottom after the long message: ${await distance()} px above it`);
+    const next = await send('and the next one');
+    assert.ok((await distance()) <= 48, 'still at the bottom');
+    assert.ok(await page.locator(`[data-message-id="${next}"]`).isVisible());
+  });
+
+  it('direction controls in a name reorder nothing after its chip', async () => {
+    const mira = await srv.rest<{ accessToken: string }>('POST', '/auth/login', { ...DEMO_LOGIN, login: 'mira' });
+    await srv.rest('PATCH', '/users/@me', { displayName: 'Mira\u202E' }, mira.accessToken);
+    const miraId = await page.evaluate(
+      () => (Object.values((window as any).__frame.appStore.getState().users) as any[]).find((u) => u.username === 'mira').id,
+    );
+    await until(
+      page,
+      'the new name',
+      (userId) => (window as any).__frame.appStore.getState().users[userId].displayName === 'Mira\u202E',
+      10_000,
+      miraId,
+    );
+    const row = await post(`<@${miraId}> then abc xyz`);
+
+    // The left edges of the words after the chip, character by character in text order.
+    const lefts = await page.evaluate((messageId) => {
+      const chip = document.querySelector(`[data-message-id="${messageId}"] [data-markdown] [role="button"]`)!;
+      const after = chip.nextSibling as Text;
+      return [...after.data.matchAll(/\S/g)].map((m) => {
+        const range = document.createRange();
+        range.setStart(after, m.index!);
+        range.setEnd(after, m.index! + 1);
+        return range.getBoundingClientRect().left;
+      });
+    }, row);
+    assert.equal(lefts.length, 'thenabcxyz'.length);
+    assert.deepEqual(
+      lefts,
+      [...lefts].sort((x, y) => x - y),
+      'the words after the chip read left to right',
+    );
   });
 });

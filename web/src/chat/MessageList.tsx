@@ -296,11 +296,23 @@ export function MessageList({ channel }: { channel: Channel }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- glideTo and scheduleHighlightEnd act on refs only
   }, [highlight, rows]);
 
+  // The scroller's offset at the last scroll event.
+  const scrolledTo = useRef<number | null>(null);
   const onScroll = (offset: number) => {
     if (lastSeen.current) lastSeen.current = { ...lastSeen.current, top: offset };
     const at = position();
     if (!at) return;
     const { distance } = at;
+    const unmoved = scrolledTo.current === at.offset;
+    scrolledTo.current = at.offset;
+    // A tall row measured while following (a long message arriving) first
+    // shrinks the content to its estimate, which pulls the offset up, then
+    // grows it back under an offset that no one moved: still following. A
+    // person's wheel, key or drag ends following before its scroll comes.
+    if (stick.current && !follows(distance) && unmoved) {
+      scrollToEnd();
+      return;
+    }
     stick.current = follows(distance);
     if (positioned.current) load(false);
     setJumpShown(distance > JUMP_PX || channelOf(channelId).hasMoreAfter);

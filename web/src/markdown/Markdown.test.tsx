@@ -198,6 +198,25 @@ describe('Markdown', () => {
     expect(container.querySelector('pre')!.textContent).toBe('const edited = 2;');
   });
 
+  it.each([
+    ['an override', 'https://example.com/\u202Egnp.exe', 'https://example.com/%E2%80%AEgnp.exe'],
+    [
+      'an isolate and marks',
+      'https://example.com/a\u2067b\u2069\u200F\u061C',
+      'https://example.com/a%E2%81%A7b%E2%81%A9%E2%80%8F%D8%9C',
+    ],
+    ['an embedding in brackets', '<https://example.com/\u202Bx\u202C>', 'https://example.com/%E2%80%ABx%E2%80%AC'],
+  ])('a link with %s shows its direction controls encoded, and opens the same address', (_, text, shown) => {
+    const open = vi.spyOn(native, 'openExternal').mockResolvedValue();
+    const { container } = render(<Markdown content={`go ${text} now`} />);
+    const link = container.querySelector('a')!;
+    expect(link.textContent).toBe(shown);
+    expect(link.dataset.tip).toBe(shown);
+    fireEvent.click(link);
+    expect(new URL(open.mock.calls[0][0]).href).toBe(new URL(shown).href);
+    open.mockRestore();
+  });
+
   it('a custom emoji whose image fails shows its name', () => {
     const { container } = render(<Markdown content="hi <:owl_wave:11>" />);
     fireEvent.error(container.querySelector('img')!);

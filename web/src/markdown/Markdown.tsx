@@ -5,7 +5,7 @@ import { appStore } from '../stores/appStore';
 import { joinClasses } from '../ui/joinClasses';
 import { CodeBlock } from './CodeBlock';
 import { CustomEmoji } from './CustomEmoji';
-import { isJumbo, parseMarkdown } from './markdown';
+import { isJumbo, parseMarkdown, shownAddress } from './markdown';
 import { Spoiler } from './Spoiler';
 import type { BlockNode, InlineNode } from './tree';
 import css from './markdown.module.css';
@@ -15,9 +15,10 @@ function Link({ href }: { href: string }) {
     event.preventDefault();
     void openExternal(href);
   };
+  const shown = shownAddress(href);
   return (
-    <a className={css.link} href={href} data-tip={href} rel="noreferrer noopener" onClick={open}>
-      {href}
+    <a className={css.link} href={href} data-tip={shown} rel="noreferrer noopener" onClick={open}>
+      {shown}
     </a>
   );
 }

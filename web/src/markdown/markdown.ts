@@ -1,6 +1,6 @@
 // The message-text dialect as the client reads it: the cached parse, the
-// large-emoji rule, the one-line flattening used by quotes, and the token
-// functions used by reactions.
+// large-emoji rule, the one-line flattening used by quotes, the token
+// functions used by reactions, and how a link's address is shown.
 import { parseBlocks } from './blocks';
 import type { BlockNode } from './tree';
 
@@ -24,6 +24,19 @@ export function parseMarkdown(text: string): BlockNode[] {
 
 export function parseCacheSize(): number {
   return parseCache.size;
+}
+
+// Marks, embeddings, overrides and isolates: invisible, they reorder the
+// characters after them, so "…/\u202Egnp.exe" would read as "…/exe.png".
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+/**
+ * A link's address as shown and in its tooltip: its direction controls
+ * percent-encoded, as the address opened holds them, so what a person reads
+ * is the order of the characters that are opened.
+ */
+export function shownAddress(href: string): string {
+  return href.replace(BIDI_CONTROLS, (c) => encodeURIComponent(c));
 }
 
 const CUSTOM_EMOJI = /<(a?):([a-zA-Z0-9_]{2,32}):(\d{1,20})>/g;
