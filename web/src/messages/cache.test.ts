@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   clearCache,
   CHANNEL_LIMIT,
+  PREPARE_LIMIT_MS,
   ensureLoaded,
   findMessage,
   invalidateAll,
@@ -331,6 +332,27 @@ describe('a fetched page prepared by the encryption feature', () => {
     expect(channelOf(ch).messages.map((m) => m.content)).toEqual(['m1', 'm2', 'm3']);
     expect(warn).toHaveBeenCalledOnce();
     warn.mockRestore();
+  });
+
+  it('a step still busy after the limit lets the page show as fetched; its late answer changes nothing', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      const held = preparing();
+      void ensureLoaded(ch);
+      await server.open('get')[0].answer({ messages: run(1, 3) });
+      await vi.advanceTimersByTimeAsync(PREPARE_LIMIT_MS - 1);
+      expect(channelOf(ch).loading).toBe('initial');
+      await vi.advanceTimersByTimeAsync(1);
+      expect(channelOf(ch)).toMatchObject({ loading: null, error: null });
+      expect(channelOf(ch).messages.map((m) => m.content)).toEqual(['m1', 'm2', 'm3']);
+      await held[0].go();
+      expect(channelOf(ch).messages.map((m) => m.content)).toEqual(['m1', 'm2', 'm3']);
+      expect(warn).toHaveBeenCalledOnce();
+    } finally {
+      warn.mockRestore();
+      vi.useRealTimers();
+    }
   });
 
   it('live events while a page is prepared apply at once and again after it, in order, once each', async () => {

@@ -108,19 +108,33 @@ function evictBeyondLimit(): void {
   });
 }
 
+/** How long a fetched page may wait for its preparation before it is shown as fetched. */
+export const PREPARE_LIMIT_MS = 1500;
+
 /**
  * A fetched page as the encryption feature prepares it before the cache holds
  * it (its sealed messages opened, so each row is drawn once, with its text);
- * the page as fetched when there is no such step or it fails.
+ * the page as fetched when there is no such step, it fails, or it is still
+ * busy after PREPARE_LIMIT_MS (a slow key look-up must not hold the history
+ * back; its rows then open as they are drawn).
  */
 async function prepared(channelId: Id, page: Message[]): Promise<Message[]> {
   const transform = feature('encryption')?.transformPage;
   if (!transform) return page;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<null>((resolve) => {
+    timer = setTimeout(() => resolve(null), PREPARE_LIMIT_MS);
+  });
   try {
-    return sortById([...(await transform(channelId, page))]);
+    const done = await Promise.race([transform(channelId, page), late]);
+    if (done) return sortById([...done]);
+    console.warn('[messages] a page is kept as fetched: preparing it took too long');
+    return page;
   } catch {
     console.warn('[messages] a page is kept as fetched: preparing it failed');
     return page;
+  } finally {
+    clearTimeout(timer);
   }
 }
 
