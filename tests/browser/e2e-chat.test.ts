@@ -214,15 +214,33 @@ describe('an encrypted conversation on the chat screen', () => {
     const drawnDecrypting = await openCold(demo);
     try {
       await timeline(demo).getByText('page filler 120', { exact: true }).waitFor();
+      // Held at the top until the conversation's start is loaded: every older
+      // page lands while the list shows its top rows.
       await until(
         demo.page,
-        'scrolled back to the first message',
-        (list) => {
-          const el = document.querySelector(list)!;
-          el.scrollTop = 0;
-          return [...el.querySelectorAll('[data-message-id]')].some((r) => r.textContent?.includes('this one is encrypted 🔒'));
+        'scrolled back to the start of the conversation',
+        ([list, dm]) => {
+          document.querySelector(list)!.scrollTop = 0;
+          const c = (window as any).__frame.messages.getState().byChannel[dm];
+          return c.loading === null && !c.hasMoreBefore;
         },
         60_000,
+        [LIST, demo.dm] as const,
+      );
+      // The first sealed message lies under the plain history from before
+      // encryption was turned on: far below the top, so it is scrolled to.
+      await until(
+        demo.page,
+        'scrolled down to the first sealed message',
+        (list) => {
+          const el = document.querySelector(list)!;
+          const drawn = [...el.querySelectorAll('[data-message-id]')].some((r) =>
+            r.textContent?.includes('this one is encrypted 🔒'),
+          );
+          if (!drawn) el.scrollTop += el.clientHeight / 2;
+          return drawn;
+        },
+        20_000,
         LIST,
       );
       await settled(demo);
