@@ -408,6 +408,14 @@ export function MessageList({ channel }: { channel: Channel }) {
         data={rows}
         bufferSize={BUFFER_PX}
         cache={recalled.current}
+        // The remembered heights' typical size: without it the list counts
+        // itself still estimating row heights until it has measured a
+        // viewport's worth of new rows, which a reopened channel seldom has,
+        // and builds no rows beyond the viewport all the while. The buffer above
+        // mostly still waits for the first frame: the list leaves out the rows
+        // on the side it scrolled from until that scroll ends (150 ms), and the
+        // first positioning is such a scroll.
+        itemSize={recalled.current?.[1]}
         shift={prepend}
         onScroll={onScroll}
         onScrollEnd={onScrollEnd}
