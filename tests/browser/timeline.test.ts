@@ -187,7 +187,12 @@ describe('chat timeline', () => {
           await fresh.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
           await fresh.mouse.wheel(0, -4000);
         } else if (how === 'PageUp') {
-          for (let i = 0; i < 3; i++) await fresh.keyboard.press('PageUp');
+          // At a person's pace: each press scrolls the newest row, which holds
+          // the focus, out of view before the next.
+          for (let i = 0; i < 3; i++) {
+            await fresh.keyboard.press('PageUp');
+            await fresh.waitForTimeout(250);
+          }
         }
         await fresh.waitForTimeout(1200);
         const { distance, height } = await geometry(fresh);
