@@ -74,6 +74,8 @@ async function otherPage(tree: string, serverUrl: string): Promise<string> {
   return `${served.url}index.html?server=${encodeURIComponent(serverUrl)}`;
 }
 
+type Kind = 'sealed' | 'plain';
+
 interface Pair {
   sealed: number;
   plain: number;
@@ -91,9 +93,20 @@ interface Round {
   stages: { messages: number; peerKeys: number; opened: number };
   /** ECDH derivations the page asked for from the unlock on (one per conversation is the goal). */
   derivations: number;
+  /** What the timeline drew during the cold opens and the windows (counts, not times: the load does not sway them). */
+  rows: { cold: Record<Kind, RowCounts>; window: Record<Kind, RowCounts> };
 }
 
-type Kind = 'sealed' | 'plain';
+interface RowCounts {
+  /** Message rows the DOM changed in, summed over commits: a row drawn twice counts twice. */
+  draws: number;
+  /** Row sizes the timeline's ResizeObserver was given. */
+  measured: number;
+  /** Distinct rows ever drawn as "Decrypting…". */
+  notices: number;
+}
+
+const noRows = (): RowCounts => ({ draws: 0, measured: 0, notices: 0 });
 
 async function round(
   browser: Browser,
@@ -114,8 +127,60 @@ async function round(
         return (derive as any).call(this, algorithm, ...rest);
       };
     });
+    // Counts the row sizes the timeline measures (the list's one ResizeObserver sees every row's wrapper).
+    await context.addInitScript(() => {
+      const w = window as any;
+      w.__rowCounts = { draws: 0, measured: 0, notices: new Set<string>() };
+      const Observer = window.ResizeObserver;
+      window.ResizeObserver = class extends Observer {
+        constructor(callback: ResizeObserverCallback) {
+          super((entries, observer) => {
+            for (const e of entries) if (e.target.querySelector?.('[data-message-id]')) w.__rowCounts.measured++;
+            callback(entries, observer);
+          });
+        }
+      };
+    });
     const page = await context.newPage();
     await signInFrame(page, pageUrl);
+    // Counts the message rows each commit changed, and the rows ever drawn as "Decrypting…".
+    await page.evaluate(() => {
+      const w = window as any;
+      new MutationObserver((records) => {
+        const touched = new Set<Element>();
+        for (const r of records) {
+          const at = r.target instanceof Element ? r.target : r.target.parentElement;
+          const row = at?.closest('[data-message-id]');
+          if (row) touched.add(row);
+          for (const n of r.addedNodes) {
+            if (!(n instanceof Element)) continue;
+            if (n.matches('[data-message-id]')) touched.add(n);
+            for (const inner of n.querySelectorAll('[data-message-id]')) touched.add(inner);
+          }
+        }
+        w.__rowCounts.draws += touched.size;
+        for (const row of touched) {
+          if (row.isConnected && row.textContent?.includes('Decrypting…'))
+            w.__rowCounts.notices.add(row.getAttribute('data-message-id'));
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    const countRows = async <T>(step: () => Promise<T>): Promise<{ value: T; counts: RowCounts }> => {
+      await page.evaluate(() => {
+        const c = (window as any).__rowCounts;
+        c.draws = 0;
+        c.measured = 0;
+        c.notices.clear();
+      });
+      const value = await step();
+      // The last commit's records arrive after the step saw its DOM.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+      const counts = await page.evaluate(() => {
+        const c = (window as any).__rowCounts;
+        return { draws: c.draws as number, measured: c.measured as number, notices: c.notices.size as number };
+      });
+      return { value, counts };
+    };
     await unlockTime(page);
     for (const id of Object.values(ids)) {
       await until(page, 'the conversations known', (c) => !!(window as any).__frame.appStore.getState().channels[c], 20_000, id);
@@ -148,6 +213,7 @@ async function round(
       windowCpu: pair(),
       stages: { messages: 0, peerKeys: 0, opened: 0 },
       derivations: 0,
+      rows: { cold: { sealed: noRows(), plain: noRows() }, window: { sealed: noRows(), plain: noRows() } },
     };
     // Where the sealed cold open's time goes: stores watched from the navigation on.
     await page.evaluate(async (id) => {
@@ -169,8 +235,10 @@ async function round(
       (window as any).__stages = stages;
     }, ids.sealed);
     for (const kind of order) {
-      const t = await timed(() => withTimeout(`open ${kind}`, 60_000, openTime(page, ids[kind], newest)));
-      [result.cold[kind], result.coldCpu[kind]] = [t.wall, t.cpu];
+      const { value: t, counts } = await countRows(() =>
+        timed(() => withTimeout(`open ${kind}`, 60_000, openTime(page, ids[kind], newest))),
+      );
+      [result.cold[kind], result.coldCpu[kind], result.rows.cold[kind]] = [t.wall, t.cpu, counts];
     }
     result.stages = await page.evaluate(() => (window as any).__stages);
     for (const kind of order) {
@@ -179,8 +247,10 @@ async function round(
     }
     for (const kind of order) {
       await openTime(page, ids[kind], newest);
-      const t = await timed(() => withTimeout(`window ${kind}`, 120_000, windowTime(page, ids[kind], WINDOW)), false);
-      [result.window[kind], result.windowCpu[kind]] = [t.wall, t.cpu];
+      const { value: t, counts } = await countRows(() =>
+        timed(() => withTimeout(`window ${kind}`, 120_000, windowTime(page, ids[kind], WINDOW)), false),
+      );
+      [result.window[kind], result.windowCpu[kind], result.rows.window[kind]] = [t.wall, t.cpu, counts];
     }
     result.derivations = await page.evaluate(() => (window as any).__ecdh as number);
     return result;
@@ -244,6 +314,14 @@ async function main(): Promise<void> {
       console.log(
         `conversation keys derived per round (${name}) | ${results[name].map((r) => r.derivations).join(', ')} | goal 1`,
       );
+    }
+    for (const step of ['cold', 'window'] as const) {
+      for (const name of names) {
+        const m = (kind: Kind, k: keyof RowCounts) => median(results[name].map((r) => r.rows[step][kind][k]));
+        const of = (kind: Kind) =>
+          `draws ${m(kind, 'draws')}, measured ${m(kind, 'measured')}, "Decrypting…" ${m(kind, 'notices')}`;
+        console.log(`rows, ${labels[step]} (${name}, medians) | sealed: ${of('sealed')} | plain: ${of('plain')}`);
+      }
     }
     console.log(JSON.stringify(results));
   } finally {

@@ -5,7 +5,7 @@
 // server's substituted keys and forged seals, and what an offline send leaves
 // on this device.
 import assert from 'node:assert/strict';
-import { createHash, generateKeyPairSync } from 'node:crypto';
+import { createHash, generateKeyPairSync, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
@@ -20,7 +20,7 @@ import {
   until,
   type TestServer,
 } from './harness.ts';
-import { E2E_SEED as SEED } from '../../testserver/src/seedE2e.ts';
+import { E2E_SEED as SEED, conversationKey, gcm } from '../../testserver/src/seedE2e.ts';
 
 const LIST = '[role="log"][aria-label="Messages"]';
 const CANT_OPEN = "Encrypted message this device can't open (it was sent to an older key)";
@@ -65,6 +65,45 @@ async function person(login: string): Promise<Person> {
   return p;
 }
 
+/**
+ * Leaves the conversation and forgets its cached messages (their opened bodies
+ * go with them; the keys stay known), then opens it again with its rows watched
+ * from the first one drawn. Resolves to a reader of the ids of the rows ever
+ * drawn as "Decrypting…".
+ */
+async function openCold(p: Person): Promise<() => Promise<string[]>> {
+  await p.page.evaluate(() => (window as any).__frame.layoutActions.go({ kind: 'home', tab: 'online', channelId: null }));
+  await p.page.waitForSelector(LIST, { state: 'detached' });
+  await p.page.evaluate((list) => {
+    const w = window as any;
+    w.__frame.messageCache.invalidateAll(null);
+    const seen = new Set<string>();
+    const watch = new MutationObserver(() => {
+      for (const row of document.querySelectorAll(`${list} [data-message-id]`)) {
+        if (row.textContent?.includes('Decrypting…')) seen.add(row.getAttribute('data-message-id')!);
+      }
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    w.__drawnDecrypting = () => {
+      watch.disconnect();
+      return [...seen];
+    };
+  }, LIST);
+  await openConversation(p);
+  return () => p.page.evaluate(() => (window as any).__drawnDecrypting() as string[]);
+}
+
+/** Waits until no drawn row of the conversation reads "Decrypting…". */
+async function settled(p: Person): Promise<void> {
+  await until(
+    p.page,
+    'every drawn row settled',
+    (list) => [...document.querySelectorAll(`${list} [data-message-id]`)].every((r) => !r.textContent?.includes('Decrypting…')),
+    15_000,
+    LIST,
+  );
+}
+
 const composer = (p: Person) => p.page.getByRole('textbox', { name: /\(encrypted\)$/ });
 const timeline = (p: Person) => p.page.locator(LIST);
 
@@ -107,6 +146,14 @@ async function storedMessages(channelId: string): Promise<any[]> {
   return (await server.rest<any>('GET', `/channels/${channelId}/messages?limit=100`, undefined, await tokenOf('demo'))).messages;
 }
 
+/** A message of mira's to demo sealed under their seeded keys, as her page would seal it. */
+function sealedByMira(channelId: string, text: string) {
+  const { demo: d, mira: m } = SEED.users;
+  const iv = randomBytes(12);
+  const ct = gcm(conversationKey(m, d, channelId), iv, Buffer.from(JSON.stringify({ c: text })), Buffer.from(channelId));
+  return { v: 1, iv: iv.toString('base64'), ct: ct.toString('base64'), sk: m.keyId, rk: d.keyId };
+}
+
 /** A directory entry for a fresh P-256 key, well formed (its keyId is its digest's start). */
 function freshKey(): { keyId: string; publicKey: string } {
   const jwk = generateKeyPairSync('ec', { namedCurve: 'prime256v1' }).publicKey.export({ format: 'jwk' });
@@ -145,6 +192,66 @@ describe('an encrypted conversation on the chat screen', () => {
 
     await unlock(mira, 'Unlock');
     await timeline(mira).getByText('got it, looks great').waitFor();
+  });
+
+  it('opened again from a cold cache with the key known, its history is drawn readable: no row ever reads "Decrypting…"', async () => {
+    const drawnDecrypting = await openCold(demo);
+    await timeline(demo).getByText('got it, looks great').waitFor();
+    await timeline(demo).getByText('this one is encrypted 🔒').waitFor();
+    await settled(demo);
+    assert.deepEqual(await drawnDecrypting(), []);
+    assert.equal(await timeline(demo).getByText(CANT_OPEN).count(), 0);
+  });
+
+  it('scrolled back page by page, every older page is drawn readable: no row ever reads "Decrypting…"', async () => {
+    const token = await tokenOf('mira');
+    for (let n = 1; n <= 120; n++) {
+      const e2e = sealedByMira(demo.dm, `page filler ${n}`);
+      await server.rest('POST', `/channels/${demo.dm}/messages`, { e2e }, token);
+    }
+    await timeline(demo).getByText('page filler 120', { exact: true }).waitFor();
+    // Only the newest page is held now: the older ones are fetched as the list scrolls up.
+    const drawnDecrypting = await openCold(demo);
+    try {
+      await timeline(demo).getByText('page filler 120', { exact: true }).waitFor();
+      // Held at the top until the conversation's start is loaded: every older
+      // page lands while the list shows its top rows.
+      await until(
+        demo.page,
+        'scrolled back to the start of the conversation',
+        ([list, dm]) => {
+          document.querySelector(list)!.scrollTop = 0;
+          const c = (window as any).__frame.messages.getState().byChannel[dm];
+          return c.loading === null && !c.hasMoreBefore;
+        },
+        60_000,
+        [LIST, demo.dm] as const,
+      );
+      // The first sealed message lies under the plain history from before
+      // encryption was turned on: far below the top, so it is scrolled to.
+      await until(
+        demo.page,
+        'scrolled down to the first sealed message',
+        (list) => {
+          const el = document.querySelector(list)!;
+          const drawn = [...el.querySelectorAll('[data-message-id]')].some((r) =>
+            r.textContent?.includes('this one is encrypted 🔒'),
+          );
+          if (!drawn) el.scrollTop += el.clientHeight / 2;
+          return drawn;
+        },
+        20_000,
+        LIST,
+      );
+      await settled(demo);
+      assert.deepEqual(await drawnDecrypting(), []);
+      assert.equal(await timeline(demo).getByText(CANT_OPEN).count(), 0);
+    } finally {
+      // Back at the newest message for the tests that follow.
+      await demo.page.evaluate(() => (window as any).__frame.layoutActions.go({ kind: 'home', tab: 'online', channelId: null }));
+      await demo.page.waitForSelector(LIST, { state: 'detached' });
+      await openConversation(demo);
+    }
   });
 
   it('text crosses both ways and the server keeps only envelopes', async () => {
@@ -289,6 +396,27 @@ describe('a hostile server', () => {
     const replayed = demo.page.locator(`${LIST} [data-message-id]`).last();
     await replayed.getByText(CANT_OPEN).waitFor();
     await openConversation(demo);
+  });
+
+  it('a cold open of a history holding forged seals draws the rest readable at once and the forgeries as notices', async () => {
+    const stored = await storedMessages(demo.dm);
+    const listed = new Set<string>();
+    for (const person of [demo, mira]) {
+      for (const k of (await server.control<any>('GET', `/e2e/${person.id}`)).keys) listed.add(k.keyId);
+    }
+    // Only a seal naming a key neither of them lists waits for a look-up of the directory.
+    const needLookup = stored.filter((m) => m.e2e && !(listed.has(m.e2e.sk) && listed.has(m.e2e.rk))).map((m) => m.id);
+    assert.ok(needLookup.length > 0 && needLookup.length < stored.length, 'the history mixes both kinds');
+
+    const drawnDecrypting = await openCold(demo);
+    await timeline(demo).getByText('two files, sealed').waitFor();
+    await settled(demo);
+    const rows = await demo.page.$$eval(`${LIST} [data-message-id]`, (all) =>
+      all.map((r) => [r.getAttribute('data-message-id'), r.textContent ?? ''] as const),
+    );
+    assert.equal(rows.filter(([, text]) => text.includes("can't open")).length, 4);
+    const early = (await drawnDecrypting()).filter((id) => !needLookup.includes(id));
+    assert.deepEqual(early, [], 'a row drawn before its seal was opened');
   });
 });
 

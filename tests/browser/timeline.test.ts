@@ -187,7 +187,12 @@ describe('chat timeline', () => {
           await fresh.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
           await fresh.mouse.wheel(0, -4000);
         } else if (how === 'PageUp') {
-          for (let i = 0; i < 3; i++) await fresh.keyboard.press('PageUp');
+          // At a person's pace: each press scrolls the newest row, which holds
+          // the focus, out of view before the next.
+          for (let i = 0; i < 3; i++) {
+            await fresh.keyboard.press('PageUp');
+            await fresh.waitForTimeout(250);
+          }
         }
         await fresh.waitForTimeout(1200);
         const { distance, height } = await geometry(fresh);
@@ -197,6 +202,56 @@ describe('chat timeline', () => {
       }
     }
     assert.deepEqual(ended, [], 'a second later');
+  });
+
+  // The rows built beyond the viewport let a scroll show rows at once. A
+  // channel opened again lays its rows out from the heights it measured before:
+  // it kept only the rows in view on every later visit, and must build no more
+  // than those in the frame its newest row first shows.
+  it('a reopened channel builds only the rows in view first, then the buffer it had on the first visit', async () => {
+    const fresh = await world.signedIn();
+    try {
+      const id = await openChannel(fresh, 'Night Owls', 'benchmark');
+      const last = await fresh.evaluate((c) => (window as any).__frame.appStore.getState().channels[c].lastMessageId, id);
+      const buffered = (visit: string) =>
+        until(
+          fresh,
+          `${visit}: rows built 500 px above the viewport`,
+          ([sel, mid]) => {
+            const el = document.querySelector(sel) as HTMLElement | null;
+            const rows = [...(el?.querySelectorAll('[data-message-id]') ?? [])];
+            if (!el || !rows.some((r) => r.getAttribute('data-message-id') === mid)) return false;
+            return el.getBoundingClientRect().top - rows[0]!.getBoundingClientRect().top >= 500;
+          },
+          5000,
+          [`section[aria-label="#benchmark"] ${LIST}`, last] as const,
+        );
+      await buffered('first visit');
+      for (const visit of ['second visit', 'third visit']) {
+        await openChannel(fresh, 'Night Owls', 'general');
+        // Armed before the click: the rows wholly above the viewport in the
+        // first frame that holds the newest row.
+        const firstFrame = fresh.evaluate(
+          ([sel, mid]) =>
+            new Promise<number>((resolve) => {
+              const look = () => {
+                const el = document.querySelector(sel) as HTMLElement | null;
+                if (!el?.querySelector(`[data-message-id="${mid}"]`)) return requestAnimationFrame(look);
+                const top = el.getBoundingClientRect().top;
+                const rows = [...el.querySelectorAll('[data-message-id]')];
+                resolve(rows.filter((r) => r.getBoundingClientRect().bottom <= top).length);
+              };
+              look();
+            }),
+          [`section[aria-label="#benchmark"] ${LIST}`, last] as const,
+        );
+        await openChannel(fresh, 'Night Owls', 'benchmark');
+        assert.equal(await firstFrame, 0, `${visit}: rows above the viewport in the first frame`);
+        await buffered(visit);
+      }
+    } finally {
+      await fresh.context().close();
+    }
   });
 
   // Near the top the first message of the old window may join the group of

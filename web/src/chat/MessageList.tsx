@@ -7,6 +7,7 @@ import {
   useMemo,
   useRef,
   useState,
+  type FocusEvent,
   type KeyboardEvent,
   type PointerEvent,
   type WheelEvent,
@@ -346,6 +347,18 @@ export function MessageList({ channel }: { channel: Channel }) {
     globalThis.addEventListener('pointerup', release, { once: true });
   };
 
+  // The row holding the focus stays mounted when it scrolls out of view: the
+  // keys that scroll the list act on the focused element, and a row the list
+  // dropped took the focus with it, so after one PageUp the next did nothing.
+  const [focusedRow, setFocusedRow] = useState<Id | null>(null);
+  const onFocus = (e: FocusEvent) => {
+    setFocusedRow(e.target.closest('[data-message-id]')?.getAttribute('data-message-id') ?? null);
+  };
+  const onBlur = (e: FocusEvent) => {
+    if (!(e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget))) setFocusedRow(null);
+  };
+  const focusedAt = focusedRow === null ? -1 : rows.findIndex((r) => r.key === focusedRow);
+
   const jumpToPresent = () => {
     stick.current = true;
     setJumpShown(false);
@@ -402,7 +415,15 @@ export function MessageList({ channel }: { channel: Channel }) {
       rows.map((r) => r.key),
     );
   return (
-    <div className={css.listWrap} ref={wrap} onWheel={onWheel} onKeyDown={onKeyDown} onPointerDown={onPointerDown}>
+    <div
+      className={css.listWrap}
+      ref={wrap}
+      onWheel={onWheel}
+      onKeyDown={onKeyDown}
+      onPointerDown={onPointerDown}
+      onFocus={onFocus}
+      onBlur={onBlur}
+    >
       {summary && barVisible && !barDismissed && (
         <div className={css.unreadBar} role="status">
           <span className={css.unreadText}>{unreadText(summary, formatTime(summary.since))}</span>
@@ -420,6 +441,15 @@ export function MessageList({ channel }: { channel: Channel }) {
         data={rows}
         bufferSize={BUFFER_PX}
         cache={recalled.current}
+        // The remembered heights' typical size: without it the list counts
+        // itself still estimating row heights until it has measured a
+        // viewport's worth of new rows, which a reopened channel seldom has,
+        // and builds no rows beyond the viewport all the while. The buffer above
+        // mostly still waits for the first frame: the list leaves out the rows
+        // on the side it scrolled from until that scroll ends (150 ms), and the
+        // first positioning is such a scroll.
+        itemSize={recalled.current?.[1]}
+        keepMounted={focusedAt >= 0 ? [focusedAt] : undefined}
         shift={prepend}
         onScroll={onScroll}
         onScrollEnd={onScrollEnd}

@@ -1,7 +1,10 @@
 // The decrypted bodies follow the message cache. Sealed messages are opened
 // as they reach it, not when their rows mount: the decryptions then run while
 // the timeline draws its rows, and a row that mounts after its body is open
-// never shows "Decrypting…". A message that leaves every window (scrolled
+// never shows "Decrypting…". A fetched page usually arrives opened already
+// (the cache's page step, `openFetchedPage`); what is left here is live
+// messages and those that step could not open without asking the directory.
+// A message that leaves every window (scrolled
 // past, trimmed, deleted, its channel evicted) takes its body with it, so a
 // long scroll keeps no more bodies than the cache keeps messages.
 import { useMessages } from '../messages/store';

@@ -200,6 +200,33 @@ describe('opening messages', () => {
     }
   });
 
+  it('opens a fetched page before it is shown once their keys are known or being looked up, never looking anything up', async () => {
+    const lookups = () => world.requests.filter((r) => r === 'GET /users/2/e2e-keys').length;
+    const tampered = await asMira({ c: 'x' });
+    const page = [
+      message('p1', '2', await asMira({ c: 'from mira' })),
+      message('p2', '1', await engine.seal('c1', { c: 'from me' })),
+      message('p3', '2', { ...tampered, ct: b64(unb64(tampered.ct).reverse()) }),
+      message('p4', '2', { ...(await asMira({ c: 'under a key not listed' })), sk: 'f'.repeat(32) }),
+      message('p5', '3', await asMira({ c: 'from a stranger' })),
+      { ...message('p6', '2', undefined), content: 'plain' } as Message,
+    ];
+    const bodies = () =>
+      Object.fromEntries(Object.entries(useE2E.getState().decrypted).map(([id, d]) => [id, d.body?.c ?? d.ok]));
+    // Sealing looked their keys up; a repeated READY forgets them.
+    await engine.onReady();
+    const before = lookups();
+    await engine.openFetchedPage('c1', page);
+    expect({ bodies: bodies(), lookups: lookups() }).toEqual({ bodies: {}, lookups: before });
+
+    // Their list being looked up (the conversation was opened) is waited for.
+    void engine.peerKeys('2');
+    await engine.openFetchedPage('c1', page);
+    expect(bodies()).toEqual({ p1: 'from mira', p2: 'from me', p3: false });
+    // The key not listed and the stranger's message open only once shown (with their look-ups).
+    expect(lookups()).toBe(before + 1);
+  });
+
   it("fetches the sender's list again exactly once for a key it has not seen", async () => {
     const e = await asMira({ c: 'x' });
     await engine.peerKeys('2');

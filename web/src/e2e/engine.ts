@@ -398,12 +398,19 @@ function isEnvelope(e: unknown): e is E2eEnvelope {
   );
 }
 
+/** Whose keys open an envelope: mine and the other person's, by the side that sealed it. */
+function partiesOf(channelId: Id, authorId: Id, envelope: E2eEnvelope): { myKeyId: string; peer: Id | null; peerKeyId: string } {
+  const mineSent = authorId === myId();
+  return {
+    myKeyId: mineSent ? envelope.sk : envelope.rk,
+    peer: mineSent ? otherIn(e2eIo().channel(channelId)) : authorId,
+    peerKeyId: mineSent ? envelope.rk : envelope.sk,
+  };
+}
+
 async function openEnvelope(channelId: Id, authorId: Id, envelope: E2eEnvelope): Promise<SealedPlain> {
   if (!isEnvelope(envelope)) throw new Error('bad envelope');
-  const mineSent = authorId === myId();
-  const myKeyId = mineSent ? envelope.sk : envelope.rk;
-  const peer = mineSent ? otherIn(e2eIo().channel(channelId)) : authorId;
-  const peerKeyId = mineSent ? envelope.rk : envelope.sk;
+  const { myKeyId, peer, peerKeyId } = partiesOf(channelId, authorId, envelope);
   if (!peer) throw new Error('unknown peer');
   let peerKey = (await peerKeys(peer)).find((k) => k.keyId === peerKeyId);
   if (!peerKey) peerKey = (await peerKeys(peer, true)).find((k) => k.keyId === peerKeyId);
@@ -492,6 +499,33 @@ export async function decryptNow(message: Message): Promise<SealedPlain | null> 
   } catch {
     return null;
   }
+}
+
+/**
+ * Opens the sealed messages of a page fetched for a conversation whose other
+ * person's key list is known or being looked up, and resolves once their
+ * bodies are in the store: the page then reaches the timeline readable, each
+ * row drawn once. Nothing starts a look-up here, and a message under a key
+ * that list lacks (or from someone else) is left to be opened once shown, so
+ * no request of the directory holds the page. Never rejects.
+ */
+export async function openFetchedPage(channelId: Id, messages: readonly Message[]): Promise<void> {
+  if (useE2E.getState().status !== 'ready' || !messages.some((m) => m.e2e)) return;
+  const peer = otherIn(e2eIo().channel(channelId));
+  const lookup = peer ? (useE2E.getState().peers[peer] ?? directory.get(peer)) : undefined;
+  if (!peer || !lookup) return;
+  let known: Set<string>;
+  try {
+    known = new Set((await lookup).map((k) => k.keyId));
+  } catch {
+    return;
+  }
+  const opensNow = (m: Message) => {
+    if (!isEnvelope(m.e2e)) return true;
+    const parties = partiesOf(channelId, m.authorId, m.e2e);
+    return parties.peer === peer && known.has(parties.peerKeyId);
+  };
+  await Promise.all(messages.filter((m) => m.e2e && opensNow(m)).map((m) => decryptMessage(m)));
 }
 
 /** Drops the bodies of messages no longer held anywhere (they open again if shown again). */

@@ -3,7 +3,17 @@
 import type { EncryptionFeature, FeatureLifecycle } from '../features/contracts';
 import { setMessageSealer, type MessageSealer } from '../messages/encryption';
 import { decryptOnArrival } from './decryptOnArrival';
-import { decryptNow, onKeysUpdated, onReady, openFile, rememberPlain, resetE2EState, seal, sealFile } from './engine';
+import {
+  decryptNow,
+  onKeysUpdated,
+  onReady,
+  openFetchedPage,
+  openFile,
+  rememberPlain,
+  resetE2EState,
+  seal,
+  sealFile,
+} from './engine';
 
 export const e2eSealer: MessageSealer = {
   seal,
@@ -16,6 +26,10 @@ export const e2eSealer: MessageSealer = {
 export const encryptionFeature: EncryptionFeature & FeatureLifecycle = {
   init: () => onReady(),
   onKeysUpdated: (userId, keys) => void onKeysUpdated(userId, keys),
+  transformPage: async (channelId, page) => {
+    await openFetchedPage(channelId, page);
+    return page;
+  },
   clearOnSignOut: () => resetE2EState(),
 };
 

@@ -178,6 +178,11 @@ export interface RemindersFeature {
 export interface EncryptionFeature {
   init(): unknown;
   onKeysUpdated(userId: Id, keys: unknown[]): void;
+  /**
+   * A page of messages the message cache fetched, before the cache holds it:
+   * resolves to the page to keep. A rejection keeps the page as fetched.
+   */
+  transformPage?(channelId: Id, page: readonly Message[]): Promise<readonly Message[]>;
 }
 
 /** Image actions of the media module. */

@@ -1,7 +1,8 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   clearCache,
   CHANNEL_LIMIT,
+  PREPARE_LIMIT_MS,
   ensureLoaded,
   findMessage,
   invalidateAll,
@@ -20,6 +21,7 @@ import { channelOf, useMessages } from './store';
 import { fakeServer, message, run, type FakeServer } from './testing';
 import { resetOutboxForTests, sendMessage, setOutboxConnected } from './outbox';
 import type { Message } from '../stores/records';
+import { registerFeature } from '../features/registry';
 
 let server: FakeServer;
 const ch = '10';
@@ -243,5 +245,148 @@ describe('channels in memory', () => {
     expect(useMessages.getState().pending[ch]).toHaveLength(1);
     await loaded([message('1', { authorId: '1', nonce, content: 'hello' })]);
     expect(useMessages.getState().pending[ch]).toBeUndefined();
+  });
+});
+
+describe('a fetched page prepared by the encryption feature', () => {
+  let undo: () => void = () => {};
+  afterEach(() => undo());
+
+  /** Registers a page step that holds each page until the test lets it go, with its text marked. */
+  function preparing() {
+    const held: Array<{ channelId: string; page: readonly Message[]; go(fail?: boolean): Promise<void> }> = [];
+    undo = registerFeature('encryption', {
+      init: () => {},
+      onKeysUpdated: () => {},
+      transformPage: (channelId, page) =>
+        new Promise((resolve, reject) => {
+          held.push({
+            channelId,
+            page,
+            async go(fail = false) {
+              if (fail) reject(new Error('no key'));
+              else resolve(page.map((m) => ({ ...m, content: `open ${m.content}` })));
+              for (let i = 0; i < 30; i++) await Promise.resolve();
+            },
+          });
+        }),
+    });
+    return held;
+  }
+
+  /** Every distinct window with messages that the channel's timeline was given, from now on. */
+  function windowsWritten(): Array<readonly Message[]> {
+    const seen: Array<readonly Message[]> = [];
+    const stop = useMessages.subscribe((s, before) => {
+      const now = s.byChannel[ch]?.messages;
+      if (now?.length && now !== before.byChannel[ch]?.messages) seen.push(now);
+    });
+    const prior = undo;
+    undo = () => {
+      stop();
+      prior();
+    };
+    return seen;
+  }
+
+  it.each([
+    ['the newest page', (): unknown => ensureLoaded(ch)],
+    ['a jump', (): unknown => jumpTo(ch, '5')],
+  ])('%s is written once, as prepared', async (_name, load) => {
+    const held = preparing();
+    const windows = windowsWritten();
+    void load();
+    await server.open('get')[0].answer({ messages: run(1, 9).reverse(), users: [] });
+    expect(held.map((h) => [h.channelId, ids(h.page)])).toEqual([[ch, [1, 2, 3, 4, 5, 6, 7, 8, 9]]]);
+    expect(windows).toEqual([]);
+    expect(channelOf(ch).loading).toBe('initial');
+    await held[0].go();
+    expect(windows).toHaveLength(1);
+    expect(windows[0].map((m) => m.content)).toEqual(run(1, 9).map((m) => `open ${m.content}`));
+    expect(channelOf(ch).loading).toBeNull();
+  });
+
+  it('an older page too, after the window it joins', async () => {
+    const held = preparing();
+    void ensureLoaded(ch);
+    await server.open('get')[0].answer({ messages: run(51, 100) });
+    await held[0].go();
+    const windows = windowsWritten();
+    void loadBefore(ch);
+    await server.open('get')[0].answer({ messages: run(1, 50) });
+    await held[1].go();
+    expect(windows).toHaveLength(1);
+    expect(ids()).toEqual(run(1, 100).map((m) => Number(m.id)));
+    expect(findMessage(ch, '1')?.content).toBe('open m1');
+  });
+
+  it('a failing step keeps the page as fetched, written once', async () => {
+    const held = preparing();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const windows = windowsWritten();
+    void ensureLoaded(ch);
+    await server.open('get')[0].answer({ messages: run(1, 3) });
+    await held[0].go(true);
+    expect(windows).toHaveLength(1);
+    expect(channelOf(ch)).toMatchObject({ loading: null, error: null });
+    expect(channelOf(ch).messages.map((m) => m.content)).toEqual(['m1', 'm2', 'm3']);
+    expect(warn).toHaveBeenCalledOnce();
+    warn.mockRestore();
+  });
+
+  it('a step still busy after the limit lets the page show as fetched; its late answer changes nothing', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      const held = preparing();
+      void ensureLoaded(ch);
+      await server.open('get')[0].answer({ messages: run(1, 3) });
+      await vi.advanceTimersByTimeAsync(PREPARE_LIMIT_MS - 1);
+      expect(channelOf(ch).loading).toBe('initial');
+      await vi.advanceTimersByTimeAsync(1);
+      expect(channelOf(ch)).toMatchObject({ loading: null, error: null });
+      expect(channelOf(ch).messages.map((m) => m.content)).toEqual(['m1', 'm2', 'm3']);
+      await held[0].go();
+      expect(channelOf(ch).messages.map((m) => m.content)).toEqual(['m1', 'm2', 'm3']);
+      expect(warn).toHaveBeenCalledOnce();
+    } finally {
+      warn.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+
+  it('live events while a page is prepared apply at once and again after it, in order, once each', async () => {
+    const held = preparing();
+    await loaded(run(1, 5));
+    await held[0].go();
+    void reload(ch);
+    await server.open('get')[0].answer({ messages: run(1, 6) });
+    // The page was read before these: message 6 edited, 7 arrived, 2 deleted.
+    onUpdated(message('6', { content: 'edited' }));
+    onCreated(message('7'));
+    onDeleted(ch, '2');
+    expect(ids()).toEqual([1, 3, 4, 5, 7]);
+    await held[1].go();
+    expect(ids()).toEqual([1, 3, 4, 5, 6, 7]);
+    expect(findMessage(ch, '6')?.content).toBe('edited');
+    expect(findMessage(ch, '5')?.content).toBe('open m5');
+  });
+
+  it('a page whose load was superseded while it was prepared is dropped', async () => {
+    const held = preparing();
+    void ensureLoaded(ch);
+    await server.open('get')[0].answer({ messages: run(1, 5) });
+    void jumpTo(ch, '3');
+    await server.open('get')[0].answer({ messages: run(1, 6) });
+    await held[1].go();
+    await held[0].go();
+    expect(ids()).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(findMessage(ch, '6')?.content).toBe('open m6');
+    clearCache();
+    void ensureLoaded(ch);
+    await server.open('get')[0].answer({ messages: run(1, 2) });
+    clearCache(); // signed out meanwhile
+    await held[2].go();
+    expect(useMessages.getState().byChannel).toEqual({});
   });
 });

@@ -1,6 +1,7 @@
 // The message cache: one contiguous window of messages per channel, loaded
 // page by page and kept current by the gateway's message events.
 import { errorText } from '../api/errors';
+import { feature } from '../features/registry';
 import { compareIds } from '../stores/ids';
 import type { Id, Message, User } from '../stores/records';
 import { settleByMessage } from './entries';
@@ -107,6 +108,36 @@ function evictBeyondLimit(): void {
   });
 }
 
+/** How long a fetched page may wait for its preparation before it is shown as fetched. */
+export const PREPARE_LIMIT_MS = 1500;
+
+/**
+ * A fetched page as the encryption feature prepares it before the cache holds
+ * it (its sealed messages opened, so each row is drawn once, with its text);
+ * the page as fetched when there is no such step, it fails, or it is still
+ * busy after PREPARE_LIMIT_MS (a slow key look-up must not hold the history
+ * back; its rows then open as they are drawn).
+ */
+async function prepared(channelId: Id, page: Message[]): Promise<Message[]> {
+  const transform = feature('encryption')?.transformPage;
+  if (!transform) return page;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<null>((resolve) => {
+    timer = setTimeout(() => resolve(null), PREPARE_LIMIT_MS);
+  });
+  try {
+    const done = await Promise.race([transform(channelId, page), late]);
+    if (done) return sortById([...done]);
+    console.warn('[messages] a page is kept as fetched: preparing it took too long');
+    return page;
+  } catch {
+    console.warn('[messages] a page is kept as fetched: preparing it failed');
+    return page;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 function settleFromPage(messages: readonly Message[]): void {
   for (const m of messages) if (m.nonce) settleByMessage(m);
 }
@@ -135,9 +166,11 @@ function loadPage(channelId: Id, kind: LoadKind): Promise<void> {
     try {
       const answer = await io().get<PageAnswer>(`/channels/${channelId}/messages?${query}`);
       if (!isCurrent(channelId, gen)) return;
+      // Live events meanwhile are still collected: they apply again after this page.
+      const page = await prepared(channelId, sortById([...(answer.messages ?? [])]));
+      if (!isCurrent(channelId, gen)) return;
       const events = takeEvents(channelId);
       if (answer.users?.length) io().upsertUsers(answer.users);
-      const page = sortById([...(answer.messages ?? [])]);
       const full = page.length >= PAGE;
       const now = channelOf(channelId);
       if (kind === 'initial') {
@@ -204,9 +237,10 @@ export async function jumpTo(channelId: Id, messageId: Id): Promise<void> {
   try {
     const answer = await io().get<PageAnswer>(`/channels/${channelId}/messages?limit=${PAGE}&around=${messageId}`);
     if (!isCurrent(channelId, gen)) return;
+    const page = await prepared(channelId, sortById([...(answer.messages ?? [])]));
+    if (!isCurrent(channelId, gen)) return;
     const events = takeEvents(channelId);
     if (answer.users?.length) io().upsertUsers(answer.users);
-    const page = sortById([...(answer.messages ?? [])]);
     const last = io().lastMessageId(channelId);
     const atPresent = page.length === 0 || last === null || compareIds(page[page.length - 1].id, last) >= 0;
     patchChannel(channelId, { messages: page, hasMoreBefore: true, hasMoreAfter: !atPresent, loading: null });
