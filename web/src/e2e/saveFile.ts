@@ -4,15 +4,16 @@ import { invokeCommand, isNative } from '../native';
 import { b64 } from './codec';
 import { openedFile } from './engine';
 
-export async function saveDecryptedFile(objectUrl: string, name: string): Promise<void> {
+/** Saves the file: in the shell, the path it was written to; null in a browser, whose download shows itself. */
+export async function saveDecryptedFile(objectUrl: string, name: string): Promise<string | null> {
   if (isNative) {
     const blob = openedFile(objectUrl);
     if (!blob) throw new Error('The file is no longer open');
-    await invokeCommand('save_download', { name, data: b64(await blob.arrayBuffer()) });
-    return;
+    return invokeCommand('save_download', { name, data: b64(await blob.arrayBuffer()) });
   }
   const link = document.createElement('a');
   link.href = objectUrl;
   link.download = name;
   link.click();
+  return null;
 }
