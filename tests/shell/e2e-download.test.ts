@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { World } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { E2E_SEED as SEED } from '../../testserver/src/seedE2e.ts';
-import { clickAtRest, clickOn, SessionSuite, SIDEBAR_DMS, typeInto, waitForSelector } from './start-page.ts';
+import { clickAtRest, clickInView, clickOn, SessionSuite, SIDEBAR_DMS, typeInto, waitForSelector } from './start-page.ts';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
 
@@ -52,17 +52,23 @@ describe('shell: saving a decrypted file', { skip: notBuilt }, () => {
 describe('shell: "Download" on a sealed file in the conversation', { skip: notBuilt }, () => {
   const suite = new SessionSuite('download-toast');
   const q = (v: string) => JSON.stringify(v);
+  const download = '[role="log"] button[aria-label="Download notes.pdf"]';
+  const text = '%PDF-1.4 sealed on the way';
+  let page: CdpClient | undefined;
+  let saved = '';
 
-  async function clickButton(page: CdpClient, text: string, within: string): Promise<void> {
-    const found = `[...document.querySelectorAll(${q(within)} + ' button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === ${q(text)} && b.getClientRects().length > 0)`;
-    await page.waitForExpression(`!!${found}`, 30_000, `a button "${text}"`);
-    await clickAtRest(page, found, `a button "${text}"`);
+  async function clickButton(on: CdpClient, label: string, within: string): Promise<void> {
+    const found = `[...document.querySelectorAll(${q(within)} + ' button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === ${q(label)} && b.getClientRects().length > 0)`;
+    await on.waitForExpression(`!!${found}`, 30_000, `a button "${label}"`);
+    await clickAtRest(on, found, `a button "${label}"`);
   }
 
+  const shows = (what: string) => `document.body.innerText.includes(${q(what)})`;
+
   it('saves the decrypted bytes and says in a toast where they went', { timeout: 180_000 }, async () => {
-    const saved = join(suite.world.dirs.home, 'Saved files');
+    saved = join(suite.world.dirs.home, 'Saved files');
     await writeFile(join(suite.world.dirs.config, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Saved files"\n');
-    const { page } = await suite.startSignedIn('demo', 'velko-demo');
+    ({ page } = await suite.startSignedIn('demo', 'velko-demo'));
     const row = `${SIDEBAR_DMS} [data-channel-id]`;
     await page.waitForExpression(`[...document.querySelectorAll(${q(row)})].some((e) => /mira/i.test(e.textContent))`, 30_000);
     const id = await page.evaluate<string>(
@@ -76,7 +82,6 @@ describe('shell: "Download" on a sealed file in the conversation', { skip: notBu
     await waitForSelector(page, '[data-testid="security-code"]');
     await page.press('Escape');
 
-    const text = '%PDF-1.4 sealed on the way';
     await waitForSelector(page, '[data-composer] textarea:not([disabled])');
     await page.evaluate(
       `document.dispatchEvent(new CustomEvent('qn:add-files', { detail: [new File([${q(text)}], 'notes.pdf', { type: 'application/pdf' })] }))`,
@@ -84,9 +89,10 @@ describe('shell: "Download" on a sealed file in the conversation', { skip: notBu
     await waitForSelector(page, '[data-file-tile]');
     await clickOn(page, '[data-composer] textarea');
     await page.press('Enter');
-    await clickButton(page, 'Download notes.pdf', '[role="log"]');
+    // The new row arrives while the timeline follows the bottom: the press waits until the list is still.
+    await clickInView(page, download);
     const toast = `Saved to ${join(saved, 'notes.pdf')}`;
-    await page.waitForExpression(`document.body.innerText.includes(${q(toast)})`, 30_000, `the toast "${toast}"`);
+    await page.waitForExpression(shows(toast), 30_000, `the toast "${toast}"`);
     assert.equal(await readFile(join(saved, 'notes.pdf'), 'utf8'), text);
   });
 });
