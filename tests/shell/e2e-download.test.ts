@@ -95,4 +95,21 @@ describe('shell: "Download" on a sealed file in the conversation', { skip: notBu
     await page.waitForExpression(shows(toast), 30_000, `the toast "${toast}"`);
     assert.equal(await readFile(join(saved, 'notes.pdf'), 'utf8'), text);
   });
+
+  it('a download folder that cannot be made says so, and never "Saved to"', { timeout: 90_000 }, async () => {
+    assert.ok(page, 'the conversation is open');
+    // A file stands where the folder would have to be created (root writes anywhere, so no permissions here).
+    await writeFile(join(suite.world.dirs.home, 'not a folder'), 'a file');
+    await writeFile(join(suite.world.dirs.config, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/not a folder/Saved files"\n');
+    await page.waitForExpression(`!${shows('Saved to')}`, 15_000, 'the earlier toast gone');
+    await clickInView(page, download);
+    const shown = await page.waitForExpression<string>(
+      `document.querySelector('[role="status"] > [data-kind="error"]')?.innerText.trim()`,
+      30_000,
+      'an error toast',
+    );
+    assert.equal(shown, 'The download folder cannot be created');
+    assert.equal(await page.evaluate<boolean>(shows('Saved to')), false);
+    assert.deepEqual(await readdir(saved), ['notes.pdf'], 'nothing else was written');
+  });
 });

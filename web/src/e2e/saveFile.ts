@@ -9,7 +9,14 @@ export async function saveDecryptedFile(objectUrl: string, name: string): Promis
   if (isNative) {
     const blob = openedFile(objectUrl);
     if (!blob) throw new Error('The file is no longer open');
-    return invokeCommand('save_download', { name, data: b64(await blob.arrayBuffer()) });
+    const data = b64(await blob.arrayBuffer());
+    try {
+      return await invokeCommand('save_download', { name, data });
+    } catch (refused) {
+      // The shell refuses with its own plain text ("The download folder cannot
+      // be created"): carried as the error's message, it is what the toast says.
+      throw new Error(String(refused));
+    }
   }
   const link = document.createElement('a');
   link.href = objectUrl;
