@@ -12,10 +12,9 @@ import { World } from '../lib/world.ts';
 import { Shell, REPO_ROOT, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector, waitForSignedIn } from './start-page.ts';
+import { centreInView, clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector, waitForSignedIn } from './start-page.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
-const q = (s: string) => JSON.stringify(s);
 
 describe('shell: message text', () => {
   let world: World;
@@ -23,31 +22,6 @@ describe('shell: message text', () => {
   let shell: Shell;
   let page: CdpClient;
   let channelId: string;
-
-  /**
-   * The centre of an element scrolled into view, in CSS pixels of the page,
-   * once the list has stopped moving (a new message makes it follow the
-   * bottom) and the element is what a click there would hit.
-   */
-  async function centreOf(selector: string): Promise<{ x: number; y: number }> {
-    let last = '';
-    return waitUntil(
-      async () => {
-        const c = await page.evaluate<{ x: number; y: number } | null>(
-          `(() => { const e = document.querySelector(${q(selector)}); if (!e) return null;
-             e.scrollIntoView({ block: 'nearest' });
-             const r = e.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
-             return e.contains(document.elementFromPoint(x, y)) ? { x, y } : null; })()`,
-        );
-        const key = JSON.stringify(c);
-        const settled = c && key === last;
-        last = key;
-        if (!settled) await sleep(150);
-        return settled ? c : undefined;
-      },
-      { timeoutMs: 10_000, what: `${selector} in view and still` },
-    );
-  }
 
   before(
     async () => {
@@ -169,7 +143,7 @@ describe('shell: message text', () => {
       );
 
       // "Copy" on the code block puts exactly the code on the X clipboard.
-      const copy = await centreOf(`${msg} [data-lang="js"] button`);
+      const copy = await centreInView(page, `${msg} [data-lang="js"] button`);
       await page.click(copy.x, copy.y);
       await page.waitForExpression(
         `document.querySelector('${msg} [data-lang="js"] button').textContent === 'Copied'`,
@@ -199,7 +173,7 @@ describe('shell: message text', () => {
       );
 
       // A click reveals the spoiler.
-      const s = await centreOf(spoiler);
+      const s = await centreInView(page, spoiler);
       await page.click(s.x, s.y);
       await page.waitForExpression(`!document.querySelector('${spoiler}')`, 5000, 'the spoiler revealed');
       await sleep(200);

@@ -60,6 +60,69 @@ export async function clickAtRest(page: CdpClient, element: string, what = eleme
   await page.click(c.x, c.y);
 }
 
+/**
+ * The centre of the element `selector` finds, scrolled into view, in CSS
+ * pixels of the page, once it stands still and is what a press there would
+ * hit. A new message makes the timeline follow the bottom: until it settles,
+ * a row may still sit below the fold, and while the list scrolls it lets no
+ * press reach its rows.
+ */
+export async function centreInView(page: CdpClient, selector: string, timeoutMs = 10_000): Promise<{ x: number; y: number }> {
+  let last = '';
+  return waitUntil(
+    async () => {
+      const c = await page.evaluate<{ x: number; y: number } | null>(
+        `(() => { const e = document.querySelector(${q(selector)}); if (!e) return null;
+           e.scrollIntoView({ block: 'nearest' });
+           const r = e.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+           return e.contains(document.elementFromPoint(x, y)) ? { x, y } : null; })()`,
+      );
+      const key = JSON.stringify(c);
+      const settled = c && key === last;
+      last = key;
+      if (!settled) await sleep(150);
+      return settled ? c : undefined;
+    },
+    { timeoutMs, what: `${selector} in view and still` },
+  );
+}
+
+/**
+ * Clicks the element `selector` finds once centreInView has it, and checks
+ * that the press reached it. A scroll that starts between the look and the
+ * press (the timeline settling after a new row) sends the press to the list's
+ * background, where it does nothing: then it is made again. A press that
+ * reached another control is an error.
+ */
+export async function clickInView(page: CdpClient, selector: string, timeoutMs = 20_000): Promise<void> {
+  const control = 'button, a[href], input, textarea, select, [role="button"], [contenteditable="true"]';
+  const ends = Date.now() + timeoutMs;
+  for (;;) {
+    const at = await centreInView(page, selector, Math.max(1000, ends - Date.now()));
+    await page.evaluate(`(() => {
+      window.__press = null;
+      document.addEventListener('pointerdown', (ev) => {
+        const t = ev.target instanceof Element ? ev.target : null;
+        window.__press = {
+          reached: !!t && !!document.querySelector(${q(selector)})?.contains(t),
+          control: t?.closest(${q(control)})?.outerHTML.slice(0, 160) ?? null,
+          target: t ? t.tagName + '.' + t.className : String(ev.target),
+        };
+      }, { capture: true, once: true });
+      return true;
+    })()`);
+    await page.click(at.x, at.y);
+    const press = await page.waitForExpression<{ reached: boolean; control: string | null; target: string }>(
+      'window.__press',
+      5000,
+      `the press on ${selector}`,
+    );
+    if (press.reached) return;
+    if (press.control) throw new Error(`a press aimed at ${selector} reached another control: ${press.control}`);
+    if (Date.now() > ends) throw new Error(`a press aimed at ${selector} kept reaching ${press.target}`);
+  }
+}
+
 /** Clicks the field, selects what it holds and types `text` over it. */
 export async function typeInto(page: CdpClient, selector: string, text: string): Promise<void> {
   await clickOn(page, selector);

@@ -4,15 +4,23 @@ import { invokeCommand, isNative } from '../native';
 import { b64 } from './codec';
 import { openedFile } from './engine';
 
-export async function saveDecryptedFile(objectUrl: string, name: string): Promise<void> {
+/** Saves the file: in the shell, the path it was written to; null in a browser, whose download shows itself. */
+export async function saveDecryptedFile(objectUrl: string, name: string): Promise<string | null> {
   if (isNative) {
     const blob = openedFile(objectUrl);
     if (!blob) throw new Error('The file is no longer open');
-    await invokeCommand('save_download', { name, data: b64(await blob.arrayBuffer()) });
-    return;
+    const data = b64(await blob.arrayBuffer());
+    try {
+      return await invokeCommand('save_download', { name, data });
+    } catch (refused) {
+      // The shell refuses with its own plain text ("The download folder cannot
+      // be created"): carried as the error's message, it is what the toast says.
+      throw new Error(String(refused));
+    }
   }
   const link = document.createElement('a');
   link.href = objectUrl;
   link.download = name;
   link.click();
+  return null;
 }

@@ -125,7 +125,8 @@ function SealedDownload({ url, file }: { url: string; file: SealedFile }) {
           return;
         }
         try {
-          await saveDecryptedFile(src, file.name);
+          const path = await saveDecryptedFile(src, file.name);
+          if (path) toast.success(`Saved to ${path}`);
         } catch (err) {
           toast.error(errorText(err));
         }
