@@ -31,15 +31,16 @@ describe('base64Bytes', () => {
     expect(decoded(encode(bytes))).toEqual(bytes);
   });
 
-  it('decodes a message of sound exactly, and a shorter one after it shows none of the longer', () => {
-    // Three blocks of 960 frames, then one lone block and an odd tail: a buffer kept between calls must not leak.
-    const long = pcm(2880, 1);
-    const short = pcm(960, 7);
+  it('decodes messages of sound exactly, and a shorter one after a longer shows none of it', () => {
+    // Three blocks of 960 frames, one lone block, an odd tail, and one past what the decoder keeps between
+    // calls (40,000 characters): nothing of one message may show in the next.
+    const three = pcm(2880, 1);
+    const one = pcm(960, 7);
     const tail = Uint8Array.from([1, 2, 3, 4, 5]);
-    expect(new Uint8Array(base64Bytes(encode(long)))).toEqual(long);
-    expect(new Uint8Array(base64Bytes(encode(short)))).toEqual(short);
-    expect(decoded(encode(tail))).toEqual([1, 2, 3, 4, 5]);
-    expect(new Uint8Array(base64Bytes(encode(long)))).toEqual(long);
+    const past = pcm(7500, 3);
+    for (const bytes of [three, one, tail, past, three, tail]) {
+      expect(new Uint8Array(base64Bytes(encode(bytes)))).toEqual(bytes);
+    }
   });
 
   it('gives each message a buffer of its own and of its exact length', () => {

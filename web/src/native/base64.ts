@@ -32,8 +32,9 @@ const [LANE0, LANE1, LANE2, LANE3] = (LITTLE_ENDIAN ? [0, 1, 2, 3] : [3, 2, 1, 0
 const SEXTET = placeTable(3);
 
 const encoder = new TextEncoder();
-// The characters of the text being decoded; grown to the longest text seen.
-let words = new Uint32Array(1024);
+// The characters of the text being decoded, kept between calls for texts up to
+// 32,768 characters (a message of sound is 15,360); a longer one has its own.
+const kept = new Uint32Array(8192);
 
 function notBase64(text: string, why: string): Error {
   return new Error(`not base64 (${text.length} characters): ${why}`);
@@ -59,7 +60,7 @@ export function base64Bytes(text: string): ArrayBuffer {
   const length = text.length;
   if (length % 4 !== 0) throw notBase64(text, 'not whole groups of four');
   if (length === 0) return new ArrayBuffer(0);
-  if (words.length * 4 < length) words = new Uint32Array(length / 4);
+  const words = length <= kept.length * 4 ? kept : new Uint32Array(length / 4);
   const chars = new Uint8Array(words.buffer, 0, length);
   // Any character past U+007F takes more than one byte, so the copy falls short.
   if (encoder.encodeInto(text, chars).read !== length) throw refusal(text);
@@ -68,11 +69,10 @@ export function base64Bytes(text: string): ArrayBuffer {
   const bytes = new Uint8Array((length / 4) * 3 - padding);
   // A padded last group is read on its own below.
   const whole = (length >> 2) - (padding === 0 ? 0 : 1);
-  const w = words;
   let seen = 0;
   let out = 0;
   for (let g = 0; g < whole; g++) {
-    const word = w[g]!;
+    const word = words[g]!;
     const n = LANE0[word & 255]! | LANE1[(word >>> 8) & 255]! | LANE2[(word >>> 16) & 255]! | LANE3[word >>> 24]!;
     seen |= n;
     bytes[out] = n >> 16;
