@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,57 @@ TEST(Bridge, PageScriptCarriesTheLaunchKeyOnce)
     EXPECT_EQ(script.count(QString::fromLatin1(key)), 1);
     EXPECT_FALSE(script.contains(QStringLiteral("VELKO_LAUNCH_KEY")));
     EXPECT_TRUE(script.contains(QStringLiteral("__velko")));
+}
+
+// The page's decoder takes only standard, padded base64 in one line: a
+// channel message of any bytes and any length leaves in that form, whole, with
+// its channel's number exact.
+TEST(Bridge, ChannelMessagesLeaveAsStandardPaddedBase64)
+{
+    QThreadPool pool;
+    QObject mainContext;
+    CommandDispatcher commands(&mainContext, &pool);
+    Bridge bridge("k3y", {}, nullptr, {}, commands);
+    QList<std::pair<double, QString>> sent;
+    QObject::connect(&bridge, &Bridge::channelMessage, [&](double channel, const QString& text) {
+        sent.append({channel, text});
+    });
+
+    QByteArray everyValue;
+    for (int i = 0; i < 256; ++i)
+        everyValue.append(static_cast<char>(i));
+    QByteArray sound(3 * 3840, '\0'); // three blocks of 16-bit stereo, as the capture sends them
+    for (qsizetype i = 0; i < sound.size(); ++i)
+        sound[i] = static_cast<char>((i * 151) & 0xff);
+    const QByteArray rows[] = {{},
+                               QByteArray(1, '\0'),
+                               QByteArray(2, '\xff'),
+                               QByteArray("\x00\xff\x80", 3),
+                               QByteArray(4, '\xff'),
+                               everyValue,
+                               everyValue.left(255),
+                               sound};
+
+    const std::uint32_t channel = 0xfffffffe;
+    for (const QByteArray& bytes : rows) {
+        sent.clear();
+        bridge.sendToChannel(channel, bytes);
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0].first, 4294967294.0);
+        const QString& text = sent[0].second;
+        const qsizetype padding = (3 - bytes.size() % 3) % 3;
+        EXPECT_EQ(text.size(), (bytes.size() + padding) / 3 * 4) << bytes.size() << " bytes";
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            const bool inAlphabet = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+                || c == u'+' || c == u'/';
+            EXPECT_TRUE(i >= text.size() - padding ? c == u'=' : inAlphabet)
+                << "character " << i << " of " << bytes.size() << " bytes";
+        }
+        const auto back = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, bytes);
+    }
 }
 
 class SingleInstanceTest : public ::testing::Test {

@@ -43,7 +43,6 @@ function host(shell?: ReturnType<typeof fakeShell>, random = 0x40): Host {
     crypto: { getRandomValues: (a: Uint32Array) => a.fill(random) },
     setTimeout: (fn) => timers.push(fn),
     console: { error: vi.fn() },
-    atob: (data) => atob(data),
   };
 }
 

@@ -6,6 +6,8 @@
 // place of the entry's placeholder. The key lives only inside this closure:
 // page code reaches the shell through __velko alone.
 
+import { base64Bytes } from './base64';
+
 /**
  * A channel for binary messages from the shell, passed to a command as an
  * argument (`onData` of app_audio_start). It serializes to the reference the
@@ -51,7 +53,6 @@ export type BridgeHost = {
   crypto: { getRandomValues(array: Uint32Array): Uint32Array };
   setTimeout(handler: () => void, ms: number): unknown;
   console: { error(...data: unknown[]): void };
-  atob(data: string): string;
   __velko?: ShellBridge;
 };
 
@@ -63,14 +64,6 @@ type Pending = { resolve(value: unknown): void; reject(reason: unknown): void };
 
 function parse(text: string): unknown {
   return text === '' ? null : JSON.parse(text);
-}
-
-/** The bytes of a base64 text, as one ArrayBuffer of their own. */
-export function base64Bytes(decode: (data: string) => string, text: string): ArrayBuffer {
-  const binary = decode(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes.buffer;
 }
 
 export function installBridge(host: BridgeHost, key: string): void {
@@ -136,7 +129,7 @@ export function installBridge(host: BridgeHost, key: string): void {
     if (!handler) return;
     let data: ArrayBuffer;
     try {
-      data = base64Bytes(host.atob, text);
+      data = base64Bytes(text);
     } catch {
       return;
     }
