@@ -94,6 +94,11 @@ describe('shell: "Download" on a sealed file in the conversation', { skip: notBu
     const toast = `Saved to ${join(saved, 'notes.pdf')}`;
     await page.waitForExpression(shows(toast), 30_000, `the toast "${toast}"`);
     assert.equal(await readFile(join(saved, 'notes.pdf'), 'utf8'), text);
+    // The button held the focus through the save: a keyboard user is still where they were.
+    assert.equal(
+      await page.evaluate<string | null>(`document.activeElement?.getAttribute('aria-label') ?? null`),
+      'Download notes.pdf',
+    );
   });
 
   it('a download folder that cannot be made says so, and never "Saved to"', { timeout: 90_000 }, async () => {

@@ -1,6 +1,6 @@
 // The parts of an encrypted message: a notice while its text cannot be shown,
 // and its sealed files.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Download, FileText, Lock, Play } from 'lucide-react';
 import { errorText } from '../../api/errors';
 import { requireFeature } from '../../features/registry';
@@ -73,6 +73,7 @@ function SealedImage({ url, file }: { url: string; file: SealedFile }) {
 
 function FileRow({ file, action, onAction }: { file: SealedFile; action: 'Download' | 'Play'; onAction: () => Promise<void> }) {
   const [busy, setBusy] = useState(false);
+  const running = useRef(false);
   return (
     <div className={css.fileRow}>
       <FileText size={28} aria-hidden />
@@ -85,12 +86,17 @@ function FileRow({ file, action, onAction }: { file: SealedFile; action: 'Downlo
       <IconButton
         label={`${action} ${file.name}`}
         title={action}
-        disabled={busy}
+        // Not `disabled`: a disabled button drops the keyboard focus to the page for the whole save.
+        aria-disabled={busy || undefined}
+        aria-busy={busy || undefined}
         onClick={async () => {
+          if (running.current) return;
+          running.current = true;
           setBusy(true);
           try {
             await onAction();
           } finally {
+            running.current = false;
             setBusy(false);
           }
         }}
