@@ -278,7 +278,8 @@ describe('an encrypted conversation on the chat screen', () => {
   it('an image and a PDF cross sealed: mira sees the image and downloads the same PDF bytes', async () => {
     await demo.page.locator('section input[type="file"]').setInputFiles([
       { name: 'dots.png', mimeType: 'image/png', buffer: PNG },
-      { name: 'report.pdf', mimeType: 'application/pdf', buffer: PDF },
+      // A direction override in the name (sealed, the server cannot clean it): shown and saved without it.
+      { name: 'report\u202E.pdf', mimeType: 'application/pdf', buffer: PDF },
     ]);
     await say(demo, 'two files, sealed');
     await timeline(mira).getByText('two files, sealed').waitFor();

@@ -3,7 +3,7 @@
 import { Download, File, FileArchive, FileAudio, FileCode, FileText, Sticker } from 'lucide-react';
 import { memo, useState, type MouseEvent } from 'react';
 import { feature } from '../features/registry';
-import { formatBytes } from '../format/format';
+import { formatBytes, shownFileName } from '../format/format';
 import { openExternal } from '../native';
 import { layoutActions } from '../navigation/layoutStore';
 import type { Attachment, Message } from '../stores/records';
@@ -53,16 +53,17 @@ function ImageAttachment({ attachment }: { attachment: Attachment }) {
 function FileRow({ attachment, audio }: { attachment: Attachment; audio?: boolean }) {
   const Icon = audio ? FileAudio : FILE_ICONS[fileKind(attachment.filename, attachment.contentType)];
   const open = () => void openExternal(attachment.url);
+  const name = shownFileName(attachment.filename);
   return (
     <div className={css.fileRow}>
       <Icon size={26} aria-hidden="true" className={css.fileIcon} />
       <div className={css.fileText}>
-        <button type="button" className={css.fileName} data-tip={attachment.filename} onClick={open}>
-          {attachment.filename}
+        <button type="button" className={css.fileName} data-tip={name} onClick={open}>
+          {name}
         </button>
         <span className={css.fileSize}>{formatBytes(attachment.size)}</span>
       </div>
-      <IconButton label={`Download ${attachment.filename}`} size="sm" onClick={open}>
+      <IconButton label={`Download ${name}`} size="sm" onClick={open}>
         <Download size={16} aria-hidden="true" />
       </IconButton>
     </div>

@@ -1,5 +1,6 @@
 // Saving a decrypted file: the shell writes it into the download folder (its
 // web view has no download handling); a plain browser downloads it.
+import { shownFileName } from '../format/format';
 import { invokeCommand, isNative } from '../native';
 import { b64 } from './codec';
 import { openedFile } from './engine';
@@ -20,7 +21,7 @@ export async function saveDecryptedFile(objectUrl: string, name: string): Promis
   }
   const link = document.createElement('a');
   link.href = objectUrl;
-  link.download = name;
+  link.download = shownFileName(name);
   link.click();
   return null;
 }

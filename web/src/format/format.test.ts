@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import {
   formatBytes,
+  shownFileName,
   formatDuration,
   formatLongDate,
   formatLongDateTime,
@@ -33,6 +34,19 @@ describe('formatBytes', () => {
     [Number.NaN, '0 B'],
   ])('%s bytes -> %s', (bytes, text) => {
     expect(formatBytes(bytes)).toBe(text);
+  });
+});
+
+describe('shownFileName', () => {
+  it.each([
+    ['report\u202Efdp.exe', 'reportfdp.exe'],
+    ['\u2066notes\u2069.pdf', 'notes.pdf'],
+    ['a\u200Bb\u200E.txt', 'ab.txt'],
+    ['tab\there\n.txt', 'tabhere.txt'],
+    ['résumé 2024 (1).pdf', 'résumé 2024 (1).pdf'],
+    ['日本語.png', '日本語.png'],
+  ])('%j is shown as %j', (name, shown) => {
+    expect(shownFileName(name)).toBe(shown);
   });
 });
 

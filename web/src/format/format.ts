@@ -104,6 +104,16 @@ export function formatBytes(bytes: number): string {
   return `${(n / GIB).toFixed(2)} GB`;
 }
 
+// Invisible controls and format characters: a direction override makes
+// "report\u202Efdp.exe" read as "reportexe.pdf". Saved files lose them, so
+// the name shown is the name a save writes.
+const HIDDEN_IN_FILE_NAMES = /[\p{Cc}\p{Cf}]/gu;
+
+/** A file name as shown: without the invisible characters a save leaves out. */
+export function shownFileName(name: string): string {
+  return name.replace(HIDDEN_IN_FILE_NAMES, '');
+}
+
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Download, FileText, Lock, Play } from 'lucide-react';
 import { errorText } from '../../api/errors';
 import { requireFeature } from '../../features/registry';
-import { formatBytes } from '../../format/format';
+import { formatBytes, shownFileName } from '../../format/format';
 import type { SealedFile } from '../../messages/encryption';
 import { toast } from '../../overlays';
 import type { Attachment, Id } from '../../stores/records';
@@ -78,13 +78,13 @@ function FileRow({ file, action, onAction }: { file: SealedFile; action: 'Downlo
     <div className={css.fileRow}>
       <FileText size={28} aria-hidden />
       <div className={css.fileText}>
-        <div className={css.fileName}>{file.name}</div>
+        <div className={css.fileName}>{shownFileName(file.name)}</div>
         <div className={css.fileMeta}>
           <Lock size={10} aria-hidden /> {formatBytes(file.size)} · encrypted
         </div>
       </div>
       <IconButton
-        label={`${action} ${file.name}`}
+        label={`${action} ${shownFileName(file.name)}`}
         title={action}
         // Not `disabled`: a disabled button drops the keyboard focus to the page for the whole save.
         aria-disabled={busy || undefined}
