@@ -88,7 +88,7 @@ TEST(Bridge, ChannelMessagesLeaveAsStandardPaddedBase64)
     QByteArray everyValue;
     for (int i = 0; i < 256; ++i)
         everyValue.append(static_cast<char>(i));
-    QByteArray sound(3 * 3840, '\0'); // three blocks of 16-bit stereo, as the capture sends them
+    QByteArray sound(qsizetype{3} * 3840, '\0'); // three blocks of 16-bit stereo, as the capture sends them
     for (qsizetype i = 0; i < sound.size(); ++i)
         sound[i] = static_cast<char>((i * 151) & 0xff);
     const QByteArray rows[] = {{},
