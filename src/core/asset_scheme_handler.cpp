@@ -36,10 +36,12 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
     buffer->setData(asset->body);
     buffer->open(QIODevice::ReadOnly);
     job->reply(asset->contentType, buffer);
-    traceStartupStep(QStringLiteral("request %1 %2 bytes, inflated in %3 us")
-                         .arg(url.path())
-                         .arg(asset->body.size())
-                         .arg(inflateUs));
+    // Every page request passes here: its line is only formatted when the trace is on.
+    if (startupTrace().isInfoEnabled())
+        traceStartupStep(QStringLiteral("request %1 %2 bytes, inflated in %3 us")
+                             .arg(url.path())
+                             .arg(asset->body.size())
+                             .arg(inflateUs));
 }
 
 } // namespace velko
