@@ -824,6 +824,42 @@ describe('message item', () => {
     await row.getByRole('button', { name: 'Download backup.zip' }).waitFor();
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, 'timeline-message-kinds-browser.png') });
+    // A press while the list still counts itself scrolling (until some 150 ms
+    // after the scroll that brought the picture into view) opens the picture:
+    // the list made its rows inert meanwhile, and a click that began on the
+    // picture and ended a moment later was lost. The list counts a scroll only
+    // once it has settled from its own last move, so the probe nudges until
+    // it sees the list mark its rows' container.
+    const hit = await page.evaluate(
+      ([sel, label]) =>
+        new Promise<string>((done, fail) => {
+          const scroller = document.querySelector(sel) as HTMLElement;
+          const rows = scroller.firstElementChild as HTMLElement;
+          const picture = () => document.querySelector(`[aria-label="${label}"]`)!.getBoundingClientRect();
+          const box = picture();
+          const view = scroller.getBoundingClientRect();
+          scroller.scrollTop += box.top + box.height / 2 - (view.top + view.height / 2);
+          const started = performance.now();
+          let nudged = started;
+          const look = () => {
+            const now = performance.now();
+            if (rows.style.pointerEvents === 'none') {
+              const at = picture();
+              const under = document.elementFromPoint(at.left + at.width / 2, at.top + at.height / 2);
+              return done(under?.closest('[aria-label]')?.getAttribute('aria-label') ?? 'nothing');
+            }
+            if (now - started > 5000) return fail(new Error('the list never counted itself scrolling'));
+            if (now - nudged > 400) {
+              nudged = now;
+              scroller.scrollTop -= 1;
+            }
+            requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        }),
+      [LIST, 'Open wide.png'] as const,
+    );
+    assert.equal(hit, 'Open wide.png', 'what a press at the picture reaches while the list scrolls');
     await wide.click();
     await page.getByRole('dialog').locator('img[alt="wide.png"]').waitFor();
     await page.keyboard.press('Escape');
