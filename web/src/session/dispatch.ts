@@ -302,7 +302,7 @@ export function handleDispatch(frame: DispatchFrame): void {
   batchWrites(() => table[frame.t](d));
 }
 
-/** Clear expired typing entries; runs every second from page load. */
+/** Clear expired typing entries; `sweepTypingWhenDue` runs it as the earliest falls due. */
 export function sweepTyping(now: number = Date.now()): void {
   const typing = appStore.getState().typing;
   for (const [channelId, users] of Object.entries(typing)) {

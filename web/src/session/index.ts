@@ -4,9 +4,9 @@
 import { registerFeature } from '../features/registry';
 import { tokenManager } from '../api';
 import { gateway, detachedHandler } from '../gateway';
-import { sweepTyping } from './dispatch';
 import { gatewayHandler } from './gatewayHandler';
 import { signOutLocally } from './sessionStore';
+import { sweepTypingWhenDue } from './typingSweep';
 
 export { dispatchEventNames, fixView, handleDispatch, HOME_ONLINE, TYPING_LIFETIME_MS } from './dispatch';
 export {
@@ -24,21 +24,19 @@ export {
 export { gatewayHandler } from './gatewayHandler';
 export { gateway };
 
-export const TYPING_SWEEP_MS = 1000;
-
 /**
  * Connects the session to the page: the gateway applies frames through the
  * session's handler, the REST actions send typing signals through the
  * gateway, a refused refresh token signs the page out, and expired typing
- * entries are swept every second. Returns a function that undoes all of it.
+ * entries are swept as they fall due. Returns a function that undoes all of it.
  */
 export function wireSession(): () => void {
   gateway.setHandler(gatewayHandler);
   const unregister = registerFeature('gateway', { send: (frame) => gateway.send(frame) });
   tokenManager.onLoggedOut = () => void signOutLocally('sessionEnded');
-  const sweep = setInterval(() => sweepTyping(), TYPING_SWEEP_MS);
+  const stopSweeping = sweepTypingWhenDue();
   return () => {
-    clearInterval(sweep);
+    stopSweeping();
     tokenManager.onLoggedOut = () => {};
     unregister();
     gateway.setHandler(detachedHandler);
