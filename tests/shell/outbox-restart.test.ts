@@ -69,10 +69,16 @@ describe('shell: a message sent and a draft typed while the server is down survi
         'the entry stored',
       );
 
-      // A draft typed after it, kept when the page process dies (written within half a second of the first key).
+      // A draft typed after it, kept when the page process dies once the page
+      // has written it (half a second after the last key; a killed page writes
+      // nothing more, so the kill waits for that write, not for a fixed time).
       const draft = 'half-written, never sent';
       await page.insertText(draft);
-      await new Promise((r) => setTimeout(r, 800));
+      await page.waitForExpression(
+        `(localStorage.getItem('qn.drafts') ?? '').includes(${JSON.stringify(draft)})`,
+        5000,
+        'the draft stored',
+      );
       const renderer = rendererOf(first);
       assert.ok(renderer, 'the engine runs a page process');
       process.kill(renderer, 'SIGKILL');

@@ -44,6 +44,23 @@ for arg in "$@"; do
   esac
 done
 [ "${#files[@]}" -gt 0 ] || files=(shell/*.test.ts)
+
+# Pages the files open in chromium (a peer on the frame page) are built here,
+# once for the run, before any test's time bound starts: built inside a suite,
+# a slow build ate its set-up's bound.
+pages=$(grep -ohE 'PAGES\.[A-Za-z]+' "${files[@]}" 2>/dev/null | sed 's/^PAGES\.//' | sort -u)
+if [ -n "$pages" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export VELKO_PAGE_CACHE="$work/pages"
+  # shellcheck disable=SC2086 # one page name a word
+  if ! node --import tsx browser/prebuild.ts $pages >"$work/pages.log" 2>&1 </dev/null; then
+    echo "shell-e2e: building the pages $pages failed:" >&2
+    cat "$work/pages.log" >&2
+    exit 1
+  fi
+fi
+
 status=0
 child=
 # A signal to this script is passed on to the running test file, whose hooks clean up.

@@ -44,8 +44,16 @@ describe('shell: sign in, quit, and the session is restored from the Secret Serv
 
       await clickOn(page, 'button[data-space-id]:nth-of-type(2)');
       await waitForSelector(page, SIDEBAR_CHANNELS);
-      await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]`);
-      await new Promise((r) => setTimeout(r, 500)); // the layout is written 300 ms after the last change
+      const current = `${SIDEBAR_CHANNELS} [data-channel-id][aria-current="page"]`;
+      await waitForSelector(page, current);
+      // The view is written a moment after the last change, and a quit writes
+      // nothing more: the next test quits once the shown channel is stored.
+      await page.waitForExpression(
+        `(() => { const shown = document.querySelector(${JSON.stringify(current)})?.dataset.channelId;
+           return !!shown && JSON.parse(localStorage.getItem('qn.layout') ?? '{}').lastView?.channelId === shown; })()`,
+        10_000,
+        'the shown channel stored as the last view',
+      );
       await page.screenshot(join(ARTIFACTS, 'start-space-view-shell.png'));
     }),
   );

@@ -16,7 +16,15 @@ import { sleep, waitUntil, type CdpClient } from '../lib/cdp.ts';
 import { findEntry } from '../lib/tray.ts';
 import { Managed } from '../lib/procs.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
-import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector, waitForSignedIn } from './start-page.ts';
+import {
+  centreInView,
+  clickAtRest,
+  clickOn,
+  signInThroughForm,
+  SIDEBAR_CHANNELS,
+  waitForSelector,
+  waitForSignedIn,
+} from './start-page.ts';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'artifacts');
 const q = (s: string) => JSON.stringify(s);
@@ -86,16 +94,6 @@ describe('shell: chat timeline', () => {
     return r.json();
   }
 
-  /** The centre of an element, in CSS pixels of the page. */
-  async function centreOf(selector: string): Promise<{ x: number; y: number }> {
-    const c = await page.evaluate<{ x: number; y: number } | null>(
-      `(() => { const e = document.querySelector(${q(selector)}); if (!e) return null;
-         const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`,
-    );
-    assert.ok(c, `no element ${selector}`);
-    return c;
-  }
-
   /** Clicks the visible menu entry with this text. */
   async function chooseMenuEntry(label: string): Promise<void> {
     const sel = `[role="menuitem"]`;
@@ -104,10 +102,8 @@ describe('shell: chat timeline', () => {
       5000,
       `the menu entry ${label}`,
     );
-    const c = await page.evaluate<{ x: number; y: number }>(`(() => {
-      const e = [...document.querySelectorAll(${q(sel)})].find((e) => e.textContent.trim() === ${q(label)});
-      const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
-    await page.click(c.x, c.y);
+    // The menu scales in as it opens: the click waits until the entry stands still.
+    await clickAtRest(page, `[...document.querySelectorAll(${q(sel)})].find((e) => e.textContent.trim() === ${q(label)})`, label);
   }
 
   it(
@@ -130,7 +126,8 @@ describe('shell: chat timeline', () => {
       await page.screenshot(join(ARTIFACTS, 'timeline-cozy-shell.png'));
 
       // "Copy text" from the context menu; the user's Ctrl+V in a field brings it back.
-      const at = await centreOf(`[data-message-id="${first.id}"]`);
+      // The new rows make the timeline follow the bottom: the press waits until the row is still.
+      const at = await centreInView(page, `[data-message-id="${first.id}"]`);
       await page.click(at.x, at.y, { button: 'right' });
       await chooseMenuEntry('Copy text');
       await page.waitForExpression(`document.body.textContent.includes('Copied to clipboard')`, 5000, 'the copied toast');
@@ -154,7 +151,7 @@ describe('shell: chat timeline', () => {
 
       // "Download" hands the file's address to the system opener.
       const download = `[data-message-id="${first.id}"] button[aria-label="Download report.pdf"]`;
-      const d = await centreOf(download);
+      const d = await centreInView(page, download);
       await page.mouseMove(d.x, d.y);
       await page.click(d.x, d.y);
       const opened = await waitUntil(
@@ -173,9 +170,14 @@ describe('shell: chat timeline', () => {
         location.reload();
         return true;
       })()`);
-      await sleep(1000);
+      // The old page stays until the reloaded one is in, and it shows the row too: the
+      // wait is for the reloaded page, which alone reads the compact setting.
       page = await shell.page();
-      await waitForSelector(page, `[data-message-id="${reply.id}"]`, 60_000);
+      await page.waitForExpression(
+        `document.documentElement.dataset.density === 'compact' && !!document.querySelector('[data-message-id="${reply.id}"]')`,
+        60_000,
+        'the reloaded page, compact, with the reply',
+      );
       await sleep(300);
       const inline = await page.evaluate<number>(`(() => {
         const row = document.querySelector('[data-message-id="${first.id}"]');
