@@ -341,16 +341,24 @@ describe('chat timeline', () => {
     const before = await gets();
     try {
       await scrollTo(page, { top: 200 });
-      // Rows drawn by the scroll are measured a frame or two later and the
-      // list corrects its offset for them; when that lands after the refusal
-      // it is a scroll, and asks once more (seen under load).
-      await page.waitForTimeout(300);
+      // Counted once the refusal is back and the list at rest. Rows drawn by
+      // the scroll are measured a frame or two later and the list corrects
+      // its offset for them; when that lands after the refusal it is a
+      // scroll, and asks once more (seen under load).
+      await until(
+        page,
+        'the refusal',
+        (id) => (window as any).__frame.messages.getState().byChannel[id].error !== null,
+        5000,
+        bench,
+      );
+      await settled(page);
       const asked = (await gets()) - before;
       assert.ok(asked === 1 || asked === 2, `the scroll asked once (${asked})`);
       await page.waitForTimeout(1000);
       assert.equal((await gets()) - before, asked, 'no request while nobody scrolls');
       await scrollTo(page, { top: 150 });
-      await page.waitForTimeout(300);
+      await settled(page);
       assert.equal((await gets()) - before, asked + 1, 'a scroll asks again');
     } finally {
       // Else one failure here leaves the server refusing every later test's pages.
