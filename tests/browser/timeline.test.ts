@@ -472,21 +472,18 @@ describe('chat timeline', () => {
     await page.waitForSelector(`[data-message-id="${reply.id}"]`);
     await page.locator(`[data-message-id="${reply.id}"]`).getByRole('button').first().click();
     await page.waitForSelector(`[data-message-id="${target.id}"][data-highlighted]`);
-    // Centred once the smooth scroll settles.
-    await until(
-      page,
-      'the quoted message centred',
+    // Centred once the smooth scroll there has ended and the list is at rest.
+    await settled(page);
+    const offCentre = await page.evaluate(
       ([sel, mid]) => {
         const el = document.querySelector(sel) as HTMLElement;
-        const row = el.querySelector(`[data-message-id="${mid}"]`);
-        if (!row) return false;
-        const r = row.getBoundingClientRect();
+        const r = el.querySelector(`[data-message-id="${mid}"]`)!.getBoundingClientRect();
         const box = el.getBoundingClientRect();
-        return Math.abs(r.top + r.height / 2 - (box.top + box.height / 2)) < 40;
+        return r.top + r.height / 2 - (box.top + box.height / 2);
       },
-      3000,
       [LIST, target.id] as const,
     );
+    assert.ok(Math.abs(offCentre) < 40, `the quoted message is ${offCentre} px off the centre`);
     await page.waitForSelector(`[data-message-id="${target.id}"]:not([data-highlighted])`, { timeout: 4000 });
     await page.getByRole('button', { name: 'Jump to present' }).click();
   });
