@@ -737,9 +737,24 @@ describe('message item', () => {
       code: 'MISSING_PERMISSIONS',
       message: 'You cannot react here',
     });
+    // The reaction shows as mine only until the refusal comes back: a wait
+    // begun after the click can miss it, so the list is watched from before.
+    await page.evaluate(
+      ([sel, mid]) => {
+        const w = window as any;
+        w.__shownPressed = false;
+        const watch = new MutationObserver(() => {
+          if (!document.querySelector(`${sel} [data-message-id="${mid}"] button[aria-pressed="true"]`)) return;
+          w.__shownPressed = true;
+          watch.disconnect();
+        });
+        watch.observe(document.querySelector(sel)!, { subtree: true, childList: true, attributes: true });
+      },
+      [LIST, m.id] as const,
+    );
     await row.hover();
     await row.locator('[role="toolbar"] button').first().click();
-    await row.locator('button[aria-pressed="true"]').waitFor();
+    await until(page, 'the reaction shown as mine', () => (window as any).__shownPressed === true);
     await until(page, 'an error toast', () =>
       (window as any).__frame.toasts.getState().toasts.some((t: any) => t.kind === 'error'),
     );
