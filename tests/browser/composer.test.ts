@@ -227,6 +227,15 @@ describe('composer in the chat screen', () => {
     const { page, sent } = await openPage();
     await signIn(page, 'demo');
     await openChannel(page, 'Night Owls', 'general');
+    // An error toast stays 6 s: a wait begun once the tiles are counted can
+    // come after it on a loaded machine, so the toasts are watched from before the drop.
+    await page.evaluate(() => {
+      const shown = new Set<string>();
+      (window as any).__toastsShown = shown;
+      new MutationObserver(() => {
+        for (const t of document.querySelectorAll('[role="status"]')) shown.add(t.textContent ?? '');
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await dropOnChat(
       page,
       'general',
@@ -235,8 +244,16 @@ describe('composer in the chat screen', () => {
       ),
     );
     await until(page, 'ten tiles', () => document.querySelectorAll('[data-file-tile]').length === 10);
-    await toasts(page).getByText('huge.bin is larger than 50.0 MB').waitFor();
-    await toasts(page).getByText('A message holds up to 10 files: the first 10 were kept').waitFor();
+    await until(
+      page,
+      'a toast for each refusal',
+      (wanted) => {
+        const shown: string[] = [...(window as any).__toastsShown];
+        return wanted.every((text) => shown.some((s) => s.includes(text)));
+      },
+      10_000,
+      ['huge.bin is larger than 50.0 MB', 'A message holds up to 10 files: the first 10 were kept'],
+    );
     const names = await page.locator('[data-file-tile]').evaluateAll((els) => els.map((e) => e.textContent));
     assert.ok(names[9]!.includes('f10.txt') && !names.some((n) => n!.includes('f11.txt')), names.join(', '));
 

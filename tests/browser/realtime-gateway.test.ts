@@ -156,13 +156,14 @@ describe('realtime gateway in the browser', () => {
       });
       await until(page, 'resumed', () => (window as any).__rt.gateway.state === 'connected');
       const socket = Math.max(...frames.sent.map((s) => s.socket));
-      // The server announces the new presence, so it was told.
+      // The server announces the new presence, so it was told. Away longer
+      // than the server's 3 s grace, she is first announced back as she was
+      // (online) when the resume lands, before her own update is read.
       const echo = await waitForFrame(
         frames,
         socket,
-        (f) => f.op === 'dispatch' && f.t === 'PRESENCE_UPDATED' && f.d.userId === gina.id,
+        (f) => f.op === 'dispatch' && f.t === 'PRESENCE_UPDATED' && f.d.userId === gina.id && f.d.status === 'dnd',
       );
-      assert.equal(echo.d.status, 'dnd');
       assert.deepEqual(echo.d.customStatus, { emoji: null, text: 'offline edit' });
       const sent = frames.sent.filter((s) => s.socket === socket).map((s) => s.frame.op);
       assert.deepEqual(

@@ -15,6 +15,7 @@ import {
   PAGES,
   Teardown,
   launchBrowser,
+  withTimeout,
   newContext,
   servePage,
   startTestServer,
@@ -89,7 +90,52 @@ function geometry(page: Page) {
   }, LIST);
 }
 
-/** Sets the timeline's scroll position and lets the scroll handlers run. */
+/**
+ * Waits until the timeline is at rest: its offset, height and drawn rows the
+ * same for five frames running and, unless `loads` is 'ignored', no page of
+ * messages loading. Rows are measured a frame or more after they are drawn,
+ * and the list follows the bottom or corrects its offset only then; a scroll
+ * reaches the list's handlers in the next frame. Under load any fixed wait can
+ * end before that, and a read then sees the list in the middle of a move.
+ */
+function settled(page: Page, loads: 'ignored' | 'done' = 'done'): Promise<void> {
+  return withTimeout(
+    'the timeline at rest',
+    15_000,
+    page.evaluate(
+      ([sel, waitLoads]) =>
+        new Promise<void>((resolve) => {
+          let last = '';
+          let still = 0;
+          const look = () => {
+            const el = document.querySelector(sel) as HTMLElement | null;
+            const byChannel = (window as any).__frame.messages.getState().byChannel;
+            const loading = waitLoads && Object.values(byChannel).some((c: any) => c.loading !== null);
+            const rows = el?.querySelectorAll('[data-message-id]');
+            const now =
+              el && !loading
+                ? [
+                    el.scrollTop,
+                    el.scrollHeight,
+                    el.clientHeight,
+                    rows!.length,
+                    rows![0]?.getAttribute('data-message-id'),
+                    rows![rows!.length - 1]?.getAttribute('data-message-id'),
+                  ].join()
+                : '';
+            still = now !== '' && now === last ? still + 1 : 0;
+            last = now;
+            if (still >= 5) resolve();
+            else requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        }),
+      [LIST, loads === 'done'] as const,
+    ),
+  );
+}
+
+/** Sets the timeline's scroll position and waits until the list has taken it in. */
 async function scrollTo(page: Page, where: { top?: number; fromBottom?: number }) {
   await page.evaluate(
     ([sel, w]) => {
@@ -98,7 +144,8 @@ async function scrollTo(page: Page, where: { top?: number; fromBottom?: number }
     },
     [LIST, where] as const,
   );
-  await page.waitForTimeout(120);
+  // The page a scroll near an end asks for may be slowed on purpose: only the scroll itself is waited for.
+  await settled(page, 'ignored');
 }
 
 /** The viewport-relative top of a message row, or null when it is not rendered. */
@@ -146,7 +193,7 @@ describe('chat timeline', () => {
     bench = await opening;
     const last = await page.evaluate((id) => (window as any).__frame.appStore.getState().channels[id].lastMessageId, bench);
     await page.waitForSelector(`[data-message-id="${last}"]`);
-    await page.waitForTimeout(150);
+    await settled(page);
     assert.ok((await geometry(page)).distance <= 1, 'at the bottom');
   });
 
@@ -274,7 +321,7 @@ describe('chat timeline', () => {
         5000,
         [bench, before.first],
       );
-      await page.waitForTimeout(150);
+      await settled(page);
       const moved = (await rowTop(page, anchor.id))! - anchor.y;
       assert.ok(Math.abs(moved) < 1, `scrolled to ${top} px: the message moved ${moved} px`);
     }
@@ -294,16 +341,24 @@ describe('chat timeline', () => {
     const before = await gets();
     try {
       await scrollTo(page, { top: 200 });
-      // Rows drawn by the scroll are measured a frame or two later and the
-      // list corrects its offset for them; when that lands after the refusal
-      // it is a scroll, and asks once more (seen under load).
-      await page.waitForTimeout(300);
+      // Counted once the refusal is back and the list at rest. Rows drawn by
+      // the scroll are measured a frame or two later and the list corrects
+      // its offset for them; when that lands after the refusal it is a
+      // scroll, and asks once more (seen under load).
+      await until(
+        page,
+        'the refusal',
+        (id) => (window as any).__frame.messages.getState().byChannel[id].error !== null,
+        5000,
+        bench,
+      );
+      await settled(page);
       const asked = (await gets()) - before;
       assert.ok(asked === 1 || asked === 2, `the scroll asked once (${asked})`);
       await page.waitForTimeout(1000);
       assert.equal((await gets()) - before, asked, 'no request while nobody scrolls');
       await scrollTo(page, { top: 150 });
-      await page.waitForTimeout(300);
+      await settled(page);
       assert.equal((await gets()) - before, asked + 1, 'a scroll asks again');
     } finally {
       // Else one failure here leaves the server refusing every later test's pages.
@@ -352,7 +407,7 @@ describe('chat timeline', () => {
     await page.getByRole('button', { name: 'Jump to present' }).click();
     const last = await page.evaluate((id) => (window as any).__frame.appStore.getState().channels[id].lastMessageId, bench);
     await page.waitForSelector(`[data-message-id="${last}"]`);
-    await page.waitForTimeout(200);
+    await settled(page);
     assert.ok((await geometry(page)).distance <= 1, 'at the bottom again');
     assert.equal(await page.getByText("You're viewing older messages").count(), 0);
     // The detached window's rows and offset are gone with it: nothing older is
@@ -370,7 +425,7 @@ describe('chat timeline', () => {
       await scrollTo(page, { fromBottom });
       const sent = await api(page, 'POST', `/channels/${bench}/messages`, { content: `follow ${fromBottom}` });
       await page.waitForSelector(`[data-message-id="${sent.id}"]`, { state: 'attached' });
-      await page.waitForTimeout(200);
+      await settled(page);
       const { distance } = await geometry(page);
       assert.equal(distance <= 1, follows, `${fromBottom} px from the bottom: distance after ${distance}`);
     }
@@ -396,12 +451,12 @@ describe('chat timeline', () => {
     for (const [name, change] of Object.entries(ways)) {
       for (const open of [true, false]) {
         await change(open);
-        await page.waitForTimeout(150);
+        await settled(page);
         const moved = (await geometry(page)).distance;
         if (moved > 1) lost.push(`${name} ${open ? 'opened' : 'closed'}: ${moved} px from the bottom`);
         const sent = await api(page, 'POST', `/channels/${bench}/messages`, { content: `${name} ${open}` });
         await page.waitForSelector(`[data-message-id="${sent.id}"]`, { state: 'attached' });
-        await page.waitForTimeout(200);
+        await settled(page);
         const { distance } = await geometry(page);
         if (distance > 1) lost.push(`${name} ${open ? 'opened' : 'closed'}, then a message: ${distance} px from the bottom`);
       }
@@ -417,21 +472,18 @@ describe('chat timeline', () => {
     await page.waitForSelector(`[data-message-id="${reply.id}"]`);
     await page.locator(`[data-message-id="${reply.id}"]`).getByRole('button').first().click();
     await page.waitForSelector(`[data-message-id="${target.id}"][data-highlighted]`);
-    // Centred once the smooth scroll settles.
-    await until(
-      page,
-      'the quoted message centred',
+    // Centred once the smooth scroll there has ended and the list is at rest.
+    await settled(page);
+    const offCentre = await page.evaluate(
       ([sel, mid]) => {
         const el = document.querySelector(sel) as HTMLElement;
-        const row = el.querySelector(`[data-message-id="${mid}"]`);
-        if (!row) return false;
-        const r = row.getBoundingClientRect();
+        const r = el.querySelector(`[data-message-id="${mid}"]`)!.getBoundingClientRect();
         const box = el.getBoundingClientRect();
-        return Math.abs(r.top + r.height / 2 - (box.top + box.height / 2)) < 40;
+        return r.top + r.height / 2 - (box.top + box.height / 2);
       },
-      3000,
       [LIST, target.id] as const,
     );
+    assert.ok(Math.abs(offCentre) < 40, `the quoted message is ${offCentre} px off the centre`);
     await page.waitForSelector(`[data-message-id="${target.id}"]:not([data-highlighted])`, { timeout: 4000 });
     await page.getByRole('button', { name: 'Jump to present' }).click();
   });
@@ -685,9 +737,24 @@ describe('message item', () => {
       code: 'MISSING_PERMISSIONS',
       message: 'You cannot react here',
     });
+    // The reaction shows as mine only until the refusal comes back: a wait
+    // begun after the click can miss it, so the list is watched from before.
+    await page.evaluate(
+      ([sel, mid]) => {
+        const w = window as any;
+        w.__shownPressed = false;
+        const watch = new MutationObserver(() => {
+          if (!document.querySelector(`${sel} [data-message-id="${mid}"] button[aria-pressed="true"]`)) return;
+          w.__shownPressed = true;
+          watch.disconnect();
+        });
+        watch.observe(document.querySelector(sel)!, { subtree: true, childList: true, attributes: true });
+      },
+      [LIST, m.id] as const,
+    );
     await row.hover();
     await row.locator('[role="toolbar"] button').first().click();
-    await row.locator('button[aria-pressed="true"]').waitFor();
+    await until(page, 'the reaction shown as mine', () => (window as any).__shownPressed === true);
     await until(page, 'an error toast', () =>
       (window as any).__frame.toasts.getState().toasts.some((t: any) => t.kind === 'error'),
     );

@@ -113,6 +113,21 @@ describe('presence after a resume', () => {
     expect(rig.frames).toHaveLength(1);
   });
 
+  it("a change made while down outlives the server's record of me replayed before the resume completes", async () => {
+    const rig = presenceRig();
+    rig.sender.noteReady(rig.record);
+    rig.link.connected = false;
+    rig.sender.setPresence({ status: 'dnd', customStatus: { emoji: null, text: 'offline edit' } });
+    await vi.advanceTimersByTimeAsync(150);
+    rig.link.connected = true;
+    // Gone longer than the server's grace: it replays me as it last knew me.
+    rig.record = { status: 'online', customStatus: null, activities: [] };
+    rig.sender.resendIfChanged();
+    const chosen = { status: 'dnd', customStatus: { emoji: null, text: 'offline edit' }, activities: [] };
+    expect(rig.frames).toEqual([chosen]);
+    expect(rig.record).toEqual(chosen);
+  });
+
   it('sends nothing when the record is what the server was last told, or a change is still waiting for its timer', async () => {
     const rig = presenceRig();
     rig.sender.noteReady(rig.record);

@@ -34,6 +34,10 @@ export function createPresenceSender(deps: PresenceSenderDeps) {
   // status, custom status and activities); changes made since must survive it,
   // so later patches build on this record rather than on the store.
   let pending: OwnPresence | null = null;
+  // A record dropped while disconnected. When the session is resumed the
+  // server may replay or announce its own record of me before RESUMED, and
+  // applying that replaces the store's; the change is still what was chosen.
+  let unsent: OwnPresence | null = null;
   return {
     setPresence(patch: PresencePatch): void {
       const next = { ...(pending ?? deps.read()), ...patch };
@@ -45,12 +49,16 @@ export function createPresenceSender(deps: PresenceSenderDeps) {
         pending = null;
         // Dropped while disconnected: the next identify carries the presence,
         // and after a resume `resendIfChanged` sends it.
-        if (deps.send({ op: 'presence_update', presence: next })) lastTold = next;
+        if (deps.send({ op: 'presence_update', presence: next })) {
+          lastTold = next;
+          unsent = null;
+        } else unsent = next;
       }, PRESENCE_SEND_DELAY_MS);
     },
     /** An identify carried this record. */
     noteTold(presence: OwnPresence): void {
       lastTold = presence;
+      unsent = null;
     },
     /**
      * READY brought the server's record of my presence: unless the identify
@@ -68,7 +76,9 @@ export function createPresenceSender(deps: PresenceSenderDeps) {
      */
     resendIfChanged(): void {
       if (timer !== null || lastTold === null) return;
-      const current = deps.read();
+      const current = unsent ?? deps.read();
+      if (unsent !== null && !samePresence(unsent, deps.read())) deps.write(unsent);
+      unsent = null;
       if (samePresence(current, lastTold)) return;
       if (deps.send({ op: 'presence_update', presence: current })) lastTold = current;
     },
@@ -78,6 +88,7 @@ export function createPresenceSender(deps: PresenceSenderDeps) {
       timer = null;
       pending = null;
       lastTold = null;
+      unsent = null;
     },
   };
 }
