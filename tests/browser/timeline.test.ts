@@ -472,18 +472,22 @@ describe('chat timeline', () => {
     await page.waitForSelector(`[data-message-id="${reply.id}"]`);
     await page.locator(`[data-message-id="${reply.id}"]`).getByRole('button').first().click();
     await page.waitForSelector(`[data-message-id="${target.id}"][data-highlighted]`);
-    // Centred once the smooth scroll there has ended and the list is at rest.
-    await settled(page);
-    const offCentre = await page.evaluate(
+    // Centred once the list has brought it there: it may load the page
+    // around the quoted message first and glides only then.
+    await until(
+      page,
+      'the quoted message centred',
       ([sel, mid]) => {
         const el = document.querySelector(sel) as HTMLElement;
-        const r = el.querySelector(`[data-message-id="${mid}"]`)!.getBoundingClientRect();
+        const row = el.querySelector(`[data-message-id="${mid}"]`);
+        if (!row) return false;
+        const r = row.getBoundingClientRect();
         const box = el.getBoundingClientRect();
-        return r.top + r.height / 2 - (box.top + box.height / 2);
+        return Math.abs(r.top + r.height / 2 - (box.top + box.height / 2)) < 40;
       },
+      10_000,
       [LIST, target.id] as const,
     );
-    assert.ok(Math.abs(offCentre) < 40, `the quoted message is ${offCentre} px off the centre`);
     await page.waitForSelector(`[data-message-id="${target.id}"]:not([data-highlighted])`, { timeout: 4000 });
     await page.getByRole('button', { name: 'Jump to present' }).click();
   });
@@ -881,12 +885,23 @@ describe('message item', () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'files', attachmentIds: ids });
     const row = page.locator(`[data-message-id="${m.id}"]`);
     const wide = row.getByRole('button', { name: 'Open wide.png' });
-    await wide.waitFor();
-    assert.deepEqual(await wide.evaluate((e) => [e.clientWidth, e.clientHeight]), [420, 105]);
-    assert.deepEqual(
-      await row.getByRole('button', { name: 'Open tall.png' }).evaluate((e) => [e.clientWidth, e.clientHeight]),
-      [40, 320],
+    // Read once both boxes are laid out: the list may build the row anew
+    // while it measures it, and a box read from the row it let go is 0 × 0.
+    const boxes = await until(
+      page,
+      'the pictures laid out',
+      (id) => {
+        const size = (label: string) => {
+          const e = document.querySelector<HTMLElement>(`[data-message-id="${id}"] [aria-label="${label}"]`);
+          return e && e.isConnected && e.clientWidth > 0 ? [e.clientWidth, e.clientHeight] : null;
+        };
+        const [w, t] = [size('Open wide.png'), size('Open tall.png')];
+        return w && t ? { wide: w, tall: t } : null;
+      },
+      10_000,
+      m.id,
     );
+    assert.deepEqual(boxes, { wide: [420, 105], tall: [40, 320] });
     await row.getByRole('button', { name: 'Open broken.png' }).getByText('Image unavailable').waitFor();
     await row.getByRole('button', { name: 'Download backup.zip' }).waitFor();
     mkdirSync(ARTIFACTS, { recursive: true });
