@@ -113,18 +113,19 @@ describe('notifications in the browser', () => {
     });
     await server.rest('POST', `/channels/${dmId}/messages`, { content: 'no card please' }, writer.token);
     await until(page, 'the dm chime', () => (window as any).__notifyLog.length === 1);
-    await server.control('POST', '/inject/aged-message', {
+    const aged = await server.control<{ id: string }>('POST', '/inject/aged-message', {
       channelId: dmId,
       authorId: writer.id,
       content: 'from a minute ago',
       ageMs: 61_000,
     });
+    // The conversation had a last message before: only this one's id says it arrived.
     await until(
       page,
       'the late message in the store',
-      (dm) => (window as any).__frame.appStore.getState().channels[dm].lastMessageId,
+      ([dm, id]) => (window as any).__frame.appStore.getState().channels[dm].lastMessageId === id,
       10_000,
-      dmId,
+      [dmId, aged.id] as const,
     );
     await page.waitForTimeout(300);
     assert.deepEqual(await notifyLog(), ['dm']);
