@@ -70,9 +70,11 @@ after(() => teardown.run());
 describe('notifications in the browser', () => {
   it('a DM while a Space channel is open: the dm chime and a peek card whose reply reaches the server and reads the DM', async () => {
     await server.rest('POST', `/channels/${dmId}/messages`, { content: 'are you coming tonight?' }, writer.token);
-    await page.waitForSelector(`[data-peek-layer] article[data-channel="${dmId}"]`);
-    assert.deepEqual(await notifyLog(), ['dm']);
     const card = page.locator(`[data-peek-layer] article[data-channel="${dmId}"]`);
+    // The card leaves by itself after a few seconds unless held: the pointer on
+    // it holds it, as a person's does while reading, for the checks below.
+    await card.hover();
+    assert.deepEqual(await notifyLog(), ['dm']);
     assert.match(await card.innerText(), /are you coming tonight\?/);
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, 'peek-card-browser.png') });
