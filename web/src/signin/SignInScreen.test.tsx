@@ -71,8 +71,9 @@ describe('SignInScreen', () => {
     await waitFor(() => expect(alertText()).toBe(`Can't reach ${SERVER}. Is the server running?`));
     expect((screen.getByLabelText(/Server address/) as HTMLInputElement).value).toBe(SERVER);
     expect(screen.getByRole('button', { expanded: true })).toBeTruthy();
-    // The keyboard is where the address can be mended.
-    expect(document.activeElement).toBe(screen.getByLabelText(/Server address/));
+    // The keyboard is where the address can be mended (the focus moves once
+    // the opened field is drawn, an effect after the alert's render).
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText(/Server address/)));
     expect(authenticate).toHaveBeenCalledWith('login', { login: 'demo', password: 'velko-demo' });
   });
 
