@@ -247,10 +247,13 @@ describe('an encrypted conversation on the chat screen', () => {
       assert.deepEqual(await drawnDecrypting(), []);
       assert.equal(await timeline(demo).getByText(CANT_OPEN).count(), 0);
     } finally {
-      // Back at the newest message for the tests that follow.
-      await demo.page.evaluate(() => (window as any).__frame.layoutActions.go({ kind: 'home', tab: 'online', channelId: null }));
-      await demo.page.waitForSelector(LIST, { state: 'detached' });
-      await openConversation(demo);
+      // Both back at the newest message for the tests that follow: mira's
+      // list took the 120 fillers in one burst while open.
+      for (const p of [demo, mira]) {
+        await p.page.evaluate(() => (window as any).__frame.layoutActions.go({ kind: 'home', tab: 'online', channelId: null }));
+        await p.page.waitForSelector(LIST, { state: 'detached' });
+        await openConversation(p);
+      }
     }
   });
 
