@@ -218,6 +218,15 @@ export function registerControl(r: Router): void {
     },
     open,
   );
+  r.post(
+    '/ring-timeout',
+    (ctx) => {
+      const b = validate(ctx.body, { ms: int(100, 3_600_000) });
+      ctx.app.opts.ringTimeoutMs = b.ms;
+      return { ms: b.ms };
+    },
+    open,
+  );
   // The Echo bot calls someone in its conversation with them.
   r.post(
     '/echo/ring',

@@ -717,4 +717,23 @@ describe('direct calls', () => {
       await leaveAll(d.gw, m.gw);
     }
   });
+
+  it('rings as long as the control API last said, from the next ring on', async () => {
+    const m = await c.connect(tokens.mira);
+    const { dm } = await conversations(m.ready.d.user.id);
+    await c.control('POST', '/ring-timeout', { ms: 3000 });
+    const from = performance.now();
+    const d = await seat('demo', dm.id);
+    try {
+      await m.gw.next(callFrame('started'));
+      await m.gw.next(callFrame('unanswered'), 10_000);
+      // The server's own setting is 700 ms: this end is the new one's.
+      const rang = performance.now() - from;
+      assert.ok(rang >= 2950, `rang ${Math.round(rang)} ms`);
+    } finally {
+      await c.control('POST', '/ring-timeout', { ms: 700 });
+      await leaveAll(d.gw, m.gw);
+    }
+    assert.equal((await c.control('POST', '/ring-timeout', { ms: 5 })).status, 400, 'a ring too short to answer');
+  });
 });
