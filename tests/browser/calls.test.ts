@@ -39,12 +39,15 @@ const connectedTo = (p: Person, channelId: string) =>
     channelId,
   );
 const leave = (p: Person) => p.page.evaluate(() => (window as any).__voice?.leave());
+const LONG_RING_MS = 600_000;
+const ringFor = (ms: number) => server.control('POST', '/ring-timeout', { ms });
 
 before(async () => {
   mediaDir = mkdtempSync(join(tmpdir(), 'velko-calls-'));
   pageUrl = (await servePage(PAGES.frame, teardown)).url;
-  // Long enough for a join under load, short enough to wait out once.
-  server = await startTestServer({ ringTimeoutMs: 12_000, seed: 'video-world' });
+  // A ring outlasts every step that answers, declines or watches it, however
+  // slow the machine; the one case that waits a ring out shortens its own.
+  server = await startTestServer({ ringTimeoutMs: LONG_RING_MS, seed: 'video-world' });
   teardown.add('test server', () => server.stop());
   a = await person('demo');
   b = await person('mira');
@@ -136,8 +139,13 @@ describe('direct calls', () => {
   });
 
   it('ends an unanswered call with "No answer from", then an answered one reads as a lasting call', async () => {
-    await a.page.getByRole('button', { name: 'Start voice call' }).click();
-    await a.page.getByText(`No answer from ${b.name}`).waitFor({ timeout: 30_000 });
+    await ringFor(3000);
+    try {
+      await a.page.getByRole('button', { name: 'Start voice call' }).click();
+      await a.page.getByText(`No answer from ${b.name}`).waitFor({ timeout: 30_000 });
+    } finally {
+      await ringFor(LONG_RING_MS);
+    }
     await leave(a);
 
     await a.page.getByRole('button', { name: 'Start voice call' }).click();
