@@ -60,6 +60,48 @@ export function sampleTree(root: number): Memory {
   return { rssKiB, pssKiB, dirtyKiB, rootDirtyKiB, processes };
 }
 
+/** CPU time (user + system) each process of the tree has used since it started, in ms, by pid. */
+export interface CpuTimes {
+  root: number;
+  byPid: Map<number, number>;
+}
+
+/** The kernel's clock tick for /proc's CPU times (USER_HZ: 100 on Linux). */
+const TICK_MS = 1000 / 100;
+
+/** utime + stime from /proc/<pid>/stat; its name field may hold spaces and parentheses, so it is split after the last ')'. */
+function cpuMsOf(pid: number): number {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  // fields[0] is the state (field 3 of stat(5)): utime is field 14, stime 15.
+  return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+}
+
+/** The CPU time so far of the shell and every process below it. */
+export function sampleCpu(root: number): CpuTimes {
+  const byPid = new Map<number, number>();
+  for (const pid of [root, ...descendants(root)]) {
+    try {
+      byPid.set(pid, cpuMsOf(pid));
+    } catch {
+      // The process ended between listing and reading.
+    }
+  }
+  return { root, byPid };
+}
+
+/**
+ * CPU ms the tree used between two samples: the whole tree, and the root
+ * process alone. A process that started in between counts from its start; one
+ * that ended in between is lost (its parent is not waiting on it).
+ */
+export function cpuBetween(before: CpuTimes, after: CpuTimes): { totalMs: number; rootMs: number; processes: number } {
+  let totalMs = 0;
+  for (const [pid, ms] of after.byPid) totalMs += ms - (before.byPid.get(pid) ?? 0);
+  const rootMs = (after.byPid.get(after.root) ?? 0) - (before.byPid.get(before.root) ?? 0);
+  return { totalMs: round(totalMs), rootMs: round(rootMs), processes: after.byPid.size };
+}
+
 interface RunResult {
   coldStartMs: number;
   firstPaintMs: number | null;

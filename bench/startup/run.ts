@@ -6,13 +6,15 @@
 //            with a stored session on a Space view, against a warm floor (its
 //            folders used before)
 //   memory:  PSS/RSS summed over each program and all its processes, idle
+//   idle CPU: user + system CPU time of each program and all its processes over
+//            a fixed window once idle, no text field focused, no DevTools traffic
 //
 // Runs interleave: cold floor, sign-in, warm floor, stored session, repeated.
 // With --reference BIN (another build of the shell, e.g. main's), each round
 // also runs that build's sign-in and stored session beside this one's, in
 // alternating order, and the summary adds both builds' figures side by side.
 //
-//   npx tsx bench/startup/run.ts [--runs 7] [--idle-ms 5000] [--reference BIN] [--out file.json]
+//   npx tsx bench/startup/run.ts [--runs 7] [--idle-ms 5000] [--idle-cpu-ms 15000] [--reference BIN] [--out file.json]
 import { existsSync } from 'node:fs';
 import os from 'node:os';
 import { parseArgs } from 'node:util';
@@ -22,18 +24,21 @@ import { CdpClient, sleep } from '../../tests/lib/cdp.ts';
 import { findEntry } from '../../tests/lib/tray.ts';
 import { asRemoteServer, startTestServer } from '../../tests/lib/testserver.ts';
 import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector } from '../../tests/shell/start-page.ts';
-import { machine, nowEpoch, report, round, sampleTree, stats } from '../shell-start/run.ts';
+import { cpuBetween, machine, nowEpoch, report, round, sampleCpu, sampleTree, stats } from '../shell-start/run.ts';
 
 const { values: opts } = parseArgs({
   options: {
     runs: { type: 'string', default: '7' },
     'idle-ms': { type: 'string', default: '5000' },
+    'idle-cpu-ms': { type: 'string', default: '15000' },
     out: { type: 'string' },
     reference: { type: 'string' },
   },
 });
 const RUNS = Number(opts.runs);
 const IDLE_MS = Number(opts['idle-ms']);
+/** Long enough to hold one of the signed-in frame's 15 s away checks. */
+const IDLE_CPU_MS = Number(opts['idle-cpu-ms']);
 
 /** The floor program CMake builds beside the shell (bench/startup/floor), or $VELKO_FLOOR_BIN. */
 const floorBinary = (): string => process.env.VELKO_FLOOR_BIN ?? `${REPO_ROOT}build/src/startup-floor/velko_startup_floor`;
@@ -107,7 +112,7 @@ async function connectEarly(shell: Shell): Promise<CdpClient> {
 
 // With STARTUP_TRACE the shell logs its own start-up steps (process start to
 // its event loop, and each file the scheme handler serves, with its size and
-// inflate time) on the wall clock.
+// the time taken to get it out of the table) on the wall clock.
 const SHELL_TRACE_ENV = process.env.STARTUP_TRACE ? { QT_LOGGING_RULES: 'velko.startup.info=true' } : undefined;
 
 /** The shell's traced steps so far: [ms since the epoch, step]. */
@@ -139,6 +144,31 @@ async function printTrace(page: CdpClient, shell: Shell, originSinceSpawn: numbe
   for (const [name, start, end] of steps)
     process.stderr.write(`  trace ${String(at(start)).padStart(6)} ${end ? `→ ${at(end)}` : '      '} ${name}\n`);
 }
+
+/**
+ * CPU time the program's processes use over IDLE_CPU_MS once idle. The page's
+ * DevTools connection is closed first, and given a second to settle, so the
+ * window holds no DevTools traffic.
+ */
+async function idleCpu(page: CdpClient, pid: number): Promise<{ totalMs: number; rootMs: number }> {
+  await page.close().catch(() => {});
+  await sleep(1000);
+  const before = sampleCpu(pid);
+  await sleep(IDLE_CPU_MS);
+  const { totalMs, rootMs } = cpuBetween(before, sampleCpu(pid));
+  return { totalMs, rootMs };
+}
+
+/**
+ * Takes the focus off whatever text field holds it: a focused field's blinking
+ * caret draws frames that an idle window would count. Returns the element that
+ * has the focus afterwards.
+ */
+const BLUR_FOCUSED = `(() => {
+  const el = document.activeElement;
+  if (el && el !== document.body && typeof el.blur === 'function') el.blur();
+  return document.activeElement ? document.activeElement.tagName : null;
+})()`;
 
 async function quitFromTray(world: World, shell: Shell): Promise<void> {
   const tray = world.tray!;
@@ -190,6 +220,9 @@ interface StoredRun {
   /** Of idleDirtyMiB, the shell process alone (not the engine's renderer and helpers). */
   idleShellDirtyMiB: number;
   idleRssMiB: number;
+  /** CPU ms of the shell and its engine's processes over the idle CPU window, and of the shell process alone. */
+  idleCpuMs: number;
+  idleShellCpuMs: number;
   processes: number;
 }
 
@@ -210,9 +243,11 @@ async function storedRun(world: World, binary: string): Promise<StoredRun> {
     return e ? e.responseEnd : null;
   })()`);
   if (process.env.STARTUP_TRACE) await printTrace(page, shell, probe.origin - spawnedAt);
+  const focused = await page.evaluate<string | null>(BLUR_FOCUSED);
+  if (focused !== 'BODY') throw new Error(`the focus stays on ${focused} after a blur: the idle figures would count its caret`);
   await sleep(IDLE_MS);
   const memory = memoryOfTree(shell.pid);
-  await page.close().catch(() => {});
+  const cpu = await idleCpu(page, shell.pid);
   await quitFromTray(world, shell);
   const since = (t: number | null) => (t === null ? null : round(probe.origin + t - spawnedAt));
   return {
@@ -224,6 +259,8 @@ async function storedRun(world: World, binary: string): Promise<StoredRun> {
     idleDirtyMiB: memory.dirtyMiB,
     idleShellDirtyMiB: memory.shellDirtyMiB,
     idleRssMiB: memory.rssMiB,
+    idleCpuMs: cpu.totalMs,
+    idleShellCpuMs: cpu.rootMs,
     processes: memory.processes,
   };
 }
@@ -235,6 +272,7 @@ interface FloorRun {
   idlePssMiB: number | null;
   idleDirtyMiB: number | null;
   idleRssMiB: number | null;
+  idleCpuMs: number | null;
 }
 
 /**
@@ -251,9 +289,11 @@ async function floorRun(world: World, idle: boolean): Promise<FloorRun> {
     const paint = await page.evaluate<{ origin: number; at: number }>(elementPaint('floor-paragraph'), { timeoutMs: 60_000 });
     if (process.env.STARTUP_TRACE) await printTrace(page, floor, paint.origin - spawnedAt);
     let memory: { pssMiB: number; dirtyMiB: number; rssMiB: number } | null = null;
+    let cpu: { totalMs: number } | null = null;
     if (idle) {
       await sleep(IDLE_MS);
       memory = memoryOfTree(floor.pid);
+      cpu = await idleCpu(page, floor.pid);
     }
     await page.close().catch(() => {});
     const origin = paint.origin - spawnedAt;
@@ -263,6 +303,7 @@ async function floorRun(world: World, idle: boolean): Promise<FloorRun> {
       idlePssMiB: memory?.pssMiB ?? null,
       idleDirtyMiB: memory?.dirtyMiB ?? null,
       idleRssMiB: memory?.rssMiB ?? null,
+      idleCpuMs: cpu?.totalMs ?? null,
     };
   } finally {
     await floor.stop();
@@ -295,6 +336,24 @@ function against(values: number[], floors: number[], allowanceMs: number) {
     goalOverFloorMs: allowanceMs,
     met: value - floor <= allowanceMs,
     perRoundRatio: stats(values.map((v, i) => ratio(v, floors[i]))).median,
+    perRoundOverFloorMs: stats(values.map((v, i) => v - floors[i])).median,
+  };
+}
+
+/**
+ * Idle CPU against the floor's idle window of the same rounds. The goal is the
+ * floor's own figure; there is no allowance, so no `met`: /proc counts CPU time
+ * in 10 ms ticks per process, and a window's figure moves by a few ticks.
+ */
+function idleCpuAgainst(values: number[], floors: number[]) {
+  const value = stats(values).median;
+  const floor = stats(floors).median;
+  return {
+    windowMs: IDLE_CPU_MS,
+    cpuMs: value,
+    floorCpuMs: floor,
+    ratio: floor > 0 ? Math.round((value / floor) * 100) / 100 : null,
+    overFloorMs: round(value - floor),
     perRoundOverFloorMs: stats(values.map((v, i) => v - floors[i])).median,
   };
 }
@@ -346,6 +405,10 @@ function goalsOf(b: Build, coldFloor: FloorRun[], warmFloor: FloorRun[]) {
       // the engine's libraries move PSS (and USS), not these.
       dirtyOverFloorMiB: round(median(b.stored.map((r) => r.idleDirtyMiB)) - median(warmFloor.map((r) => r.idleDirtyMiB ?? 0))),
     },
+    idleCpuVsWarmFloor: idleCpuAgainst(
+      b.stored.map((r) => r.idleCpuMs),
+      warmFloor.map((r) => r.idleCpuMs ?? 0),
+    ),
   };
 }
 
@@ -359,6 +422,7 @@ function againstReference(b: Build, ref: Build) {
     idlePssMiB: perRound((i, of) => of.stored[i].idlePssMiB),
     idleDirtyMiB: perRound((i, of) => of.stored[i].idleDirtyMiB),
     idleShellDirtyMiB: perRound((i, of) => of.stored[i].idleShellDirtyMiB),
+    idleCpuMs: perRound((i, of) => of.stored[i].idleCpuMs),
   };
 }
 
@@ -367,7 +431,8 @@ const roundLine = (b: Build, i: number) => {
   const r = b.stored[i];
   return (
     `sign-in form ${form.formPaintMs} ms, READY ${r.readyMs} ms, first channel name ${r.channelListMs} ms, ` +
-    `idle PSS ${r.idlePssMiB} MiB, private dirty ${r.idleDirtyMiB} MiB (shell process ${r.idleShellDirtyMiB})`
+    `idle PSS ${r.idlePssMiB} MiB, private dirty ${r.idleDirtyMiB} MiB (shell process ${r.idleShellDirtyMiB}), ` +
+    `idle CPU ${r.idleCpuMs} ms (shell process ${r.idleShellCpuMs})`
   );
 };
 
@@ -407,7 +472,8 @@ async function main(): Promise<void> {
       for (const b of order) b.stored.push(await storedRun(b.storedWorld, b.binary));
       console.error(
         `run ${i + 1}/${RUNS}: cold floor ${cold.paintMs} ms, warm floor ${warm.paintMs} ms, ` +
-          `idle PSS ${warm.idlePssMiB} MiB, private dirty ${warm.idleDirtyMiB} MiB; load ${os.loadavg()[0].toFixed(1)}\n` +
+          `idle PSS ${warm.idlePssMiB} MiB, private dirty ${warm.idleDirtyMiB} MiB, idle CPU ${warm.idleCpuMs} ms; ` +
+          `load ${os.loadavg()[0].toFixed(1)}\n` +
           `  shell:     ${roundLine(builds[0], i)}` +
           (builds[1] ? `\n  reference: ${roundLine(builds[1], i)}` : ''),
       );
@@ -422,6 +488,7 @@ async function main(): Promise<void> {
       settings: {
         runs: RUNS,
         idleMs: IDLE_MS,
+        idleCpuMs: IDLE_CPU_MS,
         screen: '1600x1000x24 Xvfb',
         seed: 'demo',
         seedSize: { users: seed.users, spaces: seed.spaces, channels: seed.channels, messages: seed.messages },
@@ -451,6 +518,9 @@ async function main(): Promise<void> {
       idleAfterReadyShellProcessDirtyMiB: stats(shell.stored.map((r) => r.idleShellDirtyMiB)),
       warmFloorIdlePssMiB: stats(warmFloor.map((r) => r.idlePssMiB ?? 0)),
       warmFloorIdleRssMiB: stats(warmFloor.map((r) => r.idleRssMiB ?? 0)),
+      idleCpuMs: stats(shell.stored.map((r) => r.idleCpuMs)),
+      idleShellProcessCpuMs: stats(shell.stored.map((r) => r.idleShellCpuMs)),
+      warmFloorIdleCpuMs: stats(warmFloor.map((r) => r.idleCpuMs ?? 0)),
       processes: Math.max(...shell.stored.map((r) => r.processes)),
       runs: {
         coldFloor,

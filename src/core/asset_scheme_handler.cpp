@@ -21,10 +21,10 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    QElapsedTimer inflating;
-    inflating.start();
+    QElapsedTimer lookingUp;
+    lookingUp.start();
     auto asset = m_assets.lookup(url.path());
-    const qint64 inflateUs = inflating.nsecsElapsed() / 1000;
+    const qint64 lookupUs = lookingUp.nsecsElapsed() / 1000;
     if (!asset) {
         // "asset not found": the engine reports the failed load to the page.
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
@@ -38,10 +38,10 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
     job->reply(asset->contentType, buffer);
     // Every page request passes here: its line is only formatted when the trace is on.
     if (startupTrace().isInfoEnabled())
-        traceStartupStep(QStringLiteral("request %1 %2 bytes, inflated in %3 us")
+        traceStartupStep(QStringLiteral("request %1 %2 bytes, taken from the table in %3 us")
                              .arg(url.path())
                              .arg(asset->body.size())
-                             .arg(inflateUs));
+                             .arg(lookupUs));
 }
 
 } // namespace velko

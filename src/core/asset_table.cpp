@@ -29,7 +29,15 @@ std::optional<AssetReply> AssetTable::lookup(const QString& urlPath) const
     if (it == m_byPath.end())
         return std::nullopt;
     const EmbeddedAsset& a = *it->second;
-    auto body = inflateBrotli(a.data, a.compressedSize, a.size);
+    if (a.storage == AssetStorage::Raw) {
+        if (a.storedSize != a.size)
+            return std::nullopt;
+        // Read-only pages of the executable: the engine's reader copies from them.
+        return AssetReply{
+            QByteArray(a.contentType),
+            QByteArray::fromRawData(reinterpret_cast<const char*>(a.data), static_cast<qsizetype>(a.size))};
+    }
+    auto body = inflateBrotli(a.data, a.storedSize, a.size);
     if (!body)
         return std::nullopt;
     return AssetReply{QByteArray(a.contentType), std::move(*body)};

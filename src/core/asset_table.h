@@ -17,8 +17,10 @@ struct AssetReply {
     QByteArray body;
 };
 
-// The page's files as built into the executable. Looks paths up and inflates
-// the Brotli stream on each request (nothing is kept inflated in memory).
+// The page's files as built into the executable. Looks paths up; a file stored
+// as it is comes back as a view of the executable's own bytes, any other is
+// inflated from its Brotli stream on each request (nothing is kept inflated in
+// memory).
 class AssetTable {
 public:
     explicit AssetTable(std::span<const EmbeddedAsset> assets);
@@ -26,8 +28,9 @@ public:
     // The built-in table generated from the page build.
     static const AssetTable& builtIn();
 
-    // "/" serves "/index.html". Returns nothing for a path not in the table or a
-    // stream that does not inflate to its recorded size.
+    // "/" serves "/index.html". Returns nothing for a path not in the table, a
+    // stream that does not inflate to its recorded size, or a file stored as it
+    // is whose sizes differ.
     std::optional<AssetReply> lookup(const QString& urlPath) const;
 
     std::size_t size() const { return m_byPath.size(); }

@@ -1,6 +1,7 @@
 #include "core/asset_table.h"
 #include "core/content_type.h"
 #include "core/csp.h"
+#include "core/document_links.h"
 
 #include <brotli/encode.h>
 
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +34,7 @@ struct Fixture {
     QByteArray js = QByteArray("export const x = 1;\n").repeated(500);
     QByteArray binary;
     QByteArray empty;
-    std::vector<unsigned char> zHtml, zJs, zBin, zEmpty;
+    std::vector<unsigned char> zHtml, zJs, zBin, zEmpty, rawJs;
     std::vector<EmbeddedAsset> assets;
 
     Fixture()
@@ -43,6 +46,7 @@ struct Fixture {
         zJs = brotli(js);
         zBin = brotli(binary);
         zEmpty = brotli(empty);
+        rawJs.assign(js.begin(), js.end());
         assets = {
             {"/index.html", "text/html", zHtml.data(), zHtml.size(), size_t(html.size())},
             {"/assets/index-AbC123.js", "text/javascript", zJs.data(), zJs.size(), size_t(js.size())},
@@ -50,6 +54,10 @@ struct Fixture {
             {"/empty.css", "text/css", zEmpty.data(), zEmpty.size(), 0},
             // Recorded size does not match the stream: must not be served.
             {"/broken.js", "text/javascript", zJs.data(), zJs.size(), size_t(js.size()) + 1},
+            {"/assets/entry-Raw1.js", "text/javascript", rawJs.data(), rawJs.size(), rawJs.size(), AssetStorage::Raw},
+            {"/assets/empty-raw.css", "text/css", rawJs.data(), 0, 0, AssetStorage::Raw},
+            // A file stored as it is whose sizes disagree: must not be served.
+            {"/broken-raw.js", "text/javascript", rawJs.data(), rawJs.size() - 1, rawJs.size(), AssetStorage::Raw},
         };
     }
 };
@@ -70,6 +78,8 @@ TEST(AssetTable, ServesExactBytesWithTheirContentType)
         {"/assets/index-AbC123.js", "text/javascript", f.js},
         {"/assets/rnnoise.wasm", "application/wasm", f.binary},
         {"/empty.css", "text/css", f.empty},
+        {"/assets/entry-Raw1.js", "text/javascript", f.js},
+        {"/assets/empty-raw.css", "text/css", f.empty},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path.toStdString());
@@ -85,13 +95,57 @@ TEST(AssetTable, UnknownPathsAndBadStreamsAreNotFound)
     Fixture f;
     const AssetTable table(f.assets);
     for (const char* path : {"/missing.js", "/INDEX.HTML", "/assets/", "/assets/index-AbC123.js/", "index.html",
-                             "/../index.html", "/broken.js"}) {
+                             "/../index.html", "/broken.js", "/broken-raw.js"}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(table.lookup(path).has_value());
     }
     std::vector<unsigned char> garbage(64, 0xAB);
     EXPECT_FALSE(inflateBrotli(garbage.data(), garbage.size(), 100).has_value());
     EXPECT_STREQ(AssetTable::kNotFound, "asset not found");
+}
+
+TEST(AssetTable, FilesStoredAsTheyAreAreServedFromTheTableWithoutACopy)
+{
+    Fixture f;
+    const AssetTable table(f.assets);
+    const auto first = table.lookup("/assets/entry-Raw1.js");
+    const auto second = table.lookup("/assets/entry-Raw1.js");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->body.constData(), reinterpret_cast<const char*>(f.rawJs.data()));
+    EXPECT_EQ(second->body.constData(), first->body.constData());
+    // A Brotli stream is inflated into a buffer of its own for every request.
+    const auto inflated = table.lookup("/assets/index-AbC123.js");
+    ASSERT_TRUE(inflated);
+    EXPECT_NE(inflated->body.constData(), table.lookup("/assets/index-AbC123.js")->body.constData());
+}
+
+TEST(DocumentLinks, TheDocumentsOwnFilesByPath)
+{
+    struct Row {
+        const char* html;
+        std::set<std::string> paths;
+    };
+    const Row rows[] = {
+        {R"(<script type="module" crossorigin src="/assets/index-D1.js"></script>)"
+         R"(<link rel="stylesheet" crossorigin href="/assets/index-B2.css">)"
+         R"(<link rel="preload" href="/assets/inter-C3.woff2" as="font">)",
+         {"/assets/index-D1.js", "/assets/index-B2.css", "/assets/inter-C3.woff2"}},
+        // Named twice, or with a query or fragment: one path.
+        {R"(<link rel="icon" href="/icon.svg?v=2"><img src="/icon.svg#a"><a href="/icon.svg">)", {"/icon.svg"}},
+        // Attributes on their own line.
+        {"<script\n\tsrc=\"/a.js\"></script>", {"/a.js"}},
+        // Other origins, relative links, the root alone and other attributes are not files of this build.
+        {R"(<a href="https://example.test/x.js"></a><img src="//cdn.example.test/y.png">)"
+         R"(<img src="z.png"><a href="/"></a><img data-src="/lazy.png"><a xhref="/no.js">)",
+         {}},
+        // An attribute left open at the end names nothing.
+        {R"(<script src="/a.js"></script><script src="/unterminated.js)", {"/a.js"}},
+        {"", {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.html);
+        EXPECT_EQ(localFilesNamedBy(r.html), r.paths);
+    }
 }
 
 TEST(AssetTable, ContentTypesByKind)
@@ -123,6 +177,18 @@ TEST(AssetTable, BuiltInTableHoldsThePageBuild)
     EXPECT_TRUE(table.lookup("/icon.svg").has_value());
     EXPECT_TRUE(table.lookup("/logo.svg").has_value());
     EXPECT_FALSE(table.lookup("/no-such-file").has_value());
+
+    // The document and the files it names are served from the executable's own bytes, the same bytes
+    // for every request; a file loaded later is inflated for each request.
+    const auto named = localFilesNamedBy(index->body.toStdString());
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(), [](const std::string& p) { return p.ends_with(".js"); }));
+    for (const std::string& path : named) {
+        SCOPED_TRACE(path);
+        const auto first = table.lookup(QString::fromStdString(path));
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(table.lookup(QString::fromStdString(path))->body.constData(), first->body.constData());
+    }
+    EXPECT_NE(table.lookup("/email-logo.png")->body.constData(), table.lookup("/email-logo.png")->body.constData());
 
     // The mark for mail clients: a 96 x 96 PNG (signature, then the IHDR chunk's width and height).
     const auto mailLogo = table.lookup("/email-logo.png");
