@@ -236,6 +236,11 @@ describe('UI kit in the shell engine', { skip }, () => {
           assert.match(ring, /0px 0px 0px 4px/, 'the focused code shows the focus ring');
           for (let k = 0; k < 3; k++) await cdp.press('ArrowRight');
           await cdp.waitForExpression(`document.activeElement.scrollLeft > 0 || undefined`, 3000, 'scrolled by the arrows');
+          // Room enough for the whole line: the focused block keeps the focus.
+          await cdp.evaluate(`document.getElementById('keyboard').style.width = '2400px'`);
+          await cdp.evaluate(`new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))`);
+          assert.equal(await focused(), 'PRE:Code block, text', 'focus kept once the code fits');
+          await cdp.evaluate(`document.getElementById('keyboard').style.width = '240px'`);
         }
       }
       assert.deepEqual(stops, ['BUTTON:Copy', 'PRE:Code block, text', 'BUTTON:Copy', 'busy']);

@@ -43,10 +43,12 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
   // A block whose code scrolls is a tab stop, so that the keyboard can scroll
   // it with the arrow keys (the shell's engine does not make scrolling boxes
   // focusable by itself); one that shows all its code is not, and costs a
-  // keyboard user no extra Tab. Checked again when the code or its markup changes.
+  // keyboard user no extra Tab. Checked again when the code or its markup
+  // changes. A focused block that comes to fit (the window or a pane grew)
+  // stays a stop: taking the stop away would drop the focus to the page.
   useEffect(() => {
     const el = body.current;
-    return el ? watchOverflow(el, setScrolls) : undefined;
+    return el ? watchOverflow(el, (over) => setScrolls(over || document.activeElement === el)) : undefined;
   }, [code, html]);
 
   // No clean-up of the "Copied" timer: one that fires after the block is gone
