@@ -329,6 +329,53 @@ describe('message text in the timeline at the smallest window', () => {
     await page.keyboard.press('Enter');
     await block.getByRole('button', { name: 'Copied' }).waitFor();
   });
+  it('a code block that scrolls is one named tab stop the arrow keys scroll, with the focus ring; one that fits is none', async () => {
+    const wide = await post('```py\nrow = "' + 'x'.repeat(300) + '"\n```');
+    const fits = await post('```py\nok = 1\n```');
+    const wideBody = page.locator(`[data-message-id="${wide}"] pre`);
+    const fitsBlock = page.locator(`[data-message-id="${fits}"] [data-lang="py"]`);
+    await page.locator(`[data-message-id="${wide}"] .hljs-string`).waitFor();
+    await fitsBlock.locator('.hljs-number').waitFor();
+    await wideBody.and(page.getByRole('region', { name: 'Code block, py' })).waitFor();
+    assert.equal(await fitsBlock.locator('pre').getAttribute('tabindex'), null, 'a block that fits is no tab stop');
+
+    // Keyboard only, back from the composer: the short block's "Copy", then
+    // the wide block's code, never the short block's code.
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement!;
+        return `${el.tagName}:${el.getAttribute('aria-label') ?? el.textContent}:${el.closest('[data-message-id]')?.getAttribute('data-message-id')}`;
+      });
+    await page.getByRole('textbox', { name: /Message #markdown/ }).focus();
+    const seen: string[] = [];
+    for (let i = 0; i < 20 && !(await wideBody.evaluate((b) => b === document.activeElement)); i++) {
+      await page.keyboard.press('Shift+Tab');
+      seen.push(await focused());
+    }
+    assert.ok(
+      await wideBody.evaluate((b) => b === document.activeElement),
+      `the wide block was not reached: ${seen.join(' | ')}`,
+    );
+    assert.ok(
+      !seen.some((s) => s.startsWith('PRE') && s.endsWith(`:${fits}`)),
+      `the short block was a stop: ${seen.join(' | ')}`,
+    );
+    assert.match(
+      await wideBody.evaluate((b) => getComputedStyle(b).boxShadow),
+      /0px 0px 0px 4px/,
+      'the focused block shows the focus ring',
+    );
+
+    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
+    await until(page, 'scrolled right', () => document.activeElement!.scrollLeft > 0, 3000);
+    for (let i = 0; i < 10; i++) await page.keyboard.press('ArrowLeft');
+    await until(page, 'scrolled back', () => document.activeElement!.scrollLeft === 0, 3000);
+    const timeline = await page.evaluate(() => document.querySelector<HTMLElement>('[data-timeline]')!.scrollLeft);
+    assert.equal(timeline, 0, 'the timeline itself does not scroll sideways');
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, 'markdown-code-scroll-focus-940.png') });
+  });
+
   it('a message taller than the timeline, arriving at the bottom, is followed to its end, and so is the next', async () => {
     await post('at the bottom');
     const distance = () =>

@@ -110,6 +110,86 @@ describe('start-up screens against the test server', () => {
     }
   });
 
+  describe('keyboard only at 940 × 560 and 1.5× pixels', () => {
+    let context: BrowserContext;
+    let page: Page;
+
+    before(async () => {
+      context = await newContext(browser, { viewport: { width: 940, height: 560 }, deviceScaleFactor: 1.5, timeoutMs: 15_000 });
+      page = await context.newPage();
+      page.on('pageerror', (e) => pageErrors.push(e.message));
+      await page.goto(app.origin + '/');
+      await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
+    });
+
+    after(() => context?.close());
+
+    const box = async (name: string) => (await page.getByRole('button', { name, exact: true }).boundingBox())!;
+
+    it('the typed server\'s description adds "Forgot your password?" without moving "Sign in"', async () => {
+      // The description comes late, as from a distant server.
+      await server.control('POST', '/faults', { method: 'GET', path: '/api/v1/meta', delayMs: 700 });
+      // From the first field to the server's toggle.
+      const path: string[] = [];
+      while (path.length < 8 && (await page.evaluate(() => document.activeElement?.getAttribute('aria-expanded'))) !== 'false') {
+        await page.keyboard.press('Tab');
+        path.push(
+          await page.evaluate(() => document.activeElement?.getAttribute('name') ?? document.activeElement?.textContent ?? ''),
+        );
+      }
+      assert.deepEqual(path, ['password', 'Sign in', 'Create an account', '127.0.0.1:47']);
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(server.url);
+      assert.equal(await page.getByLabel(/^Server address/).inputValue(), server.url);
+
+      const before = await box('Sign in');
+      assert.equal(await page.getByRole('button', { name: 'Forgot your password?' }).count(), 0, 'no description yet');
+      await page.getByRole('button', { name: 'Forgot your password?' }).waitFor();
+      await page.getByText('Velko Test Server', { exact: true }).waitFor();
+      await page.screenshot({ path: join(ARTIFACTS, 'start-signin-described-940.png') });
+      assert.deepEqual(await box('Sign in'), before, 'the button stays where it was aimed at');
+    });
+
+    it('a busy "Sign in" keeps the keyboard focus, and Enter however often signs in once', async () => {
+      const logins: string[] = [];
+      page.on('request', (r) => {
+        if (r.method() === 'POST' && r.url().endsWith('/auth/login')) logins.push(r.url());
+      });
+      const button = page.locator('button[type="submit"]');
+      const busy = () => button.and(page.locator('[aria-busy="true"]')).waitFor();
+      const idle = () => button.and(page.locator(':not([aria-busy])')).waitFor();
+      const onButton = () => button.evaluate((b) => b === document.activeElement);
+      await fill(page, 'Email or username', 'demo');
+      await fill(page, 'Password', 'not the password');
+
+      // From the button: Enter, then Enter and Space again while it works.
+      await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/login', delayMs: 1000 });
+      await page.getByRole('button', { name: 'Sign in', exact: true }).focus();
+      await page.keyboard.press('Enter');
+      await busy();
+      assert.ok(await onButton(), 'the busy button holds the focus');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Space');
+      await idle();
+      assert.equal(logins.length, 1, 'one request from the button');
+      assert.ok(await onButton(), 'the focus is still on the button after the answer');
+      // The keyboard goes on from there, not from the top of the page.
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Forgot your password?');
+
+      // From the password field: Enter submits through the busy button, which refuses the second.
+      await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/login', delayMs: 1000 });
+      await page.getByLabel(/^Password/).focus();
+      await page.keyboard.press('Enter');
+      await busy();
+      await page.keyboard.press('Enter');
+      await idle();
+      assert.equal(logins.length, 2, 'one more request from the field');
+    });
+  });
+
   it('registers with the e-mailed code and arrives at Home', async () => {
     const email = `reg-${Date.now()}@velko.test`;
     const { context, page } = await freshPage('/?signup');

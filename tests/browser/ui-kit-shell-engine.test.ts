@@ -207,6 +207,65 @@ describe('UI kit in the shell engine', { skip }, () => {
     await gone('[role="dialog"]');
   });
 
+  /** What holds the keyboard focus: its id, else its tag and label or text. */
+  const focused = () =>
+    cdp.evaluate<string>(`(() => { const el = document.activeElement;
+      return el.id || el.tagName + ':' + (el.getAttribute('aria-label') || el.textContent.trim()).slice(0, 40); })()`);
+
+  for (const zoom of [1, 1.5]) {
+    test(`a code block that scrolls is a tab stop the arrow keys scroll, one that fits is none, at uiScale ${zoom}`, async () => {
+      await cdp.evaluate(`location.reload()`);
+      await cdp.waitForExpression(`document.documentElement.dataset.ready === '1' || undefined`, 20_000, 'reload');
+      await cdp.evaluate(`__kit.setZoom(${zoom})`);
+      await cdp.waitForExpression(
+        `(() => { const pre = document.querySelector('#keyboard pre'); return pre.scrollWidth > pre.clientWidth || undefined; })()`,
+        5000,
+        'the wide code laid out',
+      );
+      // Two frames: the overflow is measured after a layout.
+      await cdp.evaluate(`new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))`);
+      await cdp.evaluate(`document.getElementById('before-code').focus()`);
+      const stops: string[] = [];
+      for (let i = 0; i < 4; i++) {
+        await cdp.press('Tab');
+        stops.push(await focused());
+        if (i === 1) {
+          // The wide code: a stop, with its ring, and the arrow keys scroll it.
+          assert.equal(stops[1], 'PRE:Code block, text', `the stops so far: ${stops.join(' | ')}`);
+          const ring = await cdp.evaluate<string>(`getComputedStyle(document.activeElement).boxShadow`);
+          assert.match(ring, /0px 0px 0px 4px/, 'the focused code shows the focus ring');
+          for (let k = 0; k < 3; k++) await cdp.press('ArrowRight');
+          await cdp.waitForExpression(`document.activeElement.scrollLeft > 0 || undefined`, 3000, 'scrolled by the arrows');
+          // Room enough for the whole line: the focused block keeps the focus.
+          await cdp.evaluate(`document.getElementById('keyboard').style.width = '2400px'`);
+          await cdp.evaluate(`new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))`);
+          assert.equal(await focused(), 'PRE:Code block, text', 'focus kept once the code fits');
+          await cdp.evaluate(`document.getElementById('keyboard').style.width = '240px'`);
+        }
+      }
+      assert.deepEqual(stops, ['BUTTON:Copy', 'PRE:Code block, text', 'BUTTON:Copy', 'busy']);
+    });
+  }
+
+  test('a busy button keeps the keyboard focus and takes one press', async () => {
+    await cdp.evaluate(`document.getElementById('busy').focus()`);
+    assert.equal(await focused(), 'busy');
+    await cdp.press('Enter');
+    await cdp.waitForExpression(
+      `document.getElementById('busy').getAttribute('aria-busy') === 'true' || undefined`,
+      3000,
+      'busy',
+    );
+    assert.equal(await focused(), 'busy', 'while it works');
+    await cdp.press('Enter');
+    await cdp.press(' ');
+    await cdp.waitForExpression(`!document.getElementById('busy').hasAttribute('aria-busy') || undefined`, 5000, 'done');
+    assert.equal(await cdp.evaluate('__kit.presses'), 1);
+    assert.equal(await focused(), 'busy', 'after the work');
+    await cdp.press('Enter');
+    await cdp.waitForExpression(`__kit.presses === 2 || undefined`, 3000, 'a press once idle');
+  });
+
   test('reduced motion stops the dialog animation but not the spinner', async () => {
     await cdp.evaluate(`__kit.setMotion('reduced')`);
     const t = JSON.parse(

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { copyText } from '../native';
 import { cachedHighlight, highlightable, requestHighlight } from './highlight';
 import { joinClasses } from '../ui/joinClasses';
+import { watchOverflow } from './overflow';
 import css from './markdown.module.css';
 
 const COPIED_MS = 1500;
@@ -12,7 +13,9 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
     highlightable(lang, code) ? cachedHighlight(lang, code) : undefined,
   );
   const [copied, setCopied] = useState(false);
+  const [scrolls, setScrolls] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const body = useRef<HTMLPreElement>(null);
 
   useEffect(() => {
     // The request answers at once for a cached block or one never
@@ -37,6 +40,17 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
     };
   }, [lang, code]);
 
+  // A block whose code scrolls is a tab stop, so that the keyboard can scroll
+  // it with the arrow keys (the shell's engine does not make scrolling boxes
+  // focusable by itself); one that shows all its code is not, and costs a
+  // keyboard user no extra Tab. Checked again when the code or its markup
+  // changes. A focused block that comes to fit (the window or a pane grew)
+  // stays a stop: taking the stop away would drop the focus to the page.
+  useEffect(() => {
+    const el = body.current;
+    return el ? watchOverflow(el, (over) => setScrolls(over || document.activeElement === el)) : undefined;
+  }, [code, html]);
+
   // No clean-up of the "Copied" timer: one that fires after the block is gone
   // sets the state of an unmounted component, which React ignores.
   const copy = async () => {
@@ -46,10 +60,12 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
     timer.current = setTimeout(() => setCopied(false), COPIED_MS);
   };
 
+  const language = (lang || 'text').toLowerCase();
+  const stop = scrolls ? { tabIndex: 0, role: 'region', 'aria-label': `Code block, ${language}` } : undefined;
   return (
     <div className={css.codeBlock} data-lang={lang || 'text'}>
       <div className={css.codeHead}>
-        {(lang || 'text').toLowerCase()}
+        {language}
         {/* The icon is drawn by the style sheet: a screen of code blocks builds no SVG. */}
         <button type="button" className={joinClasses(css.copy, copied && css.copied)} onClick={copy}>
           {copied ? 'Copied' : 'Copy'}
@@ -57,9 +73,11 @@ export function CodeBlock({ lang, code }: { lang: string; code: string }) {
       </div>
       {html !== undefined ? (
         // highlight.js escapes the code; its output is the only HTML this renderer inserts.
-        <pre className={joinClasses(css.codeBody, 'hljs')} dangerouslySetInnerHTML={{ __html: html }} />
+        <pre ref={body} className={joinClasses(css.codeBody, 'hljs')} {...stop} dangerouslySetInnerHTML={{ __html: html }} />
       ) : (
-        <pre className={css.codeBody}>{code}</pre>
+        <pre ref={body} className={css.codeBody} {...stop}>
+          {code}
+        </pre>
       )}
     </div>
   );

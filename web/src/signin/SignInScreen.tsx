@@ -262,11 +262,16 @@ export function SignInScreen() {
               <>
                 {text('login', 'Email or username', { autoFocus: true, autoComplete: 'username' })}
                 {text('password', 'Password', { type: 'password', autoComplete: 'current-password' })}
-                {meta?.mail === true ? (
-                  <button type="button" className={css.inlineLink} onClick={() => changeMode('forgot')}>
-                    Forgot your password?
-                  </button>
-                ) : null}
+                {/* The line is kept while the server's description is on its
+                    way (and for a server without mail): the link arriving
+                    must not move the button under a person's pointer. */}
+                <div className={css.forgotLine}>
+                  {meta?.mail === true ? (
+                    <button type="button" className={css.inlineLink} onClick={() => changeMode('forgot')}>
+                      Forgot your password?
+                    </button>
+                  ) : null}
+                </div>
               </>
             ) : null}
             {mode === 'register' ? (
@@ -318,7 +323,7 @@ export function SignInScreen() {
           <div className={css.links}>
             {mode === 'verifySignup' ? (
               <>
-                <button type="button" className={css.link} onClick={() => void resend()} disabled={busy}>
+                <button type="button" className={css.link} onClick={() => void resend()} aria-disabled={busy || undefined}>
                   Send a new code
                 </button>
                 <span aria-hidden="true">·</span>
@@ -329,7 +334,7 @@ export function SignInScreen() {
             ) : null}
             {mode === 'reset' ? (
               <>
-                <button type="button" className={css.link} onClick={() => void resend()} disabled={busy}>
+                <button type="button" className={css.link} onClick={() => void resend()} aria-disabled={busy || undefined}>
                   Send a new code
                 </button>
                 <span aria-hidden="true">·</span>

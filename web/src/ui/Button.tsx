@@ -1,4 +1,4 @@
-import { forwardRef, type ButtonHTMLAttributes } from 'react';
+import { forwardRef, type ButtonHTMLAttributes, type MouseEvent } from 'react';
 import { joinClasses } from './joinClasses';
 import { Spinner } from './Indicators';
 import type { Side } from '../overlays/place';
@@ -11,8 +11,15 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   loading?: boolean;
 }
 
+/**
+ * A busy (`loading`) button stays enabled, so that a focused one keeps the
+ * keyboard focus (a disabled button drops it to the page, and Tab starts over
+ * from the top); it is marked `aria-disabled` and cancels its clicks instead.
+ * Cancelling the click also stops a submit button's form, including the
+ * submission that Enter in one of its fields makes through it.
+ */
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
-  { variant = 'primary', size = 'md', block, loading, disabled, type = 'button', className, children, ...rest },
+  { variant = 'primary', size = 'md', block, loading, disabled, type = 'button', className, children, onClick, ...rest },
   ref,
 ) {
   return (
@@ -20,14 +27,20 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
       ref={ref}
       type={type}
       className={joinClasses(css.button, css[variant], css[size], block && css.block, className)}
-      disabled={disabled || loading}
-      aria-busy={loading || undefined}
+      disabled={disabled}
       {...rest}
+      aria-disabled={loading || rest['aria-disabled'] || undefined}
+      aria-busy={loading || undefined}
+      onClick={loading ? cancelClick : onClick}
     >
       {loading ? <Spinner size={size === 'sm' ? 12 : 16} /> : children}
     </button>
   );
 });
+
+function cancelClick(event: MouseEvent<HTMLButtonElement>): void {
+  event.preventDefault();
+}
 
 export interface IconButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   label: string;

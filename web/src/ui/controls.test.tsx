@@ -15,19 +15,43 @@ describe('controls', () => {
     expect(container.firstElementChild?.getAttribute('aria-label')).toBe('100 unread mentions');
   });
 
-  it('a loading Button shows a spinner, is busy and disabled', () => {
+  it('a loading Button shows a spinner and is busy, but stays focusable and ignores activation', () => {
     const onClick = vi.fn();
     const { getByRole } = render(
       <Button loading onClick={onClick}>
         Save
       </Button>,
     );
-    const b = getByRole('button');
+    const b = getByRole('button') as HTMLButtonElement;
     expect(b.textContent).toBe('');
     expect(b.getAttribute('aria-busy')).toBe('true');
-    expect((b as HTMLButtonElement).disabled).toBe(true);
+    expect(b.getAttribute('aria-disabled')).toBe('true');
+    expect(b.disabled).toBe(false);
     expect(b.getAttribute('type')).toBe('button');
     expect(getByRole('status', { name: 'Loading' })).toBeTruthy();
+    b.focus();
+    fireEvent.click(b);
+    expect(onClick).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(b);
+  });
+
+  it('a busy submit Button does not submit its form; once idle it does, and a disabled one stays disabled', () => {
+    const onSubmit = vi.fn((e: { preventDefault: () => void }) => e.preventDefault());
+    const form = (loading: boolean, disabled = false) => (
+      <form onSubmit={onSubmit}>
+        <Button type="submit" loading={loading} disabled={disabled}>
+          Send
+        </Button>
+      </form>
+    );
+    const { getByRole, rerender } = render(form(true));
+    fireEvent.click(getByRole('button'));
+    expect(onSubmit).not.toHaveBeenCalled();
+    rerender(form(false));
+    fireEvent.click(getByRole('button', { name: 'Send' }));
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+    rerender(form(true, true));
+    expect((getByRole('button') as HTMLButtonElement).disabled).toBe(true);
   });
 
   it('IconButton carries its label as name and tooltip, and its pressed state', () => {
