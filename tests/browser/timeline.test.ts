@@ -860,6 +860,43 @@ describe('message item', () => {
     await until(page, 'the composer has the focus again', () => document.activeElement?.tagName === 'TEXTAREA');
   });
 
+  it("a name longer than the row is cut with an ellipsis, and the message's time stays beside it", async () => {
+    const { spaceId, me } = await page.evaluate((id) => {
+      const s = (window as any).__frame.appStore.getState();
+      return { spaceId: s.channels[id].spaceId as string, me: s.me.id as string };
+    }, general);
+    const user = await world.server.control('POST', '/users', {
+      username: 'longname',
+      password: 'pw-longname-1',
+      spaceIds: [spaceId],
+    });
+    // What a hostile or careless server may call someone: one word, far wider than the row.
+    const displayName = `W${'w'.repeat(300)}`;
+    await world.server.control('POST', '/dispatch', {
+      t: 'USER_UPDATED',
+      d: { id: user.id, username: 'longname', displayName },
+      userId: me,
+    });
+    const { accessToken } = await world.server.rest('POST', '/auth/login', { login: 'longname', password: 'pw-longname-1' });
+    const m = await world.server.rest('POST', `/channels/${general}/messages`, { content: 'from a long name' }, accessToken);
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    await row.getByText('from a long name').waitFor();
+    const boxes = await row.evaluate((el) => {
+      const box = (e: Element | null) => e!.getBoundingClientRect();
+      const body = box(el.querySelector('time')!.parentElement!.parentElement);
+      const name = el.querySelector('time')!.parentElement!.querySelector('button')!;
+      return {
+        body: { left: body.left, right: body.right },
+        name: { left: box(name).left, right: box(name).right, cut: name.scrollWidth > name.clientWidth, text: name.textContent },
+        time: { left: box(el.querySelector('time')).left, right: box(el.querySelector('time')).right },
+      };
+    });
+    assert.equal(boxes.name.text, displayName);
+    assert.ok(boxes.name.cut, 'the name is cut');
+    assert.ok(boxes.name.right <= boxes.time.left, `the time follows the name: ${JSON.stringify(boxes)}`);
+    assert.ok(boxes.time.right <= boxes.body.right, `the time lies within the row: ${JSON.stringify(boxes)}`);
+  });
+
   it('message content is text: markup in a message runs nothing', async () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: '<img src=x onerror="window.__pwned=1">' });
     const row = page.locator(`[data-message-id="${m.id}"]`);
