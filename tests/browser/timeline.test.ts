@@ -897,6 +897,39 @@ describe('message item', () => {
     assert.ok(boxes.time.right <= boxes.body.right, `the time lies within the row: ${JSON.stringify(boxes)}`);
   });
 
+  it('the typing line keeps to its one line inside the chat, however long the name', async () => {
+    const { spaceId, me } = await page.evaluate((id) => {
+      const s = (window as any).__frame.appStore.getState();
+      return { spaceId: s.channels[id].spaceId as string, me: s.me.id as string };
+    }, general);
+    const user = await world.server.control('POST', '/users', {
+      username: 'longtyper',
+      password: 'pw-longtyper-1',
+      spaceIds: [spaceId],
+    });
+    const displayName = `T${'t'.repeat(300)}`;
+    await world.server.control('POST', '/dispatch', {
+      t: 'USER_UPDATED',
+      d: { id: user.id, username: 'longtyper', displayName },
+      userId: me,
+    });
+    await world.server.control('POST', '/dispatch', {
+      t: 'TYPING_STARTED',
+      d: { channelId: general, userId: user.id },
+      userId: me,
+    });
+    const line = page.locator('[data-region="main"] [aria-live="polite"]', { hasText: 'is typing' });
+    await line.waitFor();
+    // Nothing of the line's text lies outside its box: not beside it, not on a second row below it.
+    const spill = await line.evaluate((el) => ({
+      width: el.scrollWidth - el.clientWidth,
+      height: el.scrollHeight - el.clientHeight,
+      text: el.textContent,
+    }));
+    assert.deepEqual({ width: spill.width, height: spill.height }, { width: 0, height: 0 }, JSON.stringify(spill));
+    assert.ok(spill.text!.includes(displayName), 'the whole name is there to be read aloud');
+  });
+
   it('message content is text: markup in a message runs nothing', async () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: '<img src=x onerror="window.__pwned=1">' });
     const row = page.locator(`[data-message-id="${m.id}"]`);
