@@ -930,6 +930,35 @@ describe('message item', () => {
     assert.ok(spill.text!.includes(displayName), 'the whole name is there to be read aloud');
   });
 
+  it("a reaction's long text is cut inside the row at the smallest window, and its count stays in view", async () => {
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'react to me' });
+    // The server takes any 32 characters without a space as a reaction.
+    const emoji = 'W'.repeat(32);
+    const { accessToken } = await world.server.rest('POST', '/auth/login', { login: 'kai', password: DEMO_LOGIN.password });
+    await world.server.rest('PUT', `/channels/${general}/messages/${m.id}/reactions/${emoji}/@me`, undefined, accessToken);
+    await page.setViewportSize({ width: 940, height: 560 });
+    try {
+      const pill = page.locator(`[data-message-id="${m.id}"] button[aria-pressed]`);
+      await pill.waitFor();
+      await pill.scrollIntoViewIfNeeded();
+      const boxes = await pill.evaluate((el) => {
+        const body = el.parentElement!.parentElement!.getBoundingClientRect();
+        const count = el.lastElementChild!;
+        return {
+          bodyRight: body.right,
+          pillRight: el.getBoundingClientRect().right,
+          countRight: count.getBoundingClientRect().right,
+          count: count.textContent,
+        };
+      });
+      assert.equal(boxes.count, '1');
+      assert.ok(boxes.pillRight <= boxes.bodyRight, `the pill keeps to the row: ${JSON.stringify(boxes)}`);
+      assert.ok(boxes.countRight <= boxes.pillRight, `the count is inside the pill: ${JSON.stringify(boxes)}`);
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   it('message content is text: markup in a message runs nothing', async () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: '<img src=x onerror="window.__pwned=1">' });
     const row = page.locator(`[data-message-id="${m.id}"]`);
