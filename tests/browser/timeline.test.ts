@@ -860,6 +860,105 @@ describe('message item', () => {
     await until(page, 'the composer has the focus again', () => document.activeElement?.tagName === 'TEXTAREA');
   });
 
+  it("a name longer than the row is cut with an ellipsis, and the message's time stays beside it", async () => {
+    const { spaceId, me } = await page.evaluate((id) => {
+      const s = (window as any).__frame.appStore.getState();
+      return { spaceId: s.channels[id].spaceId as string, me: s.me.id as string };
+    }, general);
+    const user = await world.server.control('POST', '/users', {
+      username: 'longname',
+      password: 'pw-longname-1',
+      spaceIds: [spaceId],
+    });
+    // What a hostile or careless server may call someone: one word, far wider than the row.
+    const displayName = `W${'w'.repeat(300)}`;
+    await world.server.control('POST', '/dispatch', {
+      t: 'USER_UPDATED',
+      d: { id: user.id, username: 'longname', displayName },
+      userId: me,
+    });
+    const { accessToken } = await world.server.rest('POST', '/auth/login', { login: 'longname', password: 'pw-longname-1' });
+    const m = await world.server.rest('POST', `/channels/${general}/messages`, { content: 'from a long name' }, accessToken);
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    await row.getByText('from a long name').waitFor();
+    const boxes = await row.evaluate((el) => {
+      const box = (e: Element | null) => e!.getBoundingClientRect();
+      const body = box(el.querySelector('time')!.parentElement!.parentElement);
+      const name = el.querySelector('time')!.parentElement!.querySelector('button')!;
+      return {
+        body: { left: body.left, right: body.right },
+        name: { left: box(name).left, right: box(name).right, cut: name.scrollWidth > name.clientWidth, text: name.textContent },
+        time: { left: box(el.querySelector('time')).left, right: box(el.querySelector('time')).right },
+      };
+    });
+    assert.equal(boxes.name.text, displayName);
+    assert.ok(boxes.name.cut, 'the name is cut');
+    assert.ok(boxes.name.right <= boxes.time.left, `the time follows the name: ${JSON.stringify(boxes)}`);
+    assert.ok(boxes.time.right <= boxes.body.right, `the time lies within the row: ${JSON.stringify(boxes)}`);
+  });
+
+  it('the typing line keeps to its one line inside the chat, however long the name', async () => {
+    const { spaceId, me } = await page.evaluate((id) => {
+      const s = (window as any).__frame.appStore.getState();
+      return { spaceId: s.channels[id].spaceId as string, me: s.me.id as string };
+    }, general);
+    const user = await world.server.control('POST', '/users', {
+      username: 'longtyper',
+      password: 'pw-longtyper-1',
+      spaceIds: [spaceId],
+    });
+    const displayName = `T${'t'.repeat(300)}`;
+    await world.server.control('POST', '/dispatch', {
+      t: 'USER_UPDATED',
+      d: { id: user.id, username: 'longtyper', displayName },
+      userId: me,
+    });
+    await world.server.control('POST', '/dispatch', {
+      t: 'TYPING_STARTED',
+      d: { channelId: general, userId: user.id },
+      userId: me,
+    });
+    const line = page.locator('[data-region="main"] [aria-live="polite"]', { hasText: 'is typing' });
+    await line.waitFor();
+    // Nothing of the line's text lies outside its box: not beside it, not on a second row below it.
+    const spill = await line.evaluate((el) => ({
+      width: el.scrollWidth - el.clientWidth,
+      height: el.scrollHeight - el.clientHeight,
+      text: el.textContent,
+    }));
+    assert.deepEqual({ width: spill.width, height: spill.height }, { width: 0, height: 0 }, JSON.stringify(spill));
+    assert.ok(spill.text!.includes(displayName), 'the whole name is there to be read aloud');
+  });
+
+  it("a reaction's long text is cut inside the row at the smallest window, and its count stays in view", async () => {
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'react to me' });
+    // The server takes any 32 characters without a space as a reaction.
+    const emoji = 'W'.repeat(32);
+    const { accessToken } = await world.server.rest('POST', '/auth/login', { login: 'kai', password: DEMO_LOGIN.password });
+    await world.server.rest('PUT', `/channels/${general}/messages/${m.id}/reactions/${emoji}/@me`, undefined, accessToken);
+    await page.setViewportSize({ width: 940, height: 560 });
+    try {
+      const pill = page.locator(`[data-message-id="${m.id}"] button[aria-pressed]`);
+      await pill.waitFor();
+      await pill.scrollIntoViewIfNeeded();
+      const boxes = await pill.evaluate((el) => {
+        const body = el.parentElement!.parentElement!.getBoundingClientRect();
+        const count = el.lastElementChild!;
+        return {
+          bodyRight: body.right,
+          pillRight: el.getBoundingClientRect().right,
+          countRight: count.getBoundingClientRect().right,
+          count: count.textContent,
+        };
+      });
+      assert.equal(boxes.count, '1');
+      assert.ok(boxes.pillRight <= boxes.bodyRight, `the pill keeps to the row: ${JSON.stringify(boxes)}`);
+      assert.ok(boxes.countRight <= boxes.pillRight, `the count is inside the pill: ${JSON.stringify(boxes)}`);
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   it('message content is text: markup in a message runs nothing', async () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: '<img src=x onerror="window.__pwned=1">' });
     const row = page.locator(`[data-message-id="${m.id}"]`);

@@ -467,6 +467,22 @@ describe('leaving from the keyboard', () => {
     ['on the stage', () => lounge, 'Join voice'],
     ['in the voice dock', () => general, 'Message #general'],
   ] as const;
+  it('Enter on "Join voice" joins, and the keyboard goes on from the first of the call\'s controls', async () => {
+    await a.page.evaluate(() => (window as any).__voice?.leave());
+    await open(a, lounge);
+    await a.page.getByRole('button', { name: 'Join voice' }).focus();
+    await a.page.keyboard.press('Enter');
+    await waitConnected(a, lounge);
+    const onMute = () =>
+      a.page.evaluate(() => {
+        const e = document.activeElement;
+        const controls = document.querySelector('section[aria-label="Lounge"] button[aria-label="Disconnect"]')?.parentElement;
+        return !!e && !!controls && e === controls.querySelector('button');
+      });
+    for (let i = 0; i < 40 && !(await onMute()); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(await onMute(), `the focus is on ${await focusedName(a)}`);
+  });
+
   for (const [where, view, next] of cases) {
     it(`Enter on Disconnect ${where} leaves, and the keyboard goes on from "${next}"`, async () => {
       await a.page.evaluate(() => (window as any).__voice?.leave());

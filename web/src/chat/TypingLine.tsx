@@ -33,7 +33,7 @@ export function TypingLine({ channelId }: { channelId: Id }) {
             <i />
             <i />
           </span>
-          {text}
+          <span className={css.typingText}>{text}</span>
         </>
       )}
     </div>

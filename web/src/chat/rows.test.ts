@@ -164,12 +164,17 @@ describe('small list rules', () => {
     expect(isPrepend({ first: null, last: null }, { first: '1', last: '99' })).toBe(false);
   });
 
+  // Each name between a first-strong isolate and its pop: whatever direction
+  // controls a name holds end with it.
+  const [fsi, pdi] = ['\u2068', '\u2069'];
   it.each([
     [[], ''],
-    [['Ana'], 'Ana is typing…'],
-    [['Ana', 'Bo'], 'Ana and Bo are typing…'],
-    [['Ana', 'Bo', 'Cy'], 'Ana, Bo and Cy are typing…'],
+    [['Ana'], `${fsi}Ana${pdi} is typing…`],
+    [['Ana', 'Bo'], `${fsi}Ana${pdi} and ${fsi}Bo${pdi} are typing…`],
+    [['Ana', 'Bo', 'Cy'], `${fsi}Ana${pdi}, ${fsi}Bo${pdi} and ${fsi}Cy${pdi} are typing…`],
     [['Ana', 'Bo', 'Cy', 'Di'], 'Several people are typing…'],
+    [['\u202Ekai'], `${fsi}\u202Ekai${pdi} is typing…`],
+    [['\u202Ekai', 'Bo\u202B'], `${fsi}\u202Ekai${pdi} and ${fsi}Bo\u202B${pdi} are typing…`],
   ])('typing line for %j', (names, text) => {
     expect(typingText(names)).toBe(text);
   });

@@ -1,6 +1,7 @@
 // The timeline's row model: what the list draws, in order, for one channel's
 // window of messages and its unsent entries. Pure, so the grouping, day and
 // unread rules are checked without a browser.
+import { isolatedName } from '../format/format';
 import type { OutboxEntry } from '../messages';
 import { compareIds } from '../stores/ids';
 import type { Id, Message } from '../stores/records';
@@ -111,7 +112,8 @@ export function isPrepend(before: { first: Id | null; last: Id | null }, after: 
 }
 
 /** Names of the users typing (me left out), as the typing line reads them. */
-export function typingText(names: readonly string[]): string {
+export function typingText(typing: readonly string[]): string {
+  const names = typing.map(isolatedName);
   if (names.length === 0) return '';
   if (names.length === 1) return `${names[0]} is typing…`;
   if (names.length === 2) return `${names[0]} and ${names[1]} are typing…`;

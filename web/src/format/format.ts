@@ -114,6 +114,15 @@ export function shownFileName(name: string): string {
   return name.replace(HIDDEN_IN_FILE_NAMES, '');
 }
 
+/**
+ * A name set into a sentence, isolated (first-strong isolate … pop isolate):
+ * a direction override in a person's name reorders the name only, never the
+ * words of the sentence after it ("kai is typing…", not "…gnipyt si iak").
+ */
+export function isolatedName(name: string): string {
+  return `\u2068${name}\u2069`;
+}
+
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;

@@ -248,6 +248,8 @@ describe('dispatch table', () => {
       ['VOICE_USER_JOINED', { userId: OTHER, channelId: 5 }, 'channelId'],
       ['VOICE_STATE_UPDATED', { userId: OTHER, channelId: '303', selfMute: 'yes' }, 'selfMute'],
       ['RELATIONSHIP_ADDED', { user: null, relationship: null }, 'user'],
+      ['SPACE_DELETED', { id: '100' }, 'spaceId'],
+      ['SPACE_DELETED', { spaceId: null }, 'spaceId'],
     ];
     it.each(cases)('%s %j is dropped with a log line naming %s', (t, d, field) => {
       const cache = messagesRig();
@@ -262,6 +264,16 @@ describe('dispatch table', () => {
       }
       expect(appStore.getState()).toBe(before);
       expect(cache).toEqual([]);
+    });
+
+    it('a Space removal without its id keeps the conversations, which belong to no Space', () => {
+      ready();
+      vi.spyOn(console, 'warn').mockImplementationOnce(() => {});
+      handleDispatch({ t: 'SPACE_DELETED', s: 2, d: { id: '100' } });
+      expect(appStore.getState().channels['400']?.type).toBe('dm');
+      handleDispatch({ t: 'SPACE_DELETED', s: 3, d: { spaceId: '100' } });
+      expect(appStore.getState().spaces['100']).toBeUndefined();
+      expect(appStore.getState().channels['400']?.type).toBe('dm');
     });
 
     it('a full record of each kind still applies', () => {

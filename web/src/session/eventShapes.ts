@@ -144,6 +144,9 @@ const voiceStateRules = fields({
   watching: optional(isTextList),
 });
 const memberLeftRules = fields({ spaceId: isText, userId: isText });
+// Without its id, the Space's removal would match every record with no Space:
+// all conversations.
+const spaceDeletedRules = fields({ spaceId: isText });
 const presenceRules = fields({
   userId: isText,
   status: (v) => isText(v) && presenceStatuses.has(v),
@@ -172,6 +175,7 @@ export const eventShapes: Readonly<Record<string, ShapeCheck>> = {
   MEMBER_JOINED: (d) => checkUser(d.user, 'user') ?? firstBadField(d.member, memberRules, 'member'),
   MEMBER_UPDATED: (d) => firstBadField(d, memberRules),
   MEMBER_LEFT: (d) => firstBadField(d, memberLeftRules),
+  SPACE_DELETED: (d) => firstBadField(d, spaceDeletedRules),
   CHANNEL_CREATED: (d) => checkChannel(d.channel, 'channel') ?? checkUsers(d.users, 'users'),
   CHANNEL_UPDATED: (d) => checkChannel(d),
   PRESENCE_UPDATED: (d) => firstBadField(d, presenceRules),

@@ -4,6 +4,7 @@ import { AlertTriangle, Settings, Volume2 } from 'lucide-react';
 import { memo, useEffect, useRef, type MouseEvent, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { layoutActions } from '../navigation';
+import { catchFallenFocus } from '../overlays/focus';
 import { useChannelPermission } from '../perm';
 import { Permissions } from '../perm/bits';
 import { appStore } from '../stores';
@@ -55,12 +56,35 @@ function VoiceLobby({ channelId }: { channelId: Id }) {
       <h2 className={css.lobbyTitle}>{lobbyTitle(names)}</h2>
       <p className={css.lobbyLine}>{lobbyLine(canConnect, states.length > 0)}</p>
       {canConnect ? (
-        <Button size="lg" data-voice-join="" onClick={() => void voiceFeature.join(channelId)}>
+        <Button size="lg" data-voice-join="" onClick={(e) => void joinKeepingFocus(e.currentTarget, channelId)}>
           {myChannel && myChannel !== channelId ? 'Switch to this channel' : 'Join voice'}
         </Button>
       ) : null}
     </div>
   );
+}
+
+/**
+ * Joining puts the call stage in the lobby's place, taking the pressed button
+ * away. A keyboard would then start again from the top of the page: it goes on
+ * from the stage's first control, or from "Join voice" again when the join
+ * failed and the lobby came back. A press of the pointer leaves the focus be.
+ */
+async function joinKeepingFocus(button: HTMLButtonElement, channelId: Id): Promise<void> {
+  const hadFocus = document.activeElement === button && button.matches(':focus-visible');
+  try {
+    await voiceFeature.join(channelId);
+  } finally {
+    if (hadFocus) {
+      setTimeout(() =>
+        catchFallenFocus(
+          () =>
+            document.querySelector<HTMLElement>('[data-call-controls] button') ??
+            document.querySelector<HTMLElement>('[data-voice-join]'),
+        ),
+      );
+    }
+  }
 }
 
 /**
@@ -108,7 +132,7 @@ export function CallStage({ channelId, extraTiles }: { channelId: Id; extraTiles
           {tiles}
         </div>
       )}
-      <div className={css.controls}>
+      <div className={css.controls} data-call-controls="">
         <MuteButton size="large" />
         <DeafenButton size="large" />
         <CameraButton channelId={channelId} size="large" />
