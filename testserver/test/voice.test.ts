@@ -583,6 +583,8 @@ describe('media server: simulcast layers to a viewer', () => {
     sid: string;
     /** Waits until the server forwards layer `rid` to mira and her packets are of it. */
     reaches(rid: string, what: string): Promise<void>;
+    /** The share as the control API shows it. */
+    view(): Promise<any>;
   }
 
   /**
@@ -606,6 +608,7 @@ describe('media server: simulcast layers to a viewer', () => {
       sending: [],
       mira: mm,
       sid: '',
+      view,
       async reaches(rid, what) {
         let seen: any = null;
         for (let i = 0; i < 100 && seen?.layerTo[miraId] !== rid; i++) {
@@ -694,6 +697,11 @@ describe('media server: simulcast layers to a viewer', () => {
       await s.reaches('f', 'the top layer back');
       s.mira.setQuality([s.sid], MEDIUM);
       await s.reaches('h', 'Medium asked');
+      // What mira wants beside what she gets, and the keyframes each switch waited for: the top
+      // layer's at its start and at its return, at least.
+      const seen = await s.view();
+      assert.equal(seen.wantedBy[s.mira.join.participant!.identity], 'h');
+      assert.ok(seen.keyframesByLayer.f >= 2 && seen.keyframesByLayer.q >= 1, JSON.stringify(seen.keyframesByLayer));
     });
   });
 
