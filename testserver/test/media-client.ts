@@ -10,19 +10,24 @@ import {
   TrickleRequest,
   UpdateSubscription,
   LeaveRequest,
+  UpdateTrackSettings,
   type JoinResponse,
+  type VideoQuality,
 } from '@livekit/protocol';
 import {
   MediaStreamTrack,
+  PictureLossIndication,
   RTCPeerConnection,
   RTCRtpCodecParameters,
   RtpHeader,
+  RtcpPayloadSpecificFeedback,
   RtpPacket,
   serializeSdesMid,
   serializeSdesRTPStreamID,
   useAudioLevelIndication,
   useSdesMid,
   useSdesRTPStreamId,
+  useVP8,
   type RTCRtpTransceiver,
 } from 'werift';
 import WebSocket from 'ws';
@@ -32,7 +37,8 @@ type Msg = NonNullable<SignalResponse['message']>;
 const pcConfig = () => ({
   codecs: {
     audio: [new RTCRtpCodecParameters({ mimeType: 'audio/opus', clockRate: 48000, channels: 2, payloadType: 111 })],
-    video: [new RTCRtpCodecParameters({ mimeType: 'video/VP8', clockRate: 90000, payloadType: 96 })],
+    // With picture-loss feedback, as a browser offers it: the server may ask for keyframes.
+    video: [useVP8({ payloadType: 96 })],
   },
   headerExtensions: { audio: [useSdesMid(), useAudioLevelIndication()], video: [useSdesMid(), useSdesRTPStreamId()] },
   iceAdditionalHostAddresses: ['127.0.0.1'],
@@ -58,6 +64,8 @@ export class MediaClient {
   readonly streamIds: string[] = [];
   /** The last byte of each received packet's payload, by the sending track sid (a video test tags its packets so). */
   readonly tags = new Map<string, Set<number>>();
+  /** Each received video packet's tag and whether it starts a keyframe (as `sendVideo` writes them), by track sid, in order. */
+  readonly pictures = new Map<string, { tag: number; key: boolean }[]>();
   private answerId = 0;
   private track: MediaStreamTrack | null = null;
   private levelExtId = 0;
@@ -90,7 +98,12 @@ export class MediaClient {
       ev.track.onReceiveRtp.subscribe((rtp) => {
         this.received.set(sid, (this.received.get(sid) ?? 0) + 1);
         if (!this.tags.has(sid)) this.tags.set(sid, new Set());
-        this.tags.get(sid)!.add(rtp.payload[rtp.payload.length - 1]);
+        const tag = rtp.payload[rtp.payload.length - 1];
+        this.tags.get(sid)!.add(tag);
+        if (ev.track.kind === 'video') {
+          if (!this.pictures.has(sid)) this.pictures.set(sid, []);
+          this.pictures.get(sid)!.push({ tag, key: rtp.payload[0] === 0x10 && rtp.payload[1] === 0x00 });
+        }
       });
     };
   }
@@ -197,21 +210,44 @@ export class MediaClient {
     const published = await this.next((m) => m.case === 'trackPublished' && m.value.cid === request.cid);
     const sdp = await this.negotiate();
     const extId = (uri: string) => Number(new RegExp(`a=extmap:(\\d+) ${uri}\r`).exec(sdp)?.[1] ?? 0);
-    return {
+    const video: PublishedVideo = {
       sid: (published.value as { track?: { sid: string } }).track!.sid,
       transceiver,
       midId: extId('urn:ietf:params:rtp-hdrext:sdes:mid'),
       ridId: extId('urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id'),
       ssrcs: new Map(rids.map((rid) => [rid, 1 + Math.floor(Math.random() * 0xfffffff0)])),
       frame: 0,
+      asked: new Set(),
+      sent: new Set(),
     };
+    // A browser answers a picture-loss request with a keyframe of that layer.
+    transceiver.dtlsTransport.onRtcp.subscribe((packet) => {
+      if (packet.type !== RtcpPayloadSpecificFeedback.type) return;
+      const feedback = (packet as RtcpPayloadSpecificFeedback).feedback;
+      const mine = [...video.ssrcs.values()].includes(feedback.mediaSsrc);
+      if (mine && feedback.count === PictureLossIndication.count) video.asked.add(feedback.mediaSsrc);
+    });
+    return video;
   }
 
-  /** Sends one VP8 frame (a keyframe when asked) on each layer of `video` (or those of `rids`), its payload ending with `tag`. */
-  async sendVideo(video: PublishedVideo, keyframe: boolean, tag: number, rids = [...video.ssrcs.keys()]): Promise<void> {
+  /**
+   * Sends one VP8 frame on each layer of `video` (or those of `rids`), its payload ending with
+   * `tag` (or the layer's own tag). As a browser's, a layer's frame is a keyframe when
+   * `keyframe` says so, when the layer starts (again), and when the server asked for one
+   * since the last frame.
+   */
+  async sendVideo(
+    video: PublishedVideo,
+    keyframe: boolean,
+    tag: number | ((rid: string) => number),
+    rids = [...video.ssrcs.keys()],
+  ): Promise<void> {
     video.frame++;
+    const starting = rids.filter((rid) => !video.sent.has(rid));
+    video.sent = new Set(rids);
     for (const rid of rids) {
       const ssrc = video.ssrcs.get(rid)!;
+      const key = keyframe || starting.includes(rid) || video.asked.delete(ssrc);
       const header = new RtpHeader({
         payloadType: 96,
         sequenceNumber: video.frame & 0xffff,
@@ -225,7 +261,10 @@ export class MediaClient {
         { id: video.ridId, payload: serializeSdesRTPStreamID(rid) },
       ];
       // VP8 descriptor: the start of partition 0; the frame header's inter-frame bit.
-      await video.transceiver.dtlsTransport.sendRtp(Buffer.from([0x10, keyframe ? 0x00 : 0x01, 0x9d, tag]), header);
+      await video.transceiver.dtlsTransport.sendRtp(
+        Buffer.from([0x10, key ? 0x00 : 0x01, 0x9d, typeof tag === 'number' ? tag : tag(rid)]),
+        header,
+      );
     }
   }
 
@@ -260,6 +299,11 @@ export class MediaClient {
     }
   }
 
+  /** Asks for a quality of the subscribed videos `trackSids`, as the client library's `setVideoQuality` does. */
+  setQuality(trackSids: string[], quality: VideoQuality): void {
+    this.send({ case: 'trackSetting', value: new UpdateTrackSettings({ trackSids, quality }) });
+  }
+
   subscribe(trackSids: string[], on = true): void {
     this.send({ case: 'subscription', value: new UpdateSubscription({ trackSids, subscribe: on }) });
   }
@@ -292,6 +336,10 @@ export interface PublishedVideo {
   ridId: number;
   ssrcs: Map<string, number>;
   frame: number;
+  /** SSRCs of the layers the server asked a keyframe of since their last frame. */
+  asked: Set<number>;
+  /** The layers the last frame went out on. */
+  sent: Set<string>;
 }
 
 export const waitFor = async (test: () => boolean, timeoutMs = 5000, what = 'condition'): Promise<void> => {

@@ -73,7 +73,7 @@ describe('simulcast layer choice', () => {
     ]);
   });
 
-  it('forwards the wanted layer while it flows, else the best flowing one below it, never one above', () => {
+  it('forwards the wanted layer while it flows, else the best flowing one below it, else the lowest flowing one above', () => {
     const now = 100_000;
     const fresh = now - 100;
     const stale = now - LAYER_STALE_MS - 1;
@@ -84,9 +84,11 @@ describe('simulcast layer choice', () => {
       ['f', { q: fresh, h: stale, f: stale }, 'q'],
       // Nothing flows yet (a share just watched): wait for the wanted one.
       ['f', {}, 'f'],
-      // Only layers below the wanted one stand in.
-      ['h', { f: fresh }, 'h'],
-      ['q', { h: fresh, f: fresh }, 'q'],
+      // Nothing at or below the wanted one: the lowest one sent stands in.
+      ['h', { f: fresh }, 'f'],
+      ['q', { h: fresh, f: fresh }, 'h'],
+      ['q', { q: stale, f: fresh }, 'f'],
+      ['h', { q: stale, h: stale, f: stale }, 'h'],
       // Without simulcast there is one layer.
       ['', {}, ''],
     ];

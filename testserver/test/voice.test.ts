@@ -558,6 +558,165 @@ describe('media server: camera tracks', () => {
   });
 });
 
+describe('media server: simulcast layers to a viewer', () => {
+  const shareRequest = new AddTrackRequest({
+    cid: 'share',
+    name: 'share',
+    type: TrackType.VIDEO,
+    source: TrackSource.SCREEN_SHARE,
+    width: 1600,
+    height: 1000,
+    layers: [
+      new VideoLayer({ quality: VideoQuality.LOW, width: 576, height: 360, bitrate: 500_000 }),
+      new VideoLayer({ quality: VideoQuality.MEDIUM, width: 1152, height: 720, bitrate: 1_800_000 }),
+      new VideoLayer({ quality: VideoQuality.HIGH, width: 1600, height: 1000, bitrate: 8_000_000 }),
+    ],
+  });
+  /** Each layer's packets end with its rid's letter. */
+  const tagOf = (rid: string) => rid.charCodeAt(0);
+  const { LOW, MEDIUM, HIGH } = VideoQuality;
+
+  interface Share {
+    /** The layers demo sends now. */
+    sending: string[];
+    mira: MediaClient;
+    sid: string;
+    /** Waits until the server forwards layer `rid` to mira and her packets are of it. */
+    reaches(rid: string, what: string): Promise<void>;
+    /** The share as the control API shows it. */
+    view(): Promise<any>;
+  }
+
+  /**
+   * Demo shares with three layers and sends, 30 times a second, those in `sending` (keyframes
+   * only when a layer starts and when asked, as a browser does); mira watches it, from before
+   * its first packet when `watchFirst` says at which quality. Every layer mira got began at a keyframe.
+   */
+  async function sharing(body: (s: Share) => Promise<void>, opts: { watchFirst?: VideoQuality } = {}) {
+    const d = await seat('demo', lounge);
+    const m = await seat('mira', lounge);
+    const dm = await MediaClient.open(c.url, d.a.body.token);
+    const mm = await MediaClient.open(c.url, m.a.body.token);
+    const miraId = m.ready.d.user.id;
+    const view = async () =>
+      (await c.control('GET', '/media/rooms')).body.rooms
+        .find((r: any) => r.name === lounge)
+        .participants.find((p: any) => p.identity === d.ready.d.user.id)
+        .tracks.find((t: any) => t.sid === share.sid);
+    const pictures = () => mm.pictures.get(share.sid) ?? [];
+    const share: Share = {
+      sending: [],
+      mira: mm,
+      sid: '',
+      view,
+      async reaches(rid, what) {
+        let seen: any = null;
+        for (let i = 0; i < 100 && seen?.layerTo[miraId] !== rid; i++) {
+          await new Promise((r) => setTimeout(r, 50));
+          seen = await view();
+        }
+        assert.equal(seen?.layerTo[miraId], rid, `${what}: ${JSON.stringify(seen)}`);
+        const from = pictures().length;
+        await waitFor(
+          () =>
+            pictures()
+              .slice(from)
+              .filter((p) => p.tag === tagOf(rid)).length > 3,
+          5000,
+          `${what}: ${rid} to mira`,
+        );
+      },
+    };
+    let on = true;
+    let frames: Promise<void> = Promise.resolve();
+    try {
+      // Mira hears demo first: a packet sent before her connection is up is lost, and with it
+      // the keyframe that began her layer.
+      mm.subscribe([(await dm.publishAudio()).sid]);
+      await waitFor(() => mm.sub.connectionState === 'connected', 10_000, 'mira connected');
+      const published = await dm.publishVideo(shareRequest, ['q', 'h', 'f']);
+      share.sid = published.sid;
+      if (opts.watchFirst !== undefined) {
+        mm.subscribe([share.sid]);
+        mm.setQuality([share.sid], opts.watchFirst);
+      }
+      frames = (async () => {
+        while (on) {
+          if (share.sending.length) await dm.sendVideo(published, false, tagOf, share.sending);
+          await new Promise((r) => setTimeout(r, 33));
+        }
+      })();
+      await body(share);
+    } finally {
+      on = false;
+      await frames;
+      await dm.close();
+      await mm.close();
+      await leaveAll(d.gw, m.gw);
+    }
+    // No broken picture: the first packet and each one of another layer than the one before start a keyframe.
+    const got = pictures();
+    const cuts = got.filter((p, i) => i === 0 || p.tag !== got[i - 1].tag);
+    assert.ok(cuts.length > 0);
+    for (const cut of cuts) assert.ok(cut.key, `layer ${String.fromCharCode(cut.tag)} began between keyframes`);
+  }
+
+  it('gives a viewer the best layer sent at or below the one asked, else the lowest one sent', async () => {
+    await sharing(async (s) => {
+      s.sending = ['q'];
+      s.mira.subscribe([s.sid]);
+      for (const [quality, name] of [
+        [LOW, 'Low'],
+        [MEDIUM, 'Medium'],
+        [HIGH, 'High'],
+      ] as const) {
+        s.mira.setQuality([s.sid], quality);
+        await s.reaches('q', `${name} while only the low layer is sent`);
+      }
+    });
+    await sharing(async (s) => {
+      s.sending = ['h', 'f'];
+      s.mira.subscribe([s.sid]);
+      s.mira.setQuality([s.sid], LOW);
+      await s.reaches('h', 'Low while the low layer is left out');
+      s.sending = ['q', 'h', 'f'];
+      await s.reaches('q', 'Low once the low layer comes');
+    });
+  });
+
+  it('steps down while the sender leaves the wanted layer out mid-stream, and back up when it returns', async () => {
+    await sharing(async (s) => {
+      s.sending = ['q', 'h', 'f'];
+      s.mira.subscribe([s.sid]);
+      await s.reaches('f', 'the top layer, nothing asked');
+      s.sending = ['q', 'h'];
+      await s.reaches('h', 'the top layer left out');
+      s.sending = ['q'];
+      await s.reaches('q', 'only the low layer left');
+      s.sending = ['q', 'h', 'f'];
+      await s.reaches('f', 'the top layer back');
+      s.mira.setQuality([s.sid], MEDIUM);
+      await s.reaches('h', 'Medium asked');
+      // What mira wants beside what she gets, and the keyframes each switch waited for: the top
+      // layer's at its start and at its return, at least.
+      const seen = await s.view();
+      assert.equal(seen.wantedBy[s.mira.join.participant!.identity], 'h');
+      assert.ok(seen.keyframesByLayer.f >= 2 && seen.keyframesByLayer.q >= 1, JSON.stringify(seen.keyframesByLayer));
+    });
+  });
+
+  it('forwards to a viewer who asked before the sender sent anything', async () => {
+    for (const quality of [LOW, HIGH])
+      await sharing(
+        async (s) => {
+          s.sending = ['q'];
+          await s.reaches('q', `quality ${quality} asked before any packet, then only the low layer sent`);
+        },
+        { watchFirst: quality },
+      );
+  });
+});
+
 describe('streams on the gateway', () => {
   it('keeps only channel streamers in watching, passes valid reports to the streamer alone at most once a second, and reactions to the channel', async () => {
     const d = await seat('demo', lounge);

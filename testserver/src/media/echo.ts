@@ -1,6 +1,6 @@
 import { ParticipantInfo, ParticipantInfo_State, ParticipantPermission, TrackInfo, TrackSource } from '@livekit/protocol';
 import type { RTCRtpCodecParameters, RtpPacket } from 'werift';
-import { newSid, type Participant, type PubTrack } from './participant.js';
+import { newSid, noteLayerPacket, type Participant, type PubTrack } from './participant.js';
 
 export const ECHO_DELAY_MS = 1000;
 
@@ -124,14 +124,9 @@ export class EchoBot {
     if (!copy) return;
     const packet = rtp.clone();
     setTimeout(() => {
-      copy.packets++;
-      const layer = copy.rids.get(rid) ?? { ssrc: packet.header.ssrc, packets: 0, bytes: 0 };
-      layer.packets++;
-      layer.bytes += packet.payload.length;
-      // When each of the copy's layers last carried pictures, as it plays: while its sender
-      // leaves the wanted layer out, the copy falls back to one still sent, as the original does.
-      if (packet.payload.length > 0) layer.at = Date.now();
-      copy.rids.set(rid, layer);
+      // Filed as it plays: while its sender leaves the wanted layer out, the copy falls back
+      // to one still sent, as the original does.
+      noteLayerPacket(copy, rid, packet, codecs);
       from.deliver(copy.info.sid, packet, codecs, rid, copy.rids);
     }, ECHO_DELAY_MS).unref();
   }

@@ -52,15 +52,18 @@ const RID_ORDER = ['q', 'h', 'f'];
 
 /**
  * The layer to forward now for a wanted one: the wanted layer while it flows, else the
- * highest flowing layer below it, else still the wanted one (nothing flows yet). A sender
- * short of bandwidth stops its top layers; a viewer then sees the best one still sent
- * rather than nothing. `lastAt` says when each rid's last packet came.
+ * highest flowing layer below it, else the lowest flowing one above it, else still the
+ * wanted one (nothing flows yet). A sender short of bandwidth or CPU stops its top layers,
+ * and one that has just been asked for a paused layer starts it a moment later; a viewer
+ * meanwhile sees the best one still sent rather than nothing. `lastAt` says when each
+ * rid's last packet came.
  */
 export function flowingLayer(target: string, lastAt: (rid: string) => number | undefined, now: number): string {
   const flows = (rid: string) => now - (lastAt(rid) ?? -Infinity) <= LAYER_STALE_MS;
   const at = RID_ORDER.indexOf(target);
-  if (at <= 0 || flows(target)) return target;
+  if (at < 0 || flows(target)) return target;
   for (let i = at - 1; i >= 0; i--) if (flows(RID_ORDER[i])) return RID_ORDER[i];
+  for (let i = at + 1; i < RID_ORDER.length; i++) if (flows(RID_ORDER[i])) return RID_ORDER[i];
   return target;
 }
 

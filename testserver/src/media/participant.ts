@@ -73,10 +73,28 @@ export interface PubTrack {
   ssrc: number;
   /** The video codec the client asked to publish with (dynacast names it). */
   codec: string;
-  /** Media per layer rid ("" without simulcast): its SSRC, what arrived and when the last packet came. */
-  rids: Map<string, { ssrc: number; packets: number; bytes: number; at?: number }>;
+  /** Media per layer rid ("" without simulcast): its SSRC, what arrived (keyframes among it) and when the last packet came. */
+  rids: Map<string, { ssrc: number; packets: number; bytes: number; keyframes?: number; at?: number }>;
   /** The last dynacast update sent for this track (its enabled qualities), to send only changes. */
   dynacast: string;
+}
+
+/**
+ * Files a packet of `track`'s layer `rid` (its publisher's `codecs` name its payload type):
+ * the layer's SSRC, what arrived, its keyframe starts, and when it last carried pictures.
+ */
+export function noteLayerPacket(track: PubTrack, rid: string, rtp: RtpPacket, codecs: RTCRtpCodecParameters[]): void {
+  track.packets++;
+  const layer = track.rids.get(rid) ?? { ssrc: 0, packets: 0, bytes: 0 };
+  layer.ssrc = rtp.header.ssrc;
+  layer.packets++;
+  layer.bytes += rtp.payload.length;
+  // Padding (bandwidth probes) says nothing of whether the layer carries pictures.
+  if (rtp.payload.length > 0) layer.at = Date.now();
+  const mime = codecs.find((c) => c.payloadType === rtp.header.payloadType)?.mimeType;
+  if (track.info.type === TrackType.VIDEO && mime && startsKeyframe(mime, rtp.payload))
+    layer.keyframes = (layer.keyframes ?? 0) + 1;
+  track.rids.set(rid, layer);
 }
 
 /** The layers a track announced, as layer choice needs them. */
@@ -442,15 +460,8 @@ export class Participant {
   }
 
   private forward(track: PubTrack, rid: string, rtp: RtpPacket, ext?: Record<string, unknown>): void {
-    track.packets++;
     track.ssrc = rtp.header.ssrc;
-    const layer = track.rids.get(rid) ?? { ssrc: 0, packets: 0, bytes: 0 };
-    layer.ssrc = rtp.header.ssrc;
-    layer.packets++;
-    layer.bytes += rtp.payload.length;
-    // Padding (bandwidth probes) says nothing of whether the layer carries pictures.
-    if (rtp.payload.length > 0) layer.at = Date.now();
-    track.rids.set(rid, layer);
+    noteLayerPacket(track, rid, rtp, track.transceiver?.codecs ?? []);
     const lvl = ext?.[AUDIO_LEVEL_URI] as { level?: number } | number | undefined;
     const level = typeof lvl === 'number' ? lvl : lvl?.level;
     if (typeof level === 'number') {

@@ -58,8 +58,12 @@ export interface MediaRoomView {
       forwardedTo: Record<string, number>;
       /** The layer each subscriber receives ("" single layer, null none yet or paused). */
       layerTo: Record<string, string | null>;
+      /** The layer each subscriber wants (null paused); it gets that one or a stand-in while it is not sent. */
+      wantedBy: Record<string, string | null>;
       /** Payload bytes that arrived per layer rid. */
       bytesByLayer: Record<string, number>;
+      /** Keyframe starts that arrived per layer rid (a layer switch waits for one). */
+      keyframesByLayer: Record<string, number>;
       /** The layers the publisher was last told to encode (dynacast). */
       enabledLayers: string[] | null;
     })[];
@@ -516,13 +520,19 @@ export class MediaServer implements ParticipantHost {
 function trackView(t: PubTrack, receivers: Participant[]): MediaRoomView['participants'][number]['tracks'][number] {
   const forwardedTo: Record<string, number> = {};
   const layerTo: Record<string, string | null> = {};
+  const wantedBy: Record<string, string | null> = {};
   for (const o of receivers)
     if (o.down.has(t.info.sid)) {
       forwardedTo[o.identity] = o.forwardedOf(t.info.sid);
       layerTo[o.identity] = o.layerOf(t.info.sid);
+      wantedBy[o.identity] = o.targetOf(t.info.sid);
     }
   const bytesByLayer: Record<string, number> = {};
-  for (const [rid, l] of t.rids) bytesByLayer[rid] = l.bytes;
+  const keyframesByLayer: Record<string, number> = {};
+  for (const [rid, l] of t.rids) {
+    bytesByLayer[rid] = l.bytes;
+    keyframesByLayer[rid] = l.keyframes ?? 0;
+  }
   const enabledLayers = t.dynacast ? (JSON.parse(t.dynacast) as string[]) : null;
   return {
     ...t.request,
@@ -532,7 +542,9 @@ function trackView(t: PubTrack, receivers: Participant[]): MediaRoomView['partic
     packets: t.packets,
     forwardedTo,
     layerTo,
+    wantedBy,
     bytesByLayer,
+    keyframesByLayer,
     enabledLayers,
   };
 }
