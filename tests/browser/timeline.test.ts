@@ -552,6 +552,74 @@ describe('chat timeline', () => {
     });
     assert.deepEqual(names, { overlay: true, files: ['note.txt'], after: false });
   });
+
+  // The list draws the rows for the offset its last scroll event reported.
+  // While messages taller than the rows before them pour in, the newest rows
+  // under the bottom the list has just scrolled to are first drawn while that
+  // scroll's own event is handled, and the content grows under it: the list
+  // took its own scroll for the reader's and stopped following, and no later
+  // message came into view. A reader's wheel during the burst still ends
+  // following.
+  it('a burst of tall messages from someone else: the list keeps following, unless the reader scrolls up', async () => {
+    const jonas = (await world.server.rest('POST', '/auth/login', { login: 'jonas', password: DEMO_LOGIN.password })).accessToken;
+    const words = 'the quick brown fox jumps over the lazy dog '.repeat(40);
+    const code = '```ts\n' + Array.from({ length: 12 }, (_, i) => `const line${i} = ${i};`).join('\n') + '\n```';
+    const wrong: string[] = [];
+    for (const reader of ['stays', 'wheels up'] as const) {
+      const fresh = await world.signedIn();
+      try {
+        const channel = await openChannel(fresh, 'Night Owls', 'benchmark');
+        await settled(fresh);
+        const tag = `${reader} ${Date.now()}`;
+        let next = 0;
+        const send = async () => {
+          for (let n = next++; n < 40; n = next++) {
+            const content = `${tag} burst ${n}\n\n${n % 2 ? code : words}`;
+            await world.server.rest('POST', `/channels/${channel}/messages`, { content }, jonas);
+            if (n === 20 && reader === 'wheels up') {
+              const box = (await fresh.locator(LIST).boundingBox())!;
+              await fresh.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+              await fresh.mouse.wheel(0, -100);
+            }
+          }
+        };
+        await Promise.all(Array.from({ length: 8 }, send));
+        await until(
+          fresh,
+          'the burst held',
+          (t) =>
+            (window as any).__frame.messages.getState().byChannel[t[0]].messages.some((m: any) => m.content.startsWith(t[1])),
+          10_000,
+          [channel, `${tag} burst 39`] as const,
+        );
+        await settled(fresh);
+        const last = await world.server.rest(
+          'POST',
+          `/channels/${channel}/messages`,
+          { content: `${tag} after the burst` },
+          jonas,
+        );
+        await until(
+          fresh,
+          'the next message held',
+          (t) => (window as any).__frame.messages.getState().byChannel[t[0]].messages.some((m: any) => m.id === t[1]),
+          10_000,
+          [channel, last.id] as const,
+        );
+        await settled(fresh);
+        const { distance, height } = await geometry(fresh);
+        const top = await rowTop(fresh, last.id);
+        const shown = top !== null && top >= 0 && top < height;
+        if (reader === 'stays' && (distance > 1 || !shown))
+          wrong.push(`${reader}: ${distance} px from the bottom, the next message ${shown ? 'shown' : 'not shown'}`);
+        if (reader === 'wheels up' && (distance <= 48 || shown))
+          wrong.push(`${reader}: ${distance} px from the bottom, the next message ${shown ? 'shown' : 'not shown'}`);
+      } finally {
+        await fresh.context().close();
+      }
+    }
+    assert.deepEqual(wrong, []);
+  });
 });
 
 describe('message item', () => {

@@ -34,6 +34,7 @@ import {
   HIGHLIGHT_MS,
   JUMP_PX,
   GLIDE_LIMIT_MS,
+  knownOffset,
   LOAD_CHECK_MS,
   movedUpSince,
   pageToLoad,
@@ -173,6 +174,8 @@ export function MessageList({ channel }: { channel: Channel }) {
   // the list last put it at the bottom or saw it scroll (`movedUpSince`), the
   // scroller is left where it is and following ends.
   const lastSeen = useRef<SeenScroll | null>(null);
+  // Where the list last put the scroller itself, as the scroller reads it back.
+  const putAt = useRef<number | null>(null);
   const scrollToEnd = (smooth = false) => {
     if (smooth) return glideTo(rowsRef.current.length - 1, 'end');
     const el = wrap.current?.querySelector<HTMLElement>('[data-timeline]');
@@ -183,6 +186,7 @@ export function MessageList({ channel }: { channel: Channel }) {
       return;
     }
     el.scrollTop = el.scrollHeight;
+    putAt.current = el.scrollTop;
     lastSeen.current = { top: el.scrollTop, height: el.scrollHeight };
   };
 
@@ -304,13 +308,17 @@ export function MessageList({ channel }: { channel: Channel }) {
     const at = position();
     if (!at) return;
     const { distance } = at;
-    const unmoved = scrolledTo.current === at.offset;
+    const known = knownOffset(at.offset, [scrolledTo.current, putAt.current]);
     scrolledTo.current = at.offset;
-    // A tall row measured while following (a long message arriving) first
-    // shrinks the content to its estimate, which pulls the offset up, then
-    // grows it back under an offset that no one moved: still following. A
-    // person's wheel, key or drag ends following before its scroll comes.
-    if (stick.current && !follows(distance) && unmoved) {
+    // The content can grow under an offset that no one moved: a tall row
+    // measured while following (a long message arriving) first shrinks the
+    // content to its estimate, which pulls the offset up, then grows it back.
+    // And the list draws rows for the offset its last scroll event reported:
+    // the newest rows under the bottom the list just scrolled to are drawn,
+    // taller than their estimate, while this scroll's own event is handled.
+    // Neither is the person scrolling away: still following. A person's
+    // wheel, key or drag ends following before its scroll comes.
+    if (stick.current && !follows(distance) && known) {
       scrollToEnd();
       return;
     }

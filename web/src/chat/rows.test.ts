@@ -181,7 +181,7 @@ describe('small list rules', () => {
 });
 
 describe('scrolling rules', async () => {
-  const { follows, movedUpSince, pageToLoad } = await import('./scrolling');
+  const { follows, knownOffset, movedUpSince, pageToLoad } = await import('./scrolling');
   const window = { hasMoreBefore: true, hasMoreAfter: true, loading: null, messages: [message('1')] };
   const none = { before: false, after: false };
 
@@ -219,5 +219,22 @@ describe('scrolling rules', async () => {
     { name: 'the viewport shrank', top: 5000, height: 6000, viewport: 700, want: false },
   ])('moved up by someone else: $name → $want', ({ want, ...now }) => {
     expect(movedUpSince({ top: 5000, height: 6000 }, now)).toBe(want);
+  });
+
+  // The previous scroll event found the scroller at 4000; the list then put it at 5000.
+  it.each([
+    { name: 'where the list put it', offset: 5000, want: true },
+    { name: 'where the list put it, read back rounded', offset: 4999.5, want: true },
+    { name: 'where the previous event found it', offset: 4000, want: true },
+    { name: 'a pixel above where the list put it', offset: 4999, want: false },
+    { name: 'scrolled up by 100 px', offset: 4900, want: false },
+    { name: 'further down than either', offset: 5100, want: false },
+  ])('an offset the list knows: $name → $want', ({ offset, want }) => {
+    expect(knownOffset(offset, [4000, 5000])).toBe(want);
+  });
+
+  it("nothing known yet: no offset is the list's own", () => {
+    expect(knownOffset(0, [null, null])).toBe(false);
+    expect(knownOffset(0, [])).toBe(false);
   });
 });

@@ -38,6 +38,17 @@ export function movedUpSince(seen: SeenScroll, now: { top: number; height: numbe
   return now.top < Math.min(seen.top, now.height - now.viewport) - FOLLOW_PX;
 }
 
+/**
+ * Whether a scroll event found the scroller at an offset the list already
+ * knows: where the previous scroll event found it, or where the list itself
+ * last put it (`known`; null for none yet). Such an event is no one's scroll
+ * away from the bottom, however far from it the content has grown meanwhile.
+ * Offsets read back from the scroller may round a fraction of a pixel.
+ */
+export function knownOffset(offset: number, known: readonly (number | null)[]): boolean {
+  return known.some((k) => k !== null && Math.abs(offset - k) < 1);
+}
+
 export interface FailedLoads {
   before: boolean;
   after: boolean;
