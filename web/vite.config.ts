@@ -101,6 +101,11 @@ const page: UserConfig = {
     emptyOutDir: true,
     sourcemap: false,
     cssTarget: ENGINE_TARGET,
+    // One character above U+00FF anywhere in a script makes the engine hold its
+    // whole source as two bytes a character (the entry's 431 KB became 862 KB),
+    // and compress and decompress that much when it parks the source while idle.
+    // Escaped, every script is held one byte a character.
+    rolldownOptions: { output: { charset: 'ascii' } },
   },
   server: { port: 5173, strictPort: true, host: '127.0.0.1' },
   test: {

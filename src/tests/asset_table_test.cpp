@@ -11,8 +11,15 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
+
+// The built-in table's rows, as the page build's generated source defines them.
+namespace velko::generated {
+extern const EmbeddedAsset kAssets[];
+extern const std::size_t kAssetCount;
+} // namespace velko::generated
 
 using namespace velko;
 
@@ -199,6 +206,32 @@ TEST(AssetTable, BuiltInTableHoldsThePageBuild)
     EXPECT_EQ(mailLogo->body.mid(12, 12),
               QByteArray::fromHex("4948445200000060"
                                   "00000060"));
+}
+
+// The engine holds a script's source two bytes a character as soon as one
+// character in it is above U+00FF, and compresses and decompresses all of it
+// when it parks the source of an idle page; the build escapes every such
+// character, so every script it makes is plain ASCII.
+TEST(AssetTable, EveryBuiltInScriptIsPlainAscii)
+{
+    const AssetTable& table = AssetTable::builtIn();
+    int scripts = 0;
+    for (const EmbeddedAsset& asset : std::span(generated::kAssets, generated::kAssetCount)) {
+        const std::string path = asset.path;
+        if (!path.ends_with(".js"))
+            continue;
+        SCOPED_TRACE(path);
+        const auto script = table.lookup(QString::fromStdString(path));
+        ASSERT_TRUE(script.has_value());
+        const QByteArray& body = script->body;
+        const auto wide =
+            std::find_if(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        const qsizetype at = wide - body.begin();
+        EXPECT_EQ(at, body.size()) << "a non-ASCII byte in: "
+                                   << body.mid(std::max<qsizetype>(0, at - 40), 80).toStdString();
+        ++scripts;
+    }
+    EXPECT_GT(scripts, 10);
 }
 
 TEST(ContentSecurityPolicy, MetaIsTheFirstElementOfHead)
