@@ -435,11 +435,6 @@ describe('start-up screens against the test server', () => {
       await waitForSidebar(page, 'Channels');
       assert.equal(await page.getByRole('heading', { name: 'Welcome back' }).count(), 0);
       await page.locator(`nav[aria-label="Channels"] [data-channel-id="${channelId}"][aria-current="page"]`).waitFor();
-      // The restored frame starts the keyboard from the channel it shows.
-      await page.waitForFunction(
-        (id) => document.activeElement?.matches(`nav[aria-label="Channels"] [data-channel-id="${id}"]`),
-        channelId,
-      );
       assert.match((await page.locator('button[data-space-id][aria-current="page"]').textContent()) ?? '', /Pixel Guild$/);
 
       // The lazily loaded overlay: live connection state and the first-screen mark.

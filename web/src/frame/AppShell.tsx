@@ -219,13 +219,16 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
   // The first screen's chunks load while the gateway connects; the rest once READY is drawn.
   useEffect(() => preloadLazyPlaces('withFrame'), []);
   useEffect(() => (ready ? preloadWhenIdle() : undefined), [ready]);
-  // The screen before the frame (sign-in, first-run set-up, start-up) left
-  // with the focus. The keyboard starts again from the sidebar's current item
-  // (Friends, the open conversation or channel): every view has one as soon
-  // as the frame draws, before the chat and its composer load, and a typed
-  // character still goes on to the composer of a shown channel.
+  // The screen a person used before the frame (sign-in, first-run set-up)
+  // left with the focus. The keyboard starts again from the sidebar's current
+  // item (Friends, the open conversation or channel): every view has one as
+  // soon as the frame draws, before the chat and its composer load, and a
+  // typed character still goes on to the composer of a shown channel. A start
+  // nobody has touched yet (a stored session) is left as it is: the engine
+  // would ring a focus set before any input.
   const sidebar = useRef<HTMLElement>(null);
   useEffect(() => {
+    if (navigator.userActivation?.hasBeenActive === false) return;
     catchFallenFocus(() => sidebar.current?.querySelector<HTMLElement>('[aria-current="page"]') ?? null);
   }, []);
 
