@@ -152,6 +152,23 @@ describe('start-up screens against the test server', () => {
       assert.deepEqual(await box('Sign in'), before, 'the button stays where it was aimed at');
     });
 
+    /** The card's edges and the window's, or where the title bar ends. */
+    const cardEdges = () =>
+      page.evaluate(() => {
+        const card = document.querySelector('form')!.getBoundingClientRect();
+        const bar = document.querySelector('[data-titlebar]')!.getBoundingClientRect();
+        return { top: card.top, bottom: card.bottom, barBottom: bar.bottom, windowBottom: innerHeight };
+      });
+
+    it('with the server field open, the card fits the smallest window whole', async () => {
+      const card = await cardEdges();
+      assert.ok(card.top >= card.barBottom, `the card's top (${card.top}) is below the title bar (${card.barBottom})`);
+      assert.ok(
+        card.bottom <= card.windowBottom,
+        `the card's bottom (${card.bottom}) is inside the window (${card.windowBottom})`,
+      );
+    });
+
     it('a busy "Sign in" keeps the keyboard focus, and Enter however often signs in once', async () => {
       const logins: string[] = [];
       page.on('request', (r) => {
@@ -188,6 +205,112 @@ describe('start-up screens against the test server', () => {
       await idle();
       assert.equal(logins.length, 2, 'one more request from the field');
     });
+
+    it('Enter with a field left empty takes the focus to the first wrong field, which says what is wrong', async () => {
+      const cases = [
+        { login: '', password: 'velko-demo', from: 'password', wrong: 'login', label: 'Email or username — Required' },
+        { login: '', password: '', from: 'submit', wrong: 'login', label: 'Email or username — Required' },
+        { login: 'demo', password: '', from: 'login', wrong: 'password', label: 'Password — Required' },
+      ];
+      for (const c of cases) {
+        await fill(page, 'Email or username', c.login);
+        await fill(page, 'Password', c.password);
+        await page.locator(c.from === 'submit' ? 'button[type="submit"]' : `input[name="${c.from}"]`).focus();
+        await page.keyboard.press('Enter');
+        const focused = await page.evaluate(() => {
+          const el = document.activeElement as HTMLInputElement;
+          const label = el.labels?.[0];
+          return {
+            name: el.getAttribute('name'),
+            invalid: el.getAttribute('aria-invalid'),
+            label: label?.textContent,
+            alert: label?.querySelector('[role="alert"]')?.textContent,
+          };
+        });
+        assert.deepEqual(
+          focused,
+          { name: c.wrong, invalid: 'true', label: c.label, alert: 'Required' },
+          `Enter from ${c.from} with ${JSON.stringify(c)}`,
+        );
+      }
+    });
+
+    it("an error makes the card taller than the window: it scrolls, and the last field focused from the keyboard comes with the card's bottom edge", async () => {
+      await fill(page, 'Email or username', 'demo');
+      await fill(page, 'Password', 'not the password');
+      await page.getByLabel(/^Password/).focus();
+      await page.keyboard.press('Enter');
+      assert.equal(await formError(page), 'That email/username and password don’t match');
+      const stage = page.locator('form').locator('..');
+      assert.ok(await stage.evaluate((el) => el.scrollHeight > el.clientHeight), 'the card is taller than its stage');
+
+      await stage.evaluate((el) => (el.scrollTop = 0));
+      await page.locator('button[aria-expanded]').focus();
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'server');
+      const card = await cardEdges();
+      assert.ok(
+        card.bottom <= card.windowBottom,
+        `the card's bottom (${card.bottom}) came into the window (${card.windowBottom})`,
+      );
+      await page.screenshot({ path: join(ARTIFACTS, 'start-signin-error-940.png') });
+    });
+
+    it("signing in from the keyboard leaves the focus on the sidebar's current item, ringed, where Tab goes on", async () => {
+      await fill(page, 'Email or username', 'demo');
+      await fill(page, 'Password', 'velko-demo');
+      await page.getByLabel(/^Password/).focus();
+      await page.keyboard.press('Enter');
+      await waitForSidebar(page, 'Direct messages');
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement!;
+          return {
+            current: el.getAttribute('aria-current'),
+            inSidebar: !!el.closest('nav'),
+            ringed: el.matches(':focus-visible'),
+          };
+        });
+      await page.waitForFunction(() => document.activeElement !== document.body);
+      assert.deepEqual(await focused(), { current: 'page', inSidebar: true, ringed: true });
+      await page.keyboard.press('Tab');
+      assert.equal(
+        await page.evaluate(() => !!document.activeElement?.closest('nav[aria-label="Direct messages"] [data-channel-id]')),
+        true,
+      );
+    });
+  });
+
+  it('a long server name stays on the sign-in line, cut short with the whole name in its tooltip, and "Sign in" does not move', async () => {
+    const name = 'The Northern Lights Community Gaming Server';
+    const context = await newContext(browser, {
+      viewport: { width: 940, height: 560 },
+      deviceScaleFactor: 1.5,
+      timeoutMs: 15_000,
+    });
+    try {
+      await server.control('PUT', '/meta', { name });
+      await server.control('POST', '/faults', { method: 'GET', path: '/api/v1/meta', delayMs: 700 });
+      const page = await context.newPage();
+      page.on('pageerror', (e) => pageErrors.push(e.message));
+      await page.goto(app.origin + '/');
+      await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
+      await page.locator('button[aria-expanded]').click();
+      await page.getByLabel(/^Server address/).fill(server.url);
+      const signIn = page.getByRole('button', { name: 'Sign in', exact: true });
+      const before = await signIn.boundingBox();
+      const line = page.locator('#signin-heading + p');
+      await line.getByText(name, { exact: true }).waitFor();
+      assert.deepEqual(await signIn.boundingBox(), before, 'the button stays where it was aimed at');
+      assert.equal(await line.textContent(), `Sign in to ${name}.`, 'the text is whole for a screen reader');
+      assert.ok(await line.evaluate((p) => p.scrollWidth > p.clientWidth), 'the line is cut short');
+      await line.hover();
+      assert.equal(await page.getByRole('tooltip').textContent(), name);
+    } finally {
+      await server.control('PUT', '/meta', {});
+      await server.control('DELETE', '/faults');
+      await context.close();
+    }
   });
 
   it('registers with the e-mailed code and arrives at Home', async () => {
@@ -285,6 +408,15 @@ describe('start-up screens against the test server', () => {
     try {
       await signIn(page, 'demo', 'velko-demo');
       await waitForSidebar(page, 'Direct messages');
+      // Signed in with the pointer: the focus waits on the sidebar's current item, without a ring.
+      await page.waitForFunction(() => document.activeElement !== document.body);
+      assert.deepEqual(
+        await page.evaluate(() => [
+          document.activeElement?.getAttribute('aria-current'),
+          document.activeElement?.matches(':focus-visible'),
+        ]),
+        ['page', false],
+      );
       await page.locator('button[data-space-id]', { hasText: 'Pixel Guild' }).click();
       await waitForSidebar(page, 'Channels');
       const viewed = page.locator('nav[aria-label="Channels"] [data-channel-id][aria-current="page"]');

@@ -281,3 +281,34 @@ describe('AppShell keeps a failing place to itself', () => {
     expect(logged).toHaveBeenCalledWith('[frame] PokeLayer failed', expect.any(Error));
   });
 });
+
+describe('AppShell keyboard start', () => {
+  afterEach(() => {
+    delete (navigator as { userActivation?: unknown }).userActivation;
+  });
+
+  // What has the focus once the frame drew: the page, or an item as "aria-current channel id or text".
+  it.each<[string, View, boolean | undefined, string | null]>([
+    ['Home after a sign-in: Friends', { kind: 'home', tab: 'online', channelId: null }, true, 'page Friends'],
+    ['a channel after a sign-in: its row', { kind: 'space', spaceId: '10', channelId: '100' }, true, 'page 100'],
+    ['an engine that does not say: the current item', { kind: 'dm', channelId: '200' }, undefined, 'page 200'],
+    [
+      'a start nobody has touched yet: no focus, which would be ringed',
+      { kind: 'home', tab: 'online', channelId: null },
+      false,
+      null,
+    ],
+  ])('%s', (_name, view, hasBeenActive, expected) => {
+    if (hasBeenActive !== undefined)
+      Object.defineProperty(navigator, 'userActivation', { value: { hasBeenActive }, configurable: true });
+    ready();
+    layoutStore.setState({ view });
+    render(<AppShell />);
+    const focused = document.activeElement!;
+    const where =
+      focused === document.body
+        ? null
+        : `${focused.getAttribute('aria-current')} ${focused.getAttribute('data-channel-id') ?? focused.textContent}`;
+    expect(where).toBe(expected);
+  });
+});

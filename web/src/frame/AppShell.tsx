@@ -1,9 +1,10 @@
 // The frame of the signed-in application: title bar, sidebar, main area,
 // right-hand panel and the window-wide layers. Loaded lazily by the root once
 // the session is signed in.
-import { lazy, Suspense, useCallback, useEffect, useSyncExternalStore, type ComponentType } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useSyncExternalStore, type ComponentType } from 'react';
 import { gateway } from '../gateway';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
+import { catchFallenFocus } from '../overlays/focus';
 import {
   currentSpaceId,
   MEMBER_LIST_MAX,
@@ -218,6 +219,18 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
   // The first screen's chunks load while the gateway connects; the rest once READY is drawn.
   useEffect(() => preloadLazyPlaces('withFrame'), []);
   useEffect(() => (ready ? preloadWhenIdle() : undefined), [ready]);
+  // The screen a person used before the frame (sign-in, first-run set-up)
+  // left with the focus. The keyboard starts again from the sidebar's current
+  // item (Friends, the open conversation or channel): every view has one as
+  // soon as the frame draws, before the chat and its composer load, and a
+  // typed character still goes on to the composer of a shown channel. A start
+  // nobody has touched yet (a stored session) is left as it is: the engine
+  // would ring a focus set before any input.
+  const sidebar = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (navigator.userActivation?.hasBeenActive === false) return;
+    catchFallenFocus(() => sidebar.current?.querySelector<HTMLElement>('[aria-current="page"]') ?? null);
+  }, []);
 
   const content = mainContentOf(view, channel);
   const right = rightPanelOf(view, channel, { memberListOpen, memberListWidth }, searchState.open);
@@ -241,6 +254,7 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
         {sidebarCollapsed ? null : (
           <>
             <nav
+              ref={sidebar}
               className={`${css.card} ${css.sidebar}`}
               style={{ width: sidebarWidth }}
               aria-label={view.kind === 'space' ? 'Channels' : 'Direct messages'}

@@ -132,7 +132,10 @@ describe('SignInScreen', () => {
     type(/^Password/, 'long enough');
     submit();
     await waitFor(() => expect(screen.getByText(/That username is taken/)).toBeTruthy());
-    expect(alertText()).toBeNull();
+    // The field's message is the one alert (no form error), and the focus goes to its field.
+    expect(alertText()).toBe('That username is taken');
+    expect(screen.queryByText('Invalid')).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText(/^Username/)));
   });
 
   it('registration that needs the e-mailed code moves to the code step with the notice, then verifies', async () => {

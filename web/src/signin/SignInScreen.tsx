@@ -4,7 +4,7 @@ import { publicRequest, tokenManager } from '../api';
 import { authenticate, sessionStore } from '../session';
 import type { ServerMeta } from '../stores/records';
 import { TitleBar } from '../titlebar/TitleBar';
-import { Button, Field, FieldRow, Input } from '../ui';
+import { Button, Field, FieldRow, Input, joinClasses } from '../ui';
 import {
   addressOf,
   codeInput,
@@ -67,6 +67,10 @@ export function SignInScreen() {
   // Bumped when a failure opens the server field: the focus goes to it, to fix the address.
   const [serverFocus, setServerFocus] = useState(0);
   const serverInput = useRef<HTMLInputElement>(null);
+  // Bumped when field errors show: the focus goes to the first wrong field,
+  // whose label then reads with its error.
+  const [errorFocus, setErrorFocus] = useState(0);
+  const form = useRef<HTMLFormElement>(null);
   const modeRef = useRef(mode);
   modeRef.current = mode;
 
@@ -85,6 +89,14 @@ export function SignInScreen() {
   useEffect(() => {
     if (serverFocus > 0) serverInput.current?.focus();
   }, [serverFocus]);
+  useEffect(() => {
+    if (errorFocus > 0) form.current?.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus();
+  }, [errorFocus]);
+
+  const showFieldErrors = (errors: FieldErrors) => {
+    setFieldErrors(errors);
+    if (Object.keys(errors).length > 0) setErrorFocus((n) => n + 1);
+  };
 
   const openServerField = () => {
     setServerOpen(true);
@@ -152,7 +164,7 @@ export function SignInScreen() {
       return;
     }
     const errors = validate(mode, fields);
-    setFieldErrors(errors);
+    showFieldErrors(errors);
     if (Object.keys(errors).length > 0) return;
     setBusy(true);
     setFormError(null);
@@ -169,7 +181,7 @@ export function SignInScreen() {
       }
     } catch (error) {
       const outcome = failureOutcome(error, address);
-      if (outcome.fieldErrors) setFieldErrors(outcome.fieldErrors);
+      if (outcome.fieldErrors) showFieldErrors(outcome.fieldErrors);
       if (outcome.openServer) openServerField();
       if (outcome.formError) setFormError(outcome.formError);
     } finally {
@@ -238,15 +250,23 @@ export function SignInScreen() {
     <div className={css.screen}>
       <TitleBar />
       <div className={css.stage}>
-        <form className={css.card} onSubmit={submit} noValidate aria-labelledby="signin-heading" data-mode={mode}>
+        <form ref={form} className={css.card} onSubmit={submit} noValidate aria-labelledby="signin-heading" data-mode={mode}>
           <div className={css.head}>
             <img className={css.brand} src="/icon.svg" width={44} height={44} alt="" />
-            <div>
+            <div className={css.headText}>
               {/* elementtiming: start-up benchmarks read when the form first painted. */}
               <h1 id="signin-heading" className={css.heading} {...{ elementtiming: 'signin-heading' }}>
                 {headings[mode]}
               </h1>
-              <p className={css.subtitle}>{subtitle}</p>
+              {/* The sign-in line stays one line, cut short for a long server
+                  name: its description arriving must not move the form. */}
+              <p
+                className={joinClasses(css.subtitle, mode === 'login' && css.oneLine)}
+                data-tip={mode === 'login' ? (serverName ?? undefined) : undefined}
+                data-tip-cut=""
+              >
+                {subtitle}
+              </p>
             </div>
           </div>
 

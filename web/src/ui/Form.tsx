@@ -24,7 +24,13 @@ export function Field({ label, error, hint, className, children }: FieldProps) {
     <div className={joinClasses(css.field, className)}>
       <label htmlFor={id} className={joinClasses(css.label, error ? css.labelError : undefined)}>
         {label}
-        {error ? <> — {error}</> : null}
+        {/* An alert: an error that shows where the focus is not is heard too. */}
+        {error ? (
+          <>
+            {' — '}
+            <span role="alert">{error}</span>
+          </>
+        ) : null}
       </label>
       {children(id)}
       {hint ? <div className={css.hint}>{hint}</div> : null}
