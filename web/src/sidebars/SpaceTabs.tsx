@@ -138,11 +138,13 @@ const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
 });
 
 /**
- * How far the fading edges reach into the row, in layout pixels, and how much
- * of that is opaque: a tab reaching under the opaque part counts as hidden.
+ * How far the edges reach into the row, in layout pixels: room for the arrow
+ * and the largest mention badge ("99+"). An edge covers what is under it, so a
+ * tab reaching under it counts as hidden, and a tab scrolled into view is put
+ * clear of it with room for its focus ring.
  */
-const EDGE = 40;
-const EDGE_OPAQUE = 20;
+const EDGE = 46;
+const CLEAR_OF_EDGE = EDGE + 4;
 
 const NO_HIDDEN: HiddenTabs = { before: [], after: [] };
 
@@ -171,7 +173,7 @@ function packMarker(m: TabMarker): number {
   return m.kind === 'mentions' ? m.count : m.kind === 'dot' ? -1 : 0;
 }
 
-/** A fading edge over one end of the row: says more tabs are there, carries their markers, and scrolls to them. */
+/** An edge over one end of the row: says more tabs are there, carries their markers, and scrolls to them. */
 function RowEdge({ side, ids, onShow }: { side: 'before' | 'after'; ids: readonly Id[]; onShow: () => void }) {
   const activeId = layoutStore((s) => (s.view.kind === 'space' ? s.view.spaceId : null));
   const packed = appStore((s) => packMarker(edgeMarker(ids.map((id) => tabMarker(spaceMarker(s, id), id === activeId)))));
@@ -196,7 +198,7 @@ function RowEdge({ side, ids, onShow }: { side: 'before' | 'after'; ids: readonl
 
 /**
  * The scrolling row of Space tabs. When they do not all fit, a vertical wheel
- * scrolls it too, fading edges show on the sides that have more (with those
+ * scrolls it too, edges show on the sides that have more (with those
  * tabs' markers), and the active tab is kept in view.
  */
 function TabRow({ order }: { order: readonly Id[] }) {
@@ -209,7 +211,7 @@ function TabRow({ order }: { order: readonly Id[] }) {
     const row = rowRef.current;
     if (!row) return;
     const view = { scrollLeft: row.scrollLeft, clientWidth: row.clientWidth, scrollWidth: row.scrollWidth };
-    const next = hiddenTabs(tabExtents(row), view, EDGE_OPAQUE);
+    const next = hiddenTabs(tabExtents(row), view, EDGE);
     setHidden((cur) => (sameHidden(cur, next) ? cur : next));
     const before = view.scrollLeft > 1;
     const after = view.scrollLeft + view.clientWidth < view.scrollWidth - 1;
@@ -220,7 +222,7 @@ function TabRow({ order }: { order: readonly Id[] }) {
     const row = rowRef.current;
     const tab = row && tabExtents(row).find((t) => t.id === id);
     if (!row || !tab) return;
-    row.scrollLeft = scrollToShow(tab, row.scrollLeft, row.clientWidth, EDGE);
+    row.scrollLeft = scrollToShow(tab, row.scrollLeft, row.clientWidth, CLEAR_OF_EDGE);
   }, []);
 
   useLayoutEffect(() => {
@@ -260,16 +262,12 @@ function TabRow({ order }: { order: readonly Id[] }) {
   };
 
   return (
-    <div
-      className={css.rowWrap}
-      style={{ '--edge': `${EDGE}px`, '--edge-opaque': `${EDGE_OPAQUE}px` } as CSSProperties}
-      {...dragRegion}
-    >
+    <div className={css.rowWrap} style={{ '--edge': `${EDGE}px` } as CSSProperties} {...dragRegion}>
       <div
         ref={rowRef}
         className={css.row}
         {...dragRegion}
-        // A tab reached with Tab comes out from under the fading edge.
+        // A tab reached with Tab comes out from under the edge.
         onFocus={(e) => {
           const id = e.target instanceof HTMLElement ? e.target.dataset.spaceId : undefined;
           if (id) show(id);

@@ -28,9 +28,9 @@ export interface RowView {
 const SLACK = 1;
 
 /**
- * Tabs not wholly inside the view. `inset` is the width the fading edges
- * cover on a side that has more tabs: a tab under the fade counts as hidden,
- * since its marker may be what the fade hides.
+ * Tabs not wholly inside the view. `inset` is the width the edges
+ * cover on a side that has more tabs: a tab under an edge counts as hidden,
+ * since its marker may be what the edge hides.
  */
 export function hiddenTabs(tabs: readonly TabExtent[], view: RowView, inset = 0): HiddenTabs {
   const before: Id[] = [];
@@ -45,7 +45,7 @@ export function hiddenTabs(tabs: readonly TabExtent[], view: RowView, inset = 0)
   return { before, after };
 }
 
-/** The marker a fading edge carries: the hidden tabs' mentions added up, else a dot when any shows one. */
+/** The marker an edge carries: the hidden tabs' mentions added up, else a dot when any shows one. */
 export function edgeMarker(markers: readonly TabMarker[]): TabMarker {
   let mentions = 0;
   let dot = false;
@@ -58,9 +58,9 @@ export function edgeMarker(markers: readonly TabMarker[]): TabMarker {
 }
 
 /**
- * The scroll position that shows `tab` whole, clear of the fading edges
+ * The scroll position that shows `tab` whole, clear of the edges
  * (`inset`), moving as little as possible; the current one when it shows
- * already. A tab too wide to clear both fades is centred, one wider than the
+ * already. A tab too wide to clear both edges is centred, one wider than the
  * row shows its start.
  */
 export function scrollToShow(tab: Pick<TabExtent, 'left' | 'right'>, scrollLeft: number, width: number, inset: number): number {
