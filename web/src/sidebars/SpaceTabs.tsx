@@ -15,7 +15,7 @@ import { copyId, markChannelsRead, openSpace } from './actions';
 import { spaceChannels, spaceTabOrder } from './grouping';
 import { homeCount, markerIsZero, spaceMarker, tabMarker, type TabMarker } from './markers';
 import { spaceOrderAfterDrop } from './reorder';
-import { edgeMarker, hiddenTabs, scrollToShow, wheelDelta, type HiddenTabs, type TabExtent } from './tabOverflow';
+import { edgeMarker, hiddenTabs, scrollToShow, unseenMarkers, wheelDelta, type HiddenTabs, type TabExtent } from './tabOverflow';
 import css from './SpaceTabs.module.css';
 
 /** The Space tab being dragged and the tab under the pointer. */
@@ -148,17 +148,27 @@ const CLEAR_OF_EDGE = EDGE + 4;
 
 const NO_HIDDEN: HiddenTabs = { before: [], after: [] };
 
-/** The row's tabs with their extents in its scrolled content, in the row's own scroll units. */
+/** A tab's mention badge or unread dot. */
+const MARKER = '[aria-label$="unread mentions"], [aria-label="Unread"]';
+
+/** The row's tabs with their extents (and their markers') in its scrolled content, in the row's own scroll units. */
 function tabExtents(row: HTMLElement): TabExtent[] {
   const rowRect = row.getBoundingClientRect();
   // Rectangles may come back zoomed or not depending on the engine; scroll
   // offsets are the element's own units. Their ratio converts one to the other.
   const k = row.clientWidth > 0 ? rowRect.width / row.clientWidth : 1;
   const out: TabExtent[] = [];
-  for (const el of row.querySelectorAll<HTMLElement>('[data-space-id]')) {
-    const r = el.getBoundingClientRect();
+  const at = (r: DOMRect) => {
     const left = (r.left - rowRect.left) / k + row.scrollLeft;
-    out.push({ id: el.dataset.spaceId!, left, right: left + r.width / k });
+    return { left, right: left + r.width / k };
+  };
+  for (const el of row.querySelectorAll<HTMLElement>('[data-space-id]')) {
+    const marker = el.querySelector(MARKER);
+    out.push({
+      id: el.dataset.spaceId!,
+      ...at(el.getBoundingClientRect()),
+      ...(marker ? { marker: at(marker.getBoundingClientRect()) } : {}),
+    });
   }
   return out;
 }
@@ -204,6 +214,7 @@ function RowEdge({ side, ids, onShow }: { side: 'before' | 'after'; ids: readonl
 function TabRow({ order }: { order: readonly Id[] }) {
   const rowRef = useRef<HTMLDivElement>(null);
   const [hidden, setHidden] = useState<HiddenTabs>(NO_HIDDEN);
+  const [unseen, setUnseen] = useState<HiddenTabs>(NO_HIDDEN);
   const [ends, setEnds] = useState({ before: false, after: false });
   const activeId = layoutStore((s) => (s.view.kind === 'space' ? s.view.spaceId : null));
 
@@ -211,8 +222,11 @@ function TabRow({ order }: { order: readonly Id[] }) {
     const row = rowRef.current;
     if (!row) return;
     const view = { scrollLeft: row.scrollLeft, clientWidth: row.clientWidth, scrollWidth: row.scrollWidth };
-    const next = hiddenTabs(tabExtents(row), view, EDGE);
+    const tabs = tabExtents(row);
+    const next = hiddenTabs(tabs, view, EDGE);
     setHidden((cur) => (sameHidden(cur, next) ? cur : next));
+    const nextUnseen = unseenMarkers(tabs, view, EDGE);
+    setUnseen((cur) => (sameHidden(cur, nextUnseen) ? cur : nextUnseen));
     const before = view.scrollLeft > 1;
     const after = view.scrollLeft + view.clientWidth < view.scrollWidth - 1;
     setEnds((cur) => (cur.before === before && cur.after === after ? cur : { before, after }));
@@ -282,8 +296,8 @@ function TabRow({ order }: { order: readonly Id[] }) {
           <SpaceTab key={id} spaceId={id} />
         ))}
       </div>
-      {ends.before ? <RowEdge side="before" ids={hidden.before} onShow={() => showNext('before')} /> : null}
-      {ends.after ? <RowEdge side="after" ids={hidden.after} onShow={() => showNext('after')} /> : null}
+      {ends.before ? <RowEdge side="before" ids={unseen.before} onShow={() => showNext('before')} /> : null}
+      {ends.after ? <RowEdge side="after" ids={unseen.after} onShow={() => showNext('after')} /> : null}
     </div>
   );
 }

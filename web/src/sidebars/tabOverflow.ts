@@ -9,6 +9,8 @@ export interface TabExtent {
   id: Id;
   left: number;
   right: number;
+  /** Where its mention badge or unread dot lies, when it shows one. */
+  marker?: { left: number; right: number };
 }
 
 /** Tabs cut off on each side of the view, nearest first. */
@@ -43,6 +45,20 @@ export function hiddenTabs(tabs: readonly TabExtent[], view: RowView, inset = 0)
     else if (tab.right > viewRight + SLACK) after.push(tab.id);
   }
   return { before, after };
+}
+
+/**
+ * Tabs whose marker is not wholly in view, on the side where it is cut off:
+ * what an edge's marker stands for. A tab cut off with its marker still in
+ * view is left out, so that its count does not show twice, on the tab and on
+ * the edge beside it.
+ */
+export function unseenMarkers(tabs: readonly TabExtent[], view: RowView, inset = 0): HiddenTabs {
+  return hiddenTabs(
+    tabs.map((t) => (t.marker ? { id: t.id, left: t.marker.left, right: t.marker.right } : t)),
+    view,
+    inset,
+  );
 }
 
 /** The marker an edge carries: the hidden tabs' mentions added up, else a dot when any shows one. */
