@@ -53,6 +53,37 @@ function tabOrder(page: Page): Promise<string[]> {
   return page.$$eval('nav[aria-label="Spaces"] [data-space-id]', (els) => els.map((e) => e.getAttribute('data-space-id')!));
 }
 
+/**
+ * How many pixels of two same-sized PNG shots differ by more than a shade.
+ * The edge of an antialiased shape (a badge's rim) can come out a shade apart
+ * when the layers around it are painted anew.
+ */
+async function differingPixels(page: Page, a: Buffer, b: Buffer): Promise<number> {
+  return page.evaluate(
+    async ([x, y]) => {
+      const pixels = async (base64: string) => {
+        const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+        const canvas = new OffscreenCanvas(image.width, image.height);
+        const context = canvas.getContext('2d')!;
+        context.drawImage(image, 0, 0);
+        return context.getImageData(0, 0, image.width, image.height).data;
+      };
+      const [p, q] = [await pixels(x), await pixels(y)];
+      if (p.length !== q.length) return Number.POSITIVE_INFINITY;
+      let n = 0;
+      for (let i = 0; i < p.length; i += 4) {
+        const d = Math.max(Math.abs(p[i] - q[i]), Math.abs(p[i + 1] - q[i + 1]), Math.abs(p[i + 2] - q[i + 2]));
+        if (d > 8) n++;
+      }
+      return n;
+    },
+    [a.toString('base64'), b.toString('base64')] as const,
+  );
+}
+
+/** Pixels a shot of an edge may differ by with the tabs under it shown or not: a badge's rim, no more. */
+const SHOWN_THROUGH = 40;
+
 describe('application frame', () => {
   let world: FrameWorld;
 
@@ -250,7 +281,7 @@ describe('application frame', () => {
       // The connection pill takes its room on the right, as it does while the gateway reconnects.
       f.appStore.setState({ connection: 'reconnecting' });
     });
-    await page.waitForSelector('text=Reconnecting…');
+    await page.waitForSelector('button[data-tip$="Click to retry now"]');
     try {
       const hits = await page.evaluate(() => {
         const jump = document.querySelector('button[aria-label="Quick switcher"]')!;
@@ -275,6 +306,56 @@ describe('application frame', () => {
         f.settingsStore.getState().set('uiScale', 1);
         f.appStore.setState({ connection: 'connected' });
       });
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
+  it('while the gateway reconnects in the smallest window, its pill is its icon and takes no more than that from the Space tabs', async () => {
+    const { page } = world;
+    /** The Space row's width, and the pill's words and name, in layout pixels. */
+    const measure = () =>
+      page.evaluate(() => {
+        const row = document.querySelector('nav[aria-label="Spaces"] [data-space-id]')!.parentElement!;
+        const pill = document.querySelector<HTMLElement>('button[data-tip$="Click to retry now"]');
+        return {
+          row: row.clientWidth,
+          pill: pill ? { words: pill.innerText.trim(), name: pill.getAttribute('aria-label') } : null,
+        };
+      });
+    const setConnection = (connection: string) =>
+      page.evaluate((c) => (window as any).__frame.appStore.setState({ connection: c }), connection);
+    try {
+      // The smallest window, at the UI scales a person may pick.
+      await page.setViewportSize({ width: 940, height: 560 });
+      for (const scale of [1, 1.5]) {
+        await page.evaluate((z) => (window as any).__frame.settingsStore.getState().set('uiScale', z), scale);
+        await setConnection('connected');
+        await until(page, 'the pill gone', () => !document.querySelector('button[data-tip$="Click to retry now"]'));
+        const connected = await measure();
+        await setConnection('reconnecting');
+        await page.waitForSelector('button[data-tip$="Click to retry now"]');
+        const reconnecting = await measure();
+        assert.deepEqual(
+          { words: reconnecting.pill!.words, name: reconnecting.pill!.name },
+          { words: '', name: 'Reconnecting…' },
+          `the pill is its icon, named, at ${scale * 100} %`,
+        );
+        // An icon's room: the 24 px pill and the 6 px gap before it.
+        const lost = connected.row - reconnecting.row;
+        assert.ok(lost <= 30, `at ${scale * 100} % the Space row lost ${lost} px of ${connected.row} to the pill`);
+        mkdirSync(ARTIFACTS, { recursive: true });
+        await page.screenshot({
+          path: join(ARTIFACTS, `frame-titlebar-reconnecting-${scale * 100}.png`),
+          clip: { x: 0, y: 0, width: 940, height: 80 },
+        });
+      }
+      // A wide window has room for the words.
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
+      await page.waitForSelector('button[data-tip="Click to retry now"] >> text=Reconnecting…');
+    } finally {
+      await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
+      await setConnection('connected');
       await page.setViewportSize({ width: 1280, height: 800 });
     }
   });
@@ -360,7 +441,8 @@ describe('application frame', () => {
       });
       await page.waitForSelector('[data-edge="before"]');
       g = await geometry();
-      const nearest = [...g.tabs].reverse().find((t) => t.left < 0)!;
+      // Hidden is under the edge, which covers what it lies over.
+      const nearest = [...g.tabs].reverse().find((t) => t.left < g.before!.width - 0.5)!;
       await page.locator('[data-edge="before"]').click();
       g = await geometry();
       const shown = g.tabs.find((t) => t.id === nearest.id)!;
@@ -476,6 +558,80 @@ describe('application frame', () => {
         `the active tab ${JSON.stringify(shown)} shows whole in its row`,
       );
     } finally {
+      await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
+  it('at 150 % in the smallest window, as Tab moves through the Space tabs, nothing of a tab shows through the edges of the row', async () => {
+    const { page } = world;
+    await page.setViewportSize({ width: 940, height: 560 });
+    await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1.5));
+    await page.mouse.move(600, 400);
+    /** The tabs made see-through or shown again (hidden, the focused one would lose the focus): what differs is what they showed. */
+    const showTabs = (shown: boolean) =>
+      page.evaluate(
+        (v) => {
+          for (const t of document.querySelectorAll<HTMLElement>('nav[aria-label="Spaces"] [data-space-id]')) t.style.opacity = v;
+        },
+        shown ? '' : '0',
+      );
+    try {
+      const order = await tabOrder(page);
+      await page.locator('nav[aria-label="Spaces"] button', { hasText: 'Home' }).focus();
+      let edgesSeen = 0;
+      for (const id of order) {
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-space-id')), id);
+        // The row scrolled to the tab; its edges follow on the scroll event.
+        await until(page, 'the edges following the scroll', () => {
+          const row = document.querySelector('nav[aria-label="Spaces"] [data-space-id]')!.parentElement!;
+          const before = row.scrollLeft > 1;
+          const after = row.scrollLeft + row.clientWidth < row.scrollWidth - 1;
+          return (
+            !!document.querySelector('[data-edge="before"]') === before &&
+            !!document.querySelector('[data-edge="after"]') === after
+          );
+        });
+        for (const side of ['before', 'after']) {
+          const edge = await (await page.$(`[data-edge="${side}"]`))?.boundingBox();
+          if (!edge) continue;
+          edgesSeen++;
+          // One pixel in from each side: a box at a fractional place blends its border pixels with what is next to it.
+          const clip = { x: edge.x + 1, y: edge.y + 1, width: edge.width - 2, height: edge.height - 2 };
+          // With the tabs between two shots without them: a scene that changed meanwhile (a tooltip, a late
+          // redraw) is taken again, so that what differs is only what the tabs show.
+          let withTabs: Buffer = Buffer.alloc(0);
+          let withoutTabs: Buffer = Buffer.alloc(1);
+          for (let attempt = 0; attempt < 3; attempt++) {
+            await showTabs(false);
+            withoutTabs = await page.screenshot({ clip });
+            await showTabs(true);
+            withTabs = await page.screenshot({ clip });
+            await showTabs(false);
+            const again = await page.screenshot({ clip });
+            await showTabs(true);
+            if ((await differingPixels(page, again, withoutTabs)) === 0) break;
+          }
+          const through = await differingPixels(page, withTabs, withoutTabs);
+          if (through > SHOWN_THROUGH) {
+            mkdirSync(ARTIFACTS, { recursive: true });
+            await page.screenshot({
+              path: join(ARTIFACTS, 'frame-tabs-edge-shows-through.png'),
+              clip: { x: 0, y: 0, width: 940, height: 80 },
+            });
+          }
+          assert.ok(through <= SHOWN_THROUGH, `${through} pixels of a tab show through the ${side} edge with ${id} focused`);
+        }
+      }
+      assert.ok(edgesSeen > 0, 'the row scrolled and showed an edge');
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({
+        path: join(ARTIFACTS, 'frame-tabs-edge-last-focused.png'),
+        clip: { x: 0, y: 0, width: 940, height: 80 },
+      });
+    } finally {
+      await showTabs(true);
       await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
       await page.setViewportSize({ width: 1280, height: 800 });
     }

@@ -87,3 +87,43 @@ it('events with missing or wrong-typed fields leave the screens standing, and a 
   await server.rest('POST', `/channels/${channel}/messages`, { content: 'still here after the bad events' }, accessToken);
   await page.waitForSelector('[data-region="main"] >> text=still here after the bad events');
 });
+
+it('reaction counts from the server: a count below 1 shows no pill, a large one shows short, and the message shows whole', async () => {
+  const { other, channel } = ids;
+  const reaction = (emoji: string, count: number) => ({ emoji, count, userIds: [other] });
+  const message = {
+    id: '999999999999999101',
+    channelId: channel,
+    authorId: other,
+    content: 'counted by a hostile server',
+    createdAt: new Date().toISOString(),
+    editedAt: null,
+    reference: null,
+    mentions: [],
+    attachments: [],
+    embeds: [],
+    stickers: [],
+    pinned: false,
+    poll: null,
+    game: null,
+    voice: null,
+    call: null,
+    e2e: null,
+    reactions: [reaction('👍', 1e21), reaction('🔥', -5), reaction('🎉', 0), reaction('✅', 1234), reaction('🦉', 2)],
+  };
+  /** The pills under the message: each one's emoji and count as shown. */
+  const pills = () =>
+    page.evaluate((id) => {
+      const row = document.querySelector(`[data-message-id="${id}"]`);
+      if (!row) return null;
+      return [...row.querySelectorAll('button[aria-pressed]')].map((b) => b.textContent);
+    }, message.id);
+  await send('MESSAGE_CREATED', message);
+  await page.waitForSelector('[data-region="main"] >> text=counted by a hostile server');
+  assert.deepEqual(await pills(), ['👍999M+', '✅1.2K', '🦉2']);
+  // An update that takes every count below 1 leaves the message showing, without pills.
+  await send('MESSAGE_UPDATED', { ...message, reactions: [reaction('👍', 0), reaction('✅', -1)] });
+  assert.deepEqual(await pills(), []);
+  await page.waitForSelector('[data-region="main"] >> text=counted by a hostile server');
+  assert.deepEqual(pageErrors, []);
+});

@@ -26,7 +26,7 @@ import { EditedMarker } from './EditHistory';
 import { askDelete } from './editing';
 import { EmojiPickerAt } from './EmojiPickerAt';
 import { InlineEditor } from './InlineEditor';
-import { emojiLabel, isEmbedOnly, messageActions, type MessageActions } from './items';
+import { emojiLabel, isEmbedOnly, messageActions, shownReactions, type MessageActions } from './items';
 import { useChatPlace, type ChatPlaceName } from './places';
 import { Reactions } from './Reactions';
 import { ReplyQuote } from './ReplyQuote';
@@ -231,7 +231,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
         {!editing && message.embeds.length > 0 && <Place name="Embeds" message={message} />}
         {message.stickers.length > 0 && <Stickers stickers={message.stickers} />}
         {!message.voice && !encrypted && message.attachments.length > 0 && <AttachmentList attachments={message.attachments} />}
-        {message.reactions.length > 0 && <Reactions message={message} canReact={can.react} spaceId={spaceId} />}
+        {shownReactions(message.reactions).length > 0 && <Reactions message={message} canReact={can.react} spaceId={spaceId} />}
       </div>
       {toolsWanted && !editing && (
         <Toolbar

@@ -4,13 +4,14 @@ import { SmilePlus } from 'lucide-react';
 import { useState } from 'react';
 import { toggleReaction } from '../actions/messages';
 import { EmojiGlyph } from '../emoji/EmojiGlyph';
+import { formatCount } from '../format/format';
 import { elementBox, type Box } from '../overlays/zoom';
 import { appStore } from '../stores/appStore';
 import type { Message } from '../stores/records';
 import { displayNameOf } from '../stores/selectors';
 import { joinClasses } from '../ui/joinClasses';
 import { EmojiPickerAt } from './EmojiPickerAt';
-import { reactionTooltip } from './items';
+import { reactionTooltip, shownReactions } from './items';
 import css from './message.module.css';
 
 function nameOf(id: string): string {
@@ -22,7 +23,7 @@ export function Reactions({ message, canReact, spaceId }: { message: Message; ca
   const [picker, setPicker] = useState<Box | null>(null);
   return (
     <div className={css.reactions}>
-      {message.reactions.map((r) => {
+      {shownReactions(message.reactions).map((r) => {
         const mine = me !== null && r.userIds.includes(me);
         return (
           <button
@@ -35,7 +36,7 @@ export function Reactions({ message, canReact, spaceId }: { message: Message; ca
             onClick={() => void toggleReaction(message.channelId, message.id, r.emoji)}
           >
             <EmojiGlyph emoji={r.emoji} className={css.reactionGlyph} />
-            <span>{r.count}</span>
+            <span>{formatCount(r.count)}</span>
           </button>
         );
       })}

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { message } from '../messages/testing';
 import { Permissions } from '../perm/bits';
 import type { Role } from '../stores/records';
-import { fileKind, fittedBox, messageActions, reactionTooltip, roleColorOf } from './items';
+import { fileKind, fittedBox, messageActions, reactionTooltip, roleColorOf, shownReactions } from './items';
 
 describe('fittedBox', () => {
   it.each([
@@ -28,6 +28,22 @@ describe('fileKind', () => {
     ['noext', 'application/octet-stream', 'file'],
   ])('%s (%s) → %s', (name, type, kind) => {
     expect(fileKind(name, type)).toBe(kind);
+  });
+});
+
+describe('shownReactions', () => {
+  it('keeps the reactions someone is behind, in their order, and drops a count below 1', () => {
+    const r = (emoji: string, count: number) => ({ emoji, count, userIds: [] });
+    const shown = shownReactions([
+      r('👍', 2),
+      r('🔥', 0),
+      r('🎉', -5),
+      r('😀', 0.5),
+      r('🦉', Number.NaN),
+      r('✅', 1),
+      r('💯', 1e21),
+    ]);
+    expect(shown.map((x) => x.emoji)).toEqual(['👍', '✅', '💯']);
   });
 });
 

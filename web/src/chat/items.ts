@@ -1,7 +1,8 @@
 // Pure rules of one message row: image boxes, file icons, who reacted, the
-// author's role colour and which actions a message offers.
+// author's role colour and which actions a message offers, and which
+// reactions it shows.
 import { hasPermission, Permissions } from '../perm/bits';
-import type { Id, Member, Message, Role } from '../stores/records';
+import type { Id, Member, Message, Reaction, Role } from '../stores/records';
 
 export const BOX_MAX_W = 420;
 export const BOX_MAX_H = 320;
@@ -51,6 +52,14 @@ export function reactionTooltip(userIds: readonly Id[], emoji: string, me: Id | 
   const shown = userIds.slice(0, 4).map((id) => (id === me ? 'You' : nameOf(id)));
   const rest = userIds.length - shown.length;
   return `${shown.join(', ')}${rest > 0 ? ` and ${rest} more` : ''} reacted with ${emojiLabel(emoji)}`;
+}
+
+/**
+ * The reactions a message shows: one whose count is below 1 (a server's
+ * zero, negative or fractional count) has no one behind it, so no pill.
+ */
+export function shownReactions(reactions: readonly Reaction[]): Reaction[] {
+  return reactions.filter((r) => r.count >= 1);
 }
 
 /** The colour of the member's highest-positioned role that has one; the first found wins a tie. */

@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import {
   formatBytes,
+  formatCount,
   shownFileName,
   formatDuration,
   formatLongDate,
@@ -34,6 +35,37 @@ describe('formatBytes', () => {
     [Number.NaN, '0 B'],
   ])('%s bytes -> %s', (bytes, text) => {
     expect(formatBytes(bytes)).toBe(text);
+  });
+});
+
+describe('formatCount', () => {
+  it.each([
+    [1, '1'],
+    [999, '999'],
+    [1234, '1.2K'],
+    [12_345, '12.3K'],
+    [2_500_000, '2.5M'],
+    [999_000_000, '999M'],
+    [999_000_001, '999M+'],
+    [1e21, '999M+'],
+    [Number.MAX_VALUE, '999M+'],
+    [2.9, '2'],
+    [0, '0'],
+    [-5, '0'],
+    [Number.NaN, '0'],
+    [Number.POSITIVE_INFINITY, '0'],
+  ])('%s -> %s', (count, text) => {
+    expect(formatCount(count)).toBe(text);
+  });
+
+  it('follows the locale set', () => {
+    setFormatLocale('de-DE');
+    try {
+      expect(formatCount(1234)).toBe('1234');
+      expect(formatCount(2_500_000)).toBe('2,5\u00a0Mio.');
+    } finally {
+      setFormatLocale('en-US');
+    }
   });
 });
 

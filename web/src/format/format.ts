@@ -1,4 +1,4 @@
-// Shared formatters for times, dates, sizes and durations. Dates use the
+// Shared formatters for times, dates, sizes, counts and durations. Dates use the
 // platform's default locale; the 12/24-hour choice follows the clock24 setting.
 
 import { settingsStore } from '../settings/settingsStore';
@@ -15,6 +15,7 @@ const formatters = new Map<string, Intl.DateTimeFormat>();
 export function setFormatLocale(next: string | undefined): void {
   locale = next;
   formatters.clear();
+  countFormat = null;
 }
 
 function clockOptions(clock24: boolean): Intl.DateTimeFormatOptions {
@@ -121,6 +122,22 @@ export function shownFileName(name: string): string {
  */
 export function isolatedName(name: string): string {
   return `\u2068${name}\u2069`;
+}
+
+let countFormat: Intl.NumberFormat | null = null;
+
+/** Past this a count says "<this>+": a server can send any number, and no one counts that far. */
+const COUNT_CAP = 999_000_000;
+
+/**
+ * A count as a person reads it: whole, short for large numbers ("999",
+ * "1.2K", "12.3M"), "999M+" past the cap, and "0" for nothing, a fraction or
+ * an unreadable number.
+ */
+export function formatCount(count: number): string {
+  const n = Number.isFinite(count) && count > 0 ? Math.floor(count) : 0;
+  countFormat ??= new Intl.NumberFormat(locale, { notation: 'compact', maximumFractionDigits: 1 });
+  return n > COUNT_CAP ? `${countFormat.format(COUNT_CAP)}+` : countFormat.format(n);
 }
 
 const MINUTE = 60_000;

@@ -15,7 +15,7 @@ import { copyId, markChannelsRead, openSpace } from './actions';
 import { spaceChannels, spaceTabOrder } from './grouping';
 import { homeCount, markerIsZero, spaceMarker, tabMarker, type TabMarker } from './markers';
 import { spaceOrderAfterDrop } from './reorder';
-import { edgeMarker, hiddenTabs, scrollToShow, wheelDelta, type HiddenTabs, type TabExtent } from './tabOverflow';
+import { edgeMarker, hiddenTabs, scrollToShow, unseenMarkers, wheelDelta, type HiddenTabs, type TabExtent } from './tabOverflow';
 import css from './SpaceTabs.module.css';
 
 /** The Space tab being dragged and the tab under the pointer. */
@@ -138,25 +138,37 @@ const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
 });
 
 /**
- * How far the fading edges reach into the row, in layout pixels, and how much
- * of that is opaque: a tab reaching under the opaque part counts as hidden.
+ * How far the edges reach into the row, in layout pixels: room for the arrow
+ * and the largest mention badge ("99+"). An edge covers what is under it, so a
+ * tab reaching under it counts as hidden, and a tab scrolled into view is put
+ * clear of it with room for its focus ring.
  */
-const EDGE = 40;
-const EDGE_OPAQUE = 20;
+const EDGE = 46;
+const CLEAR_OF_EDGE = EDGE + 4;
 
 const NO_HIDDEN: HiddenTabs = { before: [], after: [] };
 
-/** The row's tabs with their extents in its scrolled content, in the row's own scroll units. */
+/** A tab's mention badge or unread dot. */
+const MARKER = '[aria-label$="unread mentions"], [aria-label="Unread"]';
+
+/** The row's tabs with their extents (and their markers') in its scrolled content, in the row's own scroll units. */
 function tabExtents(row: HTMLElement): TabExtent[] {
   const rowRect = row.getBoundingClientRect();
   // Rectangles may come back zoomed or not depending on the engine; scroll
   // offsets are the element's own units. Their ratio converts one to the other.
   const k = row.clientWidth > 0 ? rowRect.width / row.clientWidth : 1;
   const out: TabExtent[] = [];
-  for (const el of row.querySelectorAll<HTMLElement>('[data-space-id]')) {
-    const r = el.getBoundingClientRect();
+  const at = (r: DOMRect) => {
     const left = (r.left - rowRect.left) / k + row.scrollLeft;
-    out.push({ id: el.dataset.spaceId!, left, right: left + r.width / k });
+    return { left, right: left + r.width / k };
+  };
+  for (const el of row.querySelectorAll<HTMLElement>('[data-space-id]')) {
+    const marker = el.querySelector(MARKER);
+    out.push({
+      id: el.dataset.spaceId!,
+      ...at(el.getBoundingClientRect()),
+      ...(marker ? { marker: at(marker.getBoundingClientRect()) } : {}),
+    });
   }
   return out;
 }
@@ -171,7 +183,7 @@ function packMarker(m: TabMarker): number {
   return m.kind === 'mentions' ? m.count : m.kind === 'dot' ? -1 : 0;
 }
 
-/** A fading edge over one end of the row: says more tabs are there, carries their markers, and scrolls to them. */
+/** An edge over one end of the row: says more tabs are there, carries their markers, and scrolls to them. */
 function RowEdge({ side, ids, onShow }: { side: 'before' | 'after'; ids: readonly Id[]; onShow: () => void }) {
   const activeId = layoutStore((s) => (s.view.kind === 'space' ? s.view.spaceId : null));
   const packed = appStore((s) => packMarker(edgeMarker(ids.map((id) => tabMarker(spaceMarker(s, id), id === activeId)))));
@@ -196,12 +208,13 @@ function RowEdge({ side, ids, onShow }: { side: 'before' | 'after'; ids: readonl
 
 /**
  * The scrolling row of Space tabs. When they do not all fit, a vertical wheel
- * scrolls it too, fading edges show on the sides that have more (with those
+ * scrolls it too, edges show on the sides that have more (with those
  * tabs' markers), and the active tab is kept in view.
  */
 function TabRow({ order }: { order: readonly Id[] }) {
   const rowRef = useRef<HTMLDivElement>(null);
   const [hidden, setHidden] = useState<HiddenTabs>(NO_HIDDEN);
+  const [unseen, setUnseen] = useState<HiddenTabs>(NO_HIDDEN);
   const [ends, setEnds] = useState({ before: false, after: false });
   const activeId = layoutStore((s) => (s.view.kind === 'space' ? s.view.spaceId : null));
 
@@ -209,8 +222,11 @@ function TabRow({ order }: { order: readonly Id[] }) {
     const row = rowRef.current;
     if (!row) return;
     const view = { scrollLeft: row.scrollLeft, clientWidth: row.clientWidth, scrollWidth: row.scrollWidth };
-    const next = hiddenTabs(tabExtents(row), view, EDGE_OPAQUE);
+    const tabs = tabExtents(row);
+    const next = hiddenTabs(tabs, view, EDGE);
     setHidden((cur) => (sameHidden(cur, next) ? cur : next));
+    const nextUnseen = unseenMarkers(tabs, view, EDGE);
+    setUnseen((cur) => (sameHidden(cur, nextUnseen) ? cur : nextUnseen));
     const before = view.scrollLeft > 1;
     const after = view.scrollLeft + view.clientWidth < view.scrollWidth - 1;
     setEnds((cur) => (cur.before === before && cur.after === after ? cur : { before, after }));
@@ -220,7 +236,7 @@ function TabRow({ order }: { order: readonly Id[] }) {
     const row = rowRef.current;
     const tab = row && tabExtents(row).find((t) => t.id === id);
     if (!row || !tab) return;
-    row.scrollLeft = scrollToShow(tab, row.scrollLeft, row.clientWidth, EDGE);
+    row.scrollLeft = scrollToShow(tab, row.scrollLeft, row.clientWidth, CLEAR_OF_EDGE);
   }, []);
 
   useLayoutEffect(() => {
@@ -260,16 +276,12 @@ function TabRow({ order }: { order: readonly Id[] }) {
   };
 
   return (
-    <div
-      className={css.rowWrap}
-      style={{ '--edge': `${EDGE}px`, '--edge-opaque': `${EDGE_OPAQUE}px` } as CSSProperties}
-      {...dragRegion}
-    >
+    <div className={css.rowWrap} style={{ '--edge': `${EDGE}px` } as CSSProperties} {...dragRegion}>
       <div
         ref={rowRef}
         className={css.row}
         {...dragRegion}
-        // A tab reached with Tab comes out from under the fading edge.
+        // A tab reached with Tab comes out from under the edge.
         onFocus={(e) => {
           const id = e.target instanceof HTMLElement ? e.target.dataset.spaceId : undefined;
           if (id) show(id);
@@ -284,8 +296,8 @@ function TabRow({ order }: { order: readonly Id[] }) {
           <SpaceTab key={id} spaceId={id} />
         ))}
       </div>
-      {ends.before ? <RowEdge side="before" ids={hidden.before} onShow={() => showNext('before')} /> : null}
-      {ends.after ? <RowEdge side="after" ids={hidden.after} onShow={() => showNext('after')} /> : null}
+      {ends.before ? <RowEdge side="before" ids={unseen.before} onShow={() => showNext('before')} /> : null}
+      {ends.after ? <RowEdge side="after" ids={unseen.after} onShow={() => showNext('after')} /> : null}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { edgeMarker, hiddenTabs, scrollToShow, wheelDelta, type TabExtent } from './tabOverflow';
+import { edgeMarker, hiddenTabs, scrollToShow, unseenMarkers, wheelDelta, type TabExtent } from './tabOverflow';
 
 // Four 100 px tabs 8 px apart after a 4 px padding: a row 420 px wide when it all shows.
 const tabs: TabExtent[] = ['a', 'b', 'c', 'd'].map((id, i) => ({ id, left: 4 + i * 108, right: 104 + i * 108 }));
@@ -23,6 +23,22 @@ describe('tabs hidden at either end of the row', () => {
     // b ends at 212: visible whole in a 215 px view, but under a 20 px fade when more tabs follow.
     expect(hiddenTabs(tabs, { scrollLeft: 0, clientWidth: 215, scrollWidth: SCROLL_WIDTH }, 20).after).toEqual(['b', 'c', 'd']);
     expect(hiddenTabs(tabs.slice(0, 2), { scrollLeft: 0, clientWidth: 215, scrollWidth: 216 }, 20).after).toEqual([]);
+  });
+});
+
+describe('tabs whose marker an edge stands for', () => {
+  // The same tabs, a and b with a badge in their last 30 px (before the 11 px padding), c and d without.
+  const marked: TabExtent[] = tabs.map((t, i) => (i < 2 ? { ...t, marker: { left: t.right - 30, right: t.right - 11 } } : t));
+
+  it.each([
+    // scrollLeft, clientWidth → before, after
+    [0, 440, [], []], // everything shows
+    [0, 200, [], ['b', 'c', 'd']], // b's badge (182–201) reaches under the 20 px edge at 180
+    [0, 225, [], ['c', 'd']], // b is cut by the edge (at 205), its badge shows: not counted twice
+    [100, 250, ['a'], ['d']], // a's badge (74–93) is under the edge before (100–120)
+    [40, 250, [], ['c', 'd']], // a is cut by the edge before (40–60), its badge (74–93) shows
+  ])('at %d of a %d px view with 20 px edges', (scrollLeft, clientWidth, before, after) => {
+    expect(unseenMarkers(marked, { scrollLeft, clientWidth, scrollWidth: SCROLL_WIDTH }, 20)).toEqual({ before, after });
   });
 });
 

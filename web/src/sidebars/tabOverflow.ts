@@ -9,6 +9,8 @@ export interface TabExtent {
   id: Id;
   left: number;
   right: number;
+  /** Where its mention badge or unread dot lies, when it shows one. */
+  marker?: { left: number; right: number };
 }
 
 /** Tabs cut off on each side of the view, nearest first. */
@@ -28,9 +30,9 @@ export interface RowView {
 const SLACK = 1;
 
 /**
- * Tabs not wholly inside the view. `inset` is the width the fading edges
- * cover on a side that has more tabs: a tab under the fade counts as hidden,
- * since its marker may be what the fade hides.
+ * Tabs not wholly inside the view. `inset` is the width the edges
+ * cover on a side that has more tabs: a tab under an edge counts as hidden,
+ * since its marker may be what the edge hides.
  */
 export function hiddenTabs(tabs: readonly TabExtent[], view: RowView, inset = 0): HiddenTabs {
   const before: Id[] = [];
@@ -45,7 +47,21 @@ export function hiddenTabs(tabs: readonly TabExtent[], view: RowView, inset = 0)
   return { before, after };
 }
 
-/** The marker a fading edge carries: the hidden tabs' mentions added up, else a dot when any shows one. */
+/**
+ * Tabs whose marker is not wholly in view, on the side where it is cut off:
+ * what an edge's marker stands for. A tab cut off with its marker still in
+ * view is left out, so that its count does not show twice, on the tab and on
+ * the edge beside it.
+ */
+export function unseenMarkers(tabs: readonly TabExtent[], view: RowView, inset = 0): HiddenTabs {
+  return hiddenTabs(
+    tabs.map((t) => (t.marker ? { id: t.id, left: t.marker.left, right: t.marker.right } : t)),
+    view,
+    inset,
+  );
+}
+
+/** The marker an edge carries: the hidden tabs' mentions added up, else a dot when any shows one. */
 export function edgeMarker(markers: readonly TabMarker[]): TabMarker {
   let mentions = 0;
   let dot = false;
@@ -58,9 +74,9 @@ export function edgeMarker(markers: readonly TabMarker[]): TabMarker {
 }
 
 /**
- * The scroll position that shows `tab` whole, clear of the fading edges
+ * The scroll position that shows `tab` whole, clear of the edges
  * (`inset`), moving as little as possible; the current one when it shows
- * already. A tab too wide to clear both fades is centred, one wider than the
+ * already. A tab too wide to clear both edges is centred, one wider than the
  * row shows its start.
  */
 export function scrollToShow(tab: Pick<TabExtent, 'left' | 'right'>, scrollLeft: number, width: number, inset: number): number {
