@@ -1,8 +1,11 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   addConversationLine,
   callbackTagsForTests,
+  clearChatNotification,
   clearDesktopNotifications,
+  desktopNotify,
+  NOTE_SPACING_MS,
   openNewestOnSecondStart,
   rememberCallbacks,
   SECOND_START_WINDOW_MS,
@@ -40,6 +43,59 @@ describe('notification callbacks and lines', () => {
     expect(addConversationLine('c', '5')).toEqual(['2', '3', '4', '5']);
     clearDesktopNotifications();
     expect(addConversationLine('c', '6')).toEqual(['6']);
+  });
+});
+
+describe('a burst of messages in one conversation', () => {
+  /** The browser's notifications as shown: each one's tag and body. */
+  let shown: { tag: string; body: string }[];
+  beforeEach(() => {
+    vi.useFakeTimers();
+    shown = [];
+    const Fake = function (this: object, _title: string, options: NotificationOptions) {
+      shown.push({ tag: options.tag ?? '', body: options.body ?? '' });
+    } as unknown as typeof Notification;
+    Object.defineProperty(Fake, 'permission', { value: 'granted' });
+    vi.stubGlobal('Notification', Fake);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+  /** Each message of the conversation asks for its notification with the lines so far. */
+  const notify = (tag: string, line: string) =>
+    desktopNotify({ title: 'Ana', lines: addConversationLine(tag, line), tag, open: () => {} }, async () => null);
+
+  it('2,000 messages in 5 s update the notification once per spacing, ending on the newest lines', async () => {
+    for (let i = 1; i <= 2000; i++) {
+      await notify('c', `m${i}`);
+      vi.advanceTimersByTime(2.5);
+    }
+    await vi.runAllTimersAsync();
+    expect(shown.length).toBeLessThanOrEqual(Math.ceil(5000 / NOTE_SPACING_MS) + 1);
+    expect(shown[0]).toEqual({ tag: 'c', body: 'm1' });
+    expect(shown.at(-1)).toEqual({ tag: 'c', body: 'm1997\nm1998\nm1999\nm2000' });
+  });
+
+  it('another conversation shows at once while one waits; a conversation read or a sign-out drops what waits', async () => {
+    await notify('c', 'c1');
+    await notify('c', 'c2');
+    await notify('d', 'd1');
+    expect(shown.map((n) => n.body)).toEqual(['c1', 'd1']);
+    await vi.runAllTimersAsync();
+    expect(shown.map((n) => n.body)).toEqual(['c1', 'd1', 'c1\nc2']);
+
+    await notify('c', 'c3');
+    await notify('d', 'd2');
+    clearChatNotification('c');
+    await vi.runAllTimersAsync();
+    expect(shown.map((n) => n.body).slice(3)).toEqual(['d1\nd2']);
+
+    await notify('e', 'e1');
+    await notify('e', 'e2');
+    clearDesktopNotifications();
+    await vi.runAllTimersAsync();
+    expect(shown.map((n) => n.body).slice(4)).toEqual(['e1']);
   });
 });
 

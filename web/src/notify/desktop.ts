@@ -26,6 +26,13 @@ interface Callbacks {
 
 const MAX_CALLBACKS = 30;
 export const SECOND_START_WINDOW_MS = 900_000;
+/**
+ * A tag shown again sooner than this after its last show waits for the rest
+ * of the spacing, and only the newest request of that wait is shown: a burst
+ * of messages in one conversation updates its notification (and asks for the
+ * user's attention) a few times, not once per message.
+ */
+export const NOTE_SPACING_MS = 2000;
 
 /** Tag → callbacks, oldest first; re-showing a tag moves it to the end. */
 const callbacks = new Map<string, Callbacks>();
@@ -33,6 +40,44 @@ const callbacks = new Map<string, Callbacks>();
 const conversationLines = new Map<string, string[]>();
 /** Tags shown in this session, so sign-out can close every one of them. */
 const shownTags = new Set<string>();
+/** Tag → when it was last shown, for the tags shown within the spacing. */
+const lastShownAt = new Map<string, number>();
+/** Tag → the newest request waiting for the spacing to pass. */
+const waiting = new Map<string, { request: NoteRequest; avatarPng: AvatarPng; timer: ReturnType<typeof setTimeout> }>();
+
+function stopWaiting(tag: string): void {
+  const entry = waiting.get(tag);
+  if (!entry) return;
+  clearTimeout(entry.timer);
+  waiting.delete(tag);
+}
+
+/** Whether `tag` may show at `now`; if not, `request` waits (replacing an earlier waiting one) and shows later. */
+function mayShowNow(request: NoteRequest, avatarPng: AvatarPng, now: number): boolean {
+  for (const [tag, at] of lastShownAt) if (now - at >= NOTE_SPACING_MS) lastShownAt.delete(tag);
+  const last = lastShownAt.get(request.tag);
+  if (last === undefined) {
+    lastShownAt.set(request.tag, now);
+    return true;
+  }
+  const entry = waiting.get(request.tag);
+  if (entry) {
+    entry.request = request;
+    entry.avatarPng = avatarPng;
+    return false;
+  }
+  const timer = setTimeout(
+    () => {
+      const next = waiting.get(request.tag);
+      waiting.delete(request.tag);
+      lastShownAt.delete(request.tag);
+      if (next) void desktopNotify(next.request, next.avatarPng);
+    },
+    last + NOTE_SPACING_MS - now,
+  );
+  waiting.set(request.tag, { request, avatarPng, timer });
+  return false;
+}
 
 export function rememberCallbacks(
   tag: string,
@@ -69,6 +114,7 @@ export function conversationsWithLines(): string[] {
 /** Forgets the conversation's lines and removes its notification. */
 export function clearChatNotification(channelId: string): void {
   conversationLines.delete(channelId);
+  stopWaiting(channelId);
   shownTags.delete(channelId);
   if (isNative) void invokeCommand('notify_clear', { tag: channelId }).catch(() => {});
 }
@@ -77,6 +123,7 @@ export type AvatarPng = (user: User) => Promise<number[] | null>;
 
 export async function desktopNotify(request: NoteRequest, avatarPng: AvatarPng, now = Date.now()): Promise<void> {
   if (!notifySettingsStore.getState().desktop) return;
+  if (!mayShowNow(request, avatarPng, now)) return;
   if (isNative) {
     rememberCallbacks(request.tag, request.open, request.actions, now);
     shownTags.add(request.tag);
@@ -155,6 +202,8 @@ export function clearDesktopNotifications(): void {
   const tags = [...shownTags];
   shownTags.clear();
   callbacks.clear();
+  for (const tag of [...waiting.keys()]) stopWaiting(tag);
+  lastShownAt.clear();
   conversationLines.clear();
   if (isNative) for (const tag of tags) void invokeCommand('notify_clear', { tag }).catch(() => {});
 }
