@@ -116,6 +116,23 @@ describe('live events', () => {
     expect(server.bumped.at(-1)).toEqual([ch, '6']);
   });
 
+  it('an update older than the edit shown leaves the newer text; an equal or newer one applies', async () => {
+    await loaded(run(1, 3));
+    const at = (iso: string | null, content: string, pinned = false) => message('2', { content, editedAt: iso, pinned });
+    const cases: [string, Message, string, boolean][] = [
+      ['the second edit', at('2030-01-01T10:00:02.000Z', 'second'), 'second', false],
+      ['the first edit, replayed late', at('2030-01-01T10:00:01.000Z', 'first'), 'second', false],
+      ['the message as first sent', at(null, 'original'), 'second', false],
+      ['a pin of the same edit', at('2030-01-01T10:00:02.000Z', 'second', true), 'second', true],
+      ['a third edit', at('2030-01-01T10:00:03.000Z', 'third', true), 'third', true],
+    ];
+    for (const [what, update, content, pinned] of cases) {
+      onUpdated(update);
+      const shown = findMessage(ch, '2');
+      expect([shown?.content, shown?.pinned], what).toEqual([content, pinned]);
+    }
+  });
+
   it('a never-loaded channel keeps no window for live messages', () => {
     onCreated(message('1', { channelId: '99' }));
     expect(useMessages.getState().byChannel['99']).toBeUndefined();

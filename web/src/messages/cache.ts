@@ -293,11 +293,22 @@ export function onCreated(message: Message): void {
   io().clearTyping(message.channelId, message.authorId);
 }
 
+/**
+ * An update carrying an edit older than the copy held: a late or replayed
+ * event (or one re-applied after a page that already had the newer text)
+ * would bring back text the author has since replaced.
+ */
+function isOlderEdit(next: Message, held: Message): boolean {
+  if (!held.editedAt) return false;
+  if (!next.editedAt) return true;
+  return Date.parse(next.editedAt) < Date.parse(held.editedAt);
+}
+
 export function onUpdated(message: Message): void {
   applyEvent(message.channelId, () => {
     const c = channelOf(message.channelId);
     const at = holds(c, message.id);
-    if (at === -1) return;
+    if (at === -1 || isOlderEdit(message, c.messages[at])) return;
     const messages = c.messages.slice();
     messages[at] = message;
     patchChannel(message.channelId, { messages });
