@@ -127,3 +127,53 @@ it('reaction counts from the server: a count below 1 shows no pill, a large one 
   await page.waitForSelector('[data-region="main"] >> text=counted by a hostile server');
   assert.deepEqual(pageErrors, []);
 });
+
+it('repeated and stale events: a message sent twice shows once, an older edit leaves the newer text, events for gone messages and channels change nothing', async () => {
+  const { me, other, space, channel } = ids;
+  const message = {
+    id: '999999999999999201',
+    channelId: channel,
+    authorId: other,
+    content: 'sent twice by a retrying server',
+    createdAt: new Date().toISOString(),
+    editedAt: null,
+    reference: null,
+    mentions: [],
+    attachments: [],
+    embeds: [],
+    stickers: [],
+    reactions: [],
+    pinned: false,
+    poll: null,
+    game: null,
+    voice: null,
+    call: null,
+    e2e: null,
+  };
+  const row = `[data-region="main"] [data-message-id="${message.id}"]`;
+  const rowCount = () => page.locator(row).count();
+  await send('MESSAGE_CREATED', message);
+  await send('MESSAGE_CREATED', message);
+  await page.waitForSelector(`${row} >> text=sent twice by a retrying server`);
+  assert.equal(await rowCount(), 1);
+
+  // The second edit, then the first one late: the second stays.
+  await send('MESSAGE_UPDATED', { ...message, content: 'the second edit', editedAt: '2030-01-01T10:00:02.000Z' });
+  await send('MESSAGE_UPDATED', { ...message, content: 'the first edit', editedAt: '2030-01-01T10:00:01.000Z' });
+  await send('MESSAGE_UPDATED', { ...message });
+  assert.match(await page.locator(row).innerText(), /the second edit/);
+
+  // A removal of a message never loaded, and a mention in a channel that just went.
+  const title = await page.title();
+  await send('MESSAGE_DELETED', { channelId: channel, messageId: '999999999999999202' });
+  const gone = { id: '999999999999999203', spaceId: space, type: 'text', name: 'gone-soon', position: 99, parentId: null };
+  await send('CHANNEL_CREATED', { channel: gone });
+  await page.waitForSelector(`nav[data-region="sidebar"] [data-channel-id="${gone.id}"]`);
+  await send('CHANNEL_DELETED', { channelId: gone.id, spaceId: space });
+  await send('MESSAGE_CREATED', { ...message, id: '999999999999999204', channelId: gone.id, mentions: [me], content: 'late' });
+  await send('TYPING_STARTED', { channelId: gone.id, userId: other });
+  assert.equal(await page.locator(`nav[data-region="sidebar"] [data-channel-id="${gone.id}"]`).count(), 0);
+  assert.equal(await page.title(), title);
+  assert.equal(await rowCount(), 1);
+  assert.deepEqual(pageErrors, []);
+});
