@@ -300,4 +300,23 @@ describe('shell: notifications of a signed-in account with the window in the tra
       assert.deepEqual(await tray.pixmaps(item), defaultIcon);
     }),
   );
+
+  it(
+    'a burst of 40 messages in a DM updates its notification a few times, not 40, ending on the newest four lines',
+    { timeout: 90_000 },
+    withTails(async () => {
+      const seen = await noteCount();
+      for (let i = 1; i <= 40; i++) await say(`burst ${i}`);
+      const newest = 'burst 37\nburst 38\nburst 39\nburst 40';
+      await waitUntil(async () => (await notes.notifications()).at(-1)?.body === newest, {
+        timeoutMs: 20_000,
+        what: 'the notification with the newest four lines',
+      });
+      // Nothing more comes once the burst is shown.
+      await sleep(3000);
+      const shown = (await notes.notifications()).slice(seen);
+      assert.equal(shown.at(-1)?.body, newest);
+      assert.ok(shown.length <= 10, `${shown.length} notifications for 40 messages`);
+    }),
+  );
 });
