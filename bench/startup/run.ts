@@ -7,14 +7,17 @@
 //            folders used before)
 //   memory:  PSS/RSS summed over each program and all its processes, idle
 //   idle CPU: user + system CPU time of each program and all its processes over
-//            a fixed window once idle, no text field focused, no DevTools traffic
+//            a fixed window once idle, no text field focused, no DevTools traffic:
+//            once while the engine settles after the load, and once in steady
+//            idle, a fixed time after the paint
 //
 // Runs interleave: cold floor, sign-in, warm floor, stored session, repeated.
 // With --reference BIN (another build of the shell, e.g. main's), each round
 // also runs that build's sign-in and stored session beside this one's, in
 // alternating order, and the summary adds both builds' figures side by side.
 //
-//   npx tsx bench/startup/run.ts [--runs 7] [--idle-ms 5000] [--idle-cpu-ms 15000] [--reference BIN] [--out file.json]
+//   npx tsx bench/startup/run.ts [--runs 7] [--idle-ms 5000] [--idle-cpu-ms 15000] [--steady-idle-at-ms 25000]
+//                                [--reference BIN] [--out file.json]
 import { existsSync } from 'node:fs';
 import os from 'node:os';
 import { parseArgs } from 'node:util';
@@ -31,6 +34,7 @@ const { values: opts } = parseArgs({
     runs: { type: 'string', default: '7' },
     'idle-ms': { type: 'string', default: '5000' },
     'idle-cpu-ms': { type: 'string', default: '15000' },
+    'steady-idle-at-ms': { type: 'string', default: '25000' },
     out: { type: 'string' },
     reference: { type: 'string' },
   },
@@ -39,6 +43,12 @@ const RUNS = Number(opts.runs);
 const IDLE_MS = Number(opts['idle-ms']);
 /** Long enough to hold one of the signed-in frame's 15 s away checks. */
 const IDLE_CPU_MS = Number(opts['idle-cpu-ms']);
+/**
+ * When the steady idle window starts, after the paint (0: no such window). The
+ * first window falls in the engine's settling after the load (its garbage
+ * collections, the parking of script sources), which ends ~21 s after it.
+ */
+const STEADY_IDLE_AT_MS = Number(opts['steady-idle-at-ms']);
 
 /** The floor program CMake builds beside the shell (bench/startup/floor), or $VELKO_FLOOR_BIN. */
 const floorBinary = (): string => process.env.VELKO_FLOOR_BIN ?? `${REPO_ROOT}build/src/startup-floor/velko_startup_floor`;
@@ -159,6 +169,28 @@ async function idleCpu(page: CdpClient, pid: number): Promise<{ totalMs: number;
   return { totalMs, rootMs };
 }
 
+interface SteadyIdleCpu {
+  totalMs: number;
+  rootMs: number;
+  /** When the window began after the paint: STEADY_IDLE_AT_MS, or later when the first window ran past it. */
+  startedAfterPaintMs: number;
+}
+
+/**
+ * CPU time the program's processes use over IDLE_CPU_MS from STEADY_IDLE_AT_MS
+ * after its paint (`paintedAt`, ms since the epoch), or null when that window
+ * is off. Its DevTools connection is closed by then (see idleCpu).
+ */
+async function steadyIdleCpu(pid: number, paintedAt: number): Promise<SteadyIdleCpu | null> {
+  if (STEADY_IDLE_AT_MS <= 0) return null;
+  await sleep(Math.max(0, paintedAt + STEADY_IDLE_AT_MS - nowEpoch()));
+  const startedAfterPaintMs = round(nowEpoch() - paintedAt);
+  const before = sampleCpu(pid);
+  await sleep(IDLE_CPU_MS);
+  const { totalMs, rootMs } = cpuBetween(before, sampleCpu(pid));
+  return { totalMs, rootMs, startedAfterPaintMs };
+}
+
 /**
  * Takes the focus off whatever text field holds it: a focused field's blinking
  * caret draws frames that an idle window would count. Returns the element that
@@ -223,6 +255,10 @@ interface StoredRun {
   /** CPU ms of the shell and its engine's processes over the idle CPU window, and of the shell process alone. */
   idleCpuMs: number;
   idleShellCpuMs: number;
+  /** The same over the steady idle window (null: off), and of the shell process alone. */
+  steadyIdleCpuMs: number | null;
+  steadyIdleShellCpuMs: number | null;
+  steadyIdleStartedAfterPaintMs: number | null;
   processes: number;
 }
 
@@ -248,6 +284,7 @@ async function storedRun(world: World, binary: string): Promise<StoredRun> {
   await sleep(IDLE_MS);
   const memory = memoryOfTree(shell.pid);
   const cpu = await idleCpu(page, shell.pid);
+  const steady = await steadyIdleCpu(shell.pid, probe.origin + probe.channels);
   await quitFromTray(world, shell);
   const since = (t: number | null) => (t === null ? null : round(probe.origin + t - spawnedAt));
   return {
@@ -261,6 +298,9 @@ async function storedRun(world: World, binary: string): Promise<StoredRun> {
     idleRssMiB: memory.rssMiB,
     idleCpuMs: cpu.totalMs,
     idleShellCpuMs: cpu.rootMs,
+    steadyIdleCpuMs: steady?.totalMs ?? null,
+    steadyIdleShellCpuMs: steady?.rootMs ?? null,
+    steadyIdleStartedAfterPaintMs: steady?.startedAfterPaintMs ?? null,
     processes: memory.processes,
   };
 }
@@ -273,6 +313,8 @@ interface FloorRun {
   idleDirtyMiB: number | null;
   idleRssMiB: number | null;
   idleCpuMs: number | null;
+  steadyIdleCpuMs: number | null;
+  steadyIdleStartedAfterPaintMs: number | null;
 }
 
 /**
@@ -290,10 +332,12 @@ async function floorRun(world: World, idle: boolean): Promise<FloorRun> {
     if (process.env.STARTUP_TRACE) await printTrace(page, floor, paint.origin - spawnedAt);
     let memory: { pssMiB: number; dirtyMiB: number; rssMiB: number } | null = null;
     let cpu: { totalMs: number } | null = null;
+    let steady: SteadyIdleCpu | null = null;
     if (idle) {
       await sleep(IDLE_MS);
       memory = memoryOfTree(floor.pid);
       cpu = await idleCpu(page, floor.pid);
+      steady = await steadyIdleCpu(floor.pid, paint.origin + paint.at);
     }
     await page.close().catch(() => {});
     const origin = paint.origin - spawnedAt;
@@ -304,6 +348,8 @@ async function floorRun(world: World, idle: boolean): Promise<FloorRun> {
       idleDirtyMiB: memory?.dirtyMiB ?? null,
       idleRssMiB: memory?.rssMiB ?? null,
       idleCpuMs: cpu?.totalMs ?? null,
+      steadyIdleCpuMs: steady?.totalMs ?? null,
+      steadyIdleStartedAfterPaintMs: steady?.startedAfterPaintMs ?? null,
     };
   } finally {
     await floor.stop();
@@ -409,6 +455,18 @@ function goalsOf(b: Build, coldFloor: FloorRun[], warmFloor: FloorRun[]) {
       b.stored.map((r) => r.idleCpuMs),
       warmFloor.map((r) => r.idleCpuMs ?? 0),
     ),
+    ...(STEADY_IDLE_AT_MS > 0
+      ? {
+          steadyIdleCpuVsWarmFloor: {
+            ...idleCpuAgainst(
+              b.stored.map((r) => r.steadyIdleCpuMs ?? 0),
+              warmFloor.map((r) => r.steadyIdleCpuMs ?? 0),
+            ),
+            startsAfterPaintMs: STEADY_IDLE_AT_MS,
+            latestStartAfterPaintMs: Math.max(...[...b.stored, ...warmFloor].map((r) => r.steadyIdleStartedAfterPaintMs ?? 0)),
+          },
+        }
+      : {}),
   };
 }
 
@@ -423,6 +481,7 @@ function againstReference(b: Build, ref: Build) {
     idleDirtyMiB: perRound((i, of) => of.stored[i].idleDirtyMiB),
     idleShellDirtyMiB: perRound((i, of) => of.stored[i].idleShellDirtyMiB),
     idleCpuMs: perRound((i, of) => of.stored[i].idleCpuMs),
+    ...(STEADY_IDLE_AT_MS > 0 ? { steadyIdleCpuMs: perRound((i, of) => of.stored[i].steadyIdleCpuMs ?? 0) } : {}),
   };
 }
 
@@ -432,7 +491,8 @@ const roundLine = (b: Build, i: number) => {
   return (
     `sign-in form ${form.formPaintMs} ms, READY ${r.readyMs} ms, first channel name ${r.channelListMs} ms, ` +
     `idle PSS ${r.idlePssMiB} MiB, private dirty ${r.idleDirtyMiB} MiB (shell process ${r.idleShellDirtyMiB}), ` +
-    `idle CPU ${r.idleCpuMs} ms (shell process ${r.idleShellCpuMs})`
+    `idle CPU ${r.idleCpuMs} ms (shell process ${r.idleShellCpuMs})` +
+    (r.steadyIdleCpuMs === null ? '' : `, steady idle CPU ${r.steadyIdleCpuMs} ms (shell process ${r.steadyIdleShellCpuMs})`)
   );
 };
 
@@ -472,7 +532,9 @@ async function main(): Promise<void> {
       for (const b of order) b.stored.push(await storedRun(b.storedWorld, b.binary));
       console.error(
         `run ${i + 1}/${RUNS}: cold floor ${cold.paintMs} ms, warm floor ${warm.paintMs} ms, ` +
-          `idle PSS ${warm.idlePssMiB} MiB, private dirty ${warm.idleDirtyMiB} MiB, idle CPU ${warm.idleCpuMs} ms; ` +
+          `idle PSS ${warm.idlePssMiB} MiB, private dirty ${warm.idleDirtyMiB} MiB, idle CPU ${warm.idleCpuMs} ms` +
+          (warm.steadyIdleCpuMs === null ? '' : `, steady idle CPU ${warm.steadyIdleCpuMs} ms`) +
+          `; ` +
           `load ${os.loadavg()[0].toFixed(1)}\n` +
           `  shell:     ${roundLine(builds[0], i)}` +
           (builds[1] ? `\n  reference: ${roundLine(builds[1], i)}` : ''),
@@ -489,6 +551,7 @@ async function main(): Promise<void> {
         runs: RUNS,
         idleMs: IDLE_MS,
         idleCpuMs: IDLE_CPU_MS,
+        steadyIdleAtMs: STEADY_IDLE_AT_MS,
         screen: '1600x1000x24 Xvfb',
         seed: 'demo',
         seedSize: { users: seed.users, spaces: seed.spaces, channels: seed.channels, messages: seed.messages },
@@ -521,6 +584,13 @@ async function main(): Promise<void> {
       idleCpuMs: stats(shell.stored.map((r) => r.idleCpuMs)),
       idleShellProcessCpuMs: stats(shell.stored.map((r) => r.idleShellCpuMs)),
       warmFloorIdleCpuMs: stats(warmFloor.map((r) => r.idleCpuMs ?? 0)),
+      ...(STEADY_IDLE_AT_MS > 0
+        ? {
+            steadyIdleCpuMs: stats(shell.stored.map((r) => r.steadyIdleCpuMs ?? 0)),
+            steadyIdleShellProcessCpuMs: stats(shell.stored.map((r) => r.steadyIdleShellCpuMs ?? 0)),
+            warmFloorSteadyIdleCpuMs: stats(warmFloor.map((r) => r.steadyIdleCpuMs ?? 0)),
+          }
+        : {}),
       processes: Math.max(...shell.stored.map((r) => r.processes)),
       runs: {
         coldFloor,
