@@ -144,6 +144,55 @@ describe('shell: camera and screen share seen by a viewer in chromium', { skip: 
     return dialog;
   }
 
+  /**
+   * The share's layers as the shell's engine sends them, and the estimate it sends under: with the
+   * media server's view beside it, a failure says whether the encoder held a layer back (and why), or
+   * whether keyframe requests reached it.
+   */
+  const shellSends = () =>
+    page
+      .evaluate<unknown>(
+        `(async () => {
+          const pub = [...window.__voice.room.localParticipant.trackPublications.values()].find((p) => p.source === 'screen_share');
+          const sender = pub?.track?.sender;
+          if (!sender) return 'no share sender';
+          const out = [];
+          (await sender.getStats()).forEach((s) => {
+            if (s.type === 'outbound-rtp')
+              out.push({ rid: s.rid, limit: s.qualityLimitationReason, height: s.frameHeight, frames: s.framesEncoded,
+                keyframes: s.keyFramesEncoded, pli: s.pliCount, nack: s.nackCount });
+            if (s.type === 'candidate-pair' && s.nominated) out.push({ estimate: s.availableOutgoingBitrate });
+          });
+          return out;
+        })()`,
+        { timeoutMs: 5000 },
+      )
+      .catch((e: unknown) => String(e));
+  /** What mira's engine receives and decodes of the stream. */
+  const miraGets = () =>
+    mira
+      .evaluate(async (u) => {
+        const room = (window as any).__voice?.room;
+        const pub = [...(room?.remoteParticipants.get(u)?.trackPublications.values() ?? [])].find(
+          (p: any) => p.source === 'screen_share',
+        ) as any;
+        const receiver = pub?.track?.receiver;
+        if (!receiver) return 'no share receiver';
+        const out: unknown[] = [];
+        (await receiver.getStats()).forEach((s: any) => {
+          if (s.type === 'inbound-rtp')
+            out.push({
+              height: s.frameHeight,
+              frames: s.framesDecoded,
+              keyframes: s.keyFramesDecoded,
+              pli: s.pliCount,
+              lost: s.packetsLost,
+            });
+        });
+        return out;
+      }, ids.demo)
+      .catch((e: unknown) => String(e));
+
   /** Waits until mira's view of the demo's stream shows the patch in a frame `height` high. */
   async function miraSeesPatch(height: number): Promise<void> {
     const video = `video[data-stream-of="${ids.demo}"]`;
@@ -154,7 +203,10 @@ describe('shell: camera and screen share seen by a viewer in chromium', { skip: 
       await sleep(250);
     }
     const rooms = (await server.control('GET', '/media/rooms')).rooms;
-    assert.fail(`mira sees ${JSON.stringify(seen)}, not the patch ${PATCH_RGB} at ${height}p; rooms ${JSON.stringify(rooms)}`);
+    assert.fail(
+      `mira sees ${JSON.stringify(seen)}, not the patch ${PATCH_RGB} at ${height}p; rooms ${JSON.stringify(rooms)}; ` +
+        `the shell sends ${JSON.stringify(await shellSends())}; mira gets ${JSON.stringify(await miraGets())}`,
+    );
   }
 
   test('without a camera device the camera button says "No camera found"', async () => {

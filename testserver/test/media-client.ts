@@ -28,6 +28,7 @@ import {
   useSdesMid,
   useSdesRTPStreamId,
   useVP8,
+  type RTCRtpReceiver,
   type RTCRtpTransceiver,
 } from 'werift';
 import WebSocket from 'ws';
@@ -66,6 +67,8 @@ export class MediaClient {
   readonly tags = new Map<string, Set<number>>();
   /** Each received video packet's tag and whether it starts a keyframe (as `sendVideo` writes them), by track sid, in order. */
   readonly pictures = new Map<string, { tag: number; key: boolean }[]>();
+  /** Where each received video arrives, by the sending track sid: its receiver and the SSRC the server sends it on. */
+  private readonly incoming = new Map<string, { receiver: RTCRtpReceiver; ssrc: number }>();
   private answerId = 0;
   private track: MediaStreamTrack | null = null;
   private levelExtId = 0;
@@ -101,6 +104,7 @@ export class MediaClient {
         const tag = rtp.payload[rtp.payload.length - 1];
         this.tags.get(sid)!.add(tag);
         if (ev.track.kind === 'video') {
+          this.incoming.set(sid, { receiver: ev.receiver, ssrc: rtp.header.ssrc });
           if (!this.pictures.has(sid)) this.pictures.set(sid, []);
           this.pictures.get(sid)!.push({ tag, key: rtp.payload[0] === 0x10 && rtp.payload[1] === 0x00 });
         }
@@ -218,6 +222,7 @@ export class MediaClient {
       ssrcs: new Map(rids.map((rid) => [rid, 1 + Math.floor(Math.random() * 0xfffffff0)])),
       frame: 0,
       asked: new Set(),
+      asks: [],
       sent: new Set(),
     };
     // A browser answers a picture-loss request with a keyframe of that layer.
@@ -225,7 +230,10 @@ export class MediaClient {
       if (packet.type !== RtcpPayloadSpecificFeedback.type) return;
       const feedback = (packet as RtcpPayloadSpecificFeedback).feedback;
       const mine = [...video.ssrcs.values()].includes(feedback.mediaSsrc);
-      if (mine && feedback.count === PictureLossIndication.count) video.asked.add(feedback.mediaSsrc);
+      if (mine && feedback.count === PictureLossIndication.count) {
+        video.asked.add(feedback.mediaSsrc);
+        video.asks.push(feedback.mediaSsrc);
+      }
     });
     return video;
   }
@@ -299,6 +307,13 @@ export class MediaClient {
     }
   }
 
+  /** Reports a lost picture of the received video `trackSid`, as a browser's decoder does (a picture-loss request). */
+  async pictureLost(trackSid: string): Promise<void> {
+    const video = this.incoming.get(trackSid);
+    if (!video) throw new Error(`no video of ${trackSid} received`);
+    await video.receiver.sendRtcpPLI(video.ssrc);
+  }
+
   /** Asks for a quality of the subscribed videos `trackSids`, as the client library's `setVideoQuality` does. */
   setQuality(trackSids: string[], quality: VideoQuality): void {
     this.send({ case: 'trackSetting', value: new UpdateTrackSettings({ trackSids, quality }) });
@@ -338,6 +353,8 @@ export interface PublishedVideo {
   frame: number;
   /** SSRCs of the layers the server asked a keyframe of since their last frame. */
   asked: Set<number>;
+  /** The SSRC of every picture-loss request the server sent, in order. */
+  asks: number[];
   /** The layers the last frame went out on. */
   sent: Set<string>;
 }

@@ -11,7 +11,7 @@ import {
   VideoQuality,
 } from '@livekit/protocol';
 import { dispatch, start, type Client, type Gateway } from './helpers.js';
-import { MediaClient, waitFor } from './media-client.js';
+import { MediaClient, waitFor, type PublishedVideo } from './media-client.js';
 
 let c: Client;
 const tokens: Record<string, string> = {};
@@ -581,6 +581,8 @@ describe('media server: simulcast layers to a viewer', () => {
     sending: string[];
     mira: MediaClient;
     sid: string;
+    /** Demo's side of the share: its layers' SSRCs and the keyframe requests it got. */
+    video: PublishedVideo | null;
     /** Waits until the server forwards layer `rid` to mira and her packets are of it. */
     reaches(rid: string, what: string): Promise<void>;
     /** The share as the control API shows it. */
@@ -608,6 +610,7 @@ describe('media server: simulcast layers to a viewer', () => {
       sending: [],
       mira: mm,
       sid: '',
+      video: null,
       view,
       async reaches(rid, what) {
         let seen: any = null;
@@ -636,6 +639,7 @@ describe('media server: simulcast layers to a viewer', () => {
       await waitFor(() => mm.sub.connectionState === 'connected', 10_000, 'mira connected');
       const published = await dm.publishVideo(shareRequest, ['q', 'h', 'f']);
       share.sid = published.sid;
+      share.video = published;
       if (opts.watchFirst !== undefined) {
         mm.subscribe([share.sid]);
         mm.setQuality([share.sid], opts.watchFirst);
@@ -702,6 +706,30 @@ describe('media server: simulcast layers to a viewer', () => {
       const seen = await s.view();
       assert.equal(seen.wantedBy[s.mira.join.participant!.identity], 'h');
       assert.ok(seen.keyframesByLayer.f >= 2 && seen.keyframesByLayer.q >= 1, JSON.stringify(seen.keyframesByLayer));
+    });
+  });
+
+  it('passes a viewer’s picture-loss requests on to the sender, for the layer she gets', async () => {
+    await sharing(async (s) => {
+      s.sending = ['q', 'h', 'f'];
+      s.mira.subscribe([s.sid]);
+      s.mira.setQuality([s.sid], MEDIUM);
+      await s.reaches('h', 'Medium asked');
+      const asks = s.video!.asks;
+      const from = asks.length;
+      for (let n = 1; n <= 3; n++) {
+        await s.mira.pictureLost(s.sid);
+        await waitFor(() => asks.length >= from + n, 5000, `picture-loss request ${n} at the sender`);
+      }
+      const h = s.video!.ssrcs.get('h');
+      assert.ok(
+        asks.slice(from).every((ssrc) => ssrc === h),
+        `asked of ${asks.slice(from).map((x) => [...s.video!.ssrcs].find(([, v]) => v === x)?.[0])}`,
+      );
+      // The view counts both ends: her requests, and those that went on to the sender.
+      const seen = await s.view();
+      assert.equal(seen.pictureLossFrom[s.mira.join.participant!.identity], 3);
+      assert.ok(seen.keyframeAsksByLayer.h >= 3, JSON.stringify(seen.keyframeAsksByLayer));
     });
   });
 

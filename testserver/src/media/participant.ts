@@ -73,8 +73,11 @@ export interface PubTrack {
   ssrc: number;
   /** The video codec the client asked to publish with (dynacast names it). */
   codec: string;
-  /** Media per layer rid ("" without simulcast): its SSRC, what arrived (keyframes among it) and when the last packet came. */
-  rids: Map<string, { ssrc: number; packets: number; bytes: number; keyframes?: number; at?: number }>;
+  /**
+   * Media per layer rid ("" without simulcast): its SSRC, what arrived (keyframes among it), when the
+   * last packet came, and how many keyframe requests went to the publisher for it.
+   */
+  rids: Map<string, { ssrc: number; packets: number; bytes: number; keyframes?: number; at?: number; asks?: number }>;
   /** The last dynacast update sent for this track (its enabled qualities), to send only changes. */
   dynacast: string;
 }
@@ -116,6 +119,8 @@ interface DownTrack {
   target: string | null;
   /** When a keyframe of the target was last asked for (ms). */
   askedAt: number;
+  /** Picture-loss and full-intra requests this subscriber sent for the track. */
+  pictureLoss: number;
 }
 
 /** At most one picture-loss request per layer switch and this interval. */
@@ -541,6 +546,7 @@ export class Participant {
         rid: null,
         target,
         askedAt: 0,
+        pictureLoss: 0,
       });
       if (kind === 'video') {
         this.watchKeyframeAsks(transceiver);
@@ -591,7 +597,9 @@ export class Participant {
       const count = (packet as RtcpPayloadSpecificFeedback).feedback.count;
       if (count !== PictureLossIndication.count && count !== FULL_INTRA_REQUEST) return;
       const down = [...this.down].find(([, d]) => d.transceiver === t);
-      if (down) this.host.keyframe(down[0], down[1].rid ?? down[1].target ?? undefined);
+      if (!down) return;
+      down[1].pictureLoss++;
+      this.host.keyframe(down[0], down[1].rid ?? down[1].target ?? undefined);
     });
   }
 
@@ -699,11 +707,16 @@ export class Participant {
         : t.rids.size
           ? [...t.rids.values()].map((l) => l.ssrc)
           : [t.ssrc];
+    for (const layer of t.rids.values()) if (layer.ssrc && ssrcs.includes(layer.ssrc)) layer.asks = (layer.asks ?? 0) + 1;
     for (const ssrc of ssrcs) if (ssrc) void t.transceiver.receiver.sendRtcpPLI(ssrc).catch(() => {});
   }
 
   forwardedOf(trackSid: string): number {
     return this.down.get(trackSid)?.forwarded ?? 0;
+  }
+
+  pictureLossOf(trackSid: string): number {
+    return this.down.get(trackSid)?.pictureLoss ?? 0;
   }
 
   /** The layer this participant receives of a track ("" single layer, null none or paused). */

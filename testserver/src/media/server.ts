@@ -64,6 +64,10 @@ export interface MediaRoomView {
       bytesByLayer: Record<string, number>;
       /** Keyframe starts that arrived per layer rid (a layer switch waits for one). */
       keyframesByLayer: Record<string, number>;
+      /** Keyframe requests sent to the publisher per layer rid (its answers are among `keyframesByLayer`). */
+      keyframeAsksByLayer: Record<string, number>;
+      /** Picture-loss requests each subscriber sent for the track (each goes on as a keyframe request). */
+      pictureLossFrom: Record<string, number>;
       /** The layers the publisher was last told to encode (dynacast). */
       enabledLayers: string[] | null;
     })[];
@@ -521,17 +525,21 @@ function trackView(t: PubTrack, receivers: Participant[]): MediaRoomView['partic
   const forwardedTo: Record<string, number> = {};
   const layerTo: Record<string, string | null> = {};
   const wantedBy: Record<string, string | null> = {};
+  const pictureLossFrom: Record<string, number> = {};
   for (const o of receivers)
     if (o.down.has(t.info.sid)) {
       forwardedTo[o.identity] = o.forwardedOf(t.info.sid);
+      pictureLossFrom[o.identity] = o.pictureLossOf(t.info.sid);
       layerTo[o.identity] = o.layerOf(t.info.sid);
       wantedBy[o.identity] = o.targetOf(t.info.sid);
     }
   const bytesByLayer: Record<string, number> = {};
   const keyframesByLayer: Record<string, number> = {};
+  const keyframeAsksByLayer: Record<string, number> = {};
   for (const [rid, l] of t.rids) {
     bytesByLayer[rid] = l.bytes;
     keyframesByLayer[rid] = l.keyframes ?? 0;
+    keyframeAsksByLayer[rid] = l.asks ?? 0;
   }
   const enabledLayers = t.dynacast ? (JSON.parse(t.dynacast) as string[]) : null;
   return {
@@ -545,6 +553,8 @@ function trackView(t: PubTrack, receivers: Participant[]): MediaRoomView['partic
     wantedBy,
     bytesByLayer,
     keyframesByLayer,
+    keyframeAsksByLayer,
+    pictureLossFrom,
     enabledLayers,
   };
 }
