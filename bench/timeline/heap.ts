@@ -169,7 +169,9 @@ async function main(): Promise<void> {
     });
     await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: bench.space }).click();
     await page.locator(`nav[data-region="sidebar"] [data-channel-id="${bench.id}"]`).first().click();
-    await page.waitForSelector(`section[aria-label="#benchmark"] ${LIST} [data-message-id]`);
+    // A locator, not waitForSelector: the handle that returns is held by DevTools
+    // and would keep its row (and what hangs on it) alive in both snapshots.
+    await page.locator(`section[aria-label="#benchmark"] ${LIST} [data-message-id]`).first().waitFor();
     await sleep(1500);
     const cdp = await page.context().newCDPSession(page);
     const heap = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 2 ** 20;

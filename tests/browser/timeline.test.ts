@@ -417,6 +417,32 @@ describe('chat timeline', () => {
     assert.deepEqual([w.count, w.loading], [50, null], 'only the newest page after the jump');
   });
 
+  it('PageUp from the newest row reads on past 600 messages, when the window lets the newest row go', async () => {
+    await page.mouse.move(0, 0);
+    await page.locator('[data-region="main"] textarea').focus();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    const focusInList = () =>
+      page.evaluate((sel) => !!document.activeElement?.closest(sel) || document.activeElement?.matches(sel), LIST);
+    assert.ok(await focusInList(), 'the newest row has the keyboard');
+    // Until the window has let its newest page go and then taken an older one in.
+    let detachedAt: string | undefined;
+    let first = '';
+    for (let i = 0; i < 300; i++) {
+      await page.keyboard.press('PageUp');
+      await page.waitForTimeout(20);
+      const w = await windowOf(page, bench);
+      first = w.first;
+      if (w.hasMoreAfter) detachedAt ??= first;
+      if (detachedAt !== undefined && BigInt(first) < BigInt(detachedAt)) break;
+    }
+    assert.ok(detachedAt !== undefined, 'the window let the newest messages go');
+    assert.ok(BigInt(first) < BigInt(detachedAt!), `read on past ${detachedAt}: the top of the window is ${first}`);
+    assert.ok(await focusInList(), 'the keyboard stays on the list');
+    await page.getByRole('button', { name: 'Jump to present' }).click();
+    await settled(page);
+  });
+
   it('follows new messages within 48 px of the bottom, not from 49', async () => {
     for (const [fromBottom, follows] of [
       [48, true],

@@ -26,7 +26,7 @@ import { Button } from '../ui/Button';
 import { MessageItem } from './MessageItem';
 import { recallRowSizes, rememberRowSizes } from './rowSizes';
 import { ChannelIntro, DayDivider, LoadingRow, MessageSkeleton, NewDivider, PendingMessageRow } from './Rows';
-import { buildRows, isPrepend, unreadSummary, unreadText, type Row } from './rows';
+import { buildRows, isPrepend, slidOutOfWindow, unreadSummary, unreadText, type Row } from './rows';
 import {
   BAR_CHECK_MS,
   BUFFER_PX,
@@ -366,6 +366,16 @@ export function MessageList({ channel }: { channel: Channel }) {
     if (!(e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget))) setFocusedRow(null);
   };
   const focusedAt = focusedRow === null ? -1 : rows.findIndex((r) => r.key === focusedRow);
+  // A focused row the window slid away from (read back past its limit) took
+  // the focus with it to the composer, where PageUp scrolls nothing: the list
+  // itself takes the keyboard then, so the reading goes on. A row deleted from
+  // inside the window still hands the focus to the composer.
+  const slidAway = focusedRow !== null && focusedAt === -1 && slidOutOfWindow(focusedRow, held);
+  useLayoutEffect(() => {
+    if (!slidAway) return;
+    setFocusedRow(null);
+    wrap.current?.querySelector<HTMLElement>('[data-timeline]')?.focus({ preventScroll: true });
+  }, [slidAway]);
 
   const jumpToPresent = () => {
     stick.current = true;
@@ -464,6 +474,7 @@ export function MessageList({ channel }: { channel: Channel }) {
         onResize={onResize}
         aria-label="Messages"
         role="log"
+        tabIndex={-1}
         data-timeline=""
       >
         {(row: Row) => <RowView key={row.key} row={row} channel={channel} highlightId={highlight?.messageId ?? null} />}

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { message } from '../messages/testing';
 import type { OutboxEntry } from '../messages';
 import type { Message } from '../stores/records';
-import { buildRows, isPrepend, typingText, unreadSummary, unreadText, type Row, type RowInput } from './rows';
+import { buildRows, isPrepend, slidOutOfWindow, typingText, unreadSummary, unreadText, type Row, type RowInput } from './rows';
 
 const ME = '1';
 const T0 = Date.parse('2026-03-10T10:00:00.000Z');
@@ -162,6 +162,27 @@ describe('small list rules', () => {
     expect(isPrepend({ first: '50', last: '99' }, { first: '1', last: '99' })).toBe(true);
     expect(isPrepend({ first: '50', last: '99' }, { first: '50', last: '100' })).toBe(false);
     expect(isPrepend({ first: null, last: null }, { first: '1', last: '99' })).toBe(false);
+  });
+
+  // A window holding 50…99: a message beyond an edge with more past it was
+  // slid away from; one inside, or past an edge with nothing beyond, was deleted.
+  const held = (hasMoreBefore: boolean, hasMoreAfter: boolean) => ({
+    messages: [{ id: '50' }, { id: '99' }],
+    hasMoreBefore,
+    hasMoreAfter,
+  });
+  it.each([
+    ['100', held(false, true), true],
+    ['100', held(true, false), false],
+    ['9', held(true, false), true],
+    ['49', held(false, true), false],
+    ['70', held(true, true), false],
+    ['99', held(true, true), false],
+  ])('message %s against the window %o slid out of it: %s', (id, window, slid) => {
+    expect(slidOutOfWindow(id, window)).toBe(slid);
+  });
+  it('nothing slides out of an empty window', () => {
+    expect(slidOutOfWindow('1', { messages: [], hasMoreBefore: true, hasMoreAfter: true })).toBe(false);
   });
 
   // Each name between a first-strong isolate and its pop: whatever direction

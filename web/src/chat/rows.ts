@@ -111,6 +111,21 @@ export function isPrepend(before: { first: Id | null; last: Id | null }, after: 
   return before.first !== null && after.first !== before.first && after.last === before.last;
 }
 
+/**
+ * Whether a message the window no longer holds lies beyond one of its open
+ * edges: the window slid away from it while the reader went on (it still
+ * exists), rather than it being deleted from inside the window.
+ */
+export function slidOutOfWindow(
+  id: Id,
+  held: { messages: readonly { id: Id }[]; hasMoreBefore: boolean; hasMoreAfter: boolean },
+): boolean {
+  const first = held.messages[0];
+  const last = held.messages[held.messages.length - 1];
+  if (!first || !last) return false;
+  return (held.hasMoreBefore && compareIds(id, first.id) < 0) || (held.hasMoreAfter && compareIds(id, last.id) > 0);
+}
+
 /** Names of the users typing (me left out), as the typing line reads them. */
 export function typingText(typing: readonly string[]): string {
   const names = typing.map(isolatedName);
