@@ -210,6 +210,19 @@ describe('an encrypted conversation on the chat screen', () => {
       await server.rest('POST', `/channels/${demo.dm}/messages`, { e2e }, token);
     }
     await timeline(demo).getByText('page filler 120', { exact: true }).waitFor();
+    // Mira's list, open at the bottom, follows the burst down to its newest message.
+    await until(
+      mira.page,
+      "mira's list at the bottom, its last row the burst's last",
+      (list) => {
+        const el = document.querySelector(list)!;
+        const rows = el.querySelectorAll('[data-message-id]');
+        const last = rows[rows.length - 1]?.textContent ?? '';
+        return el.scrollHeight - el.clientHeight - el.scrollTop < 2 && last.endsWith('page filler 120');
+      },
+      20_000,
+      LIST,
+    );
     // Only the newest page is held now: the older ones are fetched as the list scrolls up.
     const drawnDecrypting = await openCold(demo);
     try {
@@ -247,13 +260,12 @@ describe('an encrypted conversation on the chat screen', () => {
       assert.deepEqual(await drawnDecrypting(), []);
       assert.equal(await timeline(demo).getByText(CANT_OPEN).count(), 0);
     } finally {
-      // Both back at the newest message for the tests that follow: mira's
-      // list took the 120 fillers in one burst while open.
-      for (const p of [demo, mira]) {
-        await p.page.evaluate(() => (window as any).__frame.layoutActions.go({ kind: 'home', tab: 'online', channelId: null }));
-        await p.page.waitForSelector(LIST, { state: 'detached' });
-        await openConversation(p);
-      }
+      // Demo back at the newest message for the tests that follow. Mira's
+      // list, open at the bottom, took the 120 fillers in one burst: it
+      // follows them, and the next test reads the newest message there.
+      await demo.page.evaluate(() => (window as any).__frame.layoutActions.go({ kind: 'home', tab: 'online', channelId: null }));
+      await demo.page.waitForSelector(LIST, { state: 'detached' });
+      await openConversation(demo);
     }
   });
 

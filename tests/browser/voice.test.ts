@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { PAGES, Teardown, servePage, startTestServer, until, voiceParticipant, type TestServer } from './harness.ts';
+import { waitUntil } from '../lib/cdp.ts';
 import { writeNoiseWav, writeToneWav } from '../lib/media.ts';
 
 const teardown = new Teardown();
@@ -170,8 +171,46 @@ describe('voice between two browsers', () => {
   });
 
   it('a dropped signal connection reconnects and the audio comes back', async () => {
-    await server.control('POST', '/media/drop', { userId: demo.id, signalOnly: true });
-    await waitStatus(demo.page, 'connected', 30_000);
+    const demoInLounge = async () => {
+      const { rooms } = await server.control<any>('GET', '/media/rooms');
+      const room = rooms.find((r: any) => r.name === lounge);
+      return room?.participants.find((p: any) => p.identity === demo.id) ?? null;
+    };
+    const before = await demoInLounge();
+    assert.ok(before, 'demo is in the room before the drop');
+    // Every status demo's client goes through from here: "connected" alone
+    // holds before the drop is even noticed.
+    await demo.page.evaluate(() => {
+      const vt = (window as any).__vt;
+      vt.statusesSeen = [];
+      vt.stopStatuses = vt.voiceStateStore.subscribe((s: any, prev: any) => {
+        if (s.status !== prev.status) vt.statusesSeen.push(s.status);
+      });
+    });
+    try {
+      const { dropped } = await server.control<any>('POST', '/media/drop', { userId: demo.id, signalOnly: true });
+      assert.equal(dropped, 1);
+      // Recovered: a new signal connection, so the room holds demo as a new
+      // participant, sending the microphone again.
+      await waitUntil(
+        async () => {
+          const now = await demoInLounge();
+          return now && now.sid !== before.sid && now.tracks.some((t: any) => t.source === 'MICROPHONE');
+        },
+        { timeoutMs: 30_000, intervalMs: 200, what: 'demo back in the room on a new signal connection, with the microphone' },
+      );
+      await until(
+        demo.page,
+        'demo’s client through "reconnecting" and back to "connected"',
+        () => {
+          const seen: string[] = (window as any).__vt.statusesSeen;
+          return seen.includes('reconnecting') && seen[seen.length - 1] === 'connected';
+        },
+        30_000,
+      );
+    } finally {
+      await demo.page.evaluate(() => (window as any).__vt.stopStatuses?.());
+    }
     await until(mira.page, 'demo’s audio element again', (u) => !!(window as any).__vt.audioOf(u), 20_000, demo.id);
     await hearsUntil(mira.page, demo.id, (h) => h.db > -40 && Math.abs(h.hz - 440) < 30, 'mira hears demo after the drop');
     await hearsUntil(demo.page, mira.id, (h) => h.db > -40 && Math.abs(h.hz - 880) < 30, 'demo hears mira after the drop');

@@ -7,7 +7,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { formatLongDateTime, formatTime } from '../format/format';
 import { isTypingTarget } from '../keybinds/match';
 import { layoutActions } from '../navigation';
-import { catchFallenFocus } from '../overlays/focus';
+import { rememberFocus } from '../overlays/focus';
 import { appStore, groupName } from '../stores';
 import type { Channel, Id, Message } from '../stores/records';
 import { displayNameOf } from '../stores/selectors';
@@ -198,15 +198,10 @@ export function IncomingCallLayer() {
 function useFocusWhileRinging(ref: RefObject<HTMLDivElement | null>): void {
   useLayoutEffect(() => {
     const card = ref.current;
-    const before = document.activeElement;
-    if (!card || isTypingTarget(before)) return;
+    if (!card || isTypingTarget(document.activeElement)) return;
+    const giveBack = rememberFocus({ layer: () => card, fromPage: true });
     card.focus({ preventScroll: true });
-    return () => {
-      if (!card.contains(document.activeElement)) return;
-      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
-      // What it held may leave in the same change (answering opens the call's conversation).
-      setTimeout(() => catchFallenFocus());
-    };
+    return () => giveBack();
   }, [ref]);
 }
 

@@ -133,6 +133,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
   const name = displayNameOf(author);
   const mentioned = me !== null && message.mentions.includes(me);
   const showText = !editing && text.trim() !== '' && !isEmbedOnly(message, text);
+  const reactions = shownReactions(message.reactions);
 
   const pickerAtRow = (row: Element) => {
     const r = elementBox(row);
@@ -231,7 +232,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
         {!editing && message.embeds.length > 0 && <Place name="Embeds" message={message} />}
         {message.stickers.length > 0 && <Stickers stickers={message.stickers} />}
         {!message.voice && !encrypted && message.attachments.length > 0 && <AttachmentList attachments={message.attachments} />}
-        {shownReactions(message.reactions).length > 0 && <Reactions message={message} canReact={can.react} spaceId={spaceId} />}
+        {reactions.length > 0 && <Reactions message={message} reactions={reactions} canReact={can.react} spaceId={spaceId} />}
       </div>
       {toolsWanted && !editing && (
         <Toolbar

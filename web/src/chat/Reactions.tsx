@@ -7,23 +7,31 @@ import { EmojiGlyph } from '../emoji/EmojiGlyph';
 import { formatCount } from '../format/format';
 import { elementBox, type Box } from '../overlays/zoom';
 import { appStore } from '../stores/appStore';
-import type { Message } from '../stores/records';
+import type { Message, Reaction } from '../stores/records';
 import { displayNameOf } from '../stores/selectors';
 import { joinClasses } from '../ui/joinClasses';
 import { EmojiPickerAt } from './EmojiPickerAt';
-import { reactionTooltip, shownReactions } from './items';
+import { reactionTooltip } from './items';
 import css from './message.module.css';
 
 function nameOf(id: string): string {
   return displayNameOf(appStore.getState().users[id]);
 }
 
-export function Reactions({ message, canReact, spaceId }: { message: Message; canReact: boolean; spaceId: string | null }) {
+export interface ReactionsProps {
+  message: Message;
+  /** The message's reactions that have a pill (`shownReactions`), worked out by the row that decides to show these. */
+  reactions: readonly Reaction[];
+  canReact: boolean;
+  spaceId: string | null;
+}
+
+export function Reactions({ message, reactions, canReact, spaceId }: ReactionsProps) {
   const me = appStore((s) => s.me?.id ?? null);
   const [picker, setPicker] = useState<Box | null>(null);
   return (
     <div className={css.reactions}>
-      {shownReactions(message.reactions).map((r) => {
+      {reactions.map((r) => {
         const mine = me !== null && r.userIds.includes(me);
         return (
           <button

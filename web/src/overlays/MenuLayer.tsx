@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import { joinClasses } from '../ui/joinClasses';
 import { closeMenu, isSelectable, menuKey, menuPosition, useMenu, type MenuItem, type OpenMenu } from './menu';
 import { layoutSize, layoutViewport } from './zoom';
+import { useFocusReturn } from './focus';
 import { useLayer } from './useLayer';
 import { portalGuard } from './portalGuard';
 import css from './Menu.module.css';
@@ -34,21 +35,10 @@ function OpenMenuView({ open }: { open: OpenMenu }) {
   });
 
   // The menu takes the focus while open; keyboard users get it back on what
-  // they opened the menu from. Runs before the menu's element leaves the
-  // page, so the focus is still inside it unless something else (the chosen
-  // item's action, say) has taken it meanwhile. A menu that replaces another
-  // sees the focus already given back, and so inherits the same element.
-  useLayoutEffect(() => {
-    const before = document.activeElement;
-    const menu = ref.current;
-    return () => {
-      if (pressedOutside.current) return;
-      if (!(before instanceof HTMLElement) || before === document.body || !before.isConnected) return;
-      const now = document.activeElement;
-      const unclaimed = !now || now === document.body || (menu !== null && menu.contains(now));
-      if (unclaimed) before.focus({ preventScroll: true });
-    };
-  }, []);
+  // they opened the menu from, unless something else (the chosen item's
+  // action, say) has taken it meanwhile. A menu that replaces another sees
+  // the focus already given back, and so inherits the same element.
+  useFocusReturn(ref, { letGo: () => pressedOutside.current });
 
   useLayoutEffect(() => {
     const el = ref.current;

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { joinClasses } from '../ui/joinClasses';
-import { initialFocusIn } from './focus';
+import { initialFocusIn, useFocusReturn } from './focus';
 import { place, type Align, type AnchorRect, type Side } from './place';
 import { layoutSize } from './zoom';
 import { LayerContext, useLayer } from './useLayer';
@@ -63,16 +63,7 @@ export function Popover({
     if (placed && autoFocus && ref.current) initialFocusIn(ref.current).focus({ preventScroll: true });
   }, [placed, autoFocus]);
 
-  useLayoutEffect(() => {
-    if (!autoFocus) return;
-    const before = document.activeElement;
-    const root = ref.current;
-    return () => {
-      if (!(before instanceof HTMLElement) || before === document.body || !before.isConnected) return;
-      const now = document.activeElement;
-      if (!now || now === document.body || (root !== null && root.contains(now))) before.focus({ preventScroll: true });
-    };
-  }, [autoFocus]);
+  useFocusReturn(ref, { active: autoFocus });
 
   useLayoutEffect(() => {
     const onResize = () => onCloseRef.current();

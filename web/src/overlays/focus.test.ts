@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { catchFallenFocus, FOCUS_COMPOSER_EVENT } from './focus';
+import { catchFallenFocus, FOCUS_COMPOSER_EVENT, rememberFocus, type FocusReturn } from './focus';
 
 afterEach(() => document.body.replaceChildren());
 
@@ -54,6 +54,132 @@ describe('catchFallenFocus', () => {
       const join = button('Join voice');
       arrange(join);
       expect({ name, went: whereFocusGoes(next && (() => next(join))) }).toEqual({ name, went: expected });
+    }
+  });
+});
+
+describe('rememberFocus', () => {
+  interface Page {
+    opener: HTMLButtonElement;
+    elsewhere: HTMLButtonElement;
+    layer: HTMLDivElement;
+    inLayer: HTMLButtonElement;
+    next: HTMLButtonElement;
+  }
+  interface Case {
+    name: string;
+    /** Whether the opener holds the keyboard as the layer opens (else the page does). */
+    fromOpener: boolean;
+    options?: (p: Page) => FocusReturn;
+    /** While the layer is open, before it goes. */
+    meanwhile?: (p: Page) => void;
+    /** In the same change as the layer's going, after its cleanup gave the focus back. */
+    sameChange?: (p: Page) => void;
+    settled?: boolean;
+    /** Where the keyboard is once the change is done: an element's text, "composer" or "page". */
+    expected: string;
+  }
+  const inLayer = (p: Page): FocusReturn => ({ layer: () => p.layer });
+  const cases: Case[] = [
+    { name: 'the layer held it: back on the opener', fromOpener: true, options: inLayer, expected: 'Opener' },
+    {
+      name: 'it fell to the page: back on the opener',
+      fromOpener: true,
+      meanwhile: (p) => p.inLayer.blur(),
+      expected: 'Opener',
+    },
+    {
+      name: 'held elsewhere meanwhile: stays',
+      fromOpener: true,
+      options: inLayer,
+      meanwhile: (p) => p.elsewhere.focus(),
+      expected: 'Elsewhere',
+    },
+    {
+      name: 'the opener left meanwhile: on to the composer',
+      fromOpener: true,
+      options: inLayer,
+      meanwhile: (p) => p.opener.remove(),
+      expected: 'composer',
+    },
+    {
+      name: 'the opener left meanwhile: on to the element asked for',
+      fromOpener: true,
+      options: (p) => ({ layer: () => p.layer, next: () => p.next }),
+      meanwhile: (p) => p.opener.remove(),
+      expected: 'Next',
+    },
+    {
+      name: 'the opener leaves in the same change: on to the composer once it is done',
+      fromOpener: true,
+      options: inLayer,
+      sameChange: (p) => p.opener.remove(),
+      expected: 'composer',
+    },
+    {
+      name: 'given back, then put on the page (a press on nothing): left there',
+      fromOpener: true,
+      options: inLayer,
+      sameChange: (p) => p.opener.blur(),
+      expected: 'page',
+    },
+    {
+      name: 'taken from the page by a layer a person opened: the page stays as it was',
+      fromOpener: false,
+      options: inLayer,
+      expected: 'page',
+    },
+    {
+      name: 'taken from the page by a layer that took it: on to the composer',
+      fromOpener: false,
+      options: (p) => ({ layer: () => p.layer, fromPage: true }),
+      expected: 'composer',
+    },
+    {
+      name: 'settled (the next view is drawn): handed on at once',
+      fromOpener: true,
+      options: (p) => ({ next: () => p.next }),
+      meanwhile: (p) => {
+        p.layer.remove();
+        p.opener.remove();
+      },
+      settled: true,
+      expected: 'Next',
+    },
+  ];
+
+  it('gives the focus back to where it came from, or hands it on when that is gone', async () => {
+    for (const c of cases) {
+      document.body.replaceChildren();
+      (document.activeElement as HTMLElement | null)?.blur();
+      const opener = button('Opener');
+      const elsewhere = button('Elsewhere');
+      const next = button('Next');
+      const layer = document.createElement('div');
+      const held = document.createElement('button');
+      held.textContent = 'In layer';
+      layer.append(held);
+      const p: Page = { opener, elsewhere, layer, inLayer: held, next };
+      if (c.fromOpener) opener.focus();
+      const giveBack = rememberFocus(c.options?.(p));
+      document.body.append(layer);
+      held.focus();
+      c.meanwhile?.(p);
+
+      let composerAsked = false;
+      const onAsk = () => (composerAsked = true);
+      document.addEventListener(FOCUS_COMPOSER_EVENT, onAsk);
+      giveBack(c.settled);
+      const handedAtOnce = composerAsked || document.activeElement === next;
+      layer.remove();
+      c.sameChange?.(p);
+      await new Promise((r) => setTimeout(r));
+      document.removeEventListener(FOCUS_COMPOSER_EVENT, onAsk);
+
+      const active = document.activeElement;
+      const went = composerAsked ? 'composer' : !active || active === document.body ? 'page' : active.textContent;
+      expect({ name: c.name, went }).toEqual({ name: c.name, went: c.expected });
+      if (c.settled) expect({ name: c.name, handedAtOnce }).toEqual({ name: c.name, handedAtOnce: true });
     }
   });
 });

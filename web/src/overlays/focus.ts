@@ -1,3 +1,5 @@
+import { useLayoutEffect, useRef, type RefObject } from 'react';
+
 /** The page event the composer answers by taking the keyboard. */
 export const FOCUS_COMPOSER_EVENT = 'qn:focus-composer';
 
@@ -16,6 +18,69 @@ export function catchFallenFocus(next?: () => HTMLElement | null): void {
   const target = next?.();
   if (target) target.focus();
   else focusComposer();
+}
+
+export interface FocusReturn {
+  /** The leaving layer's element: a focus inside it has fallen too, as it leaves with it. */
+  layer?: () => Element | null;
+  /** Where the keyboard goes on when the element it came from is gone (else the composer). */
+  next?: () => HTMLElement | null;
+  /**
+   * A layer that takes the keyboard by itself (a ringing card) hands on a
+   * keyboard it took from the page itself too; one a person opened (a menu, a
+   * popover) leaves such a page as it was.
+   */
+  fromPage?: boolean;
+}
+
+/**
+ * Remembers the element focused now, as a layer takes the keyboard. The
+ * returned function, called as the layer goes, gives the focus back to that
+ * element when it is still in the document and the focus fell to the page (or
+ * is inside the leaving layer); when that element is gone, a fallen focus goes
+ * on with `catchFallenFocus(next)`. From a layer's cleanup the change is not
+ * done yet: the layer's element is still on the page, and what the focus went
+ * back to may leave with it (answering a call opens its conversation), so the
+ * hand-on waits for the change; `settled` says the next view is already drawn.
+ */
+export function rememberFocus({ layer, next, fromPage = false }: FocusReturn = {}): (settled?: boolean) => void {
+  const before = document.activeElement;
+  const cameFrom = before instanceof HTMLElement && before !== document.body ? before : null;
+  return (settled = false) => {
+    const now = document.activeElement;
+    const root = layer?.() ?? null;
+    const fell = !now || now === document.body || (root !== null && root.contains(now));
+    if (!fell) return;
+    if (cameFrom?.isConnected && !root?.contains(cameFrom)) cameFrom.focus({ preventScroll: true });
+    if (!cameFrom && !fromPage) return;
+    const handOn = () => {
+      if (!cameFrom?.isConnected) catchFallenFocus(next);
+    };
+    if (settled) handOn();
+    else setTimeout(handOn);
+  };
+}
+
+/**
+ * `rememberFocus` for a layer drawn while `active`: remembers on mount and
+ * gives back on unmount, unless `letGo()` says a press of the pointer
+ * elsewhere already put the focus where it went.
+ */
+export function useFocusReturn(
+  layer: RefObject<Element | null>,
+  { active = true, letGo }: { active?: boolean; letGo?: () => boolean } = {},
+): void {
+  const latestLetGo = useRef(letGo);
+  latestLetGo.current = letGo;
+  useLayoutEffect(() => {
+    if (!active) return;
+    // Held from the mount: the ref is let go of as the layer leaves.
+    const root = layer.current;
+    const giveBack = rememberFocus({ layer: () => root });
+    return () => {
+      if (!latestLetGo.current?.()) giveBack();
+    };
+  }, [active, layer]);
 }
 
 const FOCUSABLE =

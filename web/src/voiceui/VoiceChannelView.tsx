@@ -1,10 +1,10 @@
 // A voice channel in the main area: its header, then the lobby while I am not
 // in it, or the call stage with a tile per participant while I am.
 import { AlertTriangle, Settings, Volume2 } from 'lucide-react';
-import { memo, useEffect, useRef, type MouseEvent, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, type MouseEvent, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { layoutActions } from '../navigation';
-import { catchFallenFocus } from '../overlays/focus';
+import { rememberFocus } from '../overlays/focus';
 import { useChannelPermission } from '../perm';
 import { Permissions } from '../perm/bits';
 import { appStore } from '../stores';
@@ -64,26 +64,34 @@ function VoiceLobby({ channelId }: { channelId: Id }) {
   );
 }
 
+/** A keyboard join's hand-off, while the join runs: the stage runs it as it is drawn. */
+let focusAfterJoin: ((settled?: boolean) => void) | null = null;
+
+const callControls = () => document.querySelector<HTMLElement>('[data-call-controls]');
+
 /**
  * Joining puts the call stage in the lobby's place, taking the pressed button
  * away. A keyboard would then start again from the top of the page: it goes on
- * from the stage's first control, or from "Join voice" again when the join
- * failed and the lobby came back. A press of the pointer leaves the focus be.
+ * from the stage's first control as the stage is drawn, or from "Join voice"
+ * again when the join failed and the lobby came back. A press of the pointer
+ * leaves the focus be.
  */
 async function joinKeepingFocus(button: HTMLButtonElement, channelId: Id): Promise<void> {
-  const hadFocus = document.activeElement === button && button.matches(':focus-visible');
+  if (!(document.activeElement === button && button.matches(':focus-visible'))) {
+    await voiceFeature.join(channelId);
+    return;
+  }
+  const giveBack = rememberFocus({
+    layer: callControls,
+    next: () => callControls()?.querySelector<HTMLElement>('button') ?? document.querySelector<HTMLElement>('[data-voice-join]'),
+  });
+  focusAfterJoin = giveBack;
   try {
     await voiceFeature.join(channelId);
   } finally {
-    if (hadFocus) {
-      setTimeout(() =>
-        catchFallenFocus(
-          () =>
-            document.querySelector<HTMLElement>('[data-call-controls] button') ??
-            document.querySelector<HTMLElement>('[data-voice-join]'),
-        ),
-      );
-    }
+    if (focusAfterJoin === giveBack) focusAfterJoin = null;
+    // A join that fails once the stage is drawn takes the stage away again.
+    giveBack();
   }
 }
 
@@ -98,6 +106,7 @@ export function CallStage({ channelId, extraTiles }: { channelId: Id; extraTiles
   const reconnecting = voiceStateStore((s) => s.status === 'reconnecting');
   const streamers = voiceStateStore(useShallow((s) => s.streams.map((x) => x.userId)));
   const focused = voiceStateStore((s) => (s.focused && s.streams.some((x) => x.userId === s.focused) ? s.focused : null));
+  useLayoutEffect(() => focusAfterJoin?.(true), []);
   const tiles = (
     <>
       {streamers.map((u) => (
