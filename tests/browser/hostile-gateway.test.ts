@@ -31,6 +31,27 @@ before(async () => {
 
 after(() => teardown.run());
 
+/** A message as the server sends it, with nothing attached unless `fields` says so. */
+function wireMessage(fields: { id: string; channelId: string; authorId: string; content: string; reactions?: unknown[] }) {
+  return {
+    createdAt: new Date().toISOString(),
+    editedAt: null as string | null,
+    reference: null,
+    mentions: [] as string[],
+    attachments: [],
+    embeds: [],
+    stickers: [],
+    reactions: [] as unknown[],
+    pinned: false,
+    poll: null,
+    game: null,
+    voice: null,
+    call: null,
+    e2e: null,
+    ...fields,
+  };
+}
+
 let markers = 0;
 /** Sends `t` with `d` to the signed-in user, then a marker event, and waits until the marker is applied. */
 async function send(t: string, d: unknown): Promise<void> {
@@ -91,26 +112,13 @@ it('events with missing or wrong-typed fields leave the screens standing, and a 
 it('reaction counts from the server: a count below 1 shows no pill, a large one shows short, and the message shows whole', async () => {
   const { other, channel } = ids;
   const reaction = (emoji: string, count: number) => ({ emoji, count, userIds: [other] });
-  const message = {
+  const message = wireMessage({
     id: '999999999999999101',
     channelId: channel,
     authorId: other,
     content: 'counted by a hostile server',
-    createdAt: new Date().toISOString(),
-    editedAt: null,
-    reference: null,
-    mentions: [],
-    attachments: [],
-    embeds: [],
-    stickers: [],
-    pinned: false,
-    poll: null,
-    game: null,
-    voice: null,
-    call: null,
-    e2e: null,
     reactions: [reaction('👍', 1e21), reaction('🔥', -5), reaction('🎉', 0), reaction('✅', 1234), reaction('🦉', 2)],
-  };
+  });
   /** The pills under the message: each one's emoji and count as shown. */
   const pills = () =>
     page.evaluate((id) => {
@@ -130,26 +138,12 @@ it('reaction counts from the server: a count below 1 shows no pill, a large one 
 
 it('repeated and stale events: a message sent twice shows once, an older edit leaves the newer text, events for gone messages and channels change nothing', async () => {
   const { me, other, space, channel } = ids;
-  const message = {
+  const message = wireMessage({
     id: '999999999999999201',
     channelId: channel,
     authorId: other,
     content: 'sent twice by a retrying server',
-    createdAt: new Date().toISOString(),
-    editedAt: null,
-    reference: null,
-    mentions: [],
-    attachments: [],
-    embeds: [],
-    stickers: [],
-    reactions: [],
-    pinned: false,
-    poll: null,
-    game: null,
-    voice: null,
-    call: null,
-    e2e: null,
-  };
+  });
   const row = `[data-region="main"] [data-message-id="${message.id}"]`;
   const rowCount = () => page.locator(row).count();
   await send('MESSAGE_CREATED', message);
