@@ -175,6 +175,10 @@ export function checkedBody(value: unknown): SealedPlain | null {
     if (!ok) return null;
     body.st = o.st.map((s: { id: string; name: string; url: string }) => ({ id: s.id, name: s.name, url: s.url }));
   }
+  if (o.u !== undefined) {
+    if (typeof o.u !== 'string') return null;
+    body.u = o.u;
+  }
   return body;
 }
 

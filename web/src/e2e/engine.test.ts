@@ -142,6 +142,23 @@ describe('opening messages', () => {
     expect(await engine.decryptNow(message('m9', '2', await make()))).toBeNull();
   });
 
+  it('a message shown under the other person as author does not open; one from a sender that seals no author still does', async () => {
+    // Both derive one key: swapping the key ids along with the author is all
+    // a server needs to put one person's words in the other's mouth.
+    const swap = (e: { sk: string; rk: string }) => ({ ...e, sk: e.rk, rk: e.sk });
+    const theirs = await asMira({ c: 'from mira', u: '2' });
+    const mine = await engine.seal('c1', { c: 'from demo' });
+    const cases: [string, Message, unknown][] = [
+      ['theirs as theirs', message('a1', '2', theirs), { c: 'from mira' }],
+      ['theirs as mine', message('a2', '1', swap(theirs)), null],
+      ['mine, opened elsewhere, as theirs', message('a3', '2', swap(mine)), null],
+      ['no sealed author, as mine', message('a4', '1', swap(await asMira({ c: 'older sender' }))), { c: 'older sender' }],
+    ];
+    for (const [what, msg, body] of cases) expect(await engine.decryptNow(msg), what).toEqual(body);
+    // What the row is given carries no sender field of its own.
+    expect((await opened(message('a5', '2', theirs))).body).toEqual({ c: 'from mira' });
+  });
+
   it('reads my own message sealed here without decrypting, only as that ciphertext in that conversation', async () => {
     const mine = await engine.seal('c1', { c: 'just sent' });
     expect(engine.sealedHereBody(message('m5', '1', mine))).toEqual({ c: 'just sent' });

@@ -355,7 +355,8 @@ export async function seal(channelId: Id, body: SealedPlain): Promise<E2eEnvelop
   if (!theirs) throw new Error(NO_PEER_KEY);
   if (keyChanged(other, theirs.keyId)) throw new Error(CODE_CHANGED);
   const key = await keyFor(currentKeyId, theirs, channelId);
-  const envelope = await sealBody(key, channelId, body, currentKeyId, theirs.keyId);
+  const me = myId();
+  const envelope = await sealBody(key, channelId, me ? { ...body, u: me } : body, currentKeyId, theirs.keyId);
   if (sealedHere.size >= SEALED_HERE_MAX) sealedHere.delete(sealedHere.keys().next().value!);
   sealedHere.set(envelope.iv, { channelId, ct: envelope.ct, body });
   return envelope;
@@ -415,7 +416,10 @@ async function openEnvelope(channelId: Id, authorId: Id, envelope: E2eEnvelope):
   let peerKey = (await peerKeys(peer)).find((k) => k.keyId === peerKeyId);
   if (!peerKey) peerKey = (await peerKeys(peer, true)).find((k) => k.keyId === peerKeyId);
   if (!peerKey) throw new Error('unknown key');
-  return openBody(await keyFor(myKeyId, peerKey, channelId), channelId, envelope);
+  const { u: sender, ...body } = await openBody(await keyFor(myKeyId, peerKey, channelId), channelId, envelope);
+  // The key cannot tell the two people apart; the sealed sender can.
+  if (sender !== undefined && sender !== authorId) throw new Error('sender mismatch');
+  return body;
 }
 
 function fingerprintOf(storeId: Id, envelope: E2eEnvelope): string {

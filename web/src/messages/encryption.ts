@@ -18,6 +18,12 @@ export interface SealedPlain {
   c: string;
   a?: SealedFile[];
   st?: StickerRecord[];
+  /**
+   * The sender's user id. Both people of a conversation derive the same key,
+   * so without it a server could show one person's message as the other's.
+   * Senders that do not write it are opened as before.
+   */
+  u?: Id;
 }
 
 export interface MessageSealer {
