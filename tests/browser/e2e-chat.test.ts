@@ -386,22 +386,25 @@ describe('a hostile server', () => {
     });
     const flipped = Buffer.from(original.ct, 'base64');
     flipped[3] ^= 1;
-    const forgeries: [string, string, object][] = [
-      ['a flipped ciphertext byte', demo.dm, { ...original, ct: flipped.toString('base64') }],
-      ['an unknown sender key', demo.dm, { ...original, sk: 'e'.repeat(32) }],
-      ['another IV', demo.dm, { ...original, iv: Buffer.alloc(12, 7).toString('base64') }],
-      ['garbled fields', demo.dm, { v: 1, iv: '%%', ct: '@@ not base64', sk: 'x', rk: '' }],
-      ['the envelope replayed into a Space channel', general.id, original],
+    const swapped = { ...original, sk: original.rk, rk: original.sk };
+    const forgeries: [string, string, object, string][] = [
+      ['a flipped ciphertext byte', demo.dm, { ...original, ct: flipped.toString('base64') }, mira.id],
+      ['an unknown sender key', demo.dm, { ...original, sk: 'e'.repeat(32) }, mira.id],
+      ['another IV', demo.dm, { ...original, iv: Buffer.alloc(12, 7).toString('base64') }, mira.id],
+      ['garbled fields', demo.dm, { v: 1, iv: '%%', ct: '@@ not base64', sk: 'x', rk: '' }, mira.id],
+      // Both derive one key: with the key ids swapped her words open under my name, unless the sealed sender is checked.
+      ['her seal shown as mine', demo.dm, swapped, demo.id],
+      ['the envelope replayed into a Space channel', general.id, original, mira.id],
     ];
-    for (const [, channelId, e2e] of forgeries) {
-      await server.control('POST', '/messages', { channelId, authorId: mira.id, e2e });
+    for (const [, channelId, e2e, authorId] of forgeries) {
+      await server.control('POST', '/messages', { channelId, authorId, e2e });
     }
     await until(
       demo.page,
-      'four notices in the conversation',
+      'five notices in the conversation',
       (sel) =>
         [...document.querySelectorAll(`${sel} [data-message-id]`)]
-          .slice(-4)
+          .slice(-5)
           .every((row) => row.textContent?.includes("can't open")),
       15_000,
       LIST,
@@ -430,7 +433,7 @@ describe('a hostile server', () => {
     const rows = await demo.page.$$eval(`${LIST} [data-message-id]`, (all) =>
       all.map((r) => [r.getAttribute('data-message-id'), r.textContent ?? ''] as const),
     );
-    assert.equal(rows.filter(([, text]) => text.includes("can't open")).length, 4);
+    assert.equal(rows.filter(([, text]) => text.includes("can't open")).length, 5);
     const early = (await drawnDecrypting()).filter((id) => !needLookup.includes(id));
     assert.deepEqual(early, [], 'a row drawn before its seal was opened');
   });
