@@ -121,6 +121,21 @@ describe('SignInScreen', () => {
     expect(screen.getByLabelText(/^Password/).getAttribute('aria-invalid')).toBe('true');
   });
 
+  it("a refused attempt's message goes with the next attempt: a field left empty is then the one alert", async () => {
+    authenticate.mockRejectedValue(new ApiError({ code: 'UNAUTHORIZED', message: 'Wrong login or password', status: 401 }));
+    render(<SignInScreen />);
+    type(/Email or username/, 'demo');
+    type(/^Password/, 'not it');
+    submit();
+    await waitFor(() => expect(alertText()).toBe('Wrong login or password'));
+    type(/^Password/, '');
+    submit();
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText(/^Password/)));
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
+    expect(screen.queryByText('Wrong login or password')).toBeNull();
+    expect(authenticate).toHaveBeenCalledTimes(1);
+  });
+
   it('server field messages are shown beside their fields', async () => {
     window.history.replaceState(null, '', '/?signup');
     authenticate.mockRejectedValue(

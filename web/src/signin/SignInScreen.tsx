@@ -163,11 +163,12 @@ export function SignInScreen() {
       setFormError(texts.badAddress);
       return;
     }
+    // A new attempt: what the last one was told no longer stands beside this one's field errors.
+    setFormError(null);
     const errors = validate(mode, fields);
     showFieldErrors(errors);
     if (Object.keys(errors).length > 0) return;
     setBusy(true);
-    setFormError(null);
     try {
       if (mode === 'register') await sendRegistration(fields);
       else if (mode === 'forgot') await sendForgot(fields);
