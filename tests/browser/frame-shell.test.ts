@@ -563,6 +563,51 @@ describe('application frame', () => {
     }
   });
 
+  it('in the smallest window the active Space tab, shown whole at the end of the row, stays whole as the row narrows for the reconnecting pill', async () => {
+    const { page } = world;
+    const setConnection = (connection: string) =>
+      page.evaluate((c) => (window as any).__frame.appStore.setState({ connection: c }), connection);
+    /** The tab's and its row's edges, in layout pixels. */
+    const edges = (id: string) =>
+      page.evaluate((spaceId) => {
+        const tab = document.querySelector(`[data-space-id="${spaceId}"]`)!;
+        const row = tab.parentElement!.getBoundingClientRect();
+        const box = tab.getBoundingClientRect();
+        return { tab: [box.left, box.right], row: [row.left, row.right], width: row.width };
+      }, id);
+    await page.setViewportSize({ width: 940, height: 560 });
+    await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
+    try {
+      const last = (await tabOrder(page)).at(-1)!;
+      await page.locator(`[data-space-id="${last}"]`).click();
+      await page.waitForSelector(`[data-space-id="${last}"][aria-current="page"]`);
+      await page.mouse.move(900, 500);
+      const before = await edges(last);
+      assert.ok(
+        before.tab[1] <= before.row[1] + 0.5 && before.tab[0] >= before.row[0] - 0.5,
+        `the active tab shows whole first: ${JSON.stringify(before)}`,
+      );
+      await setConnection('reconnecting');
+      await page.waitForSelector('button[data-tip$="Click to retry now"]');
+      await until(
+        page,
+        'the row narrowed',
+        (w) => document.querySelector('nav[aria-label="Spaces"] [data-space-id]')!.parentElement!.clientWidth < w - 10,
+        5000,
+        before.width,
+      );
+      const whole = (e: { tab: number[]; row: number[] }) => e.tab[0] >= e.row[0] - 0.5 && e.tab[1] <= e.row[1] + 0.5;
+      // Given a few frames to settle; a tab left cut stays cut.
+      for (let i = 0; i < 20 && !whole(await edges(last)); i++) await page.waitForTimeout(50);
+      const after = await edges(last);
+      assert.ok(whole(after), `the active tab ${JSON.stringify(after)} shows whole in its narrower row`);
+    } finally {
+      await setConnection('connected');
+      await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   it('at 150 % in the smallest window, as Tab moves through the Space tabs, nothing of a tab shows through the edges of the row', async () => {
     const { page } = world;
     await page.setViewportSize({ width: 940, height: 560 });

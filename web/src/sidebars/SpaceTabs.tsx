@@ -217,6 +217,10 @@ function TabRow({ order }: { order: readonly Id[] }) {
   const [unseen, setUnseen] = useState<HiddenTabs>(NO_HIDDEN);
   const [ends, setEnds] = useState({ before: false, after: false });
   const activeId = layoutStore((s) => (s.view.kind === 'space' ? s.view.spaceId : null));
+  const activeRef = useRef(activeId);
+  activeRef.current = activeId;
+  /** Whether the active tab showed whole at the last measure. */
+  const activeWhole = useRef(false);
 
   const measure = useCallback(() => {
     const row = rowRef.current;
@@ -224,6 +228,9 @@ function TabRow({ order }: { order: readonly Id[] }) {
     const view = { scrollLeft: row.scrollLeft, clientWidth: row.clientWidth, scrollWidth: row.scrollWidth };
     const tabs = tabExtents(row);
     const next = hiddenTabs(tabs, view, EDGE);
+    const active = activeRef.current;
+    activeWhole.current =
+      active !== null && tabs.some((t) => t.id === active) && !next.before.includes(active) && !next.after.includes(active);
     setHidden((cur) => (sameHidden(cur, next) ? cur : next));
     const nextUnseen = unseenMarkers(tabs, view, EDGE);
     setUnseen((cur) => (sameHidden(cur, nextUnseen) ? cur : nextUnseen));
@@ -251,7 +258,16 @@ function TabRow({ order }: { order: readonly Id[] }) {
       if (row.scrollLeft !== before) e.preventDefault();
     };
     // Absent only where nothing is laid out (the unit tests' DOM).
-    const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(() => measure()) : null;
+    // A row that narrows (the window, the scale, the connection pill) or a tab
+    // that widens keeps the active tab whole if it was; a row a person
+    // scrolled away from it stays where it was put.
+    const onResize = () => {
+      const wasWhole = activeWhole.current;
+      measure();
+      const active = activeRef.current;
+      if (wasWhole && !activeWhole.current && active) show(active);
+    };
+    const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(onResize) : null;
     resized?.observe(row);
     for (const tab of row.children) resized?.observe(tab);
     row.addEventListener('wheel', onWheel, { passive: false });
@@ -262,7 +278,7 @@ function TabRow({ order }: { order: readonly Id[] }) {
       row.removeEventListener('wheel', onWheel);
       row.removeEventListener('scroll', measure);
     };
-  }, [measure, order]);
+  }, [measure, show, order]);
 
   // A newly active tab (a click, the quick switcher, a restored view) is scrolled into view.
   useLayoutEffect(() => {
