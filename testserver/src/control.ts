@@ -17,6 +17,7 @@ import {
   nullable,
   oneOf,
   opt,
+  shape,
   str,
   usernameRule,
   validate,
@@ -46,6 +47,24 @@ export function registerControl(r: Router): void {
       if (to) ctx.app.hub.toUsers(to, b.t, b.d);
       else ctx.app.hub.toAll(b.t, b.d);
       return { ok: true };
+    },
+    open,
+  );
+
+  // Events sent one after another in one go, so that they reach the client
+  // together, faster than it draws frames (a flood, whatever the load).
+  r.post(
+    '/dispatch/burst',
+    (ctx) => {
+      const b = validate(ctx.body, {
+        events: list(shape({ t: str({ min: 1, max: 64, pattern: /^[A-Z_]+$/ }), d: opt(anyValue, null) }), 1, 5000),
+        userId: opt(id),
+      });
+      for (const e of b.events) {
+        if (b.userId) ctx.app.hub.toUsers([b.userId], e.t, e.d);
+        else ctx.app.hub.toAll(e.t, e.d);
+      }
+      return { sent: b.events.length };
     },
     open,
   );

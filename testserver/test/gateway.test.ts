@@ -178,6 +178,26 @@ describe('gateway', () => {
       d: { fromUserId: '1', game: 'Chess', voiceChannelId: null, at: 1 },
     });
     assert.equal((await gw.next(dispatch('SQUAD_PING'))).d.game, 'Chess');
+    // A burst: every event, in the order given, each its own frame with the next sequence number.
+    const burst = ['Go', 'Chess', 'Shogi'].map((game) => ({
+      t: 'SQUAD_PING',
+      d: { fromUserId: '1', game, voiceChannelId: null, at: 1 },
+    }));
+    await c.control('POST', '/dispatch/burst', { userId: ready.d.user.id, events: burst });
+    const got = [
+      await gw.next(dispatch('SQUAD_PING')),
+      await gw.next(dispatch('SQUAD_PING')),
+      await gw.next(dispatch('SQUAD_PING')),
+    ];
+    assert.deepEqual(
+      got.map((f) => [f.d.game, f.s - got[0].s]),
+      [
+        ['Go', 0],
+        ['Chess', 1],
+        ['Shogi', 2],
+      ],
+    );
+    assert.equal((await c.control('POST', '/dispatch/burst', { userId: ready.d.user.id, events: [] })).status, 400);
     await c.control('POST', '/close', { userId: ready.d.user.id, code: 4014, reason: 'revoked' });
     assert.deepEqual(await gw.closed, { code: 4014, reason: 'revoked' });
   });

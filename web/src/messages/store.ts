@@ -1,6 +1,7 @@
 // The one store of the message cache and the outbox: windows per channel and
 // unsent entries per channel, in the order sent.
 import { create } from 'zustand';
+import { batchable } from '../stores/batching';
 import type { Id } from '../stores/records';
 import { EMPTY_CHANNEL, type ChannelMessages, type OutboxEntry } from './types';
 
@@ -9,7 +10,12 @@ export interface MessagesState {
   pending: Record<Id, OutboxEntry[]>;
 }
 
-export const useMessages = create<MessagesState>(() => ({ byChannel: {}, pending: {} }));
+// Written in the data store's batches too: a gateway event's cache writes are
+// heard with its other writes, in one change.
+export const useMessages = create<MessagesState>()((_set, _get, api) => {
+  batchable(api);
+  return { byChannel: {}, pending: {} };
+});
 
 export function channelOf(channelId: Id): ChannelMessages {
   return useMessages.getState().byChannel[channelId] ?? EMPTY_CHANNEL;

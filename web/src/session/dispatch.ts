@@ -8,7 +8,7 @@ import { perfMark } from '../debug/marks';
 import {
   appActions,
   appStore,
-  batchWrites,
+  batchUntilFrame,
   compareIds,
   firstTextChannel,
   hydrateReady,
@@ -298,8 +298,9 @@ export function handleDispatch(frame: DispatchFrame): void {
     console.warn('[gateway] dropped', frame.t, `(bad field: ${badField})`);
     return;
   }
-  // One event, one change for the page's subscribers, however many writes it makes.
-  batchWrites(() => table[frame.t](d));
+  // One change for the page's subscribers however many writes the event makes,
+  // heard with the next frame together with the other events of that frame.
+  batchUntilFrame(() => table[frame.t](d));
 }
 
 /** Clear expired typing entries; `sweepTypingWhenDue` runs it as the earliest falls due. */

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { Permissions, channelPermissionsFor, hasPermission } from '../perm';
-import { appActions, appStore, batchWrites, hydrateReady, resetAppStore, type AppState } from '../stores/appStore';
+import { appActions, appStore, hydrateReady, resetAppStore, type AppState } from '../stores/appStore';
+import { batchWrites } from '../stores/batching';
 import type { Channel, Id, ReadState, ReadyPayload, User } from '../stores/records';
 import { dmRecipients, firstTextChannel, groupName, isUnread, mentionCountOf } from '../stores/selectors';
 import { spaceChannels } from './grouping';

@@ -40,6 +40,7 @@
 // The change logs of the three records let a subscription wake only for the
 // entries it reads (`entrySubscriptions.ts`): the sidebars' rows use that.
 import { create } from 'zustand';
+import { batchable } from './batching';
 import { compareIds } from './ids';
 import { editEntries, track, versionOf } from './recordEdits';
 import type {
@@ -122,51 +123,10 @@ export function initialAppState(): AppState {
   };
 }
 
-// Writes made inside `batchWrites` reach subscribers as one change. A gateway
-// event often makes several writes (a message moves its channel forward,
-// clears its author's typing flag, counts a mention), and every `set` runs
-// every mounted selector; batched, the page pays that once per event. Inside a
-// batch `getState` already answers with the writes made so far.
-let batchDepth = 0;
-let pending: AppState | null = null;
-let publish: (state: AppState) => void = () => {};
-
-type SetArgument = AppState | Partial<AppState> | ((state: AppState) => AppState | Partial<AppState>);
-
 export const appStore = create<AppState>()((_set, _get, api) => {
-  const setNow = api.setState;
-  const getNow = api.getState;
-  publish = (state) => setNow(state, true);
-  api.getState = () => pending ?? getNow();
-  api.setState = ((partial: SetArgument, replace?: boolean) => {
-    if (batchDepth === 0) {
-      setNow(partial as AppState, replace as true);
-      return;
-    }
-    const current = pending ?? getNow();
-    const next = typeof partial === 'function' ? partial(current) : partial;
-    if (Object.is(next, current)) return;
-    pending = replace ? (next as AppState) : Object.assign({}, current, next);
-  }) as typeof api.setState;
+  batchable(api);
   return initialAppState();
 });
-
-/**
- * Runs `write`; subscribers hear of its writes once, when the outermost batch
- * ends (also when `write` throws), as one change from the state before it.
- */
-export function batchWrites(write: () => void): void {
-  batchDepth++;
-  try {
-    write();
-  } finally {
-    if (--batchDepth === 0 && pending) {
-      const state = pending;
-      pending = null;
-      publish(state);
-    }
-  }
-}
 
 const set = appStore.setState;
 const get = appStore.getState;

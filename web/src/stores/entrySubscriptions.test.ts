@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { appActions, appStore, batchWrites, hydrateReady, resetAppStore, type AppState } from './appStore';
+import { appActions, appStore, hydrateReady, resetAppStore, type AppState } from './appStore';
+import { batchWrites } from './batching';
 import { subscribeEntries, useEntries, type EntryKeys } from './entrySubscriptions';
 import type { Channel, Presence, PresenceStatus, ReadyPayload, User } from './records';
 import { dmRecipients, groupName, isUnread, mentionCountOf, presenceOf } from './selectors';
