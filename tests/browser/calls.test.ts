@@ -39,6 +39,36 @@ const connectedTo = (p: Person, channelId: string) =>
     channelId,
   );
 const leave = (p: Person) => p.page.evaluate(() => (window as any).__voice?.leave());
+/**
+ * Waits for a toast on the caller's page; when it does not come, the failure
+ * carries what each page knew (its calls, toasts, voice state and gateway
+ * frames) and the server's seats, so a run that fails once tells which side
+ * lost the call's end.
+ */
+async function toastOn(p: Person, text: string, timeout?: number): Promise<void> {
+  try {
+    await p.page.getByText(text).first().waitFor({ timeout });
+  } catch (e) {
+    const told: string[] = [(e as Error).message];
+    for (const q of [a, b]) {
+      const seen = await q.page
+        .evaluate(() => {
+          const f = (window as any).__frame;
+          const v = f.voice.voiceStateStore.getState();
+          return {
+            calls: f.calls.getState().byChannel,
+            toasts: f.toasts.getState().toasts.map((t: any) => t.text),
+            voice: { status: v.status, channelId: v.channelId },
+          };
+        })
+        .catch((err: Error) => err.message);
+      told.push(`${q.name} knew ${JSON.stringify(seen)}`, `${q.name}'s gateway:\n  ${q.gateway.slice(-40).join('\n  ')}`);
+    }
+    told.push(`the server's seats: ${JSON.stringify((await server.control('GET', '/media/rooms')).seats)}`);
+    throw new Error(told.join('\n'));
+  }
+}
+
 const LONG_RING_MS = 600_000;
 const ringFor = (ms: number) => server.control('POST', '/ring-timeout', { ms });
 
@@ -88,7 +118,7 @@ describe('direct calls', () => {
 
     await card.getByRole('button', { name: 'Decline' }).click();
     await card.waitFor({ state: 'detached' });
-    await a.page.getByText(`${b.name} can't talk right now`).waitFor();
+    await toastOn(a, `${b.name} can't talk right now`);
     const ringsAfter = await rings(b);
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal(await rings(b), ringsAfter, 'the ring stopped');
@@ -119,7 +149,7 @@ describe('direct calls', () => {
     await b.page.keyboard.press('Enter');
     await card.waitFor({ state: 'detached' });
     assert.equal(await focused(b), 'Start voice call', 'the keyboard is back where it was');
-    await a.page.getByText(`${b.name} can't talk right now`).waitFor();
+    await toastOn(a, `${b.name} can't talk right now`);
     await leave(a);
 
     const box = b.page.getByRole('textbox', { name: /^Message/ });
@@ -133,7 +163,7 @@ describe('direct calls', () => {
     await card.getByRole('button', { name: 'Decline' }).click();
     await card.waitFor({ state: 'detached' });
     await box.fill('');
-    await a.page.getByText(`${b.name} can't talk right now`).first().waitFor();
+    await toastOn(a, `${b.name} can't talk right now`);
     await leave(a);
     await openDm(b, dm);
   });
@@ -142,7 +172,7 @@ describe('direct calls', () => {
     await ringFor(3000);
     try {
       await a.page.getByRole('button', { name: 'Start voice call' }).click();
-      await a.page.getByText(`No answer from ${b.name}`).waitFor({ timeout: 30_000 });
+      await toastOn(a, `No answer from ${b.name}`, 30_000);
     } finally {
       await ringFor(LONG_RING_MS);
     }
