@@ -197,6 +197,53 @@ describe('direct calls', () => {
       .waitFor();
   });
 
+  it("a second decline while the first one's toast still shows keeps that toast its full time", async () => {
+    // The server's two call ends are sent straight to my page, the second
+    // while the first toast shows. The page's own clock measures what stayed;
+    // a second end that comes late, after the first toast, proves nothing but
+    // fails nothing either.
+    const text = `${b.name} can't talk right now`;
+    await a.page.getByText(text).waitFor({ state: 'hidden' });
+    await a.page.evaluate(
+      ([id, shownText]) => {
+        const f = (window as any).__frame;
+        const seen: { ended: number[]; gone: number | null } = { ended: [], gone: null };
+        (window as any).__declines = seen;
+        f.calls.subscribe((n: any, p: any) => {
+          if (p.byChannel[id] && !n.byChannel[id]) seen.ended.push(performance.now());
+        });
+        f.toasts.subscribe((n: any, p: any) => {
+          const has = (s: any) => s.toasts.some((t: any) => t.text === shownText);
+          // Only the toast's leaving after the second end counts.
+          if (seen.ended.length === 2 && has(p) && !has(n)) seen.gone = performance.now();
+        });
+      },
+      [dm, text] as const,
+    );
+    const decline = async () => {
+      const call = { channelId: dm, startedBy: a.id, ringing: [b.id], messageId: '1' };
+      await server.control('POST', '/dispatch', {
+        userId: a.id,
+        t: 'CALL_UPDATED',
+        d: { channelId: dm, call, reason: 'started' },
+      });
+      await server.control('POST', '/dispatch', {
+        userId: a.id,
+        t: 'CALL_UPDATED',
+        d: { channelId: dm, call: null, reason: 'declined' },
+      });
+    };
+    await decline();
+    await a.page.getByText(text).waitFor();
+    // Well inside the first toast's time, so that its timer, were it left running, ends the second one early.
+    await until(a.page, 'the first toast shown 1.5 s', () => performance.now() - (window as any).__declines.ended[0] > 1500);
+    await decline();
+    await until(a.page, 'the toast gone', () => (window as any).__declines.gone !== null, 20_000);
+    const { ended, gone } = await a.page.evaluate(() => (window as any).__declines);
+    assert.equal(ended.length, 2);
+    assert.ok(gone - ended[1] >= 3900, `the toast stayed ${Math.round(gone - ended[1])} ms after the second decline`);
+  });
+
   it('rings a group member again from the call, and signing out stops a ring', async () => {
     await a.page.evaluate((id) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: id }), group);
     await a.page.getByRole('button', { name: 'Start voice call' }).click();
