@@ -39,6 +39,36 @@ const connectedTo = (p: Person, channelId: string) =>
     channelId,
   );
 const leave = (p: Person) => p.page.evaluate(() => (window as any).__voice?.leave());
+/**
+ * Waits for a toast on the caller's page; when it does not come, the failure
+ * carries what each page knew (its calls, toasts, voice state and gateway
+ * frames) and the server's seats, so a run that fails once tells which side
+ * lost the call's end.
+ */
+async function toastOn(p: Person, text: string, timeout?: number): Promise<void> {
+  try {
+    await p.page.getByText(text).first().waitFor({ timeout });
+  } catch (e) {
+    const told: string[] = [(e as Error).message];
+    for (const q of [a, b]) {
+      const seen = await q.page
+        .evaluate(() => {
+          const f = (window as any).__frame;
+          const v = f.voice.voiceStateStore.getState();
+          return {
+            calls: f.calls.getState().byChannel,
+            toasts: f.toasts.getState().toasts.map((t: any) => t.text),
+            voice: { status: v.status, channelId: v.channelId },
+          };
+        })
+        .catch((err: Error) => err.message);
+      told.push(`${q.name} knew ${JSON.stringify(seen)}`, `${q.name}'s gateway:\n  ${q.gateway.slice(-40).join('\n  ')}`);
+    }
+    told.push(`the server's seats: ${JSON.stringify((await server.control('GET', '/media/rooms')).seats)}`);
+    throw new Error(told.join('\n'));
+  }
+}
+
 const LONG_RING_MS = 600_000;
 const ringFor = (ms: number) => server.control('POST', '/ring-timeout', { ms });
 
@@ -88,7 +118,7 @@ describe('direct calls', () => {
 
     await card.getByRole('button', { name: 'Decline' }).click();
     await card.waitFor({ state: 'detached' });
-    await a.page.getByText(`${b.name} can't talk right now`).waitFor();
+    await toastOn(a, `${b.name} can't talk right now`);
     const ringsAfter = await rings(b);
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal(await rings(b), ringsAfter, 'the ring stopped');
@@ -119,7 +149,7 @@ describe('direct calls', () => {
     await b.page.keyboard.press('Enter');
     await card.waitFor({ state: 'detached' });
     assert.equal(await focused(b), 'Start voice call', 'the keyboard is back where it was');
-    await a.page.getByText(`${b.name} can't talk right now`).waitFor();
+    await toastOn(a, `${b.name} can't talk right now`);
     await leave(a);
 
     const box = b.page.getByRole('textbox', { name: /^Message/ });
@@ -133,7 +163,7 @@ describe('direct calls', () => {
     await card.getByRole('button', { name: 'Decline' }).click();
     await card.waitFor({ state: 'detached' });
     await box.fill('');
-    await a.page.getByText(`${b.name} can't talk right now`).first().waitFor();
+    await toastOn(a, `${b.name} can't talk right now`);
     await leave(a);
     await openDm(b, dm);
   });
@@ -142,7 +172,7 @@ describe('direct calls', () => {
     await ringFor(3000);
     try {
       await a.page.getByRole('button', { name: 'Start voice call' }).click();
-      await a.page.getByText(`No answer from ${b.name}`).waitFor({ timeout: 30_000 });
+      await toastOn(a, `No answer from ${b.name}`, 30_000);
     } finally {
       await ringFor(LONG_RING_MS);
     }
@@ -165,6 +195,53 @@ describe('direct calls', () => {
       .getByText(/^You started a call that lasted (a second|\d+ seconds)$/)
       .first()
       .waitFor();
+  });
+
+  it("a second decline while the first one's toast still shows keeps that toast its full time", async () => {
+    // The server's two call ends are sent straight to my page, the second
+    // while the first toast shows. The page's own clock measures what stayed;
+    // a second end that comes late, after the first toast, proves nothing but
+    // fails nothing either.
+    const text = `${b.name} can't talk right now`;
+    await a.page.getByText(text).waitFor({ state: 'hidden' });
+    await a.page.evaluate(
+      ([id, shownText]) => {
+        const f = (window as any).__frame;
+        const seen: { ended: number[]; gone: number | null } = { ended: [], gone: null };
+        (window as any).__declines = seen;
+        f.calls.subscribe((n: any, p: any) => {
+          if (p.byChannel[id] && !n.byChannel[id]) seen.ended.push(performance.now());
+        });
+        f.toasts.subscribe((n: any, p: any) => {
+          const has = (s: any) => s.toasts.some((t: any) => t.text === shownText);
+          // Only the toast's leaving after the second end counts.
+          if (seen.ended.length === 2 && has(p) && !has(n)) seen.gone = performance.now();
+        });
+      },
+      [dm, text] as const,
+    );
+    const decline = async () => {
+      const call = { channelId: dm, startedBy: a.id, ringing: [b.id], messageId: '1' };
+      await server.control('POST', '/dispatch', {
+        userId: a.id,
+        t: 'CALL_UPDATED',
+        d: { channelId: dm, call, reason: 'started' },
+      });
+      await server.control('POST', '/dispatch', {
+        userId: a.id,
+        t: 'CALL_UPDATED',
+        d: { channelId: dm, call: null, reason: 'declined' },
+      });
+    };
+    await decline();
+    await a.page.getByText(text).waitFor();
+    // Well inside the first toast's time, so that its timer, were it left running, ends the second one early.
+    await until(a.page, 'the first toast shown 1.5 s', () => performance.now() - (window as any).__declines.ended[0] > 1500);
+    await decline();
+    await until(a.page, 'the toast gone', () => (window as any).__declines.gone !== null, 20_000);
+    const { ended, gone } = await a.page.evaluate(() => (window as any).__declines);
+    assert.equal(ended.length, 2);
+    assert.ok(gone - ended[1] >= 3900, `the toast stayed ${Math.round(gone - ended[1])} ms after the second decline`);
   });
 
   it('rings a group member again from the call, and signing out stops a ring', async () => {

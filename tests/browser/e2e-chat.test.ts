@@ -25,6 +25,7 @@ import { E2E_SEED as SEED, conversationKey, gcm } from '../../testserver/src/see
 const LIST = '[role="log"][aria-label="Messages"]';
 const CANT_OPEN = "Encrypted message this device can't open (it was sent to an older key)";
 const CODE_CHANGED = 'Their security code changed — check it before sending';
+const REPEATED = 'Copy of an earlier encrypted message, posted again by the server — not shown twice';
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAFUlEQVR4nGP4z8DAwMDAxMDAwMAAAA0fAQXE1OxrAAAAAElFTkSuQmCC',
   'base64',
@@ -436,6 +437,26 @@ describe('a hostile server', () => {
     assert.equal(rows.filter(([, text]) => text.includes("can't open")).length, 5);
     const early = (await drawnDecrypting()).filter((id) => !needLookup.includes(id));
     assert.deepEqual(early, [], 'a row drawn before its seal was opened');
+  });
+
+  it('her message posted again under a new id reads as a copy on both sides, live and after a cold open; the original still reads', async () => {
+    const text = `said only once ${Date.now()}`;
+    await openConversation(mira);
+    await say(mira, text);
+    await timeline(demo).getByText(text).waitFor();
+    const theirs = (await storedMessages(demo.dm)).filter((m) => m.authorId === mira.id && m.e2e);
+    const original = theirs.reduce((a, b) => (BigInt(a.id) > BigInt(b.id) ? a : b));
+    const copy = await server.control<any>('POST', '/messages', { channelId: demo.dm, authorId: mira.id, e2e: original.e2e });
+    const row = (p: Person, id: string) => timeline(p).locator(`[data-message-id="${id}"]`);
+    for (const p of [demo, mira]) {
+      await row(p, copy.id).getByText(REPEATED).waitFor();
+      assert.equal(await row(p, original.id).getByText(text).count(), 1, `${p.login}: the original still reads`);
+      assert.equal(await timeline(p).getByText(text).count(), 1, `${p.login}: the text shows once`);
+    }
+    await openCold(demo);
+    await row(demo, copy.id).getByText(REPEATED).waitFor();
+    assert.equal(await timeline(demo).getByText(text).count(), 1, 'after a cold open the text shows once, on the original');
+    assert.equal(await row(demo, original.id).getByText(text).count(), 1);
   });
 });
 

@@ -10,6 +10,31 @@ export interface Person {
   page: Page;
   id: string;
   name: string;
+  /** The gateway frames the page sent (>) and received (<), newest last, heartbeats left out: what a failing case prints. */
+  gateway: string[];
+}
+
+const GATEWAY_FRAMES_KEPT = 300;
+
+/** Keeps the page's gateway traffic, clipped, from its first socket on. */
+function recordGateway(page: Page): string[] {
+  const frames: string[] = [];
+  const note = (line: string) => {
+    frames.push(`${new Date().toISOString().slice(11, 23)} ${line.slice(0, 400)}`);
+    if (frames.length > GATEWAY_FRAMES_KEPT) frames.shift();
+  };
+  page.on('websocket', (ws) => {
+    if (ws.url().includes('/media')) return;
+    const frame = (dir: string) => (f: { payload: string | Buffer }) => {
+      const text = String(f.payload);
+      if (!/"op":"heartbeat/.test(text)) note(`${dir} ${text}`);
+    };
+    note(`open ${ws.url().replace(/\?.*/, '')}`);
+    ws.on('framesent', frame('>'));
+    ws.on('framereceived', frame('<'));
+    ws.on('close', () => note('closed'));
+  });
+  return frames;
 }
 
 export interface PersonOptions {
@@ -54,6 +79,7 @@ export async function signedInPerson(o: PersonOptions): Promise<Person> {
     });
   }
   const page = await context.newPage();
+  const gateway = recordGateway(page);
   page.on('console', (m) => {
     if ((m.type() === 'error' || m.type() === 'warning') && !(o.quietConsole?.test(m.text()) ?? false))
       process.stderr.write(`[${o.login}] ${m.text()}\n`);
@@ -66,7 +92,7 @@ export async function signedInPerson(o: PersonOptions): Promise<Person> {
     const me = (window as any).__frame.appStore.getState().me;
     return { id: me.id as string, name: (me.displayName ?? me.username) as string };
   });
-  return { page, id, name };
+  return { page, id, name, gateway };
 }
 
 /** Opens voice channel `channelId` in its Space, joins it with a click and waits until connected there. */

@@ -159,6 +159,102 @@ describe('opening messages', () => {
     expect((await opened(message('a5', '2', theirs))).body).toEqual({ c: 'from mira' });
   });
 
+  describe('an envelope posted again under another id', () => {
+    /** What each message shows: its text, or the older message it repeats. */
+    const shown = (ids: string[]) =>
+      Object.fromEntries(
+        ids.map((id) => {
+          const d = useE2E.getState().decrypted[id];
+          return [id, d?.ok ? d.body?.c : d?.repeats ? `repeats ${d.repeats}` : (d?.ok ?? 'not opened')];
+        }),
+      );
+    type Step = [id: string, sealed: 'first' | 'second' | 'first edited' | 'first tampered'];
+    const cases: [string, Step[], Record<string, unknown>][] = [
+      [
+        'the copy arriving later',
+        [
+          ['100', 'first'],
+          ['200', 'first'],
+        ],
+        { '100': 'hello', '200': 'repeats 100' },
+      ],
+      [
+        'the original arriving after its copy (history loaded out of order)',
+        [
+          ['200', 'first'],
+          ['100', 'first'],
+        ],
+        { '100': 'hello', '200': 'repeats 100' },
+      ],
+      [
+        'two messages',
+        [
+          ['100', 'first'],
+          ['200', 'second'],
+        ],
+        { '100': 'hello', '200': 'again?' },
+      ],
+      [
+        'an edit, sealed anew under the same id',
+        [
+          ['100', 'first'],
+          ['100', 'first edited'],
+        ],
+        { '100': 'hello, edited' },
+      ],
+      [
+        'an older id carrying the IV with a ciphertext that does not open',
+        [
+          ['50', 'first tampered'],
+          ['100', 'first'],
+        ],
+        { '50': false, '100': 'hello' },
+      ],
+    ];
+
+    it.each(cases)('%s', async (_name, steps, expected) => {
+      const first = await asMira({ c: 'hello', u: '2' });
+      const ct = unb64(first.ct);
+      ct[0] ^= 1;
+      const sealed = {
+        first,
+        second: await asMira({ c: 'again?', u: '2' }),
+        'first edited': await asMira({ c: 'hello, edited', u: '2' }),
+        'first tampered': { ...first, ct: b64(ct) },
+      };
+      for (const [id, which] of steps) await engine.decryptMessage(message(id, '2', sealed[which]));
+      expect(shown(Object.keys(expected))).toEqual(expected);
+    });
+
+    it('tells the same whether the two open one after the other or together, either way round', async () => {
+      const e = await asMira({ c: 'hello', u: '2' });
+      const runs: Record<string, unknown>[] = [];
+      for (const order of [
+        ['100', '200'],
+        ['200', '100'],
+      ]) {
+        await engine.decryptMessage(message(order[0], '2', e));
+        await engine.decryptMessage(message(order[1], '2', e));
+        runs.push(shown(['100', '200']));
+        engine.forgetDecrypted(['100', '200']);
+        await Promise.all(order.map((id) => engine.decryptMessage(message(id, '2', e))));
+        runs.push(shown(['100', '200']));
+        engine.forgetDecrypted(['100', '200']);
+      }
+      expect(runs).toEqual(Array(4).fill({ '100': 'hello', '200': 'repeats 100' }));
+    });
+
+    it('my own message sent again is a repeat, and never reads from what this device sealed', async () => {
+      const mine = await engine.seal('c1', { c: 'just sent' });
+      await engine.decryptMessage(message('100', '1', mine));
+      expect(engine.sealedHereBody(message('200', '1', mine))).toBeNull();
+      await engine.decryptMessage(message('200', '1', mine));
+      expect(shown(['100', '200'])).toEqual({ '100': 'just sent', '200': 'repeats 100' });
+      // The same envelope in another conversation is no repeat there: it does not open at all.
+      expect((await opened(message('300', '1', mine, 'c2'))).ok).toBe(false);
+    });
+  });
+
   it('reads my own message sealed here without decrypting, only as that ciphertext in that conversation', async () => {
     const mine = await engine.seal('c1', { c: 'just sent' });
     expect(engine.sealedHereBody(message('m5', '1', mine))).toEqual({ c: 'just sent' });

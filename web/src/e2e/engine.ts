@@ -23,6 +23,7 @@ import {
 import { openFilePieces, sealFileBlob } from './fileCipher';
 import { e2eIo } from './io';
 import { deleteRecord, readRecord, recordKey, writeRecord } from './localRecord';
+import { EnvelopeOwners } from './repeats';
 import { acceptKeyIn, keyChangedIn, trustedKey } from './trust';
 
 export type E2eStatus = 'unknown' | 'none' | 'locked' | 'ready';
@@ -32,6 +33,8 @@ export interface Decrypted {
   body: SealedPlain | null;
   /** The attempt's fingerprint; absent for my own remembered plaintext. */
   k?: string;
+  /** The older message whose envelope this one carries again: shown as a notice, never as its text. */
+  repeats?: Id;
 }
 
 export interface E2eState {
@@ -82,6 +85,8 @@ const inFlight = new Set<string>();
  */
 const sealedHere = new Map<string, { channelId: Id; ct: string; body: SealedPlain }>();
 const SEALED_HERE_MAX = 200;
+/** Which message each opened envelope belongs to, so a copy posted again under a new id is told apart. */
+const owners = new EnvelopeOwners();
 
 function scope(): string | null {
   const account = e2eIo().account();
@@ -367,7 +372,10 @@ export function sealedHereBody(message: Message): SealedPlain | null {
   const envelope = message.e2e;
   if (!envelope || message.authorId !== myId()) return null;
   const here = sealedHere.get(envelope.iv);
-  return here && here.channelId === message.channelId && here.ct === envelope.ct ? here.body : null;
+  if (!here || here.channelId !== message.channelId || here.ct !== envelope.ct) return null;
+  // Another message of mine already showed this envelope: this may be its copy.
+  const holder = owners.holder(message.channelId, envelope.iv);
+  return holder === undefined || holder === message.id ? here.body : null;
 }
 
 /**
@@ -448,7 +456,30 @@ export async function decryptMessage(message: Message, storeId: Id = message.id)
   }
   if (started !== epoch) return;
   opening--;
+  if (result.ok) result = claimEnvelope(message.channelId, envelope.iv, storeId, result);
   await settle(storeId, result, k);
+}
+
+/**
+ * An opened envelope as its message shows it: the text when no older message
+ * of the conversation opened the same envelope, else a repeat of that one. A
+ * newer message that showed it so far becomes the repeat.
+ */
+function claimEnvelope(channelId: Id, iv: string, storeId: Id, opened: Decrypted): Decrypted {
+  const { original, displaced } = owners.claim(channelId, iv, storeId);
+  if (displaced !== null) markRepeat(displaced, original);
+  return original === storeId ? opened : { ok: false, body: null, k: opened.k, repeats: original };
+}
+
+function markRepeat(storeId: Id, original: Id): void {
+  const repeat = (entry: Decrypted): Decrypted => ({ ok: false, body: null, k: entry.k, repeats: original });
+  const pending = batch?.results[storeId];
+  if (pending) {
+    batch!.results[storeId] = repeat(pending);
+    return;
+  }
+  const entry = useE2E.getState().decrypted[storeId];
+  if (entry) useE2E.setState((s) => ({ decrypted: { ...s.decrypted, [storeId]: repeat(entry) } }));
 }
 
 // Decrypted bodies reach the store together: a conversation's rows are opened
@@ -534,6 +565,7 @@ export async function openFetchedPage(channelId: Id, messages: readonly Message[
 
 /** Drops the bodies of messages no longer held anywhere (they open again if shown again). */
 export function forgetDecrypted(ids: Id[]): void {
+  owners.forget(new Set(ids));
   const { decrypted } = useE2E.getState();
   if (!ids.some((id) => id in decrypted)) return;
   const next = { ...decrypted };
@@ -588,6 +620,7 @@ export function resetE2EState(): void {
   files.clear();
   inFlight.clear();
   sealedHere.clear();
+  owners.clear();
   opening = 0;
   batch?.write();
   for (const url of openedUrls.keys()) URL.revokeObjectURL(url);

@@ -4,7 +4,7 @@ import type { SealedPlain } from '../messages/encryption';
 import type { Message } from '../stores/records';
 import { decryptMessage, sealedHereBody, useE2E } from './engine';
 
-export type DecryptedState = 'plain' | 'ok' | 'failed' | 'locked' | 'pending';
+export type DecryptedState = 'plain' | 'ok' | 'failed' | 'repeat' | 'locked' | 'pending';
 
 export function useDecrypted(message: Message): { state: DecryptedState; body: SealedPlain | null } {
   const entry = useE2E((s) => s.decrypted[message.id]);
@@ -19,7 +19,7 @@ export function useDecrypted(message: Message): { state: DecryptedState; body: S
   }, [envelope?.ct, envelope?.iv, status, missing]);
   if (!envelope) return { state: 'plain', body: null };
   if (entry?.ok) return { state: 'ok', body: entry.body };
-  if (entry) return { state: 'failed', body: null };
+  if (entry) return { state: entry.repeats ? 'repeat' : 'failed', body: null };
   // My own message just sealed here reads at once, not after a "Decrypting…" frame.
   const here = status === 'ready' ? sealedHereBody(message) : null;
   if (here) return { state: 'ok', body: here };

@@ -57,9 +57,12 @@ export interface EncryptionSlot {
   EncryptionButton: ComponentType<{ channelId: Id }>;
   EncryptionBanner: ComponentType<{ channelId: Id }>;
   EncryptedComposerGate: ComponentType<{ channelId: Id }>;
-  EncryptedNotice: ComponentType<{ state: 'locked' | 'failed' | 'pending'; channelId: Id }>;
+  EncryptedNotice: ComponentType<{ state: 'locked' | 'failed' | 'repeat' | 'pending'; channelId: Id }>;
   SealedAttachments: ComponentType<{ files: SealedFile[]; attachments: Attachment[] }>;
-  useDecrypted: (message: Message) => { state: 'plain' | 'ok' | 'failed' | 'locked' | 'pending'; body: SealedPlain | null };
+  useDecrypted: (message: Message) => {
+    state: 'plain' | 'ok' | 'failed' | 'repeat' | 'locked' | 'pending';
+    body: SealedPlain | null;
+  };
   /** The settings dialog's section `privacy` ("Encrypted chats"). */
   PrivacySection: ComponentType;
 }

@@ -24,12 +24,16 @@ describe('toast store', () => {
     expect(texts()).toEqual([]);
   });
 
-  it('shows the same text once, and the first timer removes it', () => {
-    toast.error('Network error');
-    vi.advanceTimersByTime(3000);
-    toast.error('Network error');
-    expect(texts()).toEqual(['Network error']);
-    vi.advanceTimersByTime(3000);
+  it('shows the same text once, for its full time from the latest request', () => {
+    // The same news twice (a call declined, called again, declined again):
+    // the second must not leave with the first one's time.
+    toast.info("Mira can't talk right now");
+    vi.advanceTimersByTime(3900);
+    toast.info("Mira can't talk right now");
+    expect(texts()).toEqual(["Mira can't talk right now"]);
+    vi.advanceTimersByTime(3999);
+    expect(texts()).toEqual(["Mira can't talk right now"]);
+    vi.advanceTimersByTime(1);
     expect(texts()).toEqual([]);
   });
 

@@ -22,19 +22,38 @@ export const useToasts = create<{ toasts: Toast[] }>(() => ({ toasts: [] }));
 const MAX_SHOWN = 4;
 
 let nextId = 1;
+const timers = new Map<number, ReturnType<typeof setTimeout>>();
 
 export function dismissToast(id: number): void {
+  clearTimeout(timers.get(id));
+  timers.delete(id);
   const { toasts } = useToasts.getState();
   if (toasts.some((t) => t.id === id)) useToasts.setState({ toasts: toasts.filter((t) => t.id !== id) });
 }
 
-/** Shows a toast for `ms`; a text already on screen is not shown twice. */
+function dismissAfter(id: number, ms: number): void {
+  clearTimeout(timers.get(id));
+  timers.set(
+    id,
+    setTimeout(() => dismissToast(id), ms),
+  );
+}
+
+/**
+ * Shows a toast for `ms`; a text already on screen is not shown twice, but
+ * stays its full time from the latest request: the same news again (a second
+ * call declined) must not vanish with the first one's time.
+ */
 export function pushToast(kind: ToastKind, text: string, ms: number, action?: ToastAction, icon?: ReactNode): number | null {
   const { toasts } = useToasts.getState();
-  if (toasts.some((t) => t.text === text)) return null;
+  const shown = toasts.find((t) => t.text === text);
+  if (shown) {
+    dismissAfter(shown.id, ms);
+    return null;
+  }
   const t: Toast = { id: nextId++, kind, text, action, icon };
   useToasts.setState({ toasts: [...toasts.slice(-(MAX_SHOWN - 1)), t] });
-  setTimeout(() => dismissToast(t.id), ms);
+  dismissAfter(t.id, ms);
   return t.id;
 }
 

@@ -14,7 +14,7 @@ import { saveDecryptedFile } from '../saveFile';
 import { openEncryptionDialog } from './conversation';
 import css from './e2e.module.css';
 
-export function EncryptedNotice({ state, channelId }: { state: 'locked' | 'failed' | 'pending'; channelId: Id }) {
+export function EncryptedNotice({ state, channelId }: { state: 'locked' | 'failed' | 'repeat' | 'pending'; channelId: Id }) {
   return (
     <span className={css.notice}>
       <Lock size={12} aria-hidden />
@@ -28,6 +28,9 @@ export function EncryptedNotice({ state, channelId }: { state: 'locked' | 'faile
         </span>
       ) : state === 'failed' ? (
         "Encrypted message this device can't open (it was sent to an older key)"
+      ) : state === 'repeat' ? (
+        // Only the server can post an envelope again: the sender's device seals each message anew.
+        'Copy of an earlier encrypted message, posted again by the server — not shown twice'
       ) : (
         'Decrypting…'
       )}
