@@ -28,7 +28,7 @@ import { ModalHost } from './ModalHost';
 import { PlaceBoundary } from './PlaceBoundary';
 import { ResizeHandle } from './ResizeHandle';
 import { useSlot, type FrameSlots, type SearchSlot } from './slots';
-import { preloadLazyPlaces, preloadWhenIdle } from './lazyPlace';
+import { preloadAfterPaint, preloadWhenIdle } from './lazyPlace';
 import css from './frame.module.css';
 
 // ---- what the body shows for a view (plain, so tests can table it) ----
@@ -216,8 +216,8 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
   const channel = appStore((s) => (view.kind === 'home' || !view.channelId ? undefined : s.channels[view.channelId]));
   const searchState = useSearchState(search);
   const ready = appStore((s) => s.ready);
-  // The first screen's chunks load while the gateway connects; the rest once READY is drawn.
-  useEffect(() => preloadLazyPlaces('withFrame'), []);
+  // The first screen's chunks load once the frame is painted; the rest once the page is idle.
+  useEffect(preloadAfterPaint, []);
   useEffect(() => (ready ? preloadWhenIdle() : undefined), [ready]);
   // The screen a person used before the frame (sign-in, first-run set-up)
   // left with the focus. The keyboard starts again from the sidebar's current

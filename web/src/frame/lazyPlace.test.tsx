@@ -1,7 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { Component, type ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { lazyPlace, preloadLazyPlaces } from './lazyPlace';
+import { lazyPlace, preloadAfterPaint, preloadLazyPlaces } from './lazyPlace';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -10,12 +10,15 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
+/** Resolves in a task after the next animation frame, as the frame's paint is out by then. */
+const nextPaint = () => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 10)));
+
 const Zone = ({ children }: { children?: ReactNode }) => <div data-testid="zone">{children}</div>;
 
 describe('lazyPlace', () => {
   it('draws nothing while its code loads, then the place', async () => {
     const load = deferred<typeof Zone>();
-    const Place = lazyPlace(() => load.promise);
+    const Place = lazyPlace(() => load.promise, { load: 'onUse' });
     const { container } = render(<Place>Lounge</Place>);
     expect(container.textContent).toBe('');
     await act(async () => load.resolve(Zone));
@@ -23,6 +26,32 @@ describe('lazyPlace', () => {
     // Once its code is in, a place is drawn in the render that mounts it (no empty frame first).
     const again = render(<Place>Den</Place>);
     expect(again.container.textContent).toBe('Den');
+  });
+
+  // Starting a load writes the chunk's style sheets and preloads into the
+  // document: in the task that draws the frame it only delays that paint.
+  it.each(['withFrame', 'whenIdle'] as const)(
+    'a %s place drawn with the frame starts loading once that frame is painted',
+    async (when) => {
+      let calls = 0;
+      const Place = lazyPlace(() => (calls++, Promise.resolve(Zone)), { load: when });
+      render(<Place>Lounge</Place>);
+      expect(calls).toBe(0);
+      await act(nextPaint);
+      expect(calls).toBe(1);
+      expect(screen.getByTestId('zone').textContent).toBe('Lounge');
+    },
+  );
+
+  it('the frame preloads its first screen after its paint; a place a person opens loads at once', async () => {
+    const calls = { frame: 0, used: 0 };
+    lazyPlace(() => (calls.frame++, Promise.resolve(Zone)), { load: 'withFrame' });
+    const Used = lazyPlace(() => (calls.used++, Promise.resolve(Zone)), { load: 'onUse' });
+    preloadAfterPaint();
+    render(<Used />);
+    expect(calls).toEqual({ frame: 0, used: 1 });
+    await act(nextPaint);
+    expect(calls).toEqual({ frame: 1, used: 1 });
   });
 
   it('hands a failed load to the nearest error boundary', async () => {

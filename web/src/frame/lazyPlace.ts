@@ -2,11 +2,13 @@
 // only what the sign-in form and the splash need: parsing and compiling the
 // signed-in screens would otherwise come before the first frame of every
 // start. The first screen after READY (the chat view and its composer) starts
-// loading as soon as the frame mounts, while the gateway connects, so it is
-// normally in before the data is; places shown later (voice, calls, peek
-// cards, encryption) load once READY is applied and the page is idle, so
-// their parsing does not hold up the first channel list; places opened by a
-// person (the emoji picker) load on first use. A place that wraps content
+// loading once the frame's first paint is out; places shown later (voice,
+// calls, peek cards, encryption) load once READY is applied and the page is
+// idle, so their parsing does not hold up the first channel list; places
+// opened by a person (the emoji picker) load on first use, at once. Starting
+// a load inserts the chunk's style sheets and module preloads into the
+// document, which in the task that draws the frame would only delay its paint
+// (the chunk never arrives in time for that paint anyway). A place that wraps content
 // (the drop zone around a sidebar row) is never lazy: its content would be
 // missing until the code came, or remounted under a click when it did.
 // The place is drawn from state, not through Suspense: React holds back the
@@ -14,6 +16,7 @@
 // fallback was shown, so every first open of a lazy place (the emoji picker)
 // waited for that throttle after its code had come.
 import { createElement, useEffect, useState, type ComponentType } from 'react';
+import { afterNextPaint } from '../ui/afterNextPaint';
 
 type Loader = () => Promise<unknown>;
 
@@ -49,10 +52,15 @@ export function lazyPlace<P extends object>(
     useEffect(() => {
       if (loaded) return;
       let live = true;
-      start().then(
-        () => live && setLoaded(true),
-        (error: unknown) => live && setFailure({ error }),
-      );
+      const begin = () => {
+        if (!live) return;
+        start().then(
+          () => live && setLoaded(true),
+          (error: unknown) => live && setFailure({ error }),
+        );
+      };
+      if (when === 'onUse') begin();
+      else afterNextPaint(begin);
       return () => {
         live = false;
       };
@@ -62,6 +70,11 @@ export function lazyPlace<P extends object>(
     return loaded ? createElement(loaded, props) : null;
   }
   return LazyPlace;
+}
+
+/** `preloadLazyPlaces('withFrame')` once the next frame is painted. */
+export function preloadAfterPaint(): void {
+  afterNextPaint(() => preloadLazyPlaces('withFrame'));
 }
 
 /** Starts loading every place registered to come at `when`. */

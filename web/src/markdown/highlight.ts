@@ -4,6 +4,8 @@
 // and results are kept in a cache bounded by total size, least recently used
 // out first, so a client that runs for weeks does not grow without end.
 
+import { afterNextPaint, nextTask } from '../ui/afterNextPaint';
+
 type HljsCore = typeof import('highlight.js/lib/core').default;
 type GrammarModule = { default: import('highlight.js').LanguageFn };
 
@@ -225,21 +227,6 @@ const afterPaint: Job[] = [];
 const waiting: Job[] = [];
 let paintAwaited = false;
 let running = false;
-
-function nextTask(fn: () => void): void {
-  if (typeof MessageChannel === 'function') {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => fn();
-    channel.port2.postMessage(null);
-  } else setTimeout(fn, 0);
-}
-
-function afterNextPaint(fn: () => void): void {
-  // A task posted from an animation frame runs after that frame is painted.
-  if (typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && !document.hidden) {
-    requestAnimationFrame(() => nextTask(fn));
-  } else nextTask(fn);
-}
 
 function startSlices(): void {
   if (running || !waiting.length) return;

@@ -9,7 +9,9 @@ export function registerStartScreens(): void {
   registerFrameSlot('Splash', Splash);
   registerFrameSlot(
     'FirstRunSetup',
-    lazyPlace(() => import('../signin/FirstRunSetup').then((m) => m.FirstRunSetup)),
+    // Only a new account draws it, right after READY: every other start would
+    // load it for nothing.
+    lazyPlace(() => import('../signin/FirstRunSetup').then((m) => m.FirstRunSetup), { load: 'onUse' }),
   );
   registerFrameSlot('DebugOverlay', () => import('../debug/DebugOverlay'));
 }

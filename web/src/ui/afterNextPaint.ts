@@ -1,0 +1,16 @@
+/** Runs `fn` in a task of its own, after whatever the current task is doing. */
+export function nextTask(fn: () => void): void {
+  if (typeof MessageChannel === 'function') {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => fn();
+    channel.port2.postMessage(null);
+  } else setTimeout(fn, 0);
+}
+
+/** Runs `fn` once the next frame has been painted (at once, in a task of its own, while the page is hidden). */
+export function afterNextPaint(fn: () => void): void {
+  // A task posted from an animation frame runs after that frame is painted.
+  if (typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && !document.hidden) {
+    requestAnimationFrame(() => nextTask(fn));
+  } else nextTask(fn);
+}
