@@ -8,6 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
+import { near, shownColour, type Rgb } from '../lib/media.ts';
 import { messageKindFiles } from '../lib/messageKinds.ts';
 import {
   ARTIFACTS,
@@ -24,6 +25,8 @@ import {
 } from './harness.ts';
 
 const LIST = '[role="log"][aria-label="Messages"]';
+/** `--accent`, the focus ring's colour. */
+const ACCENT: Rgb = [255, 138, 76];
 
 interface ChatWorld {
   server: TestServer;
@@ -439,6 +442,20 @@ describe('chat timeline', () => {
     assert.ok(detachedAt !== undefined, 'the window let the newest messages go');
     assert.ok(BigInt(first) < BigInt(detachedAt!), `read on past ${detachedAt}: the top of the window is ${first}`);
     assert.ok(await focusInList(), 'the keyboard stays on the list');
+    // The list itself, ringed: the panel clips whatever is drawn past its sides.
+    assert.ok(
+      await page.evaluate((sel) => !!document.activeElement?.matches(`${sel}:focus-visible`), LIST),
+      'the list holds the keyboard, with its focus ring',
+    );
+    const box = (await page.locator(LIST).boundingBox())!;
+    const y = box.y + box.height * 0.4;
+    for (const [side, x] of [
+      ['left', Math.ceil(box.x)],
+      ['right', Math.floor(box.x + box.width) - 1],
+    ] as const) {
+      const seen = await shownColour(page, { x, y, width: 1, height: box.height * 0.2 });
+      assert.ok(near(seen, ACCENT), `the ring's ${side} side shows: ${JSON.stringify(seen)} at x ${x}`);
+    }
     await page.getByRole('button', { name: 'Jump to present' }).click();
     await settled(page);
   });

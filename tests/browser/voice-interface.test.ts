@@ -483,6 +483,26 @@ describe('leaving from the keyboard', () => {
     assert.ok(await onMute(), `the focus is on ${await focusedName(a)}`);
   });
 
+  it('Enter on "Join voice" for a join refused once the stage is drawn: the lobby comes back, and the keyboard goes on from "Join voice"', async () => {
+    await a.page.evaluate(() => (window as any).__voice?.leave());
+    await open(a, lounge);
+    await server.control('POST', '/faults', {
+      method: 'POST',
+      path: '/api/v1/voice/join',
+      delayMs: 1000,
+      status: 403,
+      code: 'FORBIDDEN',
+      message: 'No seat for you',
+    });
+    await a.page.getByRole('button', { name: 'Join voice' }).focus();
+    await a.page.keyboard.press('Enter');
+    await a.page.locator('section[aria-label="Lounge"] [data-call-controls]').waitFor();
+    await a.page.getByText("Couldn't join voice: No seat for you").waitFor();
+    await until(a.page, 'out of voice', () => (window as any).__voice?.debugState.status === 'idle');
+    for (let i = 0; i < 40 && (await focusedName(a)) !== 'Join voice'; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(await focusedName(a), 'Join voice');
+  });
+
   for (const [where, view, next] of cases) {
     it(`Enter on Disconnect ${where} leaves, and the keyboard goes on from "${next}"`, async () => {
       await a.page.evaluate(() => (window as any).__voice?.leave());

@@ -75,7 +75,6 @@ describe('rememberFocus', () => {
     meanwhile?: (p: Page) => void;
     /** In the same change as the layer's going, after its cleanup gave the focus back. */
     sameChange?: (p: Page) => void;
-    settled?: boolean;
     /** Where the keyboard is once the change is done: an element's text, "composer" or "page". */
     expected: string;
   }
@@ -136,14 +135,13 @@ describe('rememberFocus', () => {
       expected: 'composer',
     },
     {
-      name: 'settled (the next view is drawn): handed on at once',
+      name: 'the layer and the opener left meanwhile: on to the element asked for',
       fromOpener: true,
       options: (p) => ({ next: () => p.next }),
       meanwhile: (p) => {
         p.layer.remove();
         p.opener.remove();
       },
-      settled: true,
       expected: 'Next',
     },
   ];
@@ -169,8 +167,7 @@ describe('rememberFocus', () => {
       let composerAsked = false;
       const onAsk = () => (composerAsked = true);
       document.addEventListener(FOCUS_COMPOSER_EVENT, onAsk);
-      giveBack(c.settled);
-      const handedAtOnce = composerAsked || document.activeElement === next;
+      giveBack();
       layer.remove();
       c.sameChange?.(p);
       await new Promise((r) => setTimeout(r));
@@ -179,7 +176,6 @@ describe('rememberFocus', () => {
       const active = document.activeElement;
       const went = composerAsked ? 'composer' : !active || active === document.body ? 'page' : active.textContent;
       expect({ name: c.name, went }).toEqual({ name: c.name, went: c.expected });
-      if (c.settled) expect({ name: c.name, handedAtOnce }).toEqual({ name: c.name, handedAtOnce: true });
     }
   });
 });

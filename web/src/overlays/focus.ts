@@ -38,26 +38,24 @@ export interface FocusReturn {
  * returned function, called as the layer goes, gives the focus back to that
  * element when it is still in the document and the focus fell to the page (or
  * is inside the leaving layer); when that element is gone, a fallen focus goes
- * on with `catchFallenFocus(next)`. From a layer's cleanup the change is not
- * done yet: the layer's element is still on the page, and what the focus went
- * back to may leave with it (answering a call opens its conversation), so the
- * hand-on waits for the change; `settled` says the next view is already drawn.
+ * on with `catchFallenFocus(next)`. It is called from the layer's cleanup,
+ * before the change is done: the layer's element is still on the page, and
+ * what the focus went back to may leave with it (answering a call opens its
+ * conversation), so the hand-on waits for the change.
  */
-export function rememberFocus({ layer, next, fromPage = false }: FocusReturn = {}): (settled?: boolean) => void {
+export function rememberFocus({ layer, next, fromPage = false }: FocusReturn = {}): () => void {
   const before = document.activeElement;
   const cameFrom = before instanceof HTMLElement && before !== document.body ? before : null;
-  return (settled = false) => {
+  return () => {
     const now = document.activeElement;
     const root = layer?.() ?? null;
     const fell = !now || now === document.body || (root !== null && root.contains(now));
     if (!fell) return;
     if (cameFrom?.isConnected && !root?.contains(cameFrom)) cameFrom.focus({ preventScroll: true });
     if (!cameFrom && !fromPage) return;
-    const handOn = () => {
+    setTimeout(() => {
       if (!cameFrom?.isConnected) catchFallenFocus(next);
-    };
-    if (settled) handOn();
-    else setTimeout(handOn);
+    });
   };
 }
 
@@ -71,7 +69,9 @@ export function useFocusReturn(
   { active = true, letGo }: { active?: boolean; letGo?: () => boolean } = {},
 ): void {
   const latestLetGo = useRef(letGo);
-  latestLetGo.current = letGo;
+  useLayoutEffect(() => {
+    latestLetGo.current = letGo;
+  });
   useLayoutEffect(() => {
     if (!active) return;
     // Held from the mount: the ref is let go of as the layer leaves.

@@ -3,7 +3,7 @@ import { ChevronLeft, ChevronRight, Home, Plus } from 'lucide-react';
 import { create } from 'zustand';
 import { reorderSpaces } from '../actions/spaces';
 import { confirmLeaveSpace } from '../frame/confirmations';
-import { layoutActions, layoutStore } from '../navigation/layoutStore';
+import { layoutActions, layoutStore, type LayoutState } from '../navigation/layoutStore';
 import { openContextMenu, openMenuAt } from '../overlays/menu';
 import { appStore } from '../stores/appStore';
 import type { Id } from '../stores/records';
@@ -183,9 +183,12 @@ function packMarker(m: TabMarker): number {
   return m.kind === 'mentions' ? m.count : m.kind === 'dot' ? -1 : 0;
 }
 
+/** The Space shown, if a Space is. */
+const activeSpaceOf = (s: LayoutState): Id | null => (s.view.kind === 'space' ? s.view.spaceId : null);
+
 /** An edge over one end of the row: says more tabs are there, carries their markers, and scrolls to them. */
 function RowEdge({ side, ids, onShow }: { side: 'before' | 'after'; ids: readonly Id[]; onShow: () => void }) {
-  const activeId = layoutStore((s) => (s.view.kind === 'space' ? s.view.spaceId : null));
+  const activeId = layoutStore(activeSpaceOf);
   const packed = appStore((s) => packMarker(edgeMarker(ids.map((id) => tabMarker(spaceMarker(s, id), id === activeId)))));
   const label = side === 'before' ? 'Show earlier Spaces' : 'Show more Spaces';
   return (
@@ -216,9 +219,7 @@ function TabRow({ order }: { order: readonly Id[] }) {
   const [hidden, setHidden] = useState<HiddenTabs>(NO_HIDDEN);
   const [unseen, setUnseen] = useState<HiddenTabs>(NO_HIDDEN);
   const [ends, setEnds] = useState({ before: false, after: false });
-  const activeId = layoutStore((s) => (s.view.kind === 'space' ? s.view.spaceId : null));
-  const activeRef = useRef(activeId);
-  activeRef.current = activeId;
+  const activeId = layoutStore(activeSpaceOf);
   /** Whether the active tab showed whole at the last measure. */
   const activeWhole = useRef(false);
 
@@ -228,7 +229,7 @@ function TabRow({ order }: { order: readonly Id[] }) {
     const view = { scrollLeft: row.scrollLeft, clientWidth: row.clientWidth, scrollWidth: row.scrollWidth };
     const tabs = tabExtents(row);
     const next = hiddenTabs(tabs, view, EDGE);
-    const active = activeRef.current;
+    const active = activeSpaceOf(layoutStore.getState());
     activeWhole.current =
       active !== null && tabs.some((t) => t.id === active) && !next.before.includes(active) && !next.after.includes(active);
     setHidden((cur) => (sameHidden(cur, next) ? cur : next));
@@ -264,7 +265,7 @@ function TabRow({ order }: { order: readonly Id[] }) {
     const onResize = () => {
       const wasWhole = activeWhole.current;
       measure();
-      const active = activeRef.current;
+      const active = activeSpaceOf(layoutStore.getState());
       if (wasWhole && !activeWhole.current && active) show(active);
     };
     const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(onResize) : null;

@@ -1,10 +1,10 @@
 // A voice channel in the main area: its header, then the lobby while I am not
 // in it, or the call stage with a tile per participant while I am.
 import { AlertTriangle, Settings, Volume2 } from 'lucide-react';
-import { memo, useEffect, useLayoutEffect, useRef, type MouseEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { layoutActions } from '../navigation';
-import { rememberFocus } from '../overlays/focus';
+import { catchFallenFocus } from '../overlays/focus';
 import { useChannelPermission } from '../perm';
 import { Permissions } from '../perm/bits';
 import { appStore } from '../stores';
@@ -26,8 +26,10 @@ export function VoiceChannelView({ channelId }: { channelId: Id }) {
   const name = appStore((s) => s.channels[channelId]?.name ?? '');
   const count = useChannelStates(channelId).length;
   const inHere = useMyCallChannel() === channelId;
+  const ref = useRef<HTMLElement>(null);
+  const join = useJoinKeepingFocus(ref, inHere);
   return (
-    <section className={css.view} aria-label={name}>
+    <section ref={ref} className={css.view} aria-label={name}>
       <header className={css.viewHeader}>
         <Volume2 size={20} aria-hidden="true" />
         <h1 className={css.viewTitle}>{name}</h1>
@@ -36,12 +38,14 @@ export function VoiceChannelView({ channelId }: { channelId: Id }) {
           <Settings size={18} />
         </IconButton>
       </header>
-      {inHere ? <CallStage channelId={channelId} /> : <VoiceLobby channelId={channelId} />}
+      {inHere ? <CallStage channelId={channelId} /> : <VoiceLobby channelId={channelId} onJoin={join} />}
     </section>
   );
 }
 
-function VoiceLobby({ channelId }: { channelId: Id }) {
+type Join = (button: HTMLButtonElement, channelId: Id) => Promise<void>;
+
+function VoiceLobby({ channelId, onJoin }: { channelId: Id; onJoin: Join }) {
   const states = useChannelStates(channelId);
   const canConnect = useChannelPermission(channelId, Permissions.CONNECT);
   const myChannel = useMyCallChannel();
@@ -56,7 +60,7 @@ function VoiceLobby({ channelId }: { channelId: Id }) {
       <h2 className={css.lobbyTitle}>{lobbyTitle(names)}</h2>
       <p className={css.lobbyLine}>{lobbyLine(canConnect, states.length > 0)}</p>
       {canConnect ? (
-        <Button size="lg" data-voice-join="" onClick={(e) => void joinKeepingFocus(e.currentTarget, channelId)}>
+        <Button size="lg" data-voice-join="" onClick={(e) => void onJoin(e.currentTarget, channelId)}>
           {myChannel && myChannel !== channelId ? 'Switch to this channel' : 'Join voice'}
         </Button>
       ) : null}
@@ -64,35 +68,31 @@ function VoiceLobby({ channelId }: { channelId: Id }) {
   );
 }
 
-/** A keyboard join's hand-off, while the join runs: the stage runs it as it is drawn. */
-let focusAfterJoin: ((settled?: boolean) => void) | null = null;
-
-const callControls = () => document.querySelector<HTMLElement>('[data-call-controls]');
+/** The first control of what the view shows: the call's, or "Join voice". */
+const FIRST_CONTROL = '[data-call-controls] button, [data-voice-join]';
 
 /**
  * Joining puts the call stage in the lobby's place, taking the pressed button
- * away. A keyboard would then start again from the top of the page: it goes on
- * from the stage's first control as the stage is drawn, or from "Join voice"
- * again when the join failed and the lobby came back. A press of the pointer
- * leaves the focus be.
+ * away, and a join that fails once the stage is drawn brings the lobby back.
+ * A keyboard would then start again from the top of the page: while a join
+ * made from the keyboard runs, it goes on from the first control of whichever
+ * is drawn, in the commit that draws it. A press of the pointer leaves the
+ * focus be.
  */
-async function joinKeepingFocus(button: HTMLButtonElement, channelId: Id): Promise<void> {
-  if (!(document.activeElement === button && button.matches(':focus-visible'))) {
-    await voiceFeature.join(channelId);
-    return;
-  }
-  const giveBack = rememberFocus({
-    layer: callControls,
-    next: () => callControls()?.querySelector<HTMLElement>('button') ?? document.querySelector<HTMLElement>('[data-voice-join]'),
-  });
-  focusAfterJoin = giveBack;
-  try {
-    await voiceFeature.join(channelId);
-  } finally {
-    if (focusAfterJoin === giveBack) focusAfterJoin = null;
-    // A join that fails once the stage is drawn takes the stage away again.
-    giveBack();
-  }
+function useJoinKeepingFocus(view: RefObject<HTMLElement | null>, inHere: boolean): Join {
+  const keyboardJoins = useRef(0);
+  useLayoutEffect(() => {
+    if (keyboardJoins.current > 0) catchFallenFocus(() => view.current?.querySelector<HTMLElement>(FIRST_CONTROL) ?? null);
+  }, [inHere, view]);
+  return useCallback(async (button, channelId) => {
+    const byKeyboard = document.activeElement === button && button.matches(':focus-visible');
+    if (byKeyboard) keyboardJoins.current++;
+    try {
+      await voiceFeature.join(channelId);
+    } finally {
+      if (byKeyboard) keyboardJoins.current--;
+    }
+  }, []);
 }
 
 /**
@@ -106,7 +106,6 @@ export function CallStage({ channelId, extraTiles }: { channelId: Id; extraTiles
   const reconnecting = voiceStateStore((s) => s.status === 'reconnecting');
   const streamers = voiceStateStore(useShallow((s) => s.streams.map((x) => x.userId)));
   const focused = voiceStateStore((s) => (s.focused && s.streams.some((x) => x.userId === s.focused) ? s.focused : null));
-  useLayoutEffect(() => focusAfterJoin?.(true), []);
   const tiles = (
     <>
       {streamers.map((u) => (
