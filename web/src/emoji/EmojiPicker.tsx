@@ -72,6 +72,33 @@ type CellActions = RefObject<{ pick: Pick; hover: (hover: Hover) => void }>;
 
 /** Rows of the first category drawn with the picker, about what its box shows; the rest follow when idle. */
 const FIRST_CELLS = 9 * 7;
+/** Search results drawn with a keystroke: the rows the box shows while searching (nine and a part) and two more. */
+const FIRST_RESULTS = 9 * 12;
+
+/**
+ * `key` once the page has been idle after a render with it (at most 100 ms
+ * later); until then the last key that got there. A null key never does.
+ */
+function useAfterIdle(key: string | null): string | null {
+  const [reached, setReached] = useState<string | null>(null);
+  useEffect(() => {
+    if (key === null || reached === key) return;
+    const reach = () => setReached(key);
+    if (typeof requestIdleCallback === 'function') {
+      const idle = requestIdleCallback(reach, { timeout: 100 });
+      return () => cancelIdleCallback(idle);
+    }
+    let task: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      task = setTimeout(reach, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(task);
+    };
+  }, [key, reached]);
+  return reached;
+}
 
 function StandardCell({ entry, actions }: { entry: EmojiEntry; actions: CellActions }) {
   return (
@@ -145,24 +172,12 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   // The first category is built with the picker and the others right after
   // its first paint: opening it then paints the grid in view without building
   // some 1,900 buttons first.
-  const [allCategories, setAllCategories] = useState(false);
-  useEffect(() => {
-    if (data.status !== 'ready' || allCategories) return;
-    const show = () => setAllCategories(true);
-    if (typeof requestIdleCallback === 'function') {
-      const idle = requestIdleCallback(show, { timeout: 100 });
-      return () => cancelIdleCallback(idle);
-    }
-    let task: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      task = setTimeout(show, 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(task);
-    };
-  }, [data.status, allCategories]);
+  const allCategories = useAfterIdle(data.status === 'ready' ? 'ready' : null) === 'ready';
   const searching = query.trim() !== '';
+  // A keystroke draws the results the box shows; the rest come when idle, or
+  // at once when the box is scrolled.
+  const [scrolledFor, setScrolledFor] = useState<string | null>(null);
+  const allResults = useAfterIdle(searching ? query : null) === query || scrolledFor === query;
   const [active, pickSection] = useActiveSection(scroller, [data.status, searching, allCategories]);
 
   const pick: Pick = (value, event) => {
@@ -248,9 +263,13 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   };
 
   // While searching, the sections stay mounted and hidden: clearing the
-  // search shows them again without rebuilding them.
+  // search shows them again without rebuilding them. Result cells are keyed
+  // by place, not by emoji: the next keystroke's results reuse the buttons
+  // already built and only their emoji change.
   let results: ReactNode = null;
   if (searching && data.status !== 'error') {
+    const drawnCustom = allResults ? customResults : customResults.slice(0, FIRST_RESULTS);
+    const drawnStandard = allResults ? standardResults : standardResults.slice(0, FIRST_RESULTS - drawnCustom.length);
     results =
       customResults.length + standardResults.length === 0 ? (
         data.status === 'loading' ? null : (
@@ -258,9 +277,9 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
         )
       ) : (
         <div className={css.grid}>
-          {customResults.map((e) => customCell(e, `c${e.spaceId}:${e.id}`))}
-          {standardResults.map((e) => (
-            <StandardCell key={e.e} entry={e} actions={actions} />
+          {drawnCustom.map((e, i) => customCell(e, `c${i}`))}
+          {drawnStandard.map((e, i) => (
+            <StandardCell key={`s${i}`} entry={e} actions={actions} />
           ))}
         </div>
       );
@@ -343,7 +362,12 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
       </div>
       <div className={css.main}>
         {!searching && data.status !== 'error' && <SectionRail items={rail} active={active} onPick={pickSection} />}
-        <div ref={scroller} className={css.scroll} onMouseLeave={() => setHover(null)}>
+        <div
+          ref={scroller}
+          className={css.scroll}
+          onMouseLeave={() => setHover(null)}
+          onScroll={() => searching && !allResults && setScrolledFor(query)}
+        >
           {body}
         </div>
       </div>
