@@ -76,16 +76,17 @@ const FIRST_CELLS = 9 * 7;
 const FIRST_RESULTS = 9 * 12;
 
 /**
- * `key` once the page has been idle after a render with it (at most 100 ms
- * later); until then the last key that got there. A null key never does.
+ * `key` once the page has been idle after a render with it (or `timeout` ms
+ * later, if given); until then the last key that got there. A null key never
+ * does.
  */
-function useAfterIdle(key: string | null): string | null {
+function useAfterIdle(key: string | null, timeout?: number): string | null {
   const [reached, setReached] = useState<string | null>(null);
   useEffect(() => {
     if (key === null || reached === key) return;
     const reach = () => setReached(key);
     if (typeof requestIdleCallback === 'function') {
-      const idle = requestIdleCallback(reach, { timeout: 100 });
+      const idle = requestIdleCallback(reach, timeout === undefined ? undefined : { timeout });
       return () => cancelIdleCallback(idle);
     }
     let task: ReturnType<typeof setTimeout> | undefined;
@@ -96,7 +97,7 @@ function useAfterIdle(key: string | null): string | null {
       cancelAnimationFrame(frame);
       clearTimeout(task);
     };
-  }, [key, reached]);
+  }, [key, reached, timeout]);
   return reached;
 }
 
@@ -159,6 +160,35 @@ const StandardSections = memo(function StandardSections({
   });
 });
 
+/**
+ * Lays the picker's first screen of glyphs out once, out of sight, and takes
+ * them away: the emoji font's first use and each colour glyph's first measure
+ * (its bitmap decoded) then come with the picker's load, while a person points
+ * at its button, instead of in the frame that opens it.
+ */
+export function warmGlyphs(list: readonly EmojiEntry[]): void {
+  const line = (className: string, glyphs: string[]) => {
+    const span = document.createElement('span');
+    span.className = className;
+    span.textContent = glyphs.join('');
+    return span;
+  };
+  const box = document.createElement('div');
+  box.className = css.warm;
+  box.setAttribute('aria-hidden', 'true');
+  const first = list.filter((e) => e.group === emojiCategories[0].id).slice(0, FIRST_CELLS);
+  box.append(
+    line(css.glyph, [...first.map((e) => e.e), ...recentEmoji()]),
+    line(
+      css.railGlyph,
+      emojiCategories.map((c) => c.icon),
+    ),
+  );
+  document.body.append(box);
+  box.getBoundingClientRect();
+  box.remove();
+}
+
 export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'end', spaceId = null }: EmojiPickerProps) {
   const [query, setQuery] = useState('');
   const [hover, setHover] = useState<Hover>(null);
@@ -172,10 +202,11 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   // The first category is built with the picker and the others right after
   // its first paint: opening it then paints the grid in view without building
   // some 1,900 buttons first.
-  const allCategories = useAfterIdle(data.status === 'ready' ? 'ready' : null) === 'ready';
+  const allCategories = useAfterIdle(data.status === 'ready' ? 'ready' : null, 100) === 'ready';
   const searching = query.trim() !== '';
-  // A keystroke draws the results the box shows; the rest come when idle, or
-  // at once when the box is scrolled.
+  // A keystroke draws the results the box shows; the rest come when idle
+  // (never while keystrokes follow each other with no idle moment between:
+  // they are below the box's edge), or at once when the box is scrolled.
   const [scrolledFor, setScrolledFor] = useState<string | null>(null);
   const allResults = useAfterIdle(searching ? query : null) === query || scrolledFor === query;
   const [active, pickSection] = useActiveSection(scroller, [data.status, searching, allCategories]);
