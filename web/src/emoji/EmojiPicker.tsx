@@ -178,7 +178,7 @@ export function warmGlyphs(list: readonly EmojiEntry[]): void {
   box.setAttribute('aria-hidden', 'true');
   const first = list.filter((e) => e.group === emojiCategories[0].id).slice(0, FIRST_CELLS);
   box.append(
-    line(css.glyph, [...first.map((e) => e.e), ...recentEmoji()]),
+    line(css.glyph, [...first.map((e) => e.e), ...recentEmoji().filter((value) => !parseCustomEmoji(value))]),
     line(
       css.railGlyph,
       emojiCategories.map((c) => c.icon),
