@@ -4,7 +4,9 @@
 //            the same texts as plain text; and whether the first paint waited
 //            for highlighting
 //   picker:  open → grid painted (first open, later opens) against a bare
-//            `Popover` of the picker's size; one search keystroke → painted
+//            `Popover` of the picker's size; one search keystroke → painted;
+//            the first open once pointing at its button has loaded it, and
+//            how long that load takes
 //
 //   node --import tsx bench/markdown/render.ts [--rounds 15] [--first-opens 5] [--against <dir>] [--render-only]
 //
@@ -36,6 +38,8 @@ const bench = (page: Page) => ({
   renderList: (texts: string[], asPlain: boolean) =>
     page.evaluate(({ texts, asPlain }) => (window as any).__md.bench.renderList(texts, asPlain), { texts, asPlain }),
   openPicker: () => page.evaluate(() => (window as any).__md.bench.openPicker()),
+  // undefined on a page built before the hook
+  intentToPick: () => page.evaluate(() => (window as any).__md.bench.intentToPick?.()) as Promise<number | undefined>,
   openPopover: (w: number, h: number) => page.evaluate(({ w, h }) => (window as any).__md.bench.openPopover(w, h), { w, h }),
   searchKeystrokes: (queries: string[]) =>
     page.evaluate((queries) => (window as any).__md.bench.searchKeystrokes(queries), queries) as Promise<number[]>,
@@ -47,6 +51,8 @@ interface Samples {
   firstPaintHighlighted: boolean;
   codeShown: boolean;
   first: number[];
+  intent: number[];
+  afterIntent: number[];
   later: number[];
   bare: number[];
   keys: number[];
@@ -82,6 +88,8 @@ async function main(): Promise<void> {
       firstPaintHighlighted: false,
       codeShown: true,
       first: [],
+      intent: [],
+      afterIntent: [],
       later: [],
       bare: [],
       keys: [],
@@ -102,6 +110,12 @@ async function main(): Promise<void> {
         const first = await bench(page).openPicker();
         s.first.push(first.ms);
         s.size = `${first.width}×${first.height}`;
+        // Loaded afresh again: the picker's button pointed at (or focused) first, the click once what that started is in.
+        await ready(page, urls[pages.indexOf(page)]);
+        const intent = await bench(page).intentToPick();
+        if (intent === undefined) return;
+        s.intent.push(intent);
+        s.afterIntent.push((await bench(page).openPicker()).ms);
       });
 
     // ---- render: Markdown against plain text, interleaved (order alternates) ----
@@ -153,6 +167,12 @@ async function main(): Promise<void> {
         : {
             size: s.size,
             firstOpenMs: { median: f1(median(s.first)), all: s.first.map(f1) },
+            ...(s.intent.length
+              ? {
+                  intentToReadyMs: { median: f1(median(s.intent)), all: s.intent.map(f1) },
+                  firstOpenAfterIntentMs: { median: f1(median(s.afterIntent)), all: s.afterIntent.map(f1) },
+                }
+              : {}),
             laterOpenMs: f1(median(s.later)),
             barePopoverMs: f1(median(s.bare)),
             ratio: +(median(s.later) / median(s.bare)).toFixed(2),

@@ -1,12 +1,15 @@
 // The first emoji-picker open as a timeline of the renderer's tasks (start,
 // duration, what; main thread first, then the others), traced without the
 // sampling profiler, which slows it down. A built test page's folder may be
-// given to trace another tree's page.
-//   node --import tsx bench/markdown/timeline.ts [<built page dir>]
+// given to trace another tree's page; --after-intent loads the picker as
+// pointing at its button does, untraced, and traces the open that follows.
+//   node --import tsx bench/markdown/timeline.ts [--after-intent] [<built page dir>]
 import { PAGES, Teardown, launchBrowser, newContext, servePage, serveStatic } from '../../tests/browser/harness.ts';
 
 const teardown = new Teardown();
-const dir = process.argv[2];
+const args = process.argv.slice(2);
+const afterIntent = args.includes('--after-intent');
+const dir = args.find((a) => !a.startsWith('--'));
 async function main() {
   try {
     const served = dir ? await serveStatic(dir) : await servePage(PAGES.markdown, teardown);
@@ -18,6 +21,7 @@ async function main() {
     await page.goto(`${pageUrl}index.html`);
     await page.waitForSelector('html[data-ready="1"]');
     await page.waitForTimeout(1000);
+    if (afterIntent) console.log('intent ms', await page.evaluate(() => (window as any).__md.bench.intentToPick()));
     const cdp = await context.newCDPSession(page);
     const events: any[] = [];
     cdp.on('Tracing.dataCollected', (e: any) => events.push(...e.value));

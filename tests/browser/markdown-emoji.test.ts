@@ -217,6 +217,52 @@ describe('message text and emoji picker', () => {
     await page.close();
   });
 
+  it('pointing at or focusing the emoji button loads the picker before the click; the keyboard opens, picks and closes it', async () => {
+    const picker = (page: Page) => page.getByRole('dialog', { name: 'Emoji picker' });
+    const EMOJI_PICKER = /\/EmojiPicker-[\w-]+\.js$/;
+    const pickerLoads = (page: Page) =>
+      Promise.all([EMOJI_DATA, EMOJI_PICKER].map((chunk) => page.waitForRequest((r) => chunk.test(r.url()))));
+    const focused = (page: Page) => page.evaluate(() => document.activeElement?.textContent);
+
+    const pointed = await openPage('');
+    await pointed.page.waitForTimeout(300);
+    assert.deepEqual(
+      pointed.requests.filter((u) => EMOJI_DATA.test(u) || EMOJI_PICKER.test(u)),
+      [],
+      'nothing of the picker loads before a person shows they want it',
+    );
+    const onHover = pickerLoads(pointed.page);
+    await pointed.page.getByRole('button', { name: 'Add emoji' }).hover();
+    await onHover;
+    await pointed.page.getByRole('button', { name: 'Add emoji' }).click();
+    await picker(pointed.page).getByRole('button', { name: 'Smileys & Emotion', expanded: true }).waitFor();
+    assert.equal(pointed.requests.filter((u) => EMOJI_DATA.test(u)).length, 1);
+    await pointed.page.close();
+
+    const { page } = await openPage('');
+    const onFocus = pickerLoads(page);
+    await page.getByRole('button', { name: 'Add emoji' }).focus();
+    await onFocus;
+    await page.keyboard.press('Enter');
+    await picker(page).getByRole('button', { name: 'Smileys & Emotion', expanded: true }).waitFor();
+    await until(
+      page,
+      'the search field has the focus',
+      () => document.activeElement?.getAttribute('placeholder') === 'Find an emoji',
+    );
+    await page.keyboard.type('tada');
+    await page.keyboard.press('Enter');
+    await picker(page).waitFor({ state: 'detached' });
+    assert.equal(await page.locator('[data-picked]').textContent(), '🎉');
+    assert.equal(await focused(page), 'Add emoji', 'the focus is back on the button');
+    await page.keyboard.press('Enter');
+    await picker(page).waitFor();
+    await page.keyboard.press('Escape');
+    await picker(page).waitFor({ state: 'detached' });
+    assert.equal(await focused(page), 'Add emoji');
+    await page.close();
+  });
+
   it('a collapsed pack stays collapsed after a reload', async () => {
     const { page } = await openPage('');
     await page.getByRole('button', { name: 'Add emoji' }).click();

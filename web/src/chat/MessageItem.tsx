@@ -32,6 +32,7 @@ import { Reactions } from './Reactions';
 import { ReplyQuote } from './ReplyQuote';
 import css from './message.module.css';
 import { toggleReaction } from '../actions/messages';
+import { opensPlace } from '../frame/lazyPlace';
 
 export interface MessageItemProps {
   message: Message;
@@ -314,7 +315,7 @@ function Toolbar({
             </button>
           ))}
       {can.react && (
-        <ToolButton label="Add reaction" onClick={(e) => onPicker(elementBox(e.currentTarget))}>
+        <ToolButton label="Add reaction" onClick={(e) => onPicker(elementBox(e.currentTarget))} {...opensPlace('EmojiPicker')}>
           <SmilePlus size={16} />
         </ToolButton>
       )}
@@ -361,11 +362,15 @@ function ToolButton({
   label,
   danger,
   onClick,
+  onPointerEnter,
+  onFocus,
   children,
 }: {
   label: string;
   danger?: boolean;
   onClick: (e: MouseEvent<HTMLButtonElement>) => void;
+  onPointerEnter?: () => void;
+  onFocus?: () => void;
   children: React.ReactNode;
 }) {
   return (
@@ -375,6 +380,8 @@ function ToolButton({
       aria-label={label}
       data-tip={label}
       onClick={onClick}
+      onPointerEnter={onPointerEnter}
+      onFocus={onFocus}
     >
       {children}
     </button>

@@ -13,6 +13,7 @@ import { joinClasses } from '../ui/joinClasses';
 import { EmojiPickerAt } from './EmojiPickerAt';
 import { reactionTooltip } from './items';
 import css from './message.module.css';
+import { opensPlace } from '../frame/lazyPlace';
 
 function nameOf(id: string): string {
   return displayNameOf(appStore.getState().users[id]);
@@ -55,6 +56,7 @@ export function Reactions({ message, reactions, canReact, spaceId }: ReactionsPr
           aria-label="Add reaction"
           data-tip="Add reaction"
           onClick={(e) => setPicker(elementBox(e.currentTarget))}
+          {...opensPlace('EmojiPicker')}
         >
           <SmilePlus size={16} aria-hidden="true" />
         </button>

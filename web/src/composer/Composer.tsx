@@ -54,6 +54,7 @@ import { composerKeyAction, wrapSelection } from './keys';
 import { replyDeleted } from './reply';
 import { planSend, sentLengthOf, tooLongText } from './send';
 import { FileTile } from './FileTile';
+import { opensPlace } from '../frame/lazyPlace';
 
 const COUNTER_FROM = 300;
 const BLUR_CLOSE_MS = 100;
@@ -647,7 +648,12 @@ const BoxButtons = memo(function BoxButtons({
 }) {
   return (
     <>
-      <IconButton label="Emoji" onClick={(e) => onEmoji(e.currentTarget.getBoundingClientRect())} aria-expanded={pickerOpen}>
+      <IconButton
+        label="Emoji"
+        onClick={(e) => onEmoji(e.currentTarget.getBoundingClientRect())}
+        aria-expanded={pickerOpen}
+        {...opensPlace('EmojiPicker')}
+      >
         ☺
       </IconButton>
       <IconButton label="Send message" data-tip="Send (Enter)" disabled={!canSend} onClick={onSend}>

@@ -95,3 +95,72 @@ describe('EmojiPicker', { timeout: 30_000 }, () => {
     expect(await screen.findByRole('button', { name: 'party popper' }, LOADED)).toBeTruthy();
   });
 });
+
+describe('EmojiPicker search: buttons built per keystroke', { timeout: 30_000 }, () => {
+  // 130 "star" emoji and 130 "moon" emoji (more results than a search keeps).
+  const many: data.RawEmoji[] = ['star', 'moon'].flatMap((word, w) =>
+    Array.from({ length: 130 }, (_, i) => {
+      const code = 0x1f300 + w * 200 + i;
+      return { hexcode: code.toString(16), label: `${word} ${i}`, unicode: String.fromCodePoint(code), group: 3, order: code };
+    }),
+  );
+
+  beforeEach(async () => {
+    localStorage.clear();
+    data.resetEmojiDataForTests();
+    await data.loadEmojiData(() => Promise.resolve({ list: many, shortcodes: {} }));
+    appStore.setState({ spaces: {}, spaceOrder: [] });
+    expressionActions.reset([]);
+  });
+
+  /** Buttons added to the page while `run` runs. */
+  function built(run: () => void): number {
+    const added: Node[] = [];
+    const watch = new MutationObserver((records) => records.forEach((r) => added.push(...r.addedNodes)));
+    watch.observe(document.body, { childList: true, subtree: true });
+    run();
+    for (const r of watch.takeRecords()) added.push(...r.addedNodes);
+    watch.disconnect();
+    return added.reduce(
+      (n, node) => n + (node instanceof Element ? (node.matches('button') ? 1 : 0) + node.querySelectorAll('button').length : 0),
+      0,
+    );
+  }
+
+  // Each row: the keystrokes typed in turn, and at most how many buttons each may build.
+  it.each([
+    ['a first keystroke builds no more than the box shows and two rows', ['s'], [9 * 12]],
+    ['a narrower query reuses the buttons it had', ['s', 'st', 'sta', 'star'], [9 * 12, 0, 0, 0]],
+    ['another word of as many results reuses them all', ['star', 'moon', 'star 1', 'moon 1'], [9 * 12, 0, 0, 0]],
+  ])('%s', async (_, keys, most) => {
+    open();
+    await screen.findByRole('button', { name: 'star 129' }, LOADED);
+    const field = screen.getByPlaceholderText('Find an emoji');
+    const counts = keys.map((value) => built(() => fireEvent.change(field, { target: { value } })));
+    counts.forEach((n, i) => expect(n, `buttons built by "${keys[i]}"`).toBeLessThanOrEqual(most[i]));
+  });
+
+  it('the results past the first screen come when idle, in rank order, and Enter still picks the first', async () => {
+    const { onPick } = open();
+    const field = screen.getByPlaceholderText('Find an emoji');
+    fireEvent.change(field, { target: { value: 'moon' } });
+    const shown = () =>
+      screen
+        .getAllByRole('button')
+        .map((b) => b.getAttribute('aria-label'))
+        .filter((name) => name?.startsWith('moon'));
+    expect(shown().length).toBeLessThan(120);
+    await screen.findByRole('button', { name: 'moon 119' }, LOADED);
+    expect(shown()).toEqual(Array.from({ length: 120 }, (_, i) => `moon ${i}`));
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(onPick).toHaveBeenCalledWith(String.fromCodePoint(0x1f300 + 200));
+  });
+
+  it('scrolling the results draws the rest at once', () => {
+    open();
+    fireEvent.change(screen.getByPlaceholderText('Find an emoji'), { target: { value: 'star' } });
+    expect(screen.queryByRole('button', { name: 'star 119' })).toBeNull();
+    fireEvent.scroll(screen.getByRole('button', { name: 'star 0' }).closest('div[class]')!.parentElement!);
+    expect(screen.getByRole('button', { name: 'star 119' })).toBeTruthy();
+  });
+});

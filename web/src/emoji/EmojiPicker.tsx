@@ -72,6 +72,34 @@ type CellActions = RefObject<{ pick: Pick; hover: (hover: Hover) => void }>;
 
 /** Rows of the first category drawn with the picker, about what its box shows; the rest follow when idle. */
 const FIRST_CELLS = 9 * 7;
+/** Search results drawn with a keystroke: the rows the box shows while searching (nine and a part) and two more. */
+const FIRST_RESULTS = 9 * 12;
+
+/**
+ * `key` once the page has been idle after a render with it (or `timeout` ms
+ * later, if given); until then the last key that got there. A null key never
+ * does.
+ */
+function useAfterIdle(key: string | null, timeout?: number): string | null {
+  const [reached, setReached] = useState<string | null>(null);
+  useEffect(() => {
+    if (key === null || reached === key) return;
+    const reach = () => setReached(key);
+    if (typeof requestIdleCallback === 'function') {
+      const idle = requestIdleCallback(reach, timeout === undefined ? undefined : { timeout });
+      return () => cancelIdleCallback(idle);
+    }
+    let task: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      task = setTimeout(reach, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(task);
+    };
+  }, [key, reached, timeout]);
+  return reached;
+}
 
 function StandardCell({ entry, actions }: { entry: EmojiEntry; actions: CellActions }) {
   return (
@@ -132,6 +160,35 @@ const StandardSections = memo(function StandardSections({
   });
 });
 
+/**
+ * Lays the picker's first screen of glyphs out once, out of sight, and takes
+ * them away: the emoji font's first use and each colour glyph's first measure
+ * (its bitmap decoded) then come with the picker's load, while a person points
+ * at its button, instead of in the frame that opens it.
+ */
+export function warmGlyphs(list: readonly EmojiEntry[]): void {
+  const line = (className: string, glyphs: string[]) => {
+    const span = document.createElement('span');
+    span.className = className;
+    span.textContent = glyphs.join('');
+    return span;
+  };
+  const box = document.createElement('div');
+  box.className = css.warm;
+  box.setAttribute('aria-hidden', 'true');
+  const first = list.filter((e) => e.group === emojiCategories[0].id).slice(0, FIRST_CELLS);
+  box.append(
+    line(css.glyph, [...first.map((e) => e.e), ...recentEmoji().filter((value) => !parseCustomEmoji(value))]),
+    line(
+      css.railGlyph,
+      emojiCategories.map((c) => c.icon),
+    ),
+  );
+  document.body.append(box);
+  box.getBoundingClientRect();
+  box.remove();
+}
+
 export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'end', spaceId = null }: EmojiPickerProps) {
   const [query, setQuery] = useState('');
   const [hover, setHover] = useState<Hover>(null);
@@ -145,24 +202,13 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   // The first category is built with the picker and the others right after
   // its first paint: opening it then paints the grid in view without building
   // some 1,900 buttons first.
-  const [allCategories, setAllCategories] = useState(false);
-  useEffect(() => {
-    if (data.status !== 'ready' || allCategories) return;
-    const show = () => setAllCategories(true);
-    if (typeof requestIdleCallback === 'function') {
-      const idle = requestIdleCallback(show, { timeout: 100 });
-      return () => cancelIdleCallback(idle);
-    }
-    let task: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      task = setTimeout(show, 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(task);
-    };
-  }, [data.status, allCategories]);
+  const allCategories = useAfterIdle(data.status === 'ready' ? 'ready' : null, 100) === 'ready';
   const searching = query.trim() !== '';
+  // A keystroke draws the results the box shows; the rest come when idle
+  // (never while keystrokes follow each other with no idle moment between:
+  // they are below the box's edge), or at once when the box is scrolled.
+  const [scrolledFor, setScrolledFor] = useState<string | null>(null);
+  const allResults = useAfterIdle(searching ? query : null) === query || scrolledFor === query;
   const [active, pickSection] = useActiveSection(scroller, [data.status, searching, allCategories]);
 
   const pick: Pick = (value, event) => {
@@ -248,9 +294,13 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   };
 
   // While searching, the sections stay mounted and hidden: clearing the
-  // search shows them again without rebuilding them.
+  // search shows them again without rebuilding them. Result cells are keyed
+  // by place, not by emoji: the next keystroke's results reuse the buttons
+  // already built and only their emoji change.
   let results: ReactNode = null;
   if (searching && data.status !== 'error') {
+    const drawnCustom = allResults ? customResults : customResults.slice(0, FIRST_RESULTS);
+    const drawnStandard = allResults ? standardResults : standardResults.slice(0, FIRST_RESULTS - drawnCustom.length);
     results =
       customResults.length + standardResults.length === 0 ? (
         data.status === 'loading' ? null : (
@@ -258,9 +308,9 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
         )
       ) : (
         <div className={css.grid}>
-          {customResults.map((e) => customCell(e, `c${e.spaceId}:${e.id}`))}
-          {standardResults.map((e) => (
-            <StandardCell key={e.e} entry={e} actions={actions} />
+          {drawnCustom.map((e, i) => customCell(e, `c${i}`))}
+          {drawnStandard.map((e, i) => (
+            <StandardCell key={`s${i}`} entry={e} actions={actions} />
           ))}
         </div>
       );
@@ -343,7 +393,12 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
       </div>
       <div className={css.main}>
         {!searching && data.status !== 'error' && <SectionRail items={rail} active={active} onPick={pickSection} />}
-        <div ref={scroller} className={css.scroll} onMouseLeave={() => setHover(null)}>
+        <div
+          ref={scroller}
+          className={css.scroll}
+          onMouseLeave={() => setHover(null)}
+          onScroll={() => searching && !allResults && setScrolledFor(query)}
+        >
           {body}
         </div>
       </div>

@@ -15,7 +15,10 @@ export function registerEmojiPicker(): void {
         // picker has mounted; the picker waits for it (a failed load shows
         // its error with a retry there).
         const data = import('./emojiData').then((m) => m.loadEmojiData());
-        return Promise.all([import('./EmojiPicker'), data.catch(() => null)]).then(([m]) => m.default);
+        return Promise.all([import('./EmojiPicker'), data.catch(() => null)]).then(([m, list]) => {
+          if (list) m.warmGlyphs(list);
+          return m.default;
+        });
       },
       { load: 'onUse' },
     ),

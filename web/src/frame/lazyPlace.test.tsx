@@ -1,7 +1,8 @@
 import { act, render, screen } from '@testing-library/react';
 import { Component, type ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { lazyPlace, preloadAfterPaint, preloadLazyPlaces } from './lazyPlace';
+import { lazyPlace, opensPlace, preloadAfterPaint, preloadLazyPlaces } from './lazyPlace';
+import { registerFrameSlot } from './slots';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -99,5 +100,40 @@ describe('lazyPlace', () => {
     preloadLazyPlaces('whenIdle');
     preloadLazyPlaces('whenIdle');
     expect(calls).toEqual({ frame: 2, idle: 1, used: 0 });
+  });
+
+  it('a place loaded on use starts loading when its opener is pointed at or focused, once, and draws at once when opened', async () => {
+    let loads = 0;
+    const load = deferred<typeof Zone>();
+    const Place = lazyPlace(() => (loads++, load.promise), { load: 'onUse' });
+    const opener = opensPlace('VoiceDock');
+    opener.onPointerEnter(); // nothing in the place yet: nothing to load
+    const unregister = registerFrameSlot('VoiceDock', Place);
+    expect(loads).toBe(0);
+    opener.onPointerEnter();
+    opener.onFocus();
+    expect(loads).toBe(1);
+    await act(async () => load.resolve(Zone));
+    // Opened after the load: drawn in the render that mounts it.
+    const { container } = render(<Place>Den</Place>);
+    expect(container.textContent).toBe('Den');
+    unregister();
+  });
+
+  it('a failed load started by intent is tried again when the place is opened', async () => {
+    let fail = true;
+    let loads = 0;
+    const Place = lazyPlace(() => (loads++, fail ? Promise.reject(new Error('offline')) : Promise.resolve(Zone)), {
+      load: 'onUse',
+    });
+    const unregister = registerFrameSlot('VoiceDock', Place);
+    opensPlace('VoiceDock').onFocus();
+    await act(async () => {});
+    fail = false;
+    render(<Place />);
+    await act(async () => {});
+    expect(loads).toBe(2);
+    expect(screen.getByTestId('zone')).toBeTruthy();
+    unregister();
   });
 });

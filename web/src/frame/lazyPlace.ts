@@ -17,6 +17,7 @@
 // waited for that throttle after its code had come.
 import { createElement, useEffect, useState, type ComponentType } from 'react';
 import { afterNextPaint } from '../ui/afterNextPaint';
+import { getSlot, type SlotName } from './slots';
 
 type Loader = () => Promise<unknown>;
 
@@ -24,6 +25,8 @@ type Loader = () => Promise<unknown>;
 export type PlaceLoad = 'withFrame' | 'whenIdle' | 'onUse';
 
 const preloads: Record<Exclude<PlaceLoad, 'onUse'>, Set<Loader>> = { withFrame: new Set(), whenIdle: new Set() };
+/** Each lazy place's load, by the component that draws it. */
+const loaders = new WeakMap<object, Loader>();
 
 export interface LazyPlaceOptions {
   /** Default `whenIdle`: after READY, when the page has nothing else to do. */
@@ -69,6 +72,7 @@ export function lazyPlace<P extends object>(
     if (failure) throw failure.error;
     return loaded ? createElement(loaded, props) : null;
   }
+  loaders.set(LazyPlace, start);
   return LazyPlace;
 }
 
@@ -90,4 +94,23 @@ export function preloadWhenIdle(): () => void {
   }
   const timer = setTimeout(() => preloadLazyPlaces('whenIdle'), 200);
   return () => clearTimeout(timer);
+}
+
+/** Starts loading the place `name` if it is lazy and not in yet; resolves once it is in. */
+export function loadPlace(name: SlotName): Promise<void> {
+  const place = getSlot(name);
+  const load = place && loaders.get(place);
+  return load ? load().then(() => {}) : Promise.resolve();
+}
+
+/**
+ * Handlers for the button that opens a place loaded on use: the pointer
+ * coming over it or the focus coming to it starts the place's load, some
+ * hundreds of milliseconds before the click would. Nothing loads before
+ * that, and a place that is not lazy (or not filled) is left alone.
+ */
+export function opensPlace(name: SlotName): { onPointerEnter: () => void; onFocus: () => void } {
+  // A failure is not kept: the place's first render tries again and reports it.
+  const start = () => void loadPlace(name).catch(() => {});
+  return { onPointerEnter: start, onFocus: start };
 }

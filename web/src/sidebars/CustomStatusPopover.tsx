@@ -10,6 +10,7 @@ import type { CustomStatus } from '../stores/records';
 import { Button, IconButton } from '../ui/Button';
 import { Input } from '../ui/Form';
 import css from './AccountButton.module.css';
+import { opensPlace } from '../frame/lazyPlace';
 
 export interface CustomStatusPopoverProps {
   anchor: Box;
@@ -70,6 +71,7 @@ export function CustomStatusPopover({ anchor, onClose }: CustomStatusPopoverProp
             className={css.emojiButton}
             disabled={!EmojiPicker}
             onClick={() => emojiButton.current && setPickerAt(elementBox(emojiButton.current))}
+            {...opensPlace('EmojiPicker')}
           >
             {emoji ? <span aria-hidden="true">{emoji}</span> : <Smile size={18} />}
           </IconButton>

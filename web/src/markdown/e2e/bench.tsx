@@ -2,6 +2,7 @@
 // fresh root and resolves once the frame showing it has been painted.
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
+import { loadPlace } from '../../frame/lazyPlace';
 import { getSlot } from '../../frame/slots';
 import { Popover } from '../../overlays';
 import { Markdown } from '../Markdown';
@@ -91,6 +92,13 @@ async function openPicker(): Promise<{ ms: number; width: number; height: number
   return { ms: painted - start, width: box.width, height: box.height };
 }
 
+/** What pointing at the picker's button starts: ms until the picker's code and data are in, and a frame painted after. */
+async function intentToPick(): Promise<number> {
+  const start = performance.now();
+  await loadPlace('EmojiPicker');
+  return (await afterPaint()) - start;
+}
+
 /** A bare `Popover` of the picker's size: ms until painted. */
 async function openPopover(width: number, height: number): Promise<number> {
   const { root, done } = mount();
@@ -128,4 +136,4 @@ async function searchKeystrokes(queries: string[]): Promise<number[]> {
   return out;
 }
 
-export const benchHooks = { afterPaint, renderList, openPicker, openPopover, searchKeystrokes };
+export const benchHooks = { afterPaint, renderList, openPicker, intentToPick, openPopover, searchKeystrokes };

@@ -10,6 +10,7 @@ import { MenuLayer, ToastLayer, TooltipLayer } from '../../overlays';
 import { authenticate, bootSession, sessionStore } from '../../session';
 import { composeFeatures } from '../../root/compose';
 import { getSlot } from '../../frame/slots';
+import { opensPlace } from '../../frame/lazyPlace';
 import { appStore } from '../../stores';
 import { Markdown } from '../Markdown';
 import { parseCacheSize } from '../markdown';
@@ -50,7 +51,13 @@ function PickerButton({ onPick }: { onPick: (emoji: string) => void }) {
   const spaceId = appStore((s) => s.spaceOrder[0] ?? null);
   return (
     <>
-      <button ref={button} type="button" onClick={() => setOpen(true)} style={{ position: 'fixed', right: 24, bottom: 24 }}>
+      <button
+        ref={button}
+        type="button"
+        onClick={() => setOpen(true)}
+        style={{ position: 'fixed', right: 24, bottom: 24 }}
+        {...opensPlace('EmojiPicker')}
+      >
         Add emoji
       </button>
       {open && Picker && (

@@ -1,0 +1,149 @@
+// What one search keystroke in the emoji picker makes the renderer do, in
+// figures that do not move with the machine's load: the buttons it adds to the
+// page, the elements it styles and the layout objects it lays out, per
+// keystroke, with the main thread's time beside them. render.ts's keystroke
+// sequence, measured on this tree's test page and (with --against) another
+// built page in the same browser, rounds interleaved.
+//   node --import tsx bench/markdown/keys.ts [--rounds 4] [--against <built page dir>]
+// A keystroke is counted from its input event to the next one (the last, to
+// the end of its painted frame), so work it leaves for later is counted where
+// it lands.
+import { loadavg } from 'node:os';
+import { parseArgs } from 'node:util';
+import type { BrowserContext, Page } from 'playwright-core';
+import { PAGES, Teardown, launchBrowser, newContext, servePage, serveStatic } from '../../tests/browser/harness.ts';
+
+const { values } = parseArgs({ options: { rounds: { type: 'string', default: '4' }, against: { type: 'string' } } });
+const rounds = Number(values.rounds);
+const teardown = new Teardown();
+const QUERIES = ['s', 'sm', 'smi', 'smil', 'smile', 'f', 'fi', 'fir', 'fire', 'p', 'pa', 'par', 'part', 'party'];
+const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const sum = (v: number[]) => v.reduce((a, b) => a + b, 0);
+
+/** Marks each input event on the page and counts the buttons added after it. */
+function countKeystrokes(): void {
+  const w = window as unknown as { __keys: number[] };
+  w.__keys = [];
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  EventTarget.prototype.dispatchEvent = function (event: Event) {
+    if (event.type === 'input' && this instanceof HTMLInputElement) {
+      performance.mark('keystroke');
+      w.__keys.push(0);
+    }
+    return dispatch.call(this, event);
+  };
+  new MutationObserver((records) => {
+    if (!w.__keys.length) return;
+    for (const r of records)
+      for (const node of r.addedNodes)
+        if (node instanceof Element)
+          w.__keys[w.__keys.length - 1] += (node.matches('button') ? 1 : 0) + node.querySelectorAll('button').length;
+  }).observe(document, { childList: true, subtree: true });
+}
+
+interface Keystroke {
+  built: number;
+  styled: number;
+  laidOut: number;
+  ms: number;
+}
+
+async function measure(context: BrowserContext, page: Page): Promise<Keystroke[]> {
+  const cdp = await context.newCDPSession(page);
+  const events: any[] = [];
+  cdp.on('Tracing.dataCollected', (e: any) => events.push(...e.value));
+  const traced = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
+  await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,blink.user_timing', transferMode: 'ReportEvents' });
+  await page.evaluate(() => ((window as any).__keys = []));
+  await page.evaluate((queries) => (window as any).__md.bench.searchKeystrokes(queries), QUERIES);
+  const built: number[] = await page.evaluate(() => (window as any).__keys);
+  await cdp.send('Tracing.end');
+  await traced;
+  await cdp.detach();
+  const marks = events.filter((e) => e.name === 'keystroke').map((e) => e.ts as number);
+  const tid = events.find((e) => e.name === 'keystroke')?.tid;
+  const main = events.filter((e) => e.tid === tid && e.ph === 'X');
+  // The last keystroke ends with the task that unmounts the picker: its first Layout after the paint is left out.
+  const end = Math.max(...main.filter((e) => e.name === 'Paint' || e.name === 'PrePaint').map((e) => e.ts + (e.dur ?? 0)));
+  return marks.map((from, i) => {
+    const to = marks[i + 1] ?? end;
+    const inside = main.filter((e) => e.ts >= from && e.ts < to);
+    return {
+      built: built[i] ?? 0,
+      styled: sum(inside.filter((e) => e.name === 'UpdateLayoutTree').map((e) => e.args?.elementCount ?? 0)),
+      laidOut: sum(inside.filter((e) => e.name === 'Layout').map((e) => e.args?.beginData?.totalObjects ?? 0)),
+      // Top-level tasks only, so nested events are not counted twice.
+      ms: sum(inside.filter((e) => e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask').map((e) => e.dur / 1000)),
+    };
+  });
+}
+
+async function main(): Promise<void> {
+  try {
+    const urls = [(await servePage(PAGES.markdown, teardown)).url];
+    if (values.against) {
+      const other = await serveStatic(values.against);
+      teardown.add('static server of the page compared against', () => other.close());
+      urls.push(other.url);
+    }
+    const browser = await launchBrowser(teardown);
+    const pages: { context: BrowserContext; page: Page }[] = [];
+    for (const url of urls) {
+      const context = await newContext(browser, { viewport: { width: 1280, height: 900 }, timeoutMs: 60_000 });
+      await context.addInitScript(countKeystrokes);
+      const page = await context.newPage();
+      await page.goto(`${url}index.html`);
+      await page.waitForSelector('html[data-ready="1"]');
+      await page.evaluate(() => (window as any).__md.bench.openPicker()); // the emoji data and the font in
+      pages.push({ context, page });
+    }
+    const load = [loadavg()[0]];
+    const taken: Keystroke[][][] = pages.map(() => []);
+    for (let r = 0; r < rounds; r++) {
+      const order = pages.map((_, i) => i);
+      if (r % 2) order.reverse();
+      for (const i of order) taken[i].push(await measure(pages[i].context, pages[i].page));
+    }
+    load.push(loadavg()[0]);
+    const report = (byRound: Keystroke[][]) => {
+      const perKey = QUERIES.map((q, k) => {
+        const at = byRound.map((round) => round[k]);
+        return {
+          query: q,
+          built: median(at.map((x) => x.built)),
+          styled: median(at.map((x) => x.styled)),
+          laidOut: median(at.map((x) => x.laidOut)),
+          ms: +median(at.map((x) => x.ms)).toFixed(1),
+        };
+      });
+      const all = byRound.flat();
+      return {
+        perKeystroke: perKey.map((k) => `${k.query}: built ${k.built}, styled ${k.styled}, laid out ${k.laidOut}, ${k.ms} ms`),
+        builtMax: Math.max(...all.map((x) => x.built)),
+        builtMedian: median(all.map((x) => x.built)),
+        styledMedian: median(all.map((x) => x.styled)),
+        laidOutMedian: median(all.map((x) => x.laidOut)),
+        msMedian: +median(all.map((x) => x.ms)).toFixed(1),
+      };
+    };
+    console.log(
+      JSON.stringify(
+        {
+          thisTree: report(taken[0]),
+          ...(values.against ? { against: { page: values.against, ...report(taken[1]) } } : {}),
+          rounds,
+          loadAverage: load.map((n) => +n.toFixed(1)),
+        },
+        null,
+        2,
+      ),
+    );
+  } finally {
+    await teardown.run();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exitCode = 1;
+});
