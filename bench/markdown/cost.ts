@@ -15,16 +15,8 @@
 import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import { chromium, type Browser, type CDPSession, type Page } from 'playwright-core';
-import {
-  CHROMIUM,
-  CHROMIUM_ARGS,
-  PAGES,
-  Teardown,
-  launchBrowser,
-  newContext,
-  servePage,
-  serveStatic,
-} from '../../tests/browser/harness.ts';
+import { CHROMIUM, CHROMIUM_ARGS, Teardown, launchBrowser, newContext } from '../../tests/browser/harness.ts';
+import { markdownPageUrls } from './pages.ts';
 import { messages } from './texts.ts';
 
 const { values } = parseArgs({
@@ -137,12 +129,7 @@ async function oneRenderer(): Promise<Browser> {
 
 async function main(): Promise<void> {
   try {
-    const urls = [(await servePage(PAGES.markdown, teardown)).url];
-    if (values.against) {
-      const other = await serveStatic(values.against);
-      teardown.add('static server of the page compared against', () => other.close());
-      urls.push(other.url);
-    }
+    const urls = await markdownPageUrls(values.against, teardown);
     const pages: Traced[] = [];
     let shared: Traced | undefined;
     for (const [i, url] of urls.entries()) {

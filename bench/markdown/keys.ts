@@ -11,7 +11,8 @@
 import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import type { BrowserContext, Page } from 'playwright-core';
-import { PAGES, Teardown, launchBrowser, newContext, servePage, serveStatic } from '../../tests/browser/harness.ts';
+import { Teardown, launchBrowser, newContext } from '../../tests/browser/harness.ts';
+import { markdownPageUrls } from './pages.ts';
 
 const { values } = parseArgs({ options: { rounds: { type: 'string', default: '4' }, against: { type: 'string' } } });
 const rounds = Number(values.rounds);
@@ -80,12 +81,7 @@ async function measure(context: BrowserContext, page: Page): Promise<Keystroke[]
 
 async function main(): Promise<void> {
   try {
-    const urls = [(await servePage(PAGES.markdown, teardown)).url];
-    if (values.against) {
-      const other = await serveStatic(values.against);
-      teardown.add('static server of the page compared against', () => other.close());
-      urls.push(other.url);
-    }
+    const urls = await markdownPageUrls(values.against, teardown);
     const browser = await launchBrowser(teardown);
     const pages: { context: BrowserContext; page: Page }[] = [];
     for (const url of urls) {

@@ -16,7 +16,8 @@
 import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import type { Page } from 'playwright-core';
-import { PAGES, Teardown, launchBrowser, newContext, servePage, serveStatic } from '../../tests/browser/harness.ts';
+import { Teardown, launchBrowser, newContext } from '../../tests/browser/harness.ts';
+import { markdownPageUrls } from './pages.ts';
 import { messages } from './texts.ts';
 
 const { values } = parseArgs({
@@ -63,12 +64,7 @@ const QUERIES = ['s', 'sm', 'smi', 'smil', 'smile', 'f', 'fi', 'fir', 'fire', 'p
 
 async function main(): Promise<void> {
   try {
-    const urls = [(await servePage(PAGES.markdown, teardown)).url];
-    if (values.against) {
-      const other = await serveStatic(values.against);
-      teardown.add('static server of the page compared against', () => other.close());
-      urls.push(other.url);
-    }
+    const urls = await markdownPageUrls(values.against, teardown);
     const pages: Page[] = [];
     const ready = async (page: Page, url: string) => {
       await page.goto(`${url}index.html`);

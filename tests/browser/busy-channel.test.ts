@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { ID_EPOCH_MS } from '../../testserver/src/ids.ts';
 import { Teardown, newContext, signInFrame, startFrameWorld, until, type TestServer } from './harness.ts';
+import { wireMessage } from './wireMessage.ts';
 
 const LIST = '[role="log"][aria-label="Messages"]';
 
@@ -82,29 +83,6 @@ function newIds(n: number): string[] {
   return Array.from({ length: n }, () => String(++idClock));
 }
 
-function message(id: string, channelId: string, authorId: string, content: string, mentions: string[] = []) {
-  return {
-    id,
-    channelId,
-    authorId,
-    content,
-    createdAt: new Date().toISOString(),
-    editedAt: null,
-    reference: null,
-    mentions,
-    attachments: [],
-    embeds: [],
-    stickers: [],
-    reactions: [],
-    pinned: false,
-    poll: null,
-    game: null,
-    voice: null,
-    call: null,
-    e2e: null,
-  };
-}
-
 type Event = { t: string; d: unknown };
 
 function burst(events: Event[]): Promise<unknown> {
@@ -158,13 +136,25 @@ describe('a busy channel', () => {
     );
     const events: Event[] = [];
     flood.forEach((id, i) => {
-      events.push({ t: 'MESSAGE_CREATED', d: message(id, ids.channel, ids.others[i % 3], `flood line ${i}`) });
+      events.push({
+        t: 'MESSAGE_CREATED',
+        d: wireMessage({ id, channelId: ids.channel, authorId: ids.others[i % 3], content: `flood line ${i}` }),
+      });
       // A retrying server sends some again; each still shows once.
       if (i % 250 === 7) events.push(events[events.length - 1]);
       // Messages elsewhere that mention me count there, one each.
       if (i % 100 === 50) {
         const m = mentions[i / 100 - 0.5];
-        events.push({ t: 'MESSAGE_CREATED', d: message(m, ids.elsewhere, ids.others[0], `<@${ids.me}> look`, [ids.me]) });
+        events.push({
+          t: 'MESSAGE_CREATED',
+          d: wireMessage({
+            id: m,
+            channelId: ids.elsewhere,
+            authorId: ids.others[0],
+            content: `<@${ids.me}> look`,
+            mentions: [ids.me],
+          }),
+        });
       }
     });
     await startCounting();
@@ -227,7 +217,7 @@ describe('a busy channel', () => {
     );
     const events = flood.map((id, i) => ({
       t: 'MESSAGE_CREATED',
-      d: message(id, ids.channel, ids.others[i % 3], `second flood ${i}`),
+      d: wireMessage({ id, channelId: ids.channel, authorId: ids.others[i % 3], content: `second flood ${i}` }),
     }));
     const box = page.locator('[data-region="main"] [data-composer] textarea');
     await box.fill(words);
@@ -338,7 +328,7 @@ describe('a busy channel', () => {
       }, id);
       await server.control('POST', '/dispatch', {
         t: 'MESSAGE_CREATED',
-        d: message(id, ids.channel, ids.others[1], `quiet ${round}`),
+        d: wireMessage({ id, channelId: ids.channel, authorId: ids.others[1], content: `quiet ${round}` }),
         userId: ids.me,
       });
       await shown(id);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { DEMO_LOGIN, Teardown, newContext, signInFrame, startFrameWorld, until, type TestServer } from './harness.ts';
+import { wireMessage } from './wireMessage.ts';
 
 const teardown = new Teardown();
 let server: TestServer;
@@ -30,27 +31,6 @@ before(async () => {
 });
 
 after(() => teardown.run());
-
-/** A message as the server sends it, with nothing attached unless `fields` says so. */
-function wireMessage(fields: { id: string; channelId: string; authorId: string; content: string; reactions?: unknown[] }) {
-  return {
-    createdAt: new Date().toISOString(),
-    editedAt: null as string | null,
-    reference: null,
-    mentions: [] as string[],
-    attachments: [],
-    embeds: [],
-    stickers: [],
-    reactions: [] as unknown[],
-    pinned: false,
-    poll: null,
-    game: null,
-    voice: null,
-    call: null,
-    e2e: null,
-    ...fields,
-  };
-}
 
 let markers = 0;
 /** Sends `t` with `d` to the signed-in user, then a marker event, and waits until the marker is applied. */
