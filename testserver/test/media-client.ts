@@ -17,6 +17,7 @@ import {
 import {
   MediaStreamTrack,
   PictureLossIndication,
+  ReceiverEstimatedMaxBitrate,
   RTCPeerConnection,
   RTCRtpCodecParameters,
   RtpHeader,
@@ -55,8 +56,16 @@ const loopback = (c: string) => / 127\.0\.0\.1 \d+ typ /.test(c);
 export class MediaClient {
   readonly messages: Msg[] = [];
   private waiters: { pred: (m: Msg) => boolean; resolve: (m: Msg) => void }[] = [];
-  readonly pub = new RTCPeerConnection(pcConfig());
-  readonly sub = new RTCPeerConnection(pcConfig());
+  /** Connectivity and consent checks the server sent this client, on either connection. */
+  checksFromServer = 0;
+  /** Whether this client answers the server's checks (a loaded client's answers may all come late). */
+  answersChecks = true;
+  private readonly onCheck = (): boolean => {
+    this.checksFromServer++;
+    return this.answersChecks;
+  };
+  readonly pub = new RTCPeerConnection({ ...pcConfig(), iceFilterStunResponse: this.onCheck });
+  readonly sub = new RTCPeerConnection({ ...pcConfig(), iceFilterStunResponse: this.onCheck });
   join!: JoinResponse;
   closed: Promise<{ code: number; reason: string }>;
   /** Packets received on the subscriber side, by the sending track sid (from the stream id). */
@@ -223,12 +232,17 @@ export class MediaClient {
       frame: 0,
       asked: new Set(),
       asks: [],
+      estimates: [],
       sent: new Set(),
     };
     // A browser answers a picture-loss request with a keyframe of that layer.
     transceiver.dtlsTransport.onRtcp.subscribe((packet) => {
       if (packet.type !== RtcpPayloadSpecificFeedback.type) return;
       const feedback = (packet as RtcpPayloadSpecificFeedback).feedback;
+      if (feedback.count === ReceiverEstimatedMaxBitrate.count) {
+        const remb = feedback as ReceiverEstimatedMaxBitrate;
+        video.estimates.push({ bitrate: Number(remb.bitrate), ssrcs: remb.ssrcFeedbacks });
+      }
       const mine = [...video.ssrcs.values()].includes(feedback.mediaSsrc);
       if (mine && feedback.count === PictureLossIndication.count) {
         video.asked.add(feedback.mediaSsrc);
@@ -355,6 +369,8 @@ export interface PublishedVideo {
   asked: Set<number>;
   /** The SSRC of every picture-loss request the server sent, in order. */
   asks: number[];
+  /** Every receive estimate (REMB) the server sent on this connection: bits per second, and the SSRCs it names. */
+  estimates: { bitrate: number; ssrcs: number[] }[];
   /** The layers the last frame went out on. */
   sent: Set<string>;
 }

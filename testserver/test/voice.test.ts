@@ -12,6 +12,7 @@ import {
 } from '@livekit/protocol';
 import { dispatch, start, type Client, type Gateway } from './helpers.js';
 import { MediaClient, waitFor, type PublishedVideo } from './media-client.js';
+import { LOOPBACK_ESTIMATE_BPS } from '../src/media/estimate.js';
 
 let c: Client;
 const tokens: Record<string, string> = {};
@@ -155,6 +156,38 @@ describe('media server: signalling the client library needs', () => {
           x.case === 'update' && (x.value as any).participants.some((p: any) => p.state === ParticipantInfo_State.DISCONNECTED),
       );
       assert.equal((gone.value as any).participants[0].identity, dm.join.participant!.identity);
+    } finally {
+      await dm.close();
+      await mm.close();
+      await leaveAll(d.gw, m.gw);
+    }
+  });
+
+  it('runs no checks of its own on either connection: clients that answer none keep their media, and the view says connected', async () => {
+    const d = await seat('demo', lounge);
+    const m = await seat('mira', lounge);
+    const dm = await MediaClient.open(c.url, d.a.body.token);
+    const mm = await MediaClient.open(c.url, m.a.body.token);
+    try {
+      const { sid } = await dm.publishAudio();
+      await dm.sendAudio(5);
+      mm.subscribe([sid]);
+      await waitFor(() => mm.streamIds.length > 0, 10_000, 'the subscribed track');
+      await dm.sendAudio(750, 20, () => (mm.received.get(sid) ?? 0) > 5);
+      await waitFor(() => (mm.received.get(sid) ?? 0) > 5, 5000, 'audio to mira');
+      // A client too loaded to answer in time: a server checking consent itself (every 4-6 s)
+      // would count these as lost, and after 30 s stop sending.
+      dm.answersChecks = false;
+      mm.answersChecks = false;
+      const before = mm.received.get(sid)!;
+      await dm.sendAudio(350);
+      await waitFor(() => mm.received.get(sid)! > before + 100, 5000, 'audio to mira while no check is answered');
+      assert.equal(dm.checksFromServer + mm.checksFromServer, 0);
+      const people = (await c.control('GET', '/media/rooms')).body.rooms.find((r: any) => r.name === lounge).participants;
+      const connections = (who: MediaClient) =>
+        people.find((p: any) => p.identity === who.join.participant!.identity).connections;
+      assert.equal(connections(dm).publisher, 'connected');
+      assert.equal(connections(mm).subscriber, 'connected');
     } finally {
       await dm.close();
       await mm.close();
@@ -730,6 +763,22 @@ describe('media server: simulcast layers to a viewer', () => {
       const seen = await s.view();
       assert.equal(seen.pictureLossFrom[s.mira.join.participant!.identity], 3);
       assert.ok(seen.keyframeAsksByLayer.h >= 3, JSON.stringify(seen.keyframeAsksByLayer));
+    });
+  });
+
+  it('tells the sender, every second, the estimate of what it takes in, naming each layer sent', async () => {
+    await sharing(async (s) => {
+      s.sending = ['q', 'h', 'f'];
+      s.mira.subscribe([s.sid]);
+      const estimates = s.video!.estimates;
+      await waitFor(() => estimates.length >= 3, 10_000, 'three receive estimates at the sender');
+      const layers = [...s.video!.ssrcs.values()].sort((a, b) => a - b);
+      const last = estimates.at(-1)!;
+      assert.equal(last.bitrate, LOOPBACK_ESTIMATE_BPS);
+      assert.deepEqual(
+        last.ssrcs.filter((x) => layers.includes(x)).sort((a, b) => a - b),
+        layers,
+      );
     });
   });
 

@@ -37,6 +37,7 @@ import {
   type RtcpPacket,
   type RtpPacket,
 } from 'werift';
+import { LOOPBACK_ESTIMATE_BPS, estimatePacket } from './estimate.js';
 import { flowingLayer, pickLayer, startsKeyframe, type Layer, type TrackWish } from './layers.js';
 import type { MediaGrant } from './tokens.js';
 
@@ -139,10 +140,19 @@ export const isLoopbackCandidate = (candidate: string): boolean => / 127\.0\.0\.
  * from its first offer on: otherwise werift gives each section of that first offer a transport
  * of its own, and once the client's answer bundles them it drops all but the first from its
  * list without closing them, so their sockets stay open after the participant has gone.
+ *
+ * Both run ICE-lite, as a media server's do: the client runs the connectivity and consent
+ * checks, and this side answers them. A full agent here would also check consent itself, every
+ * 4-6 s with a single try and half a second to answer. On a publisher connection the answer
+ * waits behind the media arriving on the same socket, so on a loaded machine none came in time
+ * for 30 s; the connection then failed and sent nothing more (the sender heard no keyframe
+ * requests or reports, and a viewer's picture froze for good). The client's checks retry, and
+ * take a late answer.
  */
 function peerConnection(offering = false): RTCPeerConnection {
   return new RTCPeerConnection({
     ...(offering ? { bundlePolicy: 'max-bundle' as const } : {}),
+    iceLite: true,
     codecs: {
       audio: [
         new RTCRtpCodecParameters({
@@ -202,6 +212,22 @@ export function loopbackOnlySdp(sdp: string): string {
     .split('\r\n')
     .filter((l) => !l.startsWith('a=candidate:') || isLoopbackCandidate(l))
     .join('\r\n');
+}
+
+/**
+ * werift writes `a=ice-lite` in each media section, but a browser reads it only at session
+ * level: it then takes the server for a full agent, and as the answerer of the subscriber
+ * connection waits for the server to nominate, which an ICE-lite agent never does. One line
+ * before the first section says it where browsers look.
+ */
+export function iceLiteInSession(sdp: string): string {
+  const lines = sdp.split('\r\n');
+  if (!lines.includes('a=ice-lite')) return sdp;
+  const rest = lines.filter((l) => l !== 'a=ice-lite');
+  const first = rest.findIndex((l) => l.startsWith('m='));
+  if (first < 0) return sdp;
+  rest.splice(first, 0, 'a=ice-lite');
+  return rest.join('\r\n');
 }
 
 /**
@@ -327,6 +353,19 @@ export class Participant {
     }
     routeLayersByMid(this.pub);
     this.pub.ontrack = (ev) => this.onMedia(ev.transceiver, ev.track.kind);
+    for (const [pc, name] of [
+      [this.pub, 'publisher'],
+      [this.sub, 'subscriber'],
+    ] as const) {
+      pc.connectionStateChange.subscribe((state) => {
+        if (state === 'failed') this.host.log(`${name} connection of ${this.identity} failed: nothing more is sent on it`);
+      });
+    }
+  }
+
+  /** Each connection's state: `failed` means it sends nothing any more (werift drops what it is given). */
+  connections(): { publisher: string; subscriber: string } {
+    return { publisher: this.pub.connectionState, subscriber: this.sub.connectionState };
   }
 
   get isOpen(): boolean {
@@ -372,7 +411,7 @@ export class Participant {
         await this.pub.setRemoteDescription({ type: 'offer', sdp: sd.sdp });
         const answer = await this.pub.createAnswer();
         await this.pub.setLocalDescription(answer);
-        const sdp = unbundleRejected(loopbackOnlySdp(this.pub.localDescription!.sdp));
+        const sdp = iceLiteInSession(unbundleRejected(loopbackOnlySdp(this.pub.localDescription!.sdp)));
         this.send({ case: 'answer', value: new SessionDescription({ type: 'answer', sdp, id: sd.id }) });
         this.dropUnsentTracks(sd.sdp);
       })
@@ -464,9 +503,29 @@ export class Participant {
     this.host.changed(this);
   }
 
+  /**
+   * Tells this participant's sender how much the server takes in (REMB, for every stream it
+   * sends). Sent from its first packet on, then every second: a sender takes up a higher estimate
+   * at once only in the first seconds of its connection; later it grows towards it at its own pace.
+   */
+  sendEstimate(): void {
+    const ssrcs = new Set<number>();
+    let receiver: RTCRtpReceiver | undefined;
+    for (const t of this.tracks.values()) {
+      if (!t.transceiver) continue;
+      receiver ??= t.transceiver.receiver;
+      for (const layer of t.rids.values()) if (layer.ssrc) ssrcs.add(layer.ssrc);
+      if (t.ssrc) ssrcs.add(t.ssrc);
+    }
+    if (!receiver || !ssrcs.size) return;
+    const packet = estimatePacket(LOOPBACK_ESTIMATE_BPS, receiver.rtcpSsrc, [...ssrcs]);
+    void receiver.dtlsTransport.sendRtcp([packet]).catch(() => {});
+  }
+
   private forward(track: PubTrack, rid: string, rtp: RtpPacket, ext?: Record<string, unknown>): void {
     track.ssrc = rtp.header.ssrc;
     noteLayerPacket(track, rid, rtp, track.transceiver?.codecs ?? []);
+    if (track.packets === 1) this.sendEstimate();
     const lvl = ext?.[AUDIO_LEVEL_URI] as { level?: number } | number | undefined;
     const level = typeof lvl === 'number' ? lvl : lvl?.level;
     if (typeof level === 'number') {
@@ -613,7 +672,7 @@ export class Participant {
     try {
       const offer = await this.sub.createOffer();
       await this.sub.setLocalDescription(offer);
-      const sdp = loopbackOnlySdp(this.sub.localDescription!.sdp);
+      const sdp = iceLiteInSession(loopbackOnlySdp(this.sub.localDescription!.sdp));
       this.send({ case: 'offer', value: new SessionDescription({ type: 'offer', sdp, id: ++this.offerId }) });
     } catch (e) {
       this.awaitingAnswer = false;

@@ -34,6 +34,8 @@ import { TokenRefused, signMediaToken, verifyMediaToken, type MediaGrant } from 
 export const MEDIA_SERVER_VERSION = '1.9.0-velko-test';
 const SPEAKER_LEVEL_DBOV = 50;
 const SPEAKER_WINDOW_MS = 500;
+/** How often each publisher hears the receive estimate (a browser's receiver sends one about every second). */
+const ESTIMATE_MS = 1000;
 
 interface MediaRoom {
   sid: string;
@@ -51,6 +53,8 @@ export interface MediaRoomView {
   participants: {
     identity: string;
     sid: string;
+    /** Each connection's state ("failed": the server sends nothing more on it); null for the echo bot, which has none. */
+    connections: { publisher: string; subscriber: string } | null;
     tracks: (PubTrack['request'] & {
       sid: string;
       cid: string;
@@ -101,6 +105,7 @@ export class MediaServer implements ParticipantHost {
       setInterval(() => this.speakers(), 200),
       setInterval(() => this.qualities(), 2000),
       setInterval(() => this.dynacast(), 250),
+      setInterval(() => this.estimates(), ESTIMATE_MS),
     );
     for (const t of this.timers) t.unref();
   }
@@ -419,6 +424,7 @@ export class MediaServer implements ParticipantHost {
           ...people.map((p) => ({
             identity: p.identity,
             sid: p.sid,
+            connections: p.connections(),
             subscribedTo: [...p.down.keys()],
             tracks: [...p.tracks.values()].map((t) =>
               trackView(
@@ -433,6 +439,7 @@ export class MediaServer implements ParticipantHost {
                 {
                   identity: echo.identity,
                   sid: echo.sid,
+                  connections: null,
                   subscribedTo: [],
                   tracks: people.flatMap((p) => echo.tracksFor(p).map((t) => trackView(t, [p]))),
                 },
@@ -493,6 +500,10 @@ export class MediaServer implements ParticipantHost {
         }
       }
     }
+  }
+
+  private estimates(): void {
+    for (const room of this.rooms.values()) for (const p of room.participants.values()) p.sendEstimate();
   }
 
   private qualities(): void {
