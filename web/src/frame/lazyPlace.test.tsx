@@ -1,5 +1,5 @@
 import { act, render, screen } from '@testing-library/react';
-import { Component, type ReactNode } from 'react';
+import { Component, useLayoutEffect, type ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { lazyPlace, opensPlace, preloadAfterPaint, preloadLazyPlaces } from './lazyPlace';
 import { registerFrameSlot } from './slots';
@@ -135,5 +135,41 @@ describe('lazyPlace', () => {
     expect(loads).toBe(2);
     expect(screen.getByTestId('zone')).toBeTruthy();
     unregister();
+  });
+});
+
+describe('lazyPlace outside act, as the page schedules it', () => {
+  // React runs a mount's passive effects in a task after its commit. A load
+  // that ends between the two (an idle preload's, or another place's of the
+  // same chunk) must still get the place drawn: nothing else renders it again.
+  it('draws the place whose code came between its render and its effect', async () => {
+    const g = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    const wasAct = g.IS_REACT_ACT_ENVIRONMENT;
+    g.IS_REACT_ACT_ENVIRONMENT = false;
+    const { createRoot } = await import('react-dom/client');
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    try {
+      const load = deferred<typeof Zone>();
+      const Place = lazyPlace(() => load.promise, { load: 'whenIdle' });
+      preloadLazyPlaces('whenIdle');
+      // Runs at commit, before the place's passive effect: the code comes in there.
+      const Arrives = () => {
+        useLayoutEffect(() => load.resolve(Zone), []);
+        return null;
+      };
+      root.render(
+        <>
+          <Arrives />
+          <Place>Lounge</Place>
+        </>,
+      );
+      await vi.waitFor(() => expect(host.textContent).toBe('Lounge'), { timeout: 1000 });
+    } finally {
+      root.unmount();
+      host.remove();
+      g.IS_REACT_ACT_ENVIRONMENT = wasAct;
+    }
   });
 });

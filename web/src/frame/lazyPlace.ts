@@ -52,8 +52,14 @@ export function lazyPlace<P extends object>(
   function LazyPlace(props: P) {
     const [failure, setFailure] = useState<{ error: unknown } | null>(null);
     const [, setLoaded] = useState(false);
+    const drawn = loaded !== null;
     useEffect(() => {
-      if (loaded) return;
+      if (loaded) {
+        // The code came between this render and its effect (another place's
+        // load of the same chunk, an idle preload): nothing else would draw it.
+        if (!drawn) setLoaded(true);
+        return;
+      }
       let live = true;
       const begin = () => {
         if (!live) return;
@@ -67,7 +73,7 @@ export function lazyPlace<P extends object>(
       return () => {
         live = false;
       };
-    }, []);
+    }, [drawn]);
     // As a lazy component does, a failed load goes to the nearest error boundary.
     if (failure) throw failure.error;
     return loaded ? createElement(loaded, props) : null;
