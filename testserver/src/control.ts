@@ -4,6 +4,7 @@ import { DisconnectReason } from '@livekit/protocol';
 import { invalid } from './errors.js';
 import { echoRings } from './echoBot.js';
 import type { Router } from './http.js';
+import type { Hub } from './hub.js';
 import { isId } from './ids.js';
 import { createUser } from './users.js';
 import { addMember } from './routes/spaces.js';
@@ -43,9 +44,7 @@ export function registerControl(r: Router): void {
         userId: opt(id),
         userIds: opt(list(id, 0, 10000)),
       });
-      const to = b.userIds ?? (b.userId ? [b.userId] : null);
-      if (to) ctx.app.hub.toUsers(to, b.t, b.d);
-      else ctx.app.hub.toAll(b.t, b.d);
+      sendEvent(ctx.app.hub, b.t, b.d, b.userIds ?? (b.userId ? [b.userId] : null));
       return { ok: true };
     },
     open,
@@ -60,10 +59,7 @@ export function registerControl(r: Router): void {
         events: list(shape({ t: str({ min: 1, max: 64, pattern: /^[A-Z_]+$/ }), d: opt(anyValue, null) }), 1, 5000),
         userId: opt(id),
       });
-      for (const e of b.events) {
-        if (b.userId) ctx.app.hub.toUsers([b.userId], e.t, e.d);
-        else ctx.app.hub.toAll(e.t, e.d);
-      }
+      for (const e of b.events) sendEvent(ctx.app.hub, e.t, e.d, b.userId ? [b.userId] : null);
       return { sent: b.events.length };
     },
     open,
@@ -447,4 +443,10 @@ export function statsOf(app: App) {
     heapUsed: mem.heapUsed,
     heapTotal: mem.heapTotal,
   };
+}
+
+/** One event from the control hooks: to the users named, or to everyone connected. */
+function sendEvent(hub: Hub, t: string, d: unknown, to: string[] | null): void {
+  if (to) hub.toUsers(to, t, d);
+  else hub.toAll(t, d);
 }
