@@ -12,9 +12,10 @@
 //   node --import tsx bench/voice/shell-memory.ts [--rounds 3] [--reference BIN] [--kinds engine,bare]
 //     [--settle-ms 10000] [--engine-flag=<flag>]… [--voice-settings '{"noiseSuppression":"off"}']
 //     [--variant '<name>=<expression>']…  (a join, then the expression; "bare…" names join the bare way)
+//     [--detail]  (the page's heap by constructor, idle and in the call; its snapshots add to the RSS figures)
 //   (VELKO_BIN=<binary> runs another build as "engine"; --engine-flag adds a flag to the engine's own;
 //   --voice-settings starts the page with those voice settings)
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -45,6 +46,7 @@ const { values } = parseArgs({
     'engine-flag': { type: 'string', multiple: true },
     'voice-settings': { type: 'string' },
     variant: { type: 'string', multiple: true },
+    detail: { type: 'boolean', default: false },
   },
 });
 const SETTLE_MS = Number(values['settle-ms']);
@@ -78,7 +80,10 @@ function kib(text: string, field: string): number {
   return m ? Number(m[1]) : 0;
 }
 
-type ProcessMemory = Record<string, { rss: number; pss: number; dirty: number; kinds?: Record<string, number> }>;
+type ProcessMemory = Record<
+  string,
+  { rss: number; pss: number; dirty: number; threads?: number; kinds?: Record<string, number> }
+>;
 
 /**
  * A process's RSS by what its mappings hold, in MiB: anonymous memory (the heaps, thread
@@ -102,6 +107,14 @@ function rssByMapping(pid: number): Record<string, number> {
   return out;
 }
 
+/** A process's kind: the engine's `--type` and the service a utility process runs ("shell" for the root). */
+function processKind(pid: number): string {
+  const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+  const type = /--type=([a-z-]+)/.exec(cmd)?.[1] ?? 'shell';
+  const service = /--utility-sub-type=([A-Za-z.]+)/.exec(cmd)?.[1];
+  return service ? `${type} ${service}` : type;
+}
+
 /**
  * Each process of the tree by its kind (the engine's `--type`, and the
  * service a utility process runs), with its RSS, PSS and private dirty
@@ -111,16 +124,14 @@ function byProcess(root: number): ProcessMemory {
   const out: ProcessMemory = {};
   for (const pid of [root, ...descendants(root)]) {
     try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      const type = /--type=([a-z-]+)/.exec(cmd)?.[1] ?? 'shell';
-      const service = /--utility-sub-type=([A-Za-z.]+)/.exec(cmd)?.[1];
-      let name = service ? `${type} ${service}` : type;
+      let name = processKind(pid);
       while (out[name]) name += "'";
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       out[name] = {
         rss: round(kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS') / 1024),
         pss: round(kib(rollup, 'Pss') / 1024),
         dirty: round(kib(rollup, 'Private_Dirty') / 1024),
+        threads: readdirSync(`/proc/${pid}/task`).length,
         kinds: rssByMapping(pid),
       };
     } catch {
@@ -136,7 +147,13 @@ function added(idle: ProcessMemory, inCall: ProcessMemory): ProcessMemory {
   for (const [name, m] of Object.entries(inCall)) {
     const before = idle[name] ?? { rss: 0, pss: 0, dirty: 0 };
     const kinds = Object.fromEntries(Object.entries(m.kinds ?? {}).map(([k, v]) => [k, round(v - (before.kinds?.[k] ?? 0))]));
-    out[name] = { rss: round(m.rss - before.rss), pss: round(m.pss - before.pss), dirty: round(m.dirty - before.dirty), kinds };
+    out[name] = {
+      rss: round(m.rss - before.rss),
+      pss: round(m.pss - before.pss),
+      dirty: round(m.dirty - before.dirty),
+      threads: (m.threads ?? 0) - (before.threads ?? 0),
+      kinds,
+    };
   }
   return out;
 }
@@ -144,6 +161,71 @@ function added(idle: ProcessMemory, inCall: ProcessMemory): ProcessMemory {
 /** The page's JavaScript heap in use, in MiB. */
 async function jsHeapMiB(page: CdpClient): Promise<number> {
   return round((await page.evaluate<number>('performance.memory.usedJSHeapSize')) / 1048576);
+}
+
+/**
+ * `--detail`: the renderer's main-thread heap as V8 counts it (precise, where
+ * `performance.memory` is rounded and cached), its DOM counts, and a heap snapshot's self sizes
+ * by constructor (native and code nodes by their kind): what the call adds there.
+ */
+async function pageDetail(page: CdpClient): Promise<Record<string, unknown>> {
+  const usage = await page.send<{ usedSize: number; totalSize: number }>('Runtime.getHeapUsage');
+  const dom = await page.send<Record<string, number>>('Memory.getDOMCounters');
+  let text = '';
+  const off = page.on('HeapProfiler.addHeapSnapshotChunk', (p: { chunk: string }) => void (text += p.chunk));
+  try {
+    await page.send('HeapProfiler.enable');
+    await page.send('HeapProfiler.collectGarbage');
+    await page.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false }, 120_000);
+  } finally {
+    off();
+  }
+  const snap = JSON.parse(text) as {
+    snapshot: { meta: { node_fields: string[]; node_types: [string[]] } };
+    nodes: number[];
+    strings: string[];
+  };
+  const fields = snap.snapshot.meta.node_fields;
+  const types = snap.snapshot.meta.node_types[0];
+  const [fType, fName, fSize] = ['type', 'name', 'self_size'].map((f) => fields.indexOf(f));
+  const byConstructor: Record<string, { count: number; bytes: number }> = {};
+  for (let i = 0; i < snap.nodes.length; i += fields.length) {
+    const type = types[snap.nodes[i + fType]];
+    const key = type === 'object' || type === 'native' ? snap.strings[snap.nodes[i + fName]] : `(${type})`;
+    const entry = (byConstructor[key] ??= { count: 0, bytes: 0 });
+    entry.count++;
+    entry.bytes += snap.nodes[i + fSize];
+  }
+  return {
+    heapUsedMiB: round(usage.usedSize / 1048576),
+    heapTotalMiB: round(usage.totalSize / 1048576),
+    dom,
+    byConstructor,
+  };
+}
+
+/** What grew from one detail to the other: the constructors that gained most, in KiB. */
+function detailAdded(idle: Record<string, any>, inCall: Record<string, any>): Record<string, unknown> {
+  const a = idle.byConstructor as Record<string, { count: number; bytes: number }>;
+  const b = inCall.byConstructor as Record<string, { count: number; bytes: number }>;
+  const grown = Object.keys(b)
+    .map((k) => ({ k, kib: round((b[k].bytes - (a[k]?.bytes ?? 0)) / 1024), count: b[k].count - (a[k]?.count ?? 0) }))
+    .sort((x, y) => y.kib - x.kib)
+    .slice(0, 25);
+  const wanted =
+    /^(WebAssembly\.|AudioContext|AudioWorklet|AudioBuffer|MediaStream|RTCPeerConnection|HTMLAudioElement|ArrayBuffer$|system \/ JSArrayBufferData)/;
+  const counted = Object.fromEntries(
+    Object.keys(b)
+      .filter((k) => wanted.test(k))
+      .map((k) => [k, `${a[k]?.count ?? 0} → ${b[k].count}`]),
+  );
+  return {
+    heapUsedMiB: `${idle.heapUsedMiB} → ${inCall.heapUsedMiB}`,
+    heapTotalMiB: `${idle.heapTotalMiB} → ${inCall.heapTotalMiB}`,
+    dom: Object.fromEntries(Object.keys(inCall.dom).map((k) => [k, `${idle.dom[k]} → ${inCall.dom[k]}`])),
+    counted,
+    grownKiB: Object.fromEntries(grown.map((g) => [g.k, `${g.kib} (${g.count >= 0 ? '+' : ''}${g.count})`])),
+  };
 }
 
 /**
@@ -162,13 +244,33 @@ const COUNT_AUDIO = `(() => {
     modules.push(String(url).split('/').pop());
     return addModule.call(this, url, options);
   };
+  const wasm = { compiles: 0, instantiations: 0 };
+  for (const name of ['compile', 'instantiate']) {
+    const real = WebAssembly[name];
+    WebAssembly[name] = function (...args) {
+      if (name === 'compile' || !(args[0] instanceof WebAssembly.Module)) wasm.compiles++;
+      if (name === 'instantiate') wasm.instantiations++;
+      return real.apply(this, args);
+    };
+  }
+  const captures = [];
+  const gum = MediaDevices.prototype.getUserMedia;
+  MediaDevices.prototype.getUserMedia = async function (c) {
+    const s = await gum.call(this, c);
+    captures.push(...s.getTracks());
+    return s;
+  };
   window.__audioMade = made;
   window.__audioCounts = () => ({
     contextsMade: made.length,
     contextsOpen: made.filter((c) => c.state !== 'closed').length,
+    contextsRunning: made.filter((c) => c.state === 'running').length,
     rates: made.map((c) => c.sampleRate),
     workletModules: modules,
     mediaElements: document.querySelectorAll('audio, video').length,
+    pageWasm: wasm,
+    capturedTracks: captures.length,
+    capturedLive: captures.filter((t) => t.readyState === 'live').length,
   });
   return true;
 })()`;
@@ -218,6 +320,7 @@ interface Measured {
   processesAdded: ProcessMemory;
   jsHeapMiB: { idle: number; inCall: number };
   audio: unknown;
+  detail?: Record<string, unknown>;
 }
 
 /** One fresh desktop and shell: idle after READY, then in the Lounge by `kind`'s way. */
@@ -252,6 +355,7 @@ async function measure(kind: Kind, server: Awaited<ReturnType<typeof startTestSe
     const idle = await memory(shell.pid);
     const idleProcesses = byProcess(shell.pid);
     const idleJsHeap = await jsHeapMiB(page);
+    const idleDetail = values.detail ? await pageDetail(page) : null;
 
     if (kind.startsWith('bare')) {
       await page.evaluate(bareCall(lounge), { timeoutMs: 30_000 });
@@ -269,6 +373,12 @@ async function measure(kind: Kind, server: Awaited<ReturnType<typeof startTestSe
     await sleep(SETTLE_MS);
     const inCall = await memory(shell.pid);
     const inCallProcesses = byProcess(shell.pid);
+    const detail = idleDetail
+      ? {
+          pids: Object.fromEntries([shell.pid, ...descendants(shell.pid)].map((pid) => [pid, processKind(pid)])),
+          ...detailAdded(idleDetail, await pageDetail(page)),
+        }
+      : undefined;
     return {
       kind,
       rssAdded: round(inCall.rssMiB - idle.rssMiB),
@@ -278,6 +388,7 @@ async function measure(kind: Kind, server: Awaited<ReturnType<typeof startTestSe
       processesAdded: added(idleProcesses, inCallProcesses),
       jsHeapMiB: { idle: idleJsHeap, inCall: await jsHeapMiB(page) },
       audio: await page.evaluate('window.__audioCounts()'),
+      detail,
     };
   } finally {
     await local.run();

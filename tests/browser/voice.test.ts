@@ -60,6 +60,18 @@ before(async () => {
   server = await startTestServer();
   teardown.add('test server', () => server.stop());
   demo = await participant('demo', join(wavDir, 'a440.wav'));
+  await demo.page.evaluate(() => {
+    // Every audio context the page makes from here on, to count those a call keeps running.
+    const Base = window.AudioContext;
+    const made: AudioContext[] = [];
+    window.AudioContext = class extends Base {
+      constructor(...args: ConstructorParameters<typeof AudioContext>) {
+        super(...args);
+        made.push(this);
+      }
+    };
+    (window as any).__contextsRunning = () => made.filter((c) => c.state === 'running').length;
+  });
   mira = await participant('mira', join(wavDir, 'a880.wav'));
   ({ lounge, owls } = await demo.page.evaluate(() => {
     const s = (window as any).__vt.appStore.getState();
@@ -89,6 +101,19 @@ describe('voice between two browsers', () => {
     const mic = room.participants.find((p: any) => p.identity === demo.id).tracks.find((t: any) => t.source === 'MICROPHONE');
     assert.equal(mic.disableDtx, false);
     assert.equal(mic.disableRed, false);
+    // A browser sends its first DTLS flight before the server's DTLS listens; lost, the handshake waited for a retransmission.
+    for (const p of room.participants.filter((x: any) => x.identity === demo.id || x.identity === mira.id))
+      assert.equal(p.lostBeforeDtls, 0, p.identity);
+  });
+
+  it('a call keeps two audio contexts running: the microphone chain’s and the meters’; the media library’s own is suspended', async () => {
+    // The library's context answers whether sound may play, then plays nothing: running, it held
+    // an output stream and a rendering thread for the whole call.
+    const running = () => demo.page.evaluate(() => (window as any).__contextsRunning() as number);
+    await waitUntil(async () => (await running()) === 2, { timeoutMs: 5000 }).catch(() => {});
+    assert.equal(await running(), 2);
+    assert.equal(await demo.page.evaluate(() => (window as any).__voice.room.canPlaybackAudio), true);
+    await hearsUntil(demo.page, mira.id, (h) => h.db > -40, 'demo still hears mira');
   });
 
   it('mute and server mute silence the tone for the other, and the flags arrive as voice-state updates', async () => {

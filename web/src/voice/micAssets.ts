@@ -5,14 +5,13 @@
 // the chat server.
 import rnnoiseSimdUrl from '@sapphi-red/web-noise-suppressor/rnnoise_simd.wasm?url';
 import rnnoiseUrl from '@sapphi-red/web-noise-suppressor/rnnoise.wasm?url';
-import rnnoiseWorkletUrl from '@sapphi-red/web-noise-suppressor/rnnoiseWorklet.js?url';
 import { tokenManager } from '../api';
 import { loadFile } from '../native';
 import deepfilterWorkletUrl from './deepfilter.worklet?worker&url';
 import gateWorkletUrl from './gate.worklet?worker&url';
 import { loadIsolationModel } from './isolationModel';
 import type { MicAssets } from './micPipeline';
-import rnnoiseEndsUrl from './rnnoiseEnds?worker&url';
+import rnnoiseWorkletUrl from './rnnoise.worklet?worker&url';
 
 // The smallest module using a SIMD instruction: valid only where SIMD is.
 const SIMD_PROBE = new Uint8Array([
@@ -24,7 +23,6 @@ let rnnoise: Promise<ArrayBuffer> | null = null;
 export const micAssets: MicAssets = {
   gateWorklet: gateWorkletUrl,
   rnnoiseWorklet: rnnoiseWorkletUrl,
-  rnnoiseEnds: rnnoiseEndsUrl,
   rnnoiseBinary: () =>
     (rnnoise ??= loadFile(WebAssembly.validate(SIMD_PROBE) ? rnnoiseSimdUrl : rnnoiseUrl).then((b) => b.arrayBuffer())),
   forgetRnnoise: () => void (rnnoise = null),

@@ -119,7 +119,7 @@ const fakeTrack = () => ({ stop() {}, addEventListener() {}, label: '' });
 
 class FakeAudioContext {
   currentTime = 0;
-  audioWorklet = { addModule: async () => {} };
+  audioWorklet = { addModule: async (_url: string) => {} };
   createGain = () => Object.assign(new FakeNode(), { gain: { setTargetAtTime() {} } });
   createMediaStreamDestination = () => {
     const track = fakeTrack();
@@ -141,7 +141,6 @@ describe('the chain ends every suppression processor it drops, and keeps one iso
   const assets: MicAssets = {
     gateWorklet: 'gate.js',
     rnnoiseWorklet: 'rnnoise.js',
-    rnnoiseEnds: 'rnnoise-ends.js',
     rnnoiseBinary: async () => new ArrayBuffer(8),
     forgetRnnoise() {},
     isolationWorklet: 'deepfilter.js',
@@ -203,6 +202,42 @@ describe('the chain ends every suppression processor it drops, and keeps one iso
     },
   );
 
+  it.each([
+    ['enhanced', ['gate.js', 'binary', 'rnnoise.js']],
+    ['off', ['gate.js']],
+    ['standard', ['gate.js']],
+  ] as const)('%s: what the chain loads is asked for before the device has opened', async (choice, want) => {
+    const asked: string[] = [];
+    let opened: () => void = () => {};
+    const deviceOpen = new Promise<void>((r) => (opened = r));
+    vi.stubGlobal(
+      'AudioContext',
+      class extends FakeAudioContext {
+        audioWorklet = { addModule: async (url: string) => void asked.push(url) };
+      },
+    );
+    vi.stubGlobal('navigator', {
+      mediaDevices: {
+        getUserMedia: async () => {
+          await deviceOpen;
+          return { getTracks: () => [], getAudioTracks: () => [fakeTrack()] };
+        },
+      },
+    });
+    const opening = MicPipeline.open(
+      { ...base, noiseSuppression: choice },
+      () => {},
+      () => {},
+      { ...assets, rnnoiseBinary: async () => (asked.push('binary'), new ArrayBuffer(8)) },
+    );
+    await new Promise((r) => setTimeout(r, 0));
+    expect(asked).toEqual(want);
+    opened();
+    const mic = await opening;
+    expect(mic.denoise !== null).toBe(choice === 'enhanced');
+    mic.close();
+  });
+
   it('switches and a new microphone put the same filter back, at the strength chosen last', async () => {
     const mic = await open({ noiseSuppression: 'isolation', isolationLevel: 80 });
     const [filter] = filters();
@@ -256,7 +291,7 @@ describe('the chain ends every suppression processor it drops, and keeps one iso
     arrive();
     await toIsolation;
     const [denoise, late] = suppressionNodes();
-    expect([denoise.name, late?.name]).toEqual(['@sapphi-red/web-noise-suppressor/rnnoise', 'deepfilter-audio-processor']);
+    expect([denoise.name, late?.name]).toEqual(['voice-rnnoise', 'deepfilter-audio-processor']);
     expect([mic.denoise, mic.isolation]).toEqual([denoise, null]);
     expect([denoise.ended, late.ended]).toEqual([0, 0]);
     await mic.configure({ ...base, noiseSuppression: 'isolation' });

@@ -8,13 +8,12 @@ import type { LevelReport, Mic, MicOptions } from './engine';
 import type { GateMessage } from './gate';
 import { isolationModelStore, type IsolationModel } from './isolationModel';
 import { END_MESSAGE } from './processorEnd';
+import type { RnnoiseProcessorOptions } from './rnnoise.worklet';
 
 /** Where the worklet scripts and binaries come from (asset files of the page; fakes in tests). */
 export interface MicAssets {
   gateWorklet: string;
   rnnoiseWorklet: string;
-  /** Loaded into the context before `rnnoiseWorklet`: has its processor end when the chain drops it. */
-  rnnoiseEnds: string;
   /** RNNoise's binary, SIMD build where the platform has it; loaded once per page. */
   rnnoiseBinary(): Promise<ArrayBuffer>;
   /** Drops a failed binary load so the next rewire tries again. */
@@ -151,7 +150,12 @@ export class MicPipeline implements Mic {
     const mic = new MicPipeline(ctx, assets, onLevel, onEnded);
     try {
       onTrack?.(mic.track);
-      await mic.addModule(assets.gateWorklet);
+      const gateLoaded = mic.addModule(assets.gateWorklet);
+      // AI suppression's binary and module load while the gate's loads and the device opens,
+      // not after them: the chain is on the way to "connected". A failure here is the wiring's
+      // to meet (it asks again, then goes on without).
+      if (opts.noiseSuppression === 'enhanced') mic.preloadRnnoise();
+      await gateLoaded;
       const gate = new AudioWorkletNode(ctx, 'voice-gate', mono());
       gate.port.postMessage({ mode: 'closed' } satisfies GateMessage);
       gate.port.onmessage = (e: MessageEvent<LevelReport>) => mic.onLevel(e.data);
@@ -172,6 +176,12 @@ export class MicPipeline implements Mic {
 
   get deviceLabel(): string {
     return this.stream?.getAudioTracks()[0]?.label ?? '';
+  }
+
+  private preloadRnnoise(): void {
+    const ignore = () => {};
+    this.assets.rnnoiseBinary().catch(ignore);
+    this.addModule(this.assets.rnnoiseWorklet).catch(ignore);
   }
 
   private addModule(url: string): Promise<void> {
@@ -259,12 +269,11 @@ export class MicPipeline implements Mic {
     if (suppress) {
       try {
         const binary = await this.assets.rnnoiseBinary();
-        await this.addModule(this.assets.rnnoiseEnds);
         await this.addModule(this.assets.rnnoiseWorklet);
         if (stale()) return;
-        this.denoise = new AudioWorkletNode(this.ctx, '@sapphi-red/web-noise-suppressor/rnnoise', {
+        this.denoise = new AudioWorkletNode(this.ctx, 'voice-rnnoise', {
           ...mono(),
-          processorOptions: { maxChannels: 1, wasmBinary: binary },
+          processorOptions: { wasmBinary: binary } satisfies RnnoiseProcessorOptions,
         });
       } catch (e) {
         if (stale()) return;

@@ -61,30 +61,17 @@ const registered = new Map<string, FakeProcessorClass>();
 const register = (name: string, ctor: FakeProcessorClass) => void registered.set(name, ctor);
 const scope = globalThis as unknown as Record<string, unknown>;
 
-// RNNoise's package processor cannot load its binary outside a worklet; this one listens,
-// frees and stops the way the package's does.
+// RNNoise's state as the processor holds it: made when its binary has loaded, freed once.
 const freed: unknown[] = [];
-vi.mock('@sapphi-red/web-noise-suppressor/rnnoiseWorklet.js', () => {
-  const Base = scope.AudioWorkletProcessor as new () => { port: QueueingPort };
-  class RnnoiseLike extends Base {
-    destroyed = false;
-    constructor() {
-      super();
-      this.port.addEventListener('message', (e) => {
-        if (e.data === 'destroy') this.destroy();
-      });
-    }
-    process() {
-      return !this.destroyed;
-    }
-    destroy() {
-      this.destroyed = true;
-      freed.push(this);
-    }
-  }
-  (scope.registerProcessor as typeof register)('@sapphi-red/web-noise-suppressor/rnnoise', RnnoiseLike);
-  return {};
-});
+let loaded: Promise<void> = Promise.resolve();
+vi.mock('./rnnoise', async (actual) => ({
+  ...(await actual<typeof import('./rnnoise')>()),
+  loadRnnoise: async () => {
+    await loaded;
+    const denoiser = { processFrame: () => 1, destroy: () => void freed.push(denoiser) };
+    return denoiser;
+  },
+}));
 
 let registration: unknown;
 
@@ -93,15 +80,16 @@ beforeAll(async () => {
     port = new QueueingPort();
   };
   scope.registerProcessor = register;
-  // The chain loads RNNoise's ending module, then the package's processor, into one context.
-  await import('./rnnoiseEnds');
-  await import('@sapphi-red/web-noise-suppressor/rnnoiseWorklet.js');
+  await import('./rnnoise.worklet');
   // The isolation filter's real processor code, as the build puts it in its worklet file.
   await import('./deepfilter.worklet');
   registration = scope.registerProcessor;
 });
 
-beforeEach(() => void (freed.length = 0));
+beforeEach(() => {
+  freed.length = 0;
+  loaded = Promise.resolve();
+});
 
 afterAll(() => {
   delete scope.AudioWorkletProcessor;
@@ -116,11 +104,7 @@ const quantum = () => {
 
 describe('the suppression processors end when the chain drops them', () => {
   const worklets: [string, string, unknown][] = [
-    [
-      'RNNoise',
-      '@sapphi-red/web-noise-suppressor/rnnoise',
-      { processorOptions: { maxChannels: 1, wasmBinary: new ArrayBuffer(8) } },
-    ],
+    ['RNNoise', 'voice-rnnoise', { processorOptions: { wasmBinary: new ArrayBuffer(8) } }],
     [
       'voice isolation (the filter on a stand-in binary, passing sound through)',
       'deepfilter-audio-processor',
@@ -150,10 +134,21 @@ describe('the suppression processors end when the chain drops them', () => {
     expect(processor.port.closed, 'nothing left holding it').toBe(true);
   });
 
-  it('RNNoise frees its state before it reports the end', () => {
-    const processor = new (registered.get('@sapphi-red/web-noise-suppressor/rnnoise')!)({});
-    processor.port.deliver(END_MESSAGE);
-    expect(freed).toEqual([processor]);
+  it('RNNoise frees its state before it reports the end, and a state that loads after the end at once', async () => {
+    const options = { processorOptions: { wasmBinary: new ArrayBuffer(8) } };
+    const Rnnoise = registered.get('voice-rnnoise')!;
+    const running = new Rnnoise(options);
+    await new Promise((r) => setTimeout(r, 0));
+    running.port.deliver(END_MESSAGE);
+    expect(freed).toHaveLength(1);
+    expect(running.port.posted).toEqual([ENDED_REPORT]);
+
+    let arrive!: () => void;
+    loaded = new Promise((r) => (arrive = r));
+    const loading = new Rnnoise(options);
+    loading.port.deliver(END_MESSAGE);
+    arrive();
+    await vi.waitFor(() => expect(freed).toHaveLength(2));
   });
 
   it('wraps only the processor it names, whatever registers in between', () => {

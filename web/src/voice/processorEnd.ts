@@ -1,11 +1,11 @@
 // How the microphone chain's suppression processors end. The chain sends a
-// processor it drops one message (the one RNNoise's processor already listens
-// for); the processor then stops being rendered (its `process` returns false,
-// which lets the audio thread release it once its node is unreferenced),
-// answers that it has ended and closes its port. Both suppressors come from packages that do not
-// do this themselves: RNNoise's processor listens with addEventListener and
-// never starts its port, so the message waits there for ever; the isolation
-// filter's has no end at all. A module loaded before each wraps its registration.
+// processor it drops one message; the processor then stops being rendered
+// (its `process` returns false, which lets the audio thread release it once
+// its node is unreferenced), answers that it has ended and closes its port.
+// The chain's own RNNoise processor is wrapped at its registration
+// (`endOnMessage`) and frees its state on the same message; the isolation
+// filter comes from a package that has no end at all, so a module loaded
+// before it wraps its registration (`endWhenRegistered`).
 
 /** What the chain posts to a processor it drops. */
 export const END_MESSAGE = 'destroy';

@@ -37,10 +37,7 @@ export async function renderChain(kind: ChainKind, seconds: number): Promise<{ m
   if (kind === 'rnnoise') {
     const wasmBinary = await micAssets.rnnoiseBinary();
     await ctx.audioWorklet.addModule(micAssets.rnnoiseWorklet);
-    const denoise = new AudioWorkletNode(ctx, '@sapphi-red/web-noise-suppressor/rnnoise', {
-      ...mono(),
-      processorOptions: { maxChannels: 1, wasmBinary },
-    });
+    const denoise = new AudioWorkletNode(ctx, 'voice-rnnoise', { ...mono(), processorOptions: { wasmBinary } });
     last = last.connect(denoise);
   }
   if (kind !== 'pass') {
