@@ -106,6 +106,9 @@ describe('media server: signalling the client library needs', () => {
 
       const { sid } = await dm.publishAudio();
       assert.match(sid, /^TR_/);
+      // The server answers as the DTLS server: the client's first flight starts the handshake, with no wait of the server's.
+      const setup = dm.pub.remoteDescription!.sdp.match(/^a=setup:\w+/gm);
+      assert.ok(setup?.length && setup.every((l) => l === 'a=setup:passive'), String(setup));
       // The other participant learns of the track, asks for it, and gets an offer carrying "<PA sid>|<TR sid>".
       await mm.next(
         (x) => x.case === 'update' && (x.value as any).participants.some((p: any) => p.tracks.some((t: any) => t.sid === sid)),

@@ -37,6 +37,7 @@ import {
   type RtcpPacket,
   type RtpPacket,
 } from 'werift';
+import { holdUntilDtls, type EarlyPackets } from './earlyDtls.js';
 import { LOOPBACK_ESTIMATE_BPS, estimatePacket } from './estimate.js';
 import { flowingLayer, pickLayer, startsKeyframe, type Layer, type TrackWish } from './layers.js';
 import type { MediaGrant } from './tokens.js';
@@ -215,6 +216,13 @@ export function loopbackOnlySdp(sdp: string): string {
 }
 
 /**
+ * An answer that takes the DTLS server's part. As the DTLS client werift waits a fixed 100 ms after
+ * ICE before its first flight; a browser as the client sends its own at once (held until this
+ * side's DTLS listens, see `holdUntilDtls`).
+ */
+export const passiveDtls = (answer: string): string => answer.replace(/^a=setup:active(?=\r?$)/gm, 'a=setup:passive');
+
+/**
  * werift writes `a=ice-lite` in each media section, but a browser reads it only at session
  * level: it then takes the server for a full agent, and as the answerer of the subscriber
  * connection waits for the server to nominate, which an ICE-lite agent never does. One line
@@ -317,6 +325,8 @@ export class Participant {
   lossPercent = 0;
   readonly pub = peerConnection();
   readonly sub = peerConnection(true);
+  /** What the client sent before this side's DTLS listened, on either connection. */
+  readonly early: EarlyPackets = { lost: 0 };
   state = ParticipantInfo_State.JOINED;
   quality: 'excellent' | 'good' | 'poor' | 'lost' = 'excellent';
   speaking = false;
@@ -410,7 +420,8 @@ export class Participant {
         if (this.closed) return;
         await this.pub.setRemoteDescription({ type: 'offer', sdp: sd.sdp });
         const answer = await this.pub.createAnswer();
-        await this.pub.setLocalDescription(answer);
+        await this.pub.setLocalDescription({ type: 'answer', sdp: passiveDtls(answer.sdp) });
+        holdUntilDtls(this.pub, this.early);
         const sdp = iceLiteInSession(unbundleRejected(loopbackOnlySdp(this.pub.localDescription!.sdp)));
         this.send({ case: 'answer', value: new SessionDescription({ type: 'answer', sdp, id: sd.id }) });
         this.dropUnsentTracks(sd.sdp);
@@ -672,6 +683,7 @@ export class Participant {
     try {
       const offer = await this.sub.createOffer();
       await this.sub.setLocalDescription(offer);
+      holdUntilDtls(this.sub, this.early);
       const sdp = iceLiteInSession(loopbackOnlySdp(this.sub.localDescription!.sdp));
       this.send({ case: 'offer', value: new SessionDescription({ type: 'offer', sdp, id: ++this.offerId }) });
     } catch (e) {

@@ -55,6 +55,8 @@ export interface MediaRoomView {
     sid: string;
     /** Each connection's state ("failed": the server sends nothing more on it); null for the echo bot, which has none. */
     connections: { publisher: string; subscriber: string } | null;
+    /** Packets the client sent before this side's DTLS listened that never reached it (0 for the echo bot). */
+    lostBeforeDtls: number;
     tracks: (PubTrack['request'] & {
       sid: string;
       cid: string;
@@ -425,6 +427,7 @@ export class MediaServer implements ParticipantHost {
             identity: p.identity,
             sid: p.sid,
             connections: p.connections(),
+            lostBeforeDtls: p.early.lost,
             subscribedTo: [...p.down.keys()],
             tracks: [...p.tracks.values()].map((t) =>
               trackView(
@@ -440,6 +443,7 @@ export class MediaServer implements ParticipantHost {
                   identity: echo.identity,
                   sid: echo.sid,
                   connections: null,
+                  lostBeforeDtls: 0,
                   subscribedTo: [],
                   tracks: people.flatMap((p) => echo.tracksFor(p).map((t) => trackView(t, [p]))),
                 },

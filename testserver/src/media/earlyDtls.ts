@@ -1,0 +1,62 @@
+import type { RTCPeerConnection } from 'werift';
+
+/** At most this many packets wait per transport: a first flight is a few, its retransmissions a few more. */
+const HOLD_MAX = 32;
+
+/** Packets that came before DTLS started and never reached it (more than could wait). */
+export interface EarlyPackets {
+  lost: number;
+}
+
+/** The parts of werift's ICE data event that the hold needs (its listeners and its two entry points). */
+interface DataEvent {
+  execute: (data: Buffer) => void;
+  subscribe: (...args: never[]) => unknown;
+  event: { stack: unknown[]; promiseStack: unknown[] };
+}
+
+const holding = new WeakSet<object>();
+
+/**
+ * Keeps what the client sends on `pc`'s transports before this side's DTLS listens, and hands it
+ * to DTLS once it does. This side is ICE-lite, so its DTLS starts only when the client nominates a
+ * pair, a check after the client's own first check succeeded; a browser as DTLS client sends its
+ * first flight at that first success. werift drops what comes with nobody listening, and the
+ * handshake then began only at the browser's retransmission, 50 ms or more later (twice that if
+ * the retransmission came early too). Call after each local description (new transports).
+ *
+ * What is kept reaches DTLS before anything that comes after it, as a slow network would deliver
+ * it. werift's DTLS server takes a hello without a cookie as a new start (new random and key pair)
+ * even after it has answered the one with the cookie, so an early hello handed over behind the
+ * client's second hello wrecked the handshake for good.
+ */
+export function holdUntilDtls(pc: RTCPeerConnection, early: EarlyPackets): void {
+  for (const transport of pc.iceTransports) {
+    const data = transport.connection.onData as unknown as DataEvent;
+    if (holding.has(data)) continue;
+    holding.add(data);
+    const held: Buffer[] = [];
+    let open = data.event.stack.length + data.event.promiseStack.length > 0;
+    let opening = false;
+    const execute = data.execute;
+    const subscribe = data.subscribe;
+    data.execute = (packet) => {
+      if (open) return execute(packet);
+      if (held.length < HOLD_MAX) held.push(Buffer.from(packet));
+      else early.lost++;
+    };
+    data.subscribe = (...args) => {
+      const unsubscribe = subscribe(...args);
+      if (!open && !opening) {
+        opening = true;
+        // After the listener's owner has finished setting up (DTLS wires its socket after
+        // subscribing); what comes meanwhile queues behind what was kept.
+        setImmediate(() => {
+          open = true;
+          for (const packet of held.splice(0)) execute(packet);
+        });
+      }
+      return unsubscribe;
+    };
+  }
+}
