@@ -5,13 +5,14 @@
 // render.ts reports. Use it to tell a change from noise; render.ts remains the
 // figure of the goal.
 //
-//   npx tsx bench/markdown/cost.ts [--rounds 20] [--against <built page dir>]
+//   npx tsx bench/markdown/cost.ts [--rounds 20] [--against <built page dir>] [--revisit]
 //
 // Per round, the window runs from just before the render to the task after
 // the painted frame (the one render.ts stops its clock in), that task left
 // out (it unmounts). --against measures another build of the message-text
 // test page in the same run (see README.md), each page in a browser of its
-// own, rounds interleaved and the order alternating.
+// own, rounds interleaved and the order alternating. --revisit highlights each
+// round's code into the cache first (a channel seen again).
 import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import { chromium, type Browser, type CDPSession, type Page } from 'playwright-core';
@@ -24,6 +25,7 @@ const { values } = parseArgs({
     rounds: { type: 'string', default: '20' },
     against: { type: 'string' },
     'one-browser': { type: 'boolean', default: false },
+    revisit: { type: 'boolean', default: false },
   },
 });
 const rounds = Number(values.rounds);
@@ -157,13 +159,20 @@ async function main(): Promise<void> {
       pages.push(traced);
     }
     const load = [loadavg()[0]];
+    // What each page's render built (fibers, elements, text nodes): the same every round; undefined on pages built before the count.
+    const builtBy = pages.map(() => ({}) as Record<'md' | 'plain', unknown>);
     for (let r = 0; r < rounds; r++) {
       const order = pages.map((_, i) => i);
       if (r % 2) order.reverse();
       for (const i of order) {
+        if (values.revisit) await pages[i].page.evaluate((texts) => (window as any).__md.bench.warmHighlight(texts), messages(r));
         const kinds = r % 2 === 0 ? [false, true] : [true, false];
-        for (const asPlain of kinds)
-          await renderMarked(pages[i].page, messages(r), asPlain, `${i}-${asPlain ? 'plain' : 'md'}${r}`);
+        for (const asPlain of kinds) {
+          const out = (await renderMarked(pages[i].page, messages(r), asPlain, `${i}-${asPlain ? 'plain' : 'md'}${r}`)) as {
+            built?: unknown;
+          };
+          builtBy[i][asPlain ? 'plain' : 'md'] = out.built;
+        }
       }
     }
     load.push(loadavg()[0]);
@@ -182,16 +191,17 @@ async function main(): Promise<void> {
       const md = of('md');
       const plain = of('plain');
       perRound.push({ md: md.map((x) => x.cpu), plain: plain.map((x) => x.cpu) });
-      const sum = (rs: Round[]) => ({
+      const sum = (rs: Round[], kind: 'md' | 'plain') => ({
         cpuMs: f1(median(rs.map((x) => x.cpu))),
         wallMs: f1(median(rs.map((x) => x.wall))),
         ...Object.fromEntries(KINDS.map((k) => [k, f1(median(rs.map((x) => x.kinds[k])))])),
         elementsStyled: median(rs.map((x) => x.styled)),
         layoutObjects: median(rs.map((x) => x.laidOut)),
+        built: builtBy[i][kind],
       });
       summaries.push({
-        markdown: sum(md),
-        plain: sum(plain),
+        markdown: sum(md, 'md'),
+        plain: sum(plain, 'plain'),
         cpuRatio: +(median(md.map((x) => x.cpu)) / median(plain.map((x) => x.cpu))).toFixed(2),
         // Per round, so that a slow stretch of the run weighs on both alike.
         cpuRatioPerRound: +median(md.map((x, r) => x.cpu / plain[r].cpu)).toFixed(2),

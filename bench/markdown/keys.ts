@@ -7,7 +7,8 @@
 //   node --import tsx bench/markdown/keys.ts [--rounds 4] [--against <built page dir>]
 // A keystroke is counted from its input event to the next one (the last, to
 // the end of its painted frame), so work it leaves for later is counted where
-// it lands.
+// it lands. Each keystroke also gets its main-thread time split into script
+// (event handlers, timers, idle and frame callbacks), style, layout and paint.
 import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -47,6 +48,38 @@ interface Keystroke {
   styled: number;
   laidOut: number;
   ms: number;
+  /** Main-thread time by kind (ms; a script's forced style or layout counts as the script's). */
+  split: Record<string, number>;
+}
+
+const KINDS: Record<string, string[]> = {
+  script: [
+    'EventDispatch',
+    'FunctionCall',
+    'EvaluateScript',
+    'TimerFire',
+    'FireIdleCallback',
+    'FireAnimationFrame',
+    'RunMicrotasks',
+  ],
+  style: ['UpdateLayoutTree'],
+  layout: ['Layout'],
+  paint: ['PrePaint', 'Paint', 'Layerize', 'UpdateLayer', 'CompositeLayers'],
+};
+const KIND_NAMES = Object.values(KINDS).flat();
+/** A task may be traced as both of these, one inside the other. */
+const TASKS = ['RunTask', 'ThreadControllerImpl::RunTask'];
+
+/** The events not inside another of the list (a forced layout inside a script stays the script's). */
+function outermost(list: any[]): any[] {
+  const out: any[] = [];
+  let end = -Infinity;
+  for (const e of [...list].sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0))) {
+    if (e.ts < end) continue;
+    out.push(e);
+    end = e.ts + (e.dur ?? 0);
+  }
+  return out;
 }
 
 async function measure(context: BrowserContext, page: Page): Promise<Keystroke[]> {
@@ -74,7 +107,17 @@ async function measure(context: BrowserContext, page: Page): Promise<Keystroke[]
       styled: sum(inside.filter((e) => e.name === 'UpdateLayoutTree').map((e) => e.args?.elementCount ?? 0)),
       laidOut: sum(inside.filter((e) => e.name === 'Layout').map((e) => e.args?.beginData?.totalObjects ?? 0)),
       // Top-level tasks only, so nested events are not counted twice.
-      ms: sum(inside.filter((e) => e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask').map((e) => e.dur / 1000)),
+      ms: sum(outermost(inside.filter((e) => TASKS.includes(e.name))).map((e) => e.dur / 1000)),
+      split: Object.fromEntries(
+        Object.entries(KINDS).map(([kind, names]) => [
+          kind,
+          sum(
+            outermost(inside.filter((e) => KIND_NAMES.includes(e.name)))
+              .filter((e) => names.includes(e.name))
+              .map((e) => (e.dur ?? 0) / 1000),
+          ),
+        ]),
+      ),
     };
   });
 }
@@ -110,11 +153,16 @@ async function main(): Promise<void> {
           styled: median(at.map((x) => x.styled)),
           laidOut: median(at.map((x) => x.laidOut)),
           ms: +median(at.map((x) => x.ms)).toFixed(1),
+          split: Object.keys(KINDS)
+            .map((kind) => `${kind} ${median(at.map((x) => x.split[kind])).toFixed(1)}`)
+            .join(', '),
         };
       });
       const all = byRound.flat();
       return {
-        perKeystroke: perKey.map((k) => `${k.query}: built ${k.built}, styled ${k.styled}, laid out ${k.laidOut}, ${k.ms} ms`),
+        perKeystroke: perKey.map(
+          (k) => `${k.query}: built ${k.built}, styled ${k.styled}, laid out ${k.laidOut}, ${k.ms} ms (${k.split})`,
+        ),
         builtMax: Math.max(...all.map((x) => x.built)),
         builtMedian: median(all.map((x) => x.built)),
         styledMedian: median(all.map((x) => x.styled)),

@@ -3,6 +3,8 @@
 //   render:  50 messages with code blocks through `Markdown` → painted, against
 //            the same texts as plain text; and whether the first paint waited
 //            for highlighting
+//   revisit: the same, for texts whose code was highlighted before (a channel
+//            seen again: every block's highlighting is in the cache)
 //   picker:  open → grid painted (first open, later opens) against a bare
 //            `Popover` of the picker's size; one search keystroke → painted;
 //            the first open once pointing at its button has loaded it, and
@@ -38,6 +40,14 @@ const f1 = (n: number) => +n.toFixed(1);
 const bench = (page: Page) => ({
   renderList: (texts: string[], asPlain: boolean) =>
     page.evaluate(({ texts, asPlain }) => (window as any).__md.bench.renderList(texts, asPlain), { texts, asPlain }),
+  // false on a page built before the hook
+  warmHighlight: (texts: string[]) =>
+    page.evaluate(async (texts) => {
+      const warm = (window as any).__md.bench.warmHighlight;
+      if (!warm) return false;
+      await warm(texts);
+      return true;
+    }, texts) as Promise<boolean>,
   openPicker: () => page.evaluate(() => (window as any).__md.bench.openPicker()),
   // undefined on a page built before the hook
   intentToPick: () => page.evaluate(() => (window as any).__md.bench.intentToPick?.()) as Promise<number | undefined>,
@@ -50,6 +60,9 @@ interface Samples {
   md: number[];
   plain: number[];
   firstPaintHighlighted: boolean;
+  revisitMd: number[];
+  revisitPlain: number[];
+  revisitFirstPaintHighlighted: boolean;
   codeShown: boolean;
   first: number[];
   intent: number[];
@@ -82,6 +95,9 @@ async function main(): Promise<void> {
       md: [],
       plain: [],
       firstPaintHighlighted: false,
+      revisitMd: [],
+      revisitPlain: [],
+      revisitFirstPaintHighlighted: false,
       codeShown: true,
       first: [],
       intent: [],
@@ -131,6 +147,20 @@ async function main(): Promise<void> {
         }
       });
     }
+
+    // ---- revisit: texts whose code blocks were highlighted before (their highlighting is cached) ----
+    for (let r = 0; r < rounds; r++) {
+      const texts = messages(100_000 + r);
+      await each(r, async (page, s) => {
+        if (!(await bench(page).warmHighlight(texts))) return;
+        const order = r % 2 === 0 ? [false, true] : [true, false];
+        for (const asPlain of order) {
+          const out = await bench(page).renderList(texts, asPlain);
+          if (!asPlain) s.revisitFirstPaintHighlighted ||= out.highlightedAtPaint;
+          (asPlain ? s.revisitPlain : s.revisitMd).push(out.ms);
+        }
+      });
+    }
     load.push(loadavg()[0]);
 
     // ---- picker: later opens against a bare Popover of its size ----
@@ -158,6 +188,14 @@ async function main(): Promise<void> {
         firstPaintWaitedForHighlight: s.firstPaintHighlighted,
         codeShownAtFirstPaint: s.codeShown,
       },
+      revisit: s.revisitMd.length
+        ? {
+            markdownMs: f1(median(s.revisitMd)),
+            plainMs: f1(median(s.revisitPlain)),
+            ratio: +(median(s.revisitMd) / median(s.revisitPlain)).toFixed(2),
+            firstPaintHighlighted: s.revisitFirstPaintHighlighted,
+          }
+        : undefined,
       picker: renderOnly
         ? undefined
         : {

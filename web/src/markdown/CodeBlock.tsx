@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { copyText } from '../native';
-import { cachedHighlight, highlightable, requestHighlight } from './highlight';
+import { requestHighlight } from './highlight';
 import { joinClasses } from '../ui/joinClasses';
 import { watchOverflow } from './overflow';
 import css from './markdown.module.css';
@@ -9,19 +9,18 @@ const COPIED_MS = 1500;
 
 /** A fenced code block: language, a "Copy" button, and the code, highlighted once its grammar has loaded. */
 export function CodeBlock({ lang, code }: { lang: string; code: string }) {
-  const [html, setHtml] = useState<string | undefined>(() =>
-    highlightable(lang, code) ? cachedHighlight(lang, code) : undefined,
-  );
+  // Plain code first, also when its highlighting is cached: that comes after the paint.
+  const [html, setHtml] = useState<string>();
   const [copied, setCopied] = useState(false);
   const [scrolls, setScrolls] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const body = useRef<HTMLPreElement>(null);
 
   useEffect(() => {
-    // The request answers at once for a cached block or one never
-    // highlighted (on mount the state holds that already: setting it again
-    // changes nothing) and after the paint for the rest, which show their
-    // plain code until then (a block whose code was edited, too).
+    // The request answers at once for a block never highlighted (on mount
+    // the state holds that already: setting it again changes nothing) and
+    // after the paint for the rest, cached or not, which show their plain
+    // code until then (a block whose code was edited, too).
     let live = true;
     let answered = false;
     requestHighlight(

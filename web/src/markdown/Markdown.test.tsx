@@ -193,7 +193,7 @@ describe('Markdown', () => {
     const fence = (code: string) => '```js\n' + code + '\n```';
     await highlight('js', 'const edited = 1;');
     const { container, rerender } = render(<Markdown content={fence('const edited = 1;')} />);
-    expect(container.querySelector('pre.hljs')?.textContent).toBe('const edited = 1;');
+    await vi.waitFor(() => expect(container.querySelector('pre.hljs')?.textContent).toBe('const edited = 1;'));
     rerender(<Markdown content={fence('const edited = 2;')} />);
     expect(container.querySelector('pre')!.textContent).toBe('const edited = 2;');
   });
@@ -293,11 +293,29 @@ describe('highlighting', () => {
       await vi.waitFor(() => expect(rows.container.querySelectorAll('pre.hljs')).toHaveLength(2));
       rows.unmount();
       const again = render(<Markdown content={fence} />);
-      expect(again.container.querySelector('pre.hljs')?.textContent).toBe('const shared = 1;');
+      await vi.waitFor(() => expect(again.container.querySelector('pre.hljs')?.textContent).toBe('const shared = 1;'));
       await new Promise((r) => setTimeout(r, 50));
       expect(run).toHaveBeenCalledTimes(1);
     } finally {
       run.mockRestore();
+    }
+  });
+
+  it('a block highlighted before is drawn as plain code, and coloured in one render after that frame is painted', async () => {
+    const codes = ['const seen = 1;', 'const seenToo = 2;'];
+    for (const code of codes) await highlight('js', code); // in the cache, as after an earlier draw
+    const frames: FrameRequestCallback[] = [];
+    const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
+    try {
+      const { container } = render(<Markdown content={codes.map((c) => '```js\n' + c + '\n```').join('\n')} />);
+      const pres = () => [...container.querySelectorAll('pre')];
+      expect(pres().map((p) => [p.textContent, p.classList.contains('hljs')])).toEqual(codes.map((c) => [c, false]));
+      expect(frames).toHaveLength(1); // one frame asked for both blocks
+      act(() => frames.shift()!(0));
+      await vi.waitFor(() => expect(container.querySelectorAll('pre.hljs .hljs-keyword')).toHaveLength(2));
+      expect(pres().map((p) => p.textContent)).toEqual(codes);
+    } finally {
+      raf.mockRestore();
     }
   });
 

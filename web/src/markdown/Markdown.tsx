@@ -64,7 +64,15 @@ function ChannelChip({ id }: { id: string }) {
   );
 }
 
-function inline(nodes: readonly InlineNode[]): ReactNode[] {
+/**
+ * An element's content: a lone run of text as a string, which React writes
+ * as the element's text (no node of its own to build, as a list entry is).
+ */
+function inline(nodes: readonly InlineNode[]): ReactNode {
+  return nodes.length === 1 && nodes[0].t === 'text' ? nodes[0].v : inlineList(nodes);
+}
+
+function inlineList(nodes: readonly InlineNode[]): ReactNode[] {
   return nodes.map((n, i) => {
     switch (n.t) {
       case 'text':

@@ -140,7 +140,7 @@ export function highlightable(lang: string, code: string): boolean {
 }
 
 /** The cached highlighted HTML, if any. */
-export function cachedHighlight(lang: string, code: string): string | undefined {
+function cachedHighlight(lang: string, code: string): string | undefined {
   return highlightCache.get(cacheKey(lang, code));
 }
 
@@ -268,6 +268,11 @@ function run(job: Job): void {
  * it after the next paint, or null when the block is no longer `wanted` (it
  * left the screen) by its turn. The grammar starts loading at once. Blocks
  * that are never highlighted get null at once.
+ *
+ * A cached block waits for the paint too: its HTML holds an element per
+ * coloured token, as many again as the rest of a message, so a screen of
+ * blocks seen before is drawn as plain code first (the same box: colours and
+ * a slant, in a monospace face) and coloured in one render after it.
  */
 export function requestHighlight(
   lang: string,
@@ -277,8 +282,6 @@ export function requestHighlight(
   wanted: () => boolean = () => true,
 ): void {
   if (!highlightable(lang, code)) return done(null);
-  const hit = cachedHighlight(lang, code);
-  if (hit !== undefined) return done(hit);
   const grammar = languageGrammar[lang];
   if (!registered.has(grammar)) loadGrammar(grammar).catch(() => {}); // reported through `failed` in its turn
   // Every request waits for a paint of its own, also while earlier blocks are still being highlighted.

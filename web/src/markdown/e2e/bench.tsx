@@ -5,7 +5,9 @@ import { createRoot } from 'react-dom/client';
 import { loadPlace } from '../../frame/lazyPlace';
 import { getSlot } from '../../frame/slots';
 import { Popover } from '../../overlays';
+import { highlight } from '../highlight';
 import { Markdown } from '../Markdown';
+import { parseMarkdown } from '../markdown';
 
 /** Resolves after the next frame is painted: a task posted from an animation frame runs after its paint. */
 export function afterPaint(): Promise<number> {
@@ -32,11 +34,38 @@ function mount(): { host: HTMLDivElement; root: ReturnType<typeof createRoot>; d
   };
 }
 
+/**
+ * What a render built, in counts no load moves: React's nodes (fibers: one per
+ * component, element and text of its own) and the page's nodes under `host`.
+ */
+function built(host: HTMLElement): { fibers: number; elements: number; texts: number } {
+  const key = Object.keys(host).find((k) => k.startsWith('__reactContainer$'));
+  type Fiber = { child: Fiber | null; sibling: Fiber | null; stateNode: { current: Fiber } };
+  let fibers = 0;
+  const walk = (first: Fiber | null) => {
+    for (let f = first; f; f = f.sibling) {
+      fibers++;
+      walk(f.child);
+    }
+  };
+  // The container is marked with the root's first fiber; the one committed last is its root's `current`.
+  if (key) walk((host as unknown as Record<string, Fiber>)[key].stateNode.current.child);
+  const texts = document.createTreeWalker(host, NodeFilter.SHOW_TEXT);
+  let textCount = 0;
+  while (texts.nextNode()) textCount++;
+  return { fibers, elements: host.querySelectorAll('*').length, texts: textCount };
+}
+
 /** The messages as the list of the test page draws them, through `Markdown` or as plain text: ms until painted. */
 async function renderList(
   texts: string[],
   plain: boolean,
-): Promise<{ ms: number; highlightedAtPaint: boolean; codeShown: boolean }> {
+): Promise<{
+  ms: number;
+  highlightedAtPaint: boolean;
+  codeShown: boolean;
+  built: ReturnType<typeof built>;
+}> {
   const { host, root, done } = mount();
   const start = performance.now();
   // Asked for before the render, so that this frame callback runs first and
@@ -57,8 +86,18 @@ async function renderList(
   const painted = await paint;
   const highlightedAtPaint = host.querySelector('.hljs') !== null;
   const codeShown = plain || host.querySelectorAll('[data-lang] pre').length > 0;
+  const counts = built(host);
   done();
-  return { ms: painted - start, highlightedAtPaint, codeShown };
+  return { ms: painted - start, highlightedAtPaint, codeShown, built: counts };
+}
+
+/**
+ * Highlights the code blocks of `texts` into the cache, as a channel seen
+ * before has them: a render of the same texts after this is a revisit.
+ */
+async function warmHighlight(texts: string[]): Promise<void> {
+  const blocks = texts.flatMap((text) => parseMarkdown(text).filter((b) => b.t === 'codeblock'));
+  await Promise.all(blocks.map((b) => highlight(b.lang, b.v)));
 }
 
 const ANCHOR = { left: 600, top: 500, right: 640, bottom: 540, width: 40, height: 40 };
@@ -90,6 +129,18 @@ async function openPicker(): Promise<{ ms: number; width: number; height: number
   const box = dialog()!.getBoundingClientRect();
   done();
   return { ms: painted - start, width: box.width, height: box.height };
+}
+
+/**
+ * The emoji picker opened and left open until the returned close is called:
+ * what keeping it between opens would hold (bench/markdown/heap.ts).
+ */
+async function holdPicker(): Promise<() => void> {
+  const Picker = getSlot('EmojiPicker')!;
+  const { root, done } = mount();
+  root.render(<Picker anchor={ANCHOR} onPick={() => {}} onClose={() => {}} spaceId={null} />);
+  await paintedWhen(() => document.querySelectorAll('[role="dialog"][aria-label="Emoji picker"] section button').length > 50);
+  return done;
 }
 
 /** What pointing at the picker's button starts: ms until the picker's code and data are in, and a frame painted after. */
@@ -136,4 +187,13 @@ async function searchKeystrokes(queries: string[]): Promise<number[]> {
   return out;
 }
 
-export const benchHooks = { afterPaint, renderList, openPicker, intentToPick, openPopover, searchKeystrokes };
+export const benchHooks = {
+  afterPaint,
+  renderList,
+  warmHighlight,
+  openPicker,
+  holdPicker,
+  intentToPick,
+  openPopover,
+  searchKeystrokes,
+};
