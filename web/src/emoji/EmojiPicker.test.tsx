@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useLayoutEffect } from 'react';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { expressionActions } from '../expressions/expressionStore';
 import { appStore } from '../stores/appStore';
@@ -41,6 +42,49 @@ describe('EmojiPicker', { timeout: 30_000 }, () => {
     expect(screen.getByRole('button', { name: /Night Owls/, expanded: true })).toBeTruthy();
     expect(screen.getByRole('button', { name: /Smileys & Emotion/, expanded: true })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Packs' })).toBeTruthy();
+  });
+
+  it('marks the section shown at the top in the render that opens it, not in a second render', () => {
+    // A sibling's layout effect runs in the open's own commit, before any re-render.
+    let markedAtCommit: string | null | undefined;
+    function Probe() {
+      useLayoutEffect(() => {
+        markedAtCommit = document.querySelector('nav[aria-label="Packs"] [aria-current="true"]')?.getAttribute('aria-label');
+      }, []);
+      return null;
+    }
+    render(
+      <>
+        <EmojiPicker anchor={anchor} onPick={() => {}} onClose={() => {}} />
+        <Probe />
+      </>,
+    );
+    expect(markedAtCommit).toBe('Frequently used');
+  });
+
+  it('opens placed at its own size, its field focused, in the commit that opens it', () => {
+    // A hidden measure first would lay the whole picker out twice and restyle it as it shows.
+    let atCommit: { left: string; visibility: string; width: string; focused: boolean } | undefined;
+    function Probe() {
+      useLayoutEffect(() => {
+        const dialog = document.querySelector<HTMLElement>('[role="dialog"][aria-label="Emoji picker"]')!;
+        atCommit = {
+          left: dialog.style.left,
+          visibility: dialog.style.visibility,
+          width: dialog.style.width,
+          focused: document.activeElement === screen.getByPlaceholderText('Find an emoji'),
+        };
+      }, []);
+      return null;
+    }
+    render(
+      <>
+        <EmojiPicker anchor={anchor} onPick={() => {}} onClose={() => {}} />
+        <Probe />
+      </>,
+    );
+    expect(atCommit).toMatchObject({ visibility: '', width: '416px', focused: true });
+    expect(atCommit?.left).not.toBe('-10000px');
   });
 
   it('searches with or without colons, custom emoji first, and Enter picks the first', () => {

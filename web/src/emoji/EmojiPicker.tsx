@@ -20,7 +20,7 @@ import { isGlobalPack } from '../stores/constants';
 import { Spinner } from '../ui/Indicators';
 import { joinClasses } from '../ui/joinClasses';
 import { EmojiGlyph } from './EmojiGlyph';
-import { emojiCategories, emojiData, loadEmojiData, searchEmoji, type EmojiEntry } from './emojiData';
+import { emojiCategories, emojiData, entriesByGroup, loadEmojiData, searchEmoji, type EmojiEntry } from './emojiData';
 import { recentEmoji, recordEmojiUse } from './recent';
 import { PackIcon, PickerSectionHeader, SectionRail, useActiveSection, useCollapsedSections, type RailItem } from './sections';
 import css from './picker.module.css';
@@ -69,6 +69,9 @@ function useEmojiData(): [DataState, () => void] {
 type Pick = (value: string, event: { shiftKey: boolean }) => void;
 /** The picker's current pick and hover handlers, read at event time so the cells never re-render for them. */
 type CellActions = RefObject<{ pick: Pick; hover: (hover: Hover) => void }>;
+
+/** The picker's box, given to the popover (not set in the style sheet), which then places it without measuring it. */
+const PICKER_SIZE = { width: 416, height: 440 };
 
 /** Rows of the first category drawn with the picker, about what its box shows; the rest follow when idle. */
 const FIRST_CELLS = 9 * 7;
@@ -135,12 +138,15 @@ const StandardSections = memo(function StandardSections({
   onToggle: (id: string) => void;
   actions: CellActions;
 }) {
-  return (all ? emojiCategories : emojiCategories.slice(0, 1)).map((c) => {
+  return (all ? emojiCategories : emojiCategories.slice(0, 1)).map((c, i) => {
     const id = `std-${c.id}`;
     const entries = byGroup.get(c.id) ?? [];
     const isCollapsed = collapsed.has(id);
+    // The first category is on screen when the picker opens: laid out with
+    // the rest of the picker, not in a second pass once the frame finds it in
+    // view. The others are laid out when scrolled near.
     return (
-      <section key={id} data-section={id} className={css.deferredSection}>
+      <section key={id} data-section={id} className={i === 0 ? undefined : css.deferredSection}>
         <PickerSectionHeader
           name={c.name}
           icon={c.icon}
@@ -209,7 +215,8 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   // they are below the box's edge), or at once when the box is scrolled.
   const [scrolledFor, setScrolledFor] = useState<string | null>(null);
   const allResults = useAfterIdle(searching ? query : null) === query || scrolledFor === query;
-  const [active, pickSection] = useActiveSection(scroller, [data.status, searching, allCategories]);
+  // "Frequently used" is always the first section.
+  const [active, pickSection] = useActiveSection(scroller, [data.status, searching, allCategories], 'recent');
 
   const pick: Pick = (value, event) => {
     recordEmojiUse(value);
@@ -222,15 +229,7 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   const order = useMemo(() => packOrder(bySpace, spaceOrder, spaceId), [bySpace, spaceOrder, spaceId]);
   const packs = order.filter((id) => bySpace[id].emojis.length > 0);
   const list = data.status === 'ready' ? data.list : null;
-  const byGroup = useMemo(() => {
-    const groups = new Map<number, EmojiEntry[]>();
-    for (const e of list ?? []) {
-      const g = groups.get(e.group);
-      if (g) g.push(e);
-      else groups.set(e.group, [e]);
-    }
-    return groups;
-  }, [list]);
+  const byGroup = list ? entriesByGroup(list) : null;
 
   const customResults = searching ? searchCustomEmoji(query, bySpace, spaceOrder, spaceId, 27) : [];
   const standardResults = searching && data.status === 'ready' ? searchEmoji(query, 120) : [];
@@ -356,7 +355,7 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
               bySpace[id].emojis.map((e) => customCell({ ...e, spaceId: id }, e.id)),
             ),
           )}
-          {data.status === 'ready' && (
+          {byGroup && (
             <StandardSections byGroup={byGroup} all={allCategories} collapsed={collapsed} onToggle={toggle} actions={actions} />
           )}
         </div>
@@ -370,9 +369,10 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
       align={align}
       onClose={onClose}
       className={css.picker}
+      size={PICKER_SIZE}
       rootProps={{ 'aria-label': 'Emoji picker', role: 'dialog' }}
-      // The field takes the focus once the popover is placed (it measures
-      // itself hidden first), and the focus goes back where it was on close.
+      // The field takes the focus in the render that places the popover, and
+      // the focus goes back where it was on close.
       autoFocus
     >
       <div className={css.top}>

@@ -5,6 +5,7 @@ import { table } from './emojibaseData';
 import {
   buildEntries,
   emojiData,
+  entriesByGroup,
   loadEmojiData,
   packEntries,
   resetEmojiDataForTests,
@@ -69,6 +70,20 @@ describe('emoji data', { timeout: 30_000 }, () => {
     const built = buildEntries(compact as RawEmoji[], github);
     expect(table).toBe(packEntries(built));
     expect(unpackEntries(table)).toEqual(built);
+  });
+
+  it('groups a loaded list by category in list order, once per list', () => {
+    const list = buildEntries(raw, shortcodes);
+    const groups = entriesByGroup(list);
+    expect([...groups].map(([g, entries]) => [g, entries.map((e) => e.e)])).toEqual([
+      [0, ['😀']],
+      [1, ['👍']],
+      [7, ['🧯']],
+      [8, ['🔥']],
+    ]);
+    // A later picker open gets the same groups; a newly loaded list gets its own.
+    expect(entriesByGroup(list)).toBe(groups);
+    expect(entriesByGroup([...list])).not.toBe(groups);
   });
 
   it('packs entries losslessly and refuses a separator inside a field', () => {

@@ -160,6 +160,22 @@ export function resetEmojiDataForTests(): void {
   loading = null;
 }
 
+// The entries by category, made once per loaded list: a later opening of the
+// picker does not sort 1,900 entries into groups again.
+let grouped: { list: readonly EmojiEntry[]; groups: ReadonlyMap<number, EmojiEntry[]> } | null = null;
+export function entriesByGroup(list: readonly EmojiEntry[]): ReadonlyMap<number, EmojiEntry[]> {
+  if (grouped?.list !== list) {
+    const groups = new Map<number, EmojiEntry[]>();
+    for (const e of list) {
+      const g = groups.get(e.group);
+      if (g) g.push(e);
+      else groups.set(e.group, [e]);
+    }
+    grouped = { list, groups };
+  }
+  return grouped.groups;
+}
+
 // Lower-cased labels, made once per loaded list: a keystroke's search does not lower-case 1,900 labels.
 let lowered: { list: readonly EmojiEntry[]; names: string[] } | null = null;
 function lowerNames(list: readonly EmojiEntry[]): string[] {

@@ -111,13 +111,17 @@ export function useCollapsedSections(kind: 'emoji' | 'sticker'): [ReadonlySet<st
 /**
  * The section the scroll box shows at its top: the last element marked with
  * `data-section` whose top is at most 12 px below the box's top. A rail pick
- * wins until the user turns the wheel or moves a finger on the box.
+ * wins until the user turns the wheel or moves a finger on the box. `first`
+ * names the section the box shows when it opens (at its top): the rail's
+ * mark is then drawn by the open's own render, not by a second render of
+ * everything after the box has been measured.
  */
 export function useActiveSection(
   box: RefObject<HTMLElement | null>,
   deps: DependencyList,
+  first: string | null = null,
 ): [string | null, (id: string) => void] {
-  const [active, setActive] = useState<string | null>(null);
+  const [active, setActive] = useState<string | null>(first);
   const pinned = useRef(false);
 
   const measure = useCallback(() => {

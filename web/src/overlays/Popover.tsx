@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { joinClasses } from '../ui/joinClasses';
 import { initialFocusIn, useFocusReturn } from './focus';
@@ -22,6 +22,12 @@ export interface PopoverProps {
    * is placed, and give the focus back on close when it is still inside.
    */
   autoFocus?: boolean;
+  /**
+   * The popover's fixed size in layout pixels, given to its box: it is then
+   * placed in its first render instead of being laid out hidden, measured
+   * and drawn again where it goes.
+   */
+  size?: { width: number; height: number };
 }
 
 const OFFSCREEN: CSSProperties = { left: -10000, top: -10000, visibility: 'hidden' };
@@ -35,9 +41,10 @@ export function Popover({
   className,
   rootProps,
   autoFocus = false,
+  size,
 }: PopoverProps) {
   const ref = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
+  const [measured, setPos] = useState<{ x: number; y: number } | null>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
 
@@ -47,13 +54,26 @@ export function Popover({
   });
 
   const { left, top, right, bottom } = anchor;
+  const width = size?.width;
+  const height = size?.height;
+  const known = useMemo(
+    () =>
+      width === undefined || height === undefined ? null : place({ left, top, right, bottom }, width, height, side, 8, align),
+    [left, top, right, bottom, width, height, side, align],
+  );
+  const pos = known ?? measured;
   useLayoutEffect(() => {
     const el = ref.current;
-    if (!el) return;
+    if (!el || known) return;
     // Measure once off-screen, then move into place.
-    const size = layoutSize(el);
-    setPos(place({ left, top, right, bottom }, size.width, size.height, side, 8, align));
-  }, [left, top, right, bottom, side, align]);
+    const box = layoutSize(el);
+    setPos(place({ left, top, right, bottom }, box.width, box.height, side, 8, align));
+  }, [left, top, right, bottom, side, align, known]);
+
+  // Remembers where the focus was before the field below takes it (layout
+  // effects run in this order): a popover of known size is placed, and
+  // focused, in the commit that mounts it.
+  useFocusReturn(ref, { active: autoFocus });
 
   // Focus once placed: while it is measured off-screen the popover is hidden,
   // and a browser does not focus a hidden element (an input's own autofocus
@@ -63,14 +83,16 @@ export function Popover({
     if (placed && autoFocus && ref.current) initialFocusIn(ref.current).focus({ preventScroll: true });
   }, [placed, autoFocus]);
 
-  useFocusReturn(ref, { active: autoFocus });
-
   useLayoutEffect(() => {
     const onResize = () => onCloseRef.current();
     window.addEventListener('resize', onResize);
     return () => window.removeEventListener('resize', onResize);
   }, []);
-  const style: CSSProperties = { ...rootProps?.style, ...(pos ? { left: pos.x, top: pos.y } : OFFSCREEN) };
+  const style: CSSProperties = {
+    ...rootProps?.style,
+    ...(size ? { width: size.width, height: size.height } : null),
+    ...(pos ? { left: pos.x, top: pos.y } : OFFSCREEN),
+  };
   return createPortal(
     <LayerContext.Provider value={layer}>
       <div
