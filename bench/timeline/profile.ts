@@ -142,30 +142,60 @@ function selfTimes(profile: Profile, per: number, label: string): void {
     console.log(`    ${(us / 1000).toFixed(1).padStart(8)} ms  ${k}`);
 }
 
+/** How long after the click a switch's main-thread work is counted: its first frames. */
+const SWITCH_WINDOW_US = 100_000;
+
 /**
- * Where a switch's time goes, per switch: from the trace, the click's task and
- * what the main thread did in the 60 ms after it (the first frames); from the
- * sampling profile, React's phases (render, DOM mutations, layout effects with
- * the layouts they force, passive effects).
+ * Where a switch's time goes, per switch: from the trace, every task that runs
+ * in the click and the 100 ms after it, split by self time (each event's time
+ * less that of the events inside it), so that what is neither script, style nor
+ * layout (pre-paint, paint, layerizing, the compositor commit, garbage
+ * collection, the task's own overhead) shows too; from the sampling profile,
+ * React's phases (render, DOM mutations, layout effects with the layouts they
+ * force, passive effects).
  */
 function switchPhases(events: TraceEvent[], profile: Profile, switches: number): void {
   const main = events.find((e) => e.name === 'FunctionCall')?.tid;
-  const on = events.filter((e) => e.tid === main && e.ph === 'X');
+  const on = events.filter((e) => e.tid === main && e.ph === 'X').sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
   const clicks = on.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'click');
-  const spent = new Map<string, number>();
-  const add = (k: string, ms: number) => spent.set(k, (spent.get(k) ?? 0) + ms);
+  // Each event's self time and the top-level task it runs in.
+  const self = new Map<TraceEvent, number>();
+  const top = new Map<TraceEvent, TraceEvent>();
+  const open: TraceEvent[] = [];
+  for (const e of on) {
+    while (open.length && open.at(-1)!.ts + (open.at(-1)!.dur ?? 0) <= e.ts) open.pop();
+    self.set(e, e.dur ?? 0);
+    const outer = open.at(-1);
+    if (outer) self.set(outer, self.get(outer)! - (e.dur ?? 0));
+    top.set(e, open[0] ?? e);
+    open.push(e);
+  }
+  const spent = new Map<string, { ms: number; n: number }>();
+  let busy = 0;
   for (const click of clicks) {
-    add('click task', (click.dur ?? 0) / 1000);
+    const tasks = new Set(
+      on.filter((e) => top.get(e) === e && e.ts + (e.dur ?? 0) >= click.ts && e.ts < click.ts + SWITCH_WINDOW_US),
+    );
+    for (const t of tasks) busy += (t.dur ?? 0) / 1000;
     for (const e of on) {
-      if (e.ts < click.ts || e.ts >= click.ts + 60_000) continue;
-      if (e.name === 'EventDispatch' && e.args?.data?.type === 'scroll') add('scroll handlers', (e.dur ?? 0) / 1000);
-      else if (['Layout', 'UpdateLayoutTree', 'Paint', 'Commit'].includes(e.name)) add(e.name, (e.dur ?? 0) / 1000);
-      else if (e.name === 'FunctionCall' && e.ts >= click.ts + (click.dur ?? 0))
-        add('script after the click', (e.dur ?? 0) / 1000);
+      if (!tasks.has(top.get(e)!)) continue;
+      const stack = e.args?.beginData?.stackTrace?.[0];
+      let key = e.name === 'FunctionCall' || e.name === 'v8.callFunction' ? 'script' : e.name;
+      if (e.name === 'EventDispatch') key = `event ${e.args?.data?.type}`;
+      else if ((e.name === 'Layout' || e.name === 'UpdateLayoutTree') && stack)
+        key += ` forced by ${stack.functionName || '(anonymous)'}`;
+      const s = spent.get(key) ?? { ms: 0, n: 0 };
+      s.ms += self.get(e)! / 1000;
+      s.n++;
+      spent.set(key, s);
     }
   }
-  console.log(`  per switch, the click and the 60 ms after it (${clicks.length} clicks):`);
-  for (const [k, ms] of spent) console.log(`    ${(ms / Math.max(1, clicks.length)).toFixed(1).padStart(6)} ms  ${k}`);
+  const n = Math.max(1, clicks.length);
+  console.log(
+    `  per switch, main-thread tasks in the click and the ${SWITCH_WINDOW_US / 1000} ms after it (${clicks.length} clicks): ${(busy / n).toFixed(1)} ms; self time (count):`,
+  );
+  for (const [k, s] of [...spent].sort((a, b) => b[1].ms - a[1].ms).slice(0, 16))
+    console.log(`    ${(s.ms / n).toFixed(1).padStart(6)} ms  (${(s.n / n).toFixed(1)})  ${k}`);
 
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const parent = new Map<number, number>();

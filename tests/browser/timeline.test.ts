@@ -28,10 +28,16 @@ const LIST = '[role="log"][aria-label="Messages"]';
 /** `--accent`, the focus ring's colour. */
 const ACCENT: Rgb = [255, 138, 76];
 
+interface Screen {
+  width: number;
+  height: number;
+  scale: number;
+}
+
 interface ChatWorld {
   server: TestServer;
-  /** A new page signed in as `login` (demo by default). */
-  signedIn(login?: string): Promise<Page>;
+  /** A new page signed in as `login` (demo by default), 1280×800 at scale 1 unless `screen` says otherwise. */
+  signedIn(login?: string, screen?: Screen): Promise<Page>;
   close(): Promise<void>;
 }
 
@@ -43,8 +49,13 @@ async function startChatWorld(seedScale: number): Promise<ChatWorld> {
     const { url } = await servePage(PAGES.frame, teardown);
     const browser: Browser = await launchBrowser(teardown);
     const pageUrl = `${url}index.html?server=${encodeURIComponent(server.url)}`;
-    const signedIn = async (login = DEMO_LOGIN.login) => {
-      const page = await (await newContext(browser, { viewport: { width: 1280, height: 800 } })).newPage();
+    const signedIn = async (login = DEMO_LOGIN.login, screen: Screen = { width: 1280, height: 800, scale: 1 }) => {
+      const page = await (
+        await newContext(browser, {
+          viewport: { width: screen.width, height: screen.height },
+          deviceScaleFactor: screen.scale,
+        })
+      ).newPage();
       await page.goto(pageUrl);
       await page.waitForSelector('html[data-ready="1"]');
       await page.evaluate((body) => (window as any).__frame.authenticate('login', body), {
@@ -161,6 +172,21 @@ function rowTop(page: Page, id: string) {
     },
     [LIST, id] as const,
   );
+}
+
+/** A press of the pointer on the list beside the rows' text, clear of their controls: the list takes the keyboard. */
+async function pressOnList(page: Page) {
+  const spot = await page.evaluate((sel) => {
+    const view = document.querySelector(sel)!.getBoundingClientRect();
+    for (let y = view.top + view.height / 2; y < view.bottom; y += 4) {
+      const at = document.elementFromPoint(view.left + 4, y);
+      if (at && !at.closest('button, a[href], [tabindex="0"], [role="toolbar"]')) return { x: view.left + 4, y };
+    }
+    return null;
+  }, LIST);
+  assert.ok(spot, 'a spot on the list clear of controls');
+  await page.mouse.click(spot.x, spot.y);
+  assert.ok(await page.evaluate((sel) => document.activeElement?.matches(sel), LIST), 'the press gave the list the keyboard');
 }
 
 function windowOf(page: Page, channelId: string) {
@@ -458,6 +484,107 @@ describe('chat timeline', () => {
     }
     await page.getByRole('button', { name: 'Jump to present' }).click();
     await settled(page);
+  });
+
+  // A press on the list's background gives the list the keyboard. Tab from it
+  // went on to the first row drawn, in the buffer above the view: the engine
+  // scrolled that row in, onto rows not measured yet, and once measured they
+  // pushed it down, in the shell at 150 % out of sight under the composer.
+  it('Tab from the list after a press and PageUp goes to the first row in sight, and the list stays', async () => {
+    const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 940, height: 560, scale: 1.5 });
+    try {
+      await openChannel(fresh, 'Night Owls', 'benchmark');
+      await settled(fresh);
+      await pressOnList(fresh);
+      for (let i = 0; i < 3; i++) {
+        await fresh.keyboard.press('PageUp');
+        await fresh.waitForTimeout(150);
+      }
+      await settled(fresh);
+      const before = await geometry(fresh);
+      const focus = () =>
+        fresh.evaluate((sel) => {
+          const list = document.querySelector(sel) as HTMLElement;
+          const view = list.getBoundingClientRect();
+          const inSight = (b: DOMRect) => b.height > 0 && b.top >= view.top && b.bottom <= view.bottom;
+          const active = document.activeElement as HTMLElement;
+          const rows = [...list.querySelectorAll('[data-message-id]')].filter(
+            (r) => !r.parentElement!.closest('[data-message-id]'),
+          );
+          const row = rows.find((r) => r.contains(active));
+          const box = active.getBoundingClientRect();
+          return {
+            row: row?.getAttribute('data-message-id') ?? null,
+            inSight: inSight(box),
+            at: Math.round(box.top - view.top),
+            rowsInSightBefore: row
+              ? rows.slice(0, rows.indexOf(row)).filter((r) => inSight(r.getBoundingClientRect())).length
+              : -1,
+            top: list.scrollTop,
+          };
+        }, LIST);
+      await fresh.keyboard.press('Tab');
+      const landed = await focus();
+      assert.ok(landed.row !== null, `the focus went into a row: ${JSON.stringify(landed)}`);
+      assert.ok(landed.inSight, `the focused control is in sight: ${JSON.stringify(landed)}`);
+      assert.equal(landed.rowsInSightBefore, 0, 'no whole row in sight comes before it');
+      // Up by no more than a row's toolbar, which shows whole above the row.
+      const moved = before.top - landed.top;
+      assert.ok(moved > -1 && moved < 48, `the list stays: scrolled ${before.top} → ${landed.top}`);
+      await fresh.waitForTimeout(1500);
+      await settled(fresh);
+      const later = await focus();
+      assert.equal(later.row, landed.row);
+      assert.ok(later.inSight, `a moment later, still in sight: ${JSON.stringify(later)}`);
+    } finally {
+      await fresh.context().close();
+    }
+  });
+
+  // A focused row's toolbar sits half above the row.
+  it("a focused row at the top of the view shows its toolbar whole, not cut by the list's edge", async () => {
+    const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 940, height: 560, scale: 1.5 });
+    try {
+      await openChannel(fresh, 'Night Owls', 'benchmark');
+      await settled(fresh);
+      // A row with an avatar drawn above the view, put 2 px below the list's
+      // top (again once the rows it brings in are measured).
+      const id = await fresh.evaluate((sel) => {
+        const list = document.querySelector(sel) as HTMLElement;
+        const view = list.getBoundingClientRect();
+        const row = [...list.querySelectorAll('[data-message-id]')]
+          .filter((r) => r.querySelector('button[aria-label$="profile"]'))
+          .find((r) => r.getBoundingClientRect().top > view.top - 400)!;
+        return row.getAttribute('data-message-id')!;
+      }, LIST);
+      for (let i = 0; i < 3 && Math.abs((await rowTop(fresh, id))! - 2) >= 1; i++) {
+        const by = (await rowTop(fresh, id))! - 2;
+        await fresh.evaluate(([sel, d]) => ((document.querySelector(sel) as HTMLElement).scrollTop += d), [LIST, by] as const);
+        await settled(fresh);
+      }
+      assert.ok(Math.abs((await rowTop(fresh, id))! - 2) < 1, 'the row at the top of the view');
+      await pressOnList(fresh);
+      await fresh.keyboard.press('Tab');
+      await settled(fresh);
+      const seen = await fresh.evaluate((sel) => {
+        const view = document.querySelector(sel)!.getBoundingClientRect();
+        const row = document.activeElement!.closest('[data-message-id]');
+        const bar = row?.querySelector('[role="toolbar"]')?.getBoundingClientRect();
+        return {
+          row: row?.getAttribute('data-message-id'),
+          bar: bar && [bar.top - view.top, bar.bottom - view.top],
+          height: view.height,
+        };
+      }, LIST);
+      assert.equal(seen.row, id, 'Tab went to the row at the top');
+      // To the pixel: at 150 % the offset is kept in steps of ⅔ px.
+      assert.ok(
+        seen.bar && seen.bar[0] > -1 && seen.bar[1] < seen.height + 1,
+        `its toolbar is in sight: ${JSON.stringify(seen)}`,
+      );
+    } finally {
+      await fresh.context().close();
+    }
   });
 
   it('follows new messages within 48 px of the bottom, not from 49', async () => {

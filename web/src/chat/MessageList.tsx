@@ -22,6 +22,7 @@ import { EMPTY_CHANNEL } from '../messages/types';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { appStore } from '../stores/appStore';
 import type { Channel, Id } from '../stores/records';
+import { firstFocusableInView } from '../overlays/focus';
 import { Button } from '../ui/Button';
 import { MessageItem } from './MessageItem';
 import { recallRowSizes, rememberRowSizes } from './rowSizes';
@@ -341,8 +342,23 @@ export function MessageList({ channel }: { channel: Channel }) {
     if (e.deltaY < 0) stick.current = false;
   };
   const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === 'Tab') return tabIntoView(e);
     if (!SCROLL_UP_KEYS.has(e.key) || (e.key === ' ' && !e.shiftKey) || isEditable(e.target)) return;
     stick.current = false;
+  };
+  // Tab from the list itself (focused by a press on its background, or by the
+  // keys once the row that held them slid out of the window) goes to the
+  // first control in sight. In document order the next stop is the first row
+  // drawn, which sits in the buffer above the view: the engine scrolled it in,
+  // onto rows not measured yet, and their heights, once measured, pushed the
+  // focused row down out of sight.
+  const tabIntoView = (e: KeyboardEvent) => {
+    const el = e.currentTarget.querySelector<HTMLElement>('[data-timeline]');
+    if (!el || e.target !== el || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
+    const to = firstFocusableInView(el);
+    if (!to) return;
+    e.preventDefault();
+    to.focus();
   };
   const onPointerDown = (e: PointerEvent) => {
     if (e.target !== e.currentTarget.querySelector('[data-timeline]')) return;
@@ -360,7 +376,21 @@ export function MessageList({ channel }: { channel: Channel }) {
   // dropped took the focus with it, so after one PageUp the next did nothing.
   const [focusedRow, setFocusedRow] = useState<Id | null>(null);
   const onFocus = (e: FocusEvent) => {
-    setFocusedRow(e.target.closest('[data-message-id]')?.getAttribute('data-message-id') ?? null);
+    const row = e.target.closest('[data-message-id]');
+    setFocusedRow(row?.getAttribute('data-message-id') ?? null);
+    if (row) showToolbarWhole(row);
+  };
+  // A focused row shows its toolbar half above it: for a row at the top of
+  // the view the list's edge cut it, and for one scrolled in just enough to
+  // show the control Tab reached it stayed out of sight. A toolbar not shown
+  // (yet) has no box and nothing to show.
+  const showToolbarWhole = (row: Element) => {
+    const el = wrap.current?.querySelector<HTMLElement>('[data-timeline]');
+    const bar = row.querySelector('[role="toolbar"]');
+    if (!el || !bar) return;
+    const box = bar.getBoundingClientRect();
+    const over = el.getBoundingClientRect().top - box.top;
+    if (box.height > 0 && over > 0) el.scrollTop -= over;
   };
   const onBlur = (e: FocusEvent) => {
     if (!(e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget))) setFocusedRow(null);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { catchFallenFocus, FOCUS_COMPOSER_EVENT, rememberFocus, type FocusReturn } from './focus';
+import { catchFallenFocus, firstFocusableInView, FOCUS_COMPOSER_EVENT, rememberFocus, type FocusReturn } from './focus';
 
 afterEach(() => document.body.replaceChildren());
 
@@ -176,6 +176,77 @@ describe('rememberFocus', () => {
       const active = document.activeElement;
       const went = composerAsked ? 'composer' : !active || active === document.body ? 'page' : active.textContent;
       expect({ name: c.name, went }).toEqual({ name: c.name, went: c.expected });
+    }
+  });
+});
+
+describe('firstFocusableInView', () => {
+  /** A scroller showing 100..400 px, holding controls laid out at [top, bottom] (the page has no layout). */
+  function scroller(controls: [name: string, top: number, bottom: number, tabIndex?: number][]): HTMLElement {
+    const root = document.createElement('div');
+    const at = (el: Element, top: number, bottom: number) =>
+      (el.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: top, width: 50, height: bottom - top }));
+    at(root, 100, 400);
+    for (const [name, top, bottom, tabIndex] of controls) {
+      const el = document.createElement('button');
+      el.textContent = name;
+      if (tabIndex !== undefined) el.tabIndex = tabIndex;
+      at(el, top, bottom);
+      root.append(el);
+    }
+    document.body.append(root);
+    return root;
+  }
+
+  it('takes the first control Tab visits that is wholly in sight', () => {
+    const cases: [string, Parameters<typeof scroller>[0], string | null][] = [
+      [
+        'above the view, then in it',
+        [
+          ['above', -300, -270],
+          ['in', 150, 180],
+        ],
+        'in',
+      ],
+      [
+        'cut by the top edge',
+        [
+          ['cut', 90, 120],
+          ['in', 150, 180],
+        ],
+        'in',
+      ],
+      ['touching both edges counts', [['edges', 100, 400]], 'edges'],
+      [
+        'hidden (no box), then in sight',
+        [
+          ['hidden', 0, 0],
+          ['in', 150, 180],
+        ],
+        'in',
+      ],
+      [
+        'out of the tab order',
+        [
+          ['skipped', 150, 180, -1],
+          ['in', 200, 230],
+        ],
+        'in',
+      ],
+      ['cut by the bottom edge, nothing else', [['cut', 390, 420]], null],
+      [
+        'nothing in sight',
+        [
+          ['above', 0, 30],
+          ['below', 500, 530],
+        ],
+        null,
+      ],
+    ];
+    for (const [name, controls, expected] of cases) {
+      const root = scroller(controls);
+      expect(firstFocusableInView(root)?.textContent ?? null, name).toBe(expected);
+      root.remove();
     }
   });
 });

@@ -93,6 +93,21 @@ export function focusableIn(root: Element): HTMLElement[] {
   );
 }
 
+/**
+ * The first element Tab visits inside the scroller `root` that is wholly in
+ * sight in it; null when none is. A list drawing rows beyond its view holds
+ * controls above it that come first in document order.
+ */
+export function firstFocusableInView(root: HTMLElement): HTMLElement | null {
+  const view = root.getBoundingClientRect();
+  return (
+    focusableIn(root).find((el) => {
+      const box = el.getBoundingClientRect();
+      return box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;
+    }) ?? null
+  );
+}
+
 /** The element a dialog focuses when it opens. */
 export function initialFocusIn(root: HTMLElement): HTMLElement {
   return root.querySelector<HTMLElement>('input, textarea, select, [data-autofocus]') ?? root;
