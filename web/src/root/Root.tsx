@@ -44,17 +44,22 @@ export function Root() {
   }, [phase]);
 
   const screen = screenFor(phase);
+  // The frame draws its own splash until READY. While its code is still on the
+  // way, this one follows the booting rule: on a stored start the code usually
+  // arrives before the splash is due, and the frame's is the only one drawn
+  // (one more would be rendered, laid out and thrown away a moment later).
+  const splash = splashDue ? <Splash /> : null;
   return (
     <>
       {screen === 'frame' ? (
-        <Suspense fallback={<Splash />}>
+        <Suspense fallback={splash}>
           <AppShell />
         </Suspense>
       ) : screen === 'signIn' ? (
         <SignInScreen />
-      ) : splashDue ? (
-        <Splash />
-      ) : null}
+      ) : (
+        splash
+      )}
       <TooltipLayer />
       <MenuLayer />
       <ToastLayer />

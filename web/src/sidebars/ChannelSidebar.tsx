@@ -14,6 +14,7 @@ import { appStore } from '../stores/appStore';
 import { useEntries } from '../stores/entrySubscriptions';
 import { isUnread, mentionCountOf } from '../stores/selectors';
 import type { Channel, Id } from '../stores/records';
+import { useFirstFramePainted } from '../ui/afterNextPaint';
 import { IconButton } from '../ui/Button';
 import { MentionBadge } from '../ui/Indicators';
 import { joinClasses } from '../ui/joinClasses';
@@ -116,6 +117,12 @@ interface RowContext {
   spaceId: Id;
   manage: boolean;
   groups: () => ChannelGroup[];
+  /**
+   * Whether the row buttons that show only on hover or focus are drawn yet:
+   * not in the sidebar's first frame, which shows none of them (on a start,
+   * that frame is READY's, and a Space has a button per row).
+   */
+  hoverButtons: boolean;
 }
 
 function VoiceExtras({ channelId, children }: { channelId: Id; children: ReactNode }) {
@@ -210,7 +217,7 @@ const ChannelRow = memo(function ChannelRow({
         {showUnread ? <span className={css.dot} role="img" aria-label="Unread" /> : null}
         <MentionBadge count={mentions} />
       </span>
-      {ctx.manage ? (
+      {ctx.manage && (viewed || ctx.hoverButtons) ? (
         <IconButton
           label="Edit channel"
           size="sm"
@@ -276,7 +283,7 @@ function CategoryHeader({ category, collapsed, ctx }: { category: Channel; colla
           {category.name}
         </span>
       </button>
-      {ctx.manage ? (
+      {ctx.manage && ctx.hoverButtons ? (
         <IconButton
           label="Create channel"
           size="sm"
@@ -377,10 +384,11 @@ export function ChannelSidebar({ spaceId }: { spaceId: Id }) {
   const groups = useChannelGroups(spaceId);
   const collapsedCategories = layoutStore((s) => s.collapsedCategories);
   const dragging = channelDrag((s) => s.strip);
+  const hoverButtons = useFirstFramePainted();
   // One context object per Space, right and grouping, so memoised rows stay put.
   const ctx = useMemo<RowContext>(
-    () => ({ spaceId, manage: manageChannels, groups: () => groups }),
-    [spaceId, manageChannels, groups],
+    () => ({ spaceId, manage: manageChannels, groups: () => groups, hoverButtons }),
+    [spaceId, manageChannels, groups, hoverButtons],
   );
   if (!space) return null;
 

@@ -198,6 +198,21 @@ describe('channel sidebar', () => {
     expect(menuLabels()).toEqual(['Mark as read', 'Copy channel ID']);
   });
 
+  it('draws the buttons that show only on hover or focus once its first frame is painted; the viewed row’s at once', async () => {
+    setup(true, 0n);
+    // The channel or category each button belongs to.
+    const buttons = (name: string) =>
+      screen.queryAllByRole('button', { name }).map((button) => {
+        const owner = button.closest('[data-channel-id], [data-category-id]')!;
+        return owner.getAttribute('data-channel-id') ?? owner.getAttribute('data-category-id');
+      });
+    expect(buttons('Edit channel')).toEqual(['24']);
+    expect(buttons('Create channel')).toEqual([]);
+    await act(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 10))));
+    expect(buttons('Edit channel').sort()).toEqual(['21', '22', '23', '24']);
+    expect(buttons('Create channel')).toEqual(['20']);
+  });
+
   it('the owner gets every entry, "Delete Space" asks first, and rows can be dragged', () => {
     setup(true, 0n);
     expect(document.querySelectorAll('[draggable="true"]').length).toBe(5);

@@ -1,3 +1,5 @@
+import { useEffect, useState } from 'react';
+
 /** Runs `fn` in a task of its own, after whatever the current task is doing. */
 export function nextTask(fn: () => void): void {
   if (typeof MessageChannel === 'function') {
@@ -13,4 +15,22 @@ export function afterNextPaint(fn: () => void): void {
   if (typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && !document.hidden) {
     requestAnimationFrame(() => nextTask(fn));
   } else nextTask(fn);
+}
+
+/**
+ * False while a component's first frame is on its way, true once that frame
+ * has been painted: for parts it mounts that the first frame does not show.
+ */
+export function useFirstFramePainted(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    let mounted = true;
+    afterNextPaint(() => {
+      if (mounted) setPainted(true);
+    });
+    return () => {
+      mounted = false;
+    };
+  }, []);
+  return painted;
 }
