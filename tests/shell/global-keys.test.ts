@@ -136,6 +136,19 @@ describe('shell: system-wide keys while another program has the focus', { skip: 
     assert.deepEqual(await takeHotkeys(shell, 2), [down(21), up(21)]);
   });
 
+  suite.test('edges typed with no delay arrive together and each reaches the page, in order', async () => {
+    await shell.invokeOk('hotkeys_set', {
+      binds: [
+        { id: 40, vk: VK.backquote },
+        { id: 41, vk: VK.rightShift },
+      ],
+    });
+    const keys = [KEY.backquote, KEY.rightShift, KEY.m, KEY.backquote, KEY.rightShift, KEY.backquote];
+    await xdo('key', '--delay', '0', ...keys.map(String));
+    const expected = [40, 41, 40, 41, 40].flatMap((id) => [down(id), up(id)]);
+    assert.deepEqual(await takeHotkeys(shell, expected.length), expected);
+  });
+
   suite.test('an invalid key keeps the set; a reload drops it', async () => {
     const r = await shell.invoke('hotkeys_set', { binds: [{ id: 30, vk: 255 }] });
     assert.deepEqual(r.ok ? r : r.error, 'invalid key');

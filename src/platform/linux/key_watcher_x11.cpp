@@ -179,7 +179,12 @@ private:
         while (!m_quit) {
             if (m_wanted != m_listening)
                 select(m_wanted);
-            while (XPending(m_display) > 0) {
+            // One read per wake takes all the server has sent, and the queue
+            // then drains without touching the socket (XPending would read
+            // again once the queue is empty: one more failed recvmsg for
+            // every key edge). What arrives after this read wakes the poll.
+            XEventsQueued(m_display, QueuedAfterReading);
+            while (XEventsQueued(m_display, QueuedAlready) > 0) {
                 XEvent ev;
                 XNextEvent(m_display, &ev);
                 if (m_listening)
