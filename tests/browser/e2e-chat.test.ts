@@ -481,13 +481,18 @@ describe('at rest', () => {
     assert.equal(entries.length, 1, 'one stored entry, with its envelope');
     assert.deepEqual([entries[0].content, typeof entries[0].envelope.ct], ['', 'string'], 'and no text beside it');
 
+    // Reloaded while the server is still down, the page's reconnects wait out
+    // a random backoff (up to 8 s, then 16 s) that can outlast the server's
+    // absence by far; the network coming back ends that wait, as it does for
+    // mira below.
     await demo.page.reload();
+    await server.waitUp();
+    await demo.page.evaluate(() => window.dispatchEvent(new Event('online')));
     await demo.page.waitForSelector(LIST);
     const sent = async () => (await storedMessages(demo.dm)).filter((m) => m.nonce === entries[0].nonce).length;
     for (const deadline = Date.now() + 30_000; (await sent()) === 0 && Date.now() < deadline;) await sleep(250);
     assert.equal(await sent(), 1, 'the server holds the queued message once');
-    // mira's own reconnect waits out a random backoff (up to 16 s, then 30 s,
-    // after a few refused attempts); the network coming back ends that wait.
+    // mira's own reconnect waits out the same backoff.
     await mira.page.evaluate(() => window.dispatchEvent(new Event('online')));
     await timeline(mira).getByText(text).waitFor({ timeout: 30_000 });
 

@@ -111,6 +111,14 @@ it('reaction counts from the server: a count below 1 shows no pill, a large one 
   assert.deepEqual(await pills(), ['👍999M+', '✅1.2K', '🦉2']);
   // An update that takes every count below 1 leaves the message showing, without pills.
   await send('MESSAGE_UPDATED', { ...message, reactions: [reaction('👍', 0), reaction('✅', -1)] });
+  // The store has the update once `send` returns; the row is drawn again in a render of its own.
+  await until(
+    page,
+    'the pills gone',
+    (id) => document.querySelector(`[data-message-id="${id}"]`)?.querySelectorAll('button[aria-pressed]').length === 0,
+    5000,
+    message.id,
+  ).catch(() => {});
   assert.deepEqual(await pills(), []);
   await page.waitForSelector('[data-region="main"] >> text=counted by a hostile server');
   assert.deepEqual(pageErrors, []);

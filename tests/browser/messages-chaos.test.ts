@@ -72,19 +72,6 @@ interface Sent {
   file: string | null;
 }
 
-async function serverUp(): Promise<void> {
-  const start = Date.now();
-  while (
-    !(await fetch(`${server.url}/health`).then(
-      (r) => r.ok,
-      () => false,
-    ))
-  ) {
-    if (Date.now() - start > 10_000) throw new Error('the test server did not come back');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 /** Signed in on this page (the account is known), connected or not. */
 function signedIn(page: Page): Promise<unknown> {
   return until(page, 'account known', () => !!(window as any).__msg?.appStore.getState().me, 30_000);
@@ -128,7 +115,7 @@ it(`${MESSAGES} messages through at most ${MAX_DISRUPTIONS} disruptions arrive o
     const post = { method: 'POST', path: '/api/v1/channels/*/messages' };
     const upload = { method: 'POST', path: '/api/v1/channels/*/attachments' };
     // The control API is down with the server during a restart.
-    if (kind !== 'reload') await serverUp();
+    if (kind !== 'reload') await server.waitUp();
     switch (kind) {
       case 'socket':
         await server.control('POST', '/close', { userId: user.id, code: 4000 });
@@ -180,7 +167,7 @@ it(`${MESSAGES} messages through at most ${MAX_DISRUPTIONS} disruptions arrive o
   process.stdout.write(`# chaos disruptions (${log.length}): ${log.join(', ')}\n`);
 
   // Settle: the server is back; whatever failed is retried by hand, once per failure.
-  await serverUp();
+  await server.waitUp();
   const retried = new Set<string>();
   const cutOff = new Map<string, string>();
   const settleStart = Date.now();

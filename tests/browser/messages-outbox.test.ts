@@ -84,19 +84,6 @@ async function serverDown(page: Page, downMs: number): Promise<void> {
   await until(page, 'gateway down', () => (window as any).__msg.appStore.getState().connection !== 'connected');
 }
 
-async function serverUp(ms = 10_000): Promise<void> {
-  const start = Date.now();
-  while (
-    !(await fetch(`${server.url}/health`).then(
-      (r) => r.ok,
-      () => false,
-    ))
-  ) {
-    if (Date.now() - start > ms) throw new Error('the test server did not come back');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 describe('outbox', () => {
   it('a message sent offline waits, then goes out once when the connection is back', async () => {
     const { page, close } = await openPage();
@@ -176,7 +163,7 @@ describe('outbox', () => {
       // A forced sign-out (as when the server refuses the refresh token) keeps A's entries stored.
       await page.evaluate(() => (window as any).__msg.signOutLocally());
       await entry(page, nonce).waitFor({ state: 'detached' });
-      await serverUp();
+      await server.waitUp();
 
       await server.control('DELETE', '/requests');
       await signIn(page, b);

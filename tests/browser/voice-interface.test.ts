@@ -350,11 +350,15 @@ describe('screen share', () => {
       t = await screenTrack();
     }
     assert.deepEqual(t.enabledLayers, [], JSON.stringify(t));
-    await new Promise((r) => setTimeout(r, 1000));
-    const idleFrom = bytes(await screenTrack());
-    await new Promise((r) => setTimeout(r, 1500));
-    const idleBytes = bytes(await screenTrack()) - idleFrom;
-    assert.ok(idleBytes < 2000, `unwatched share still sent ${idleBytes} bytes in 1.5 s`);
+    // The streamer's encoder takes the layers off some time after the server
+    // asks (longer on a busy machine); from then on 1.5 s carries no video.
+    let idleBytes = Infinity;
+    for (const deadline = Date.now() + 10_000; idleBytes >= 2000 && Date.now() < deadline;) {
+      const idleFrom = bytes(await screenTrack());
+      await new Promise((r) => setTimeout(r, 1500));
+      idleBytes = bytes(await screenTrack()) - idleFrom;
+    }
+    assert.ok(idleBytes < 2000, `unwatched share still sent ${idleBytes} bytes in 1.5 s, 10 s after the layers were turned off`);
 
     // B's tile offers to watch; watching shows the top layer (720p here), Data saver the 360p one.
     const tile = b.page.locator(`section [role="group"][data-stream-user-id="${a.id}"]`);

@@ -16,6 +16,8 @@ export interface TestServer {
   rest<T = any>(method: string, path: string, body?: unknown, token?: string): Promise<T>;
   /** Creates a user through the control API and signs it in once from here. */
   user(username: string): Promise<{ id: string; username: string; password: string; token: string }>;
+  /** Resolves once `/health` answers again (after a `/restart`); throws after `ms`. */
+  waitUp(ms?: number): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -55,6 +57,17 @@ export async function startTestServer(options: Partial<ServerOptions> = {}): Pro
       const created = await control<{ id: string }>('POST', '/users', { username, password });
       const tokens = await rest<{ accessToken: string }>('POST', '/auth/login', { login: username, password });
       return { id: created.id, username, password, token: tokens.accessToken };
+    },
+    async waitUp(ms = 10_000) {
+      const up = () =>
+        fetch(`${url}/health`).then(
+          (r) => r.ok,
+          () => false,
+        );
+      for (const deadline = Date.now() + ms; !(await up());) {
+        if (Date.now() > deadline) throw new Error('the test server did not come back');
+        await new Promise((r) => setTimeout(r, 50));
+      }
     },
     stop() {
       stopped ??= withTimeout(running.close(), 5_000, 'the test server to close');
