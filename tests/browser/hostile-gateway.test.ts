@@ -159,3 +159,41 @@ it('repeated and stale events: a message sent twice shows once, an older edit le
   assert.equal(await rowCount(), 1);
   assert.deepEqual(pageErrors, []);
 });
+
+it('call records: a record without its ringing list or for a foreign channel changes nothing, and a ringing call still ends', async () => {
+  const { me, other } = ids;
+  const dm = await page.evaluate(
+    (o) =>
+      (Object.values((window as any).__frame.appStore.getState().channels) as any[]).find(
+        (c) => c.type === 'dm' && c.recipientIds.includes(o),
+      )?.id as string,
+    other,
+  );
+  assert.ok(dm, 'a conversation with the other user');
+  const card = page.getByRole('alertdialog');
+  const rings = () => page.evaluate(() => (window as any).__frame.callSounds.filter((s: any) => s.name === 'ring').length);
+  await send('CALL_UPDATED', {
+    channelId: dm,
+    call: { channelId: dm, startedBy: other, ringing: [me], messageId: '999999999999999301' },
+  });
+  await card.waitFor();
+  const bad: unknown[] = [
+    { channelId: '999999999999999302', call: { channelId: '999999999999999302', startedBy: other, messageId: '1' } },
+    {
+      channelId: '999999999999999303',
+      call: { channelId: '999999999999999303', startedBy: other, ringing: 'all', messageId: '1' },
+    },
+    { channelId: '999999999999999304', call: { channelId: dm, startedBy: other, ringing: [me], messageId: '1' } },
+    { call: { channelId: dm, startedBy: other, ringing: [me], messageId: '1' } },
+    { channelId: dm, call: 'ringing' },
+  ];
+  for (const d of bad) await send('CALL_UPDATED', d);
+  await send('CALL_UPDATED', { channelId: dm, call: null, reason: 'ended' });
+  await card.waitFor({ state: 'detached' });
+  const after = await rings();
+  // Longer than a ring's period: a loop still running would have rung again.
+  await page.waitForTimeout(3000);
+  assert.equal(await rings(), after, 'the ring stopped with the call');
+  assert.deepEqual(await page.evaluate(() => Object.keys((window as any).__frame.calls.getState().byChannel)), []);
+  assert.deepEqual(pageErrors, []);
+});

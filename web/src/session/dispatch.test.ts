@@ -248,6 +248,14 @@ describe('dispatch table', () => {
       ['VOICE_USER_JOINED', { userId: OTHER, channelId: 5 }, 'channelId'],
       ['VOICE_STATE_UPDATED', { userId: OTHER, channelId: '303', selfMute: 'yes' }, 'selfMute'],
       ['RELATIONSHIP_ADDED', { user: null, relationship: null }, 'user'],
+      ['CALL_UPDATED', { call: null, reason: 'ended' }, 'channelId'],
+      ['CALL_UPDATED', { channelId: '400', call: { channelId: '400', startedBy: OTHER, messageId: '1' } }, 'call.ringing'],
+      ['CALL_UPDATED', { channelId: '400', call: 'ringing' }, 'call'],
+      [
+        'CALL_UPDATED',
+        { channelId: '401', call: { channelId: '400', startedBy: OTHER, ringing: [ME], messageId: '1' } },
+        'call.channelId',
+      ],
       ['SPACE_DELETED', { id: '100' }, 'spaceId'],
       ['SPACE_DELETED', { spaceId: null }, 'spaceId'],
     ];
@@ -484,6 +492,17 @@ describe('dispatch table', () => {
     mine = null;
     handleDispatch({ t: 'VOICE_USER_JOINED', s: 6, d: { userId: OTHER, channelId: '303' } });
     expect(heard).toHaveLength(2);
+  });
+
+  it('READY keeps only the well-formed calls, and offers only those', () => {
+    const reset = vi.fn();
+    const offered = vi.fn();
+    registerFeature('calls', { reset } as any);
+    registerFeature('notifications', { onIncomingCall: offered } as any);
+    const good = { channelId: '400', startedBy: OTHER, ringing: [ME], messageId: '1' };
+    ready(readyPayload({ calls: [{ channelId: '401', startedBy: OTHER, messageId: '2' }, null, good] as any }));
+    expect(reset).toHaveBeenCalledWith([good]);
+    expect(offered.mock.calls).toEqual([[good]]);
   });
 
   it('offers a call only when it did not ring me before', () => {

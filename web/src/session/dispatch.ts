@@ -20,7 +20,7 @@ import {
 } from '../stores';
 import { callSafely, feature, forgetReadyForTests, noteReady, startFeaturesOnce } from '../features/registry';
 import { currentChannelId, type View } from '../navigation/types';
-import { eventShapes } from './eventShapes';
+import { eventShapes, isCallRecord } from './eventShapes';
 
 export const TYPING_LIFETIME_MS = 8000;
 
@@ -65,7 +65,8 @@ function applyReady(d: ReadyPayload): void {
   const repeated = noteReady();
   hydrateReady(d);
   const serverTime = typeof d.serverTime === 'number' ? d.serverTime : Date.now();
-  const calls = d.calls ?? [];
+  // A malformed call would stop every ring loop and incoming card from following the others.
+  const calls = (Array.isArray(d.calls) ? d.calls : []).filter(isCallRecord);
   safely('notify clock', () => feature('notifications')?.setServerClock(serverTime));
   safely('voice states', () => feature('voice')?.resetStates(d.voiceStates ?? []));
   safely('expressions', () => feature('expressions')?.reset(d.expressions ?? []));

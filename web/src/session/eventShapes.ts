@@ -156,6 +156,21 @@ const presenceRules = fields({
 const typingRules = fields({ channelId: isText, userId: isText });
 const voiceLeftRules = fields({ userId: isText, channelId: optional(textOrNull) });
 const relationshipRules = fields({ userId: isText, type: isText });
+const callRules = fields({ channelId: isText, startedBy: isText, ringing: isTextList, messageId: isText });
+
+/** A call record the call store can take: the ring loops and the incoming card read every one of these fields. */
+export const isCallRecord = (call: unknown): boolean => firstBadField(call, callRules) === null;
+
+/**
+ * A call's change: its conversation, and the record of that same conversation or
+ * none. A record filed under another conversation would ring on after its own
+ * call ended, since the end clears only the conversation it names.
+ */
+function checkCallUpdate(d: Json): string | null {
+  if (!isText(d.channelId)) return 'channelId';
+  if (d.call === null || d.call === undefined) return null;
+  return firstBadField(d.call, callRules, 'call') ?? ((d.call as Json).channelId === d.channelId ? null : 'call.channelId');
+}
 
 function checkUsers(list: unknown, where: string): string | null {
   if (list === undefined) return null;
@@ -183,5 +198,6 @@ export const eventShapes: Readonly<Record<string, ShapeCheck>> = {
   VOICE_USER_JOINED: (d) => firstBadField(d, voiceStateRules),
   VOICE_STATE_UPDATED: (d) => firstBadField(d, voiceStateRules),
   VOICE_USER_LEFT: (d) => firstBadField(d, voiceLeftRules),
+  CALL_UPDATED: checkCallUpdate,
   RELATIONSHIP_ADDED: (d) => checkUser(d.user, 'user') ?? firstBadField(d.relationship, relationshipRules, 'relationship'),
 };
