@@ -371,6 +371,27 @@ describe('seat changes and recovery', () => {
     await hearsUntil(demo.page, mira.id, (h) => h.db > -40 && Math.abs(h.hz - 880) < 30, 'demo still hears mira');
   });
 
+  it('a network loss that takes the gateway with the media connection: the rejoins wait for the gateway, and the call comes back', async () => {
+    const context = mira.page.context();
+    await context.setOffline(true);
+    try {
+      // The gateway goes and cannot come back; then the media connection is lost.
+      await server.control('POST', '/reconnect', { userId: mira.id, op: 'reconnect' });
+      await until(mira.page, 'the gateway gone', () => (window as any).__vt.gateway.currentSessionId === null, 10_000);
+      await server.control('POST', '/media/drop', { userId: mira.id });
+      await waitStatus(mira.page, 'reconnecting', 10_000);
+      // Longer than the four rejoins take.
+      await new Promise((r) => setTimeout(r, 5000));
+      assert.equal(await status(mira.page), 'reconnecting');
+    } finally {
+      await context.setOffline(false);
+    }
+    await waitStatus(mira.page, 'connected', 40_000);
+    assert.equal(await mira.page.evaluate(() => (window as any).__vt.voiceStateStore.getState().channelId), gaming);
+    assert.deepEqual(await toastsOf(mira.page), []);
+    await hearsUntil(demo.page, mira.id, (h) => h.db > -40 && Math.abs(h.hz - 880) < 30, 'demo hears mira again');
+  });
+
   it('four failed rejoins after a lost media connection leave, tell the server and say so', async () => {
     const joinsBefore = (await server.control<any[]>('GET', '/requests?method=POST')).filter(
       (e) => e.userId === mira.id && e.path.endsWith('/voice/join'),

@@ -472,6 +472,35 @@ describe('server and room events', () => {
     expect(leavePaths(w)).toBe(1);
   });
 
+  it('a connection lost with the gateway waits for the gateway without spending rejoins, up to a minute', async () => {
+    const cases: { back: number | null; left: boolean }[] = [
+      // The whole server restarted: the gateway is back after 6 s, and so is the call.
+      { back: 12, left: false },
+      // It never comes back: a minute of waiting, then the four rejoins, then the leave.
+      { back: null, left: true },
+    ];
+    for (const { back, left } of cases) {
+      voiceStateStore.setState({ ...initialVoiceState }, true);
+      const w = world();
+      w.joins.push(state(), state());
+      await w.engine.join('c1');
+      Object.defineProperty(w, 'session', { get: () => (back !== null && w.sleeps.length >= back ? 's2' : null) });
+      w.rooms[0].emit('disconnected', undefined);
+      await vi.waitFor(() => expect(vs().status).toBe(left ? 'idle' : 'connected'));
+      const polls = w.sleeps.filter((ms) => ms === 500).length;
+      if (left) {
+        expect(polls).toBe(120 + 1);
+        expect(w.sleeps.slice(-4)).toEqual([125, 500, 1000, 1500]);
+        expect(w.toasts.at(-1)).toBe('error: Lost the voice connection');
+      } else {
+        expect(w.sleeps).toEqual([...Array(back).fill(500), 125]);
+        expect(w.rooms).toHaveLength(2);
+        expect(w.toasts).toEqual([]);
+        expect(w.engine.rejoinAttempts).toBe(0);
+      }
+    }
+  });
+
   it('a server move connects the new room and ignores the missing state meanwhile; READY reclaims the seat without a new room', async () => {
     const w = world();
     w.joins.push(state());

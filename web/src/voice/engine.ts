@@ -32,6 +32,12 @@ const MAX_REJOINS = 4;
  * together do not all come back in the same instant); later ones wait 500 ms more each.
  */
 const REJOIN_JITTER_MS = 250;
+/**
+ * Without the gateway there is no seat to ask for: a rejoin waits for it this long, in
+ * steps, before it counts as an attempt, so a restart of the whole server outlasts no call.
+ */
+const GATEWAY_WAIT_MS = 60_000;
+const GATEWAY_POLL_MS = 500;
 
 export interface JoinAnswer {
   state: VoiceState;
@@ -860,6 +866,7 @@ export class VoiceEngine {
    * failures. One loop per lost room: the library may report the same loss more than once.
    */
   private async rejoin(room: MediaRoom): Promise<void> {
+    let gatewayWaited = 0;
     for (;;) {
       const channelId = this.st.channelId;
       if (!channelId || this.rejoinAttempts >= MAX_REJOINS) {
@@ -868,8 +875,14 @@ export class VoiceEngine {
         this.d.toast.error('Lost the voice connection');
         return;
       }
-      this.rejoinAttempts++;
       this.set({ status: 'reconnecting' });
+      if (!this.d.sessionId() && gatewayWaited < GATEWAY_WAIT_MS) {
+        gatewayWaited += GATEWAY_POLL_MS;
+        await this.d.sleep(GATEWAY_POLL_MS);
+        if (this.room !== room) return;
+        continue;
+      }
+      this.rejoinAttempts++;
       await this.d.sleep(
         this.rejoinAttempts === 1
           ? Math.round(REJOIN_JITTER_MS * (this.d.random ?? Math.random)())
