@@ -336,6 +336,21 @@ describe('seat changes and recovery', () => {
     assert.deepEqual(await toastsOf(mira.page), []);
   });
 
+  it('a late leave of the channel mira moved out of changes nothing: she stays in her call and in the others’ list', async () => {
+    const late = { t: 'VOICE_USER_LEFT', d: { userId: mira.id, channelId: lounge } };
+    for (const p of [mira, demo]) await server.control('POST', '/dispatch', { ...late, userId: p.id });
+    // A marker sent after it: once it shows, the late leave has been applied.
+    const marker = { t: 'VOICE_STATE_UPDATED', d: { userId: '1', channelId: lounge } };
+    for (const p of [mira, demo]) await server.control('POST', '/dispatch', { ...marker, userId: p.id });
+    for (const p of [mira, demo])
+      await until(p.page, 'the marker', () => !!(window as any).__vt.voiceStateStore.getState().states['1'], 10_000);
+    assert.equal(await status(mira.page), 'connected');
+    assert.deepEqual(await toastsOf(mira.page), []);
+    const seen = await demo.page.evaluate((u) => (window as any).__vt.voiceStateStore.getState().states[u]?.channelId, mira.id);
+    assert.equal(seen, gaming);
+    for (const p of [mira, demo]) await server.control('POST', '/dispatch', { t: 'VOICE_USER_LEFT', d: marker.d, userId: p.id });
+  });
+
   it('a READY on a new gateway session reclaims the seat and keeps the media connection', async () => {
     const before = await mira.page.evaluate(() => {
       (window as any).__voice.room.keptForTest = true;

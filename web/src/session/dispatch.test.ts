@@ -494,6 +494,27 @@ describe('dispatch table', () => {
     expect(heard).toHaveLength(2);
   });
 
+  it('a leave of a channel the user has since left for another changes nothing; the leave of where they are does', () => {
+    const states: Record<string, any> = { [ME]: { userId: ME, channelId: '303' }, [OTHER]: { userId: OTHER, channelId: '303' } };
+    const removed: string[] = [];
+    const own = vi.fn();
+    const heard = vi.fn();
+    registerFeature('voice', {
+      getState: (id: string) => states[id],
+      removeState: (id: string) => void removed.push(id),
+      myChannelId: () => '303',
+      onOwnState: own,
+      onOtherJoinedOrLeft: heard,
+    } as any);
+    ready();
+    handleDispatch({ t: 'VOICE_USER_LEFT', s: 2, d: { userId: ME, channelId: '304' } });
+    handleDispatch({ t: 'VOICE_USER_LEFT', s: 3, d: { userId: OTHER, channelId: '304' } });
+    expect([removed, own.mock.calls, heard.mock.calls]).toEqual([[], [], []]);
+    handleDispatch({ t: 'VOICE_USER_LEFT', s: 4, d: { userId: OTHER, channelId: '303' } });
+    handleDispatch({ t: 'VOICE_USER_LEFT', s: 5, d: { userId: ME, channelId: '303' } });
+    expect([removed, own.mock.calls, heard.mock.calls]).toEqual([[OTHER, ME], [[null]], [[false, OTHER]]]);
+  });
+
   it('READY keeps only the well-formed calls, and offers only those', () => {
     const reset = vi.fn();
     const offered = vi.fn();

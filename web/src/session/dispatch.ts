@@ -233,6 +233,10 @@ const table: Record<string, Apply> = {
   VOICE_USER_LEFT: (d) => {
     const voice = feature('voice');
     if (!voice) return;
+    // The leave of a channel the user has since left for another came late: it says nothing
+    // of where they are now, and taken as theirs it would hide them (or end my own call) there.
+    const known = voice.getState(d.userId)?.channelId;
+    if (typeof d.channelId === 'string' && known !== undefined && known !== d.channelId) return;
     const mine = voice.myChannelId();
     voice.removeState(d.userId);
     if (d.userId === myId()) voice.onOwnState(null);
