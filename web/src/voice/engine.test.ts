@@ -92,6 +92,8 @@ interface World {
   /** Runs inside each room's `connect`. */
   onConnect?: (room: FakeRoom) => void;
   session: string | null;
+  /** The engine's clock (ms); 0 when unset. */
+  clock?: number;
 }
 
 function world(): World {
@@ -139,7 +141,7 @@ function world(): World {
     playEntrance: (u, n) => void w.sounds.push(u ? `${n}:${u}` : n),
     sleep: async (ms) => void w.sleeps.push(ms),
     random: () => 0.5,
-    now: () => 0,
+    now: () => w.clock ?? 0,
     audio: {
       place() {},
       remove() {},
@@ -383,6 +385,21 @@ describe('join and leave', () => {
 });
 
 describe('server and room events', () => {
+  it('others coming and going at once make one sound; a later one makes its own', async () => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    w.sounds.length = 0;
+    w.clock = 10_000;
+    // A group moved in together, then one leaving in the same moment.
+    for (let i = 0; i < 20; i++) w.engine.onOtherJoinedOrLeft(true, `u${i}`);
+    w.engine.onOtherJoinedOrLeft(false, 'u0');
+    expect(w.sounds).toEqual(['userJoin:u0']);
+    w.clock += 300;
+    w.engine.onOtherJoinedOrLeft(false, 'u1');
+    expect(w.sounds).toEqual(['userJoin:u0', 'userLeave']);
+  });
+
   it.each([
     {
       name: 'dropped in a Space channel',

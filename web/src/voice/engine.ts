@@ -38,6 +38,12 @@ const REJOIN_JITTER_MS = 250;
  */
 const GATEWAY_WAIT_MS = 60_000;
 const GATEWAY_POLL_MS = 500;
+/**
+ * Others coming or going within this long of the last such sound make none of their own:
+ * each sound peaks near full scale, so a group moved in at once (or a flood of joins) played
+ * one over another would clip into a blast.
+ */
+const PEER_SOUND_GAP_MS = 250;
 
 export interface JoinAnswer {
   state: VoiceState;
@@ -209,6 +215,7 @@ export class VoiceEngine {
   ptmHeld = false;
   pttRelease: ReturnType<typeof setTimeout> | null = null;
   rejoinAttempts = 0;
+  private lastPeerSoundAt = -Infinity;
   /** The lost room a rejoin loop is working on. */
   private rejoining: MediaRoom | null = null;
   /** The room whose `connect` is under way. */
@@ -788,6 +795,9 @@ export class VoiceEngine {
 
   onOtherJoinedOrLeft(joined: boolean, userId?: Id): void {
     if (this.st.status !== 'connected') return;
+    const now = this.d.now();
+    if (now - this.lastPeerSoundAt < PEER_SOUND_GAP_MS) return;
+    this.lastPeerSoundAt = now;
     if (joined && userId) this.d.playEntrance(userId, 'userJoin');
     else this.d.playSound(joined ? 'userJoin' : 'userLeave');
   }
