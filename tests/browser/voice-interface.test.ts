@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
 import { near, shownColour, videoColour, type Rgb } from '../lib/media.ts';
-import { PAGES, Teardown, servePage, startTestServer, until, type TestServer } from './harness.ts';
+import { DEMO_LOGIN, PAGES, Teardown, servePage, startTestServer, until, type TestServer } from './harness.ts';
 import { signedInPerson, type Person } from './voicePeople.ts';
 
 const teardown = new Teardown();
@@ -505,6 +505,33 @@ describe('leaving from the keyboard', () => {
     await until(a.page, 'out of voice', () => (window as any).__voice?.debugState.status === 'idle');
     for (let i = 0; i < 40 && (await focusedName(a)) !== 'Join voice'; i++) await new Promise((r) => setTimeout(r, 50));
     assert.equal(await focusedName(a), 'Join voice');
+  });
+
+  it("Enter on the last voice channel's row in the smallest window joins, and the row keeps the keyboard in sight above the voice dock", async () => {
+    await a.page.evaluate(() => (window as any).__voice?.leave());
+    // A list as long as a lived-in Space's, so the last voice channel sits at the bottom of the window.
+    const { accessToken } = await server.rest<{ accessToken: string }>('POST', '/auth/login', DEMO_LOGIN);
+    for (let i = 0; i < 8; i++)
+      await server.rest('POST', `/spaces/${owls}/channels`, { name: `more-${i}`, type: 'text' }, accessToken);
+    await a.page.setViewportSize({ width: 940, height: 560 });
+    try {
+      await open(a, general);
+      const row = a.page.locator(`nav[aria-label="Channels"] [data-channel-id="${echoChannel}"]`);
+      await a.page.locator('nav[aria-label="Channels"] [data-channel-id]', { hasText: 'more-7' }).waitFor();
+      await row.focus();
+      await a.page.keyboard.press('Enter');
+      await waitConnected(a, echoChannel);
+      await a.page.locator('[role="region"][aria-label="Voice connection"]').waitFor();
+      const sight = await row.evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { focused: document.activeElement === e, seen: !!hit && e.contains(hit) };
+      });
+      assert.deepEqual(sight, { focused: true, seen: true });
+    } finally {
+      await a.page.evaluate(() => (window as any).__voice?.leave());
+      await a.page.setViewportSize({ width: 1280, height: 800 });
+    }
   });
 
   for (const [where, view, next] of cases) {

@@ -1,6 +1,7 @@
 // The voice connection dock under the sidebar while I am in a call: where I
 // am and how well connected, with the call's controls.
 import { Signal } from 'lucide-react';
+import { useLayoutEffect, useRef, type RefObject } from 'react';
 import { layoutActions } from '../navigation';
 import { appStore } from '../stores';
 import type { Id } from '../stores/records';
@@ -29,16 +30,32 @@ function usePlace(channelId: Id | null): string {
   });
 }
 
+/**
+ * The dock takes its room from the bottom of the sidebar's list: the row that holds the
+ * keyboard (a voice channel joined with Enter, often the list's last) would be left under
+ * it, out of sight, so it is brought back into view once the dock is there.
+ */
+function useFocusInSightAboveDock(dock: RefObject<HTMLDivElement | null>, shown: boolean): void {
+  useLayoutEffect(() => {
+    const sidebar = dock.current?.parentElement;
+    const focused = document.activeElement;
+    if (!shown || !sidebar || !(focused instanceof HTMLElement) || dock.current!.contains(focused)) return;
+    if (sidebar.contains(focused)) focused.scrollIntoView({ block: 'nearest' });
+  }, [dock, shown]);
+}
+
 export function VoiceDock() {
   const status = voiceStateStore((s) => s.status);
   const quality = voiceStateStore((s) => s.quality);
   const ping = voiceStateStore((s) => s.ping);
   const channelId = voiceStateStore((s) => s.channelId);
   const place = usePlace(channelId);
+  const ref = useRef<HTMLDivElement>(null);
+  useFocusInSightAboveDock(ref, status !== 'idle');
   if (status === 'idle') return null;
   const { title, warn } = dockTitle(status, quality);
   return (
-    <div className={css.dock} role="region" aria-label="Voice connection">
+    <div ref={ref} className={css.dock} role="region" aria-label="Voice connection">
       <button
         type="button"
         className={joinClasses(css.dockState, warn && css.dockWarn)}
