@@ -4,9 +4,11 @@ import { cameraErrorText } from './cameraTexts';
 import type { MediaRoom } from './engine';
 import type { VoiceStateData } from './voiceStateStore';
 
-class FakeTrack {
+class FakeTrack extends EventTarget {
   stopped = false;
-  constructor(readonly id: string) {}
+  constructor(readonly id: string) {
+    super();
+  }
   stop() {
     this.stopped = true;
   }
@@ -129,6 +131,25 @@ describe('camera toggle', () => {
     expect(room.live.size).toBe(0);
     expect(w.captures[0].track.stopped).toBe(true);
     expect(w.state.cameraOn).toBe(false);
+  });
+
+  it('a camera that goes away (unplugged) turns the camera off for everyone; a stopped one changes nothing later', async () => {
+    const room = fakeRoom();
+    const { w, cam } = setup(room);
+    const on = cam.toggle();
+    w.captures[0].give();
+    await on;
+    const flags = w.flags;
+    w.captures[0].track.dispatchEvent(new Event('ended'));
+    await tick();
+    expect([w.state.cameraOn, w.state.cameras, room.live.size, w.flags]).toEqual([false, {}, 0, flags + 1]);
+    // Started again, then ended by the toggle: the old track's late end leaves the new camera on.
+    const again = cam.toggle();
+    w.captures[1].give();
+    await again;
+    w.captures[0].track.dispatchEvent(new Event('ended'));
+    await tick();
+    expect([w.state.cameraOn, room.live.size]).toEqual([true, 1]);
   });
 
   it('does nothing outside a room', async () => {

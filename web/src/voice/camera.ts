@@ -81,6 +81,10 @@ export class CameraControl {
       return;
     }
     this.track = track;
+    // The camera unplugged or taken by the system: shown on, it would stay a frozen frame for everyone.
+    track.addEventListener('ended', () => {
+      if (this.track === track) void this.stop();
+    });
     try {
       await room.localParticipant.publishTrack(track, {
         source: CAMERA_SOURCE,
