@@ -118,14 +118,14 @@ describe('direct calls', () => {
 
     await card.getByRole('button', { name: 'Decline' }).click();
     await card.waitFor({ state: 'detached' });
-    await toastOn(a, `${b.name} can't talk right now`);
+    await toastOn(a, `\u2068${b.name}\u2069 can't talk right now`);
     const ringsAfter = await rings(b);
     await new Promise((r) => setTimeout(r, 3000));
     assert.equal(await rings(b), ringsAfter, 'the ring stopped');
     await leave(a);
     await a.page.getByText('You called — no answer').first().waitFor();
     await openDm(b, dm);
-    await b.page.getByText(`You missed a call from ${a.name}`).first().waitFor();
+    await b.page.getByText(`You missed a call from \u2068${a.name}\u2069`).first().waitFor();
   });
 
   it('the card takes a keyboard that is not typing and gives it back; a person typing keeps every key', async () => {
@@ -149,7 +149,7 @@ describe('direct calls', () => {
     await b.page.keyboard.press('Enter');
     await card.waitFor({ state: 'detached' });
     assert.equal(await focused(b), 'Start voice call', 'the keyboard is back where it was');
-    await toastOn(a, `${b.name} can't talk right now`);
+    await toastOn(a, `\u2068${b.name}\u2069 can't talk right now`);
     await leave(a);
 
     const box = b.page.getByRole('textbox', { name: /^Message/ });
@@ -163,7 +163,7 @@ describe('direct calls', () => {
     await card.getByRole('button', { name: 'Decline' }).click();
     await card.waitFor({ state: 'detached' });
     await box.fill('');
-    await toastOn(a, `${b.name} can't talk right now`);
+    await toastOn(a, `\u2068${b.name}\u2069 can't talk right now`);
     await leave(a);
     await openDm(b, dm);
   });
@@ -172,7 +172,7 @@ describe('direct calls', () => {
     await ringFor(3000);
     try {
       await a.page.getByRole('button', { name: 'Start voice call' }).click();
-      await toastOn(a, `No answer from ${b.name}`, 30_000);
+      await toastOn(a, `No answer from \u2068${b.name}\u2069`, 30_000);
     } finally {
       await ringFor(LONG_RING_MS);
     }
@@ -202,7 +202,7 @@ describe('direct calls', () => {
     // while the first toast shows. The page's own clock measures what stayed;
     // a second end that comes late, after the first toast, proves nothing but
     // fails nothing either.
-    const text = `${b.name} can't talk right now`;
+    const text = `\u2068${b.name}\u2069 can't talk right now`;
     await a.page.getByText(text).waitFor({ state: 'hidden' });
     await a.page.evaluate(
       ([id, shownText]) => {
@@ -298,15 +298,15 @@ describe('calls with the Echo bot', () => {
     await server.control('POST', '/echo/ring', { userId: a.id });
     await card.getByRole('button', { name: 'Accept', exact: true }).click();
     await connectedTo(a, echoDm);
-    await a.page.getByText(/^Echo started a call · \d+:\d\d$/).waitFor();
+    await a.page.getByText(/^\u2068Echo\u2069 started a call · \d+:\d\d$/).waitFor();
     await leave(a);
-    await a.page.getByText(/^Echo started a call that lasted (a second|\d+ seconds)$/).waitFor();
+    await a.page.getByText(/^\u2068Echo\u2069 started a call that lasted (a second|\d+ seconds)$/).waitFor();
 
     // Echo calls again: declined, it is a missed call.
     await server.control('POST', '/echo/ring', { userId: a.id });
     await card.getByRole('button', { name: 'Decline' }).click();
     await card.waitFor({ state: 'detached' });
-    await a.page.getByText('You missed a call from Echo').waitFor();
+    await a.page.getByText('You missed a call from \u2068Echo\u2069').waitFor();
     assert.equal(await echoSeat(), null, 'Echo left after the decline');
   });
 

@@ -10,7 +10,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { ARTIFACTS, Teardown, encryptedDmId, signInFrame, startFrameWorld, newContext } from './harness.ts';
+import { ARTIFACTS, Teardown, encryptedDmId, signInFrame, startFrameWorld, newContext, until } from './harness.ts';
 import { E2E_SEED as SEED } from '../../testserver/src/seedE2e.ts';
 
 /** The 60 digits as an independent reading of the rule computes them. */
@@ -47,6 +47,32 @@ before(async () => {
 after(() => teardown.run());
 
 describe('encryption dialog against the test server', () => {
+  it("opened by keyboard from a locked conversation's Unlock, Escape gives the focus back to that Unlock", async () => {
+    const dm = await signedIn();
+    await page.evaluate((id) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: id }), dm);
+    const unlocks = page.getByRole('button', { name: 'Unlock', exact: true });
+    // The banner's and the composer gate's: each opens the dialog, whose passphrase field (autoFocus) takes the keyboard.
+    await page.getByText('Unlock encrypted chats on this device to send messages here.').waitFor();
+    assert.equal(await unlocks.count(), 2);
+    for (const which of [0, 1]) {
+      await unlocks.nth(which).focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('dialog').getByLabel('Passphrase').waitFor();
+      await until(page, 'the passphrase field focused', () => document.activeElement?.tagName === 'INPUT');
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+      const back = await page.evaluate(
+        (n) => document.activeElement === [...document.querySelectorAll('button')].filter((b) => b.textContent === 'Unlock')[n],
+        which,
+      );
+      assert.equal(
+        back,
+        true,
+        `the focus is back on Unlock ${which}, not on ${await page.evaluate(() => document.activeElement?.tagName)}`,
+      );
+    }
+  });
+
   it('unlocks with the documented passphrase after a wrong one and shows the security code both compute', async () => {
     const dm = await signedIn();
     await openDialog(dm);

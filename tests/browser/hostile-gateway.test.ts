@@ -197,3 +197,54 @@ it('call records: a record without its ringing list or for a foreign channel cha
   assert.deepEqual(await page.evaluate(() => Object.keys((window as any).__frame.calls.getState().byChannel)), []);
   assert.deepEqual(pageErrors, []);
 });
+
+/**
+ * Whether, in the first text under an element matching `root` that holds `sentence`, the word `first` is drawn
+ * left of the word `then` (as a left-to-right sentence reads), measured on the laid-out text.
+ */
+function readsLeftToRight(root: string, sentence: string, first: string, then: string) {
+  return page.evaluate(
+    ([root, sentence, first, then]) => {
+      for (const element of document.querySelectorAll(root)) {
+        const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const text = node.textContent ?? '';
+          if (!text.includes(sentence)) continue;
+          const left = (word: string) => {
+            const range = document.createRange();
+            range.setStart(node!, text.indexOf(word));
+            range.setEnd(node!, text.indexOf(word) + word.length);
+            return range.getBoundingClientRect().left;
+          };
+          return left(first) < left(then);
+        }
+      }
+      return null;
+    },
+    [root, sentence, first, then] as const,
+  );
+}
+
+it('a name with a right-to-left override reorders only itself: the sentence around it in a toast and a call row reads on left to right', async () => {
+  const { other, channel } = ids;
+  const user = await page.evaluate((id) => (window as any).__frame.appStore.getState().users[id], other);
+  // Any person may choose such a name: the server takes any 32 characters.
+  await send('USER_UPDATED', { ...user, displayName: '\u202Eowl' });
+  await send('SQUAD_PING', { fromUserId: other, game: 'Chess', voiceChannelId: null, at: Date.now() });
+  await page.waitForSelector('[role="status"] >> text=wants to play');
+  const call = {
+    ...wireMessage({ id: '999999999999999301', channelId: channel, authorId: other, content: '' }),
+    call: { endedAt: null, participantIds: [other] },
+  };
+  await send('MESSAGE_CREATED', call);
+  await page.waitForSelector(`[data-call-message="${call.id}"]`);
+  const cases: [string, string, string, string][] = [
+    ['[role="status"]', 'wants to play', 'wants', 'play'],
+    [`[data-call-message="${call.id}"]`, 'started a call', 'started', 'call'],
+  ];
+  for (const [root, sentence, first, then] of cases) {
+    assert.equal(await readsLeftToRight(root, sentence, first, then), true, `"${sentence}" in ${root}`);
+  }
+  await send('USER_UPDATED', user);
+  assert.deepEqual(pageErrors, []);
+});

@@ -344,15 +344,15 @@ describe('conversations and dialogs', () => {
     expect(nav.go).toHaveBeenCalledTimes(1);
   });
 
-  it('confirmBlock asks first, with the user\'s name or "this person"', () => {
+  it('confirmBlock asks first, with the user\'s name (isolated from the sentence) or "this person"', () => {
     const nav = navigation();
     confirmBlock('2');
     confirmBlock('77');
     const [ana, unknown] = nav.setModal.mock.calls.map((c) => c[0]);
     expect(ana).toMatchObject({
       kind: 'confirm',
-      title: 'Block Ana?',
-      body: "Ana won't be able to message you, and you'll no longer be friends. You can unblock them later from Friends → Blocked.",
+      title: 'Block \u2068Ana\u2069?',
+      body: "\u2068Ana\u2069 won't be able to message you, and you'll no longer be friends. You can unblock them later from Friends → Blocked.",
       confirmLabel: 'Block',
       danger: true,
     });

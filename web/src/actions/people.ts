@@ -1,6 +1,7 @@
 // Friends, blocks and direct conversations.
 import { ApiError } from '../api/errors';
 import { apiRequest } from '../api/client';
+import { isolatedName } from '../format/format';
 import { appActions, appStore } from '../stores/appStore';
 import type { Channel, Id, Relationship } from '../stores/records';
 import { toastFailure, withErrorToast } from './helpers';
@@ -28,7 +29,8 @@ export async function blockUser(userId: Id): Promise<void> {
 }
 
 export function confirmBlock(userId: Id): void {
-  const name = appStore.getState().users[userId]?.displayName || 'this person';
+  const shown = appStore.getState().users[userId]?.displayName;
+  const name = shown ? isolatedName(shown) : 'this person';
   requireFeature('navigation').setModal({
     kind: 'confirm',
     title: `Block ${name}?`,

@@ -4,7 +4,7 @@
 import { Bell, Phone, PhoneIncoming, PhoneMissed, PhoneOff, Video, type LucideIcon } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent, type RefObject } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import { formatLongDateTime, formatTime } from '../format/format';
+import { formatLongDateTime, formatTime, isolatedName } from '../format/format';
 import { isTypingTarget } from '../keybinds/match';
 import { layoutActions } from '../navigation';
 import { rememberFocus } from '../overlays/focus';
@@ -247,7 +247,7 @@ function useNow(active: boolean): number {
 /** A call in the conversation's history: live with a clock and "Join call", missed, unanswered, or its length. */
 export function CallMessageRow({ message }: { message: Message; grouped: boolean }) {
   const me = useMe();
-  const author = appStore((s) => displayNameOf(s.users[message.authorId], null));
+  const author = appStore((s) => isolatedName(displayNameOf(s.users[message.authorId], null)));
   const inThisCall = useInCall(message.channelId);
   const call = message.call!;
   const live = !call.endedAt;

@@ -4,6 +4,7 @@
 // pane's height, kept across restarts.
 import { create } from 'zustand';
 import { looseKeys } from '../persist/keys';
+import { isolatedName } from '../format/format';
 import type { Call, Id } from '../stores/records';
 
 export const callStore = create<{ byChannel: Record<Id, Call> }>(() => ({ byChannel: {} }));
@@ -11,8 +12,8 @@ export const callStore = create<{ byChannel: Record<Id, Call> }>(() => ({ byChan
 /** The toast when a call I started ends without anyone: null for every other end. */
 export function endedCallToast(ended: Call | undefined, me: Id | null, reason: unknown, name: string): string | null {
   if (!ended || !me || ended.startedBy !== me) return null;
-  if (reason === 'declined') return `${name} can't talk right now`;
-  if (reason === 'unanswered') return `No answer from ${name}`;
+  if (reason === 'declined') return `${isolatedName(name)} can't talk right now`;
+  if (reason === 'unanswered') return `No answer from ${isolatedName(name)}`;
   return null;
 }
 

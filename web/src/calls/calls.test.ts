@@ -36,8 +36,8 @@ describe('calls that ring me and how mine end', () => {
     const byChannel = { a: call('a', 'x', ['me']), b: call('b', 'x', ['y']), c: call('c', 'x', ['me', 'y']) };
     expect(incomingCalls(byChannel, 'me', 'c').map((c) => c.channelId)).toEqual(['a']);
     expect(incomingCalls(byChannel, null, null)).toEqual([]);
-    expect(endedCallToast(call('a', 'me', []), 'me', 'declined', 'Mira')).toBe("Mira can't talk right now");
-    expect(endedCallToast(call('a', 'me', []), 'me', 'unanswered', 'Mira')).toBe('No answer from Mira');
+    expect(endedCallToast(call('a', 'me', []), 'me', 'declined', 'Mira')).toBe("\u2068Mira\u2069 can't talk right now");
+    expect(endedCallToast(call('a', 'me', []), 'me', 'unanswered', 'Mira')).toBe('No answer from \u2068Mira\u2069');
     expect(endedCallToast(call('a', 'me', []), 'me', 'ended', 'Mira')).toBeNull();
     expect(endedCallToast(call('a', 'other', []), 'me', 'unanswered', 'Mira')).toBeNull();
     expect(endedCallToast(undefined, 'me', 'unanswered', 'Mira')).toBeNull();

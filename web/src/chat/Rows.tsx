@@ -2,7 +2,7 @@
 // unsent entries and the skeleton shown before the first page.
 import { AtSign, Hash, Users } from 'lucide-react';
 import { memo } from 'react';
-import { formatBytes, formatLongDate } from '../format/format';
+import { formatBytes, formatLongDate, isolatedName } from '../format/format';
 import { Markdown } from '../markdown/Markdown';
 import { entryStatusText, outbox, type OutboxEntry } from '../messages';
 import { layoutActions } from '../navigation/layoutStore';
@@ -76,7 +76,7 @@ export function ChannelIntro({ channel }: { channel: Channel }) {
         {one && <div className={css.introSub}>@{one.username}</div>}
         <p className={css.introText}>
           {one
-            ? `This is the beginning of your direct message history with ${displayNameOf(one)}.`
+            ? `This is the beginning of your direct message history with ${isolatedName(displayNameOf(one))}.`
             : 'This is the beginning of your group conversation.'}
         </p>
       </div>

@@ -4,6 +4,7 @@ import { closeDm, deleteChannel, deleteSpace, leaveSpace } from '../actions';
 import { apiRequest } from '../api/client';
 import { layoutActions } from '../navigation/layoutStore';
 import { feature } from '../features/registry';
+import { isolatedName } from '../format/format';
 import { logOut } from '../session/sessionStore';
 import { appStore } from '../stores/appStore';
 import { groupName } from '../stores/selectors';
@@ -14,7 +15,7 @@ export function confirmLeaveSpace(spaceId: Id): void {
   if (!space) return;
   layoutActions.setModal({
     kind: 'confirm',
-    title: `Leave ${space.name}?`,
+    title: `Leave ${isolatedName(space.name)}?`,
     body: "You won't be able to rejoin unless someone invites you again.",
     confirmLabel: 'Leave Space',
     danger: true,
@@ -27,7 +28,7 @@ export function confirmDeleteSpace(spaceId: Id): void {
   if (!space) return;
   layoutActions.setModal({
     kind: 'confirm',
-    title: `Delete ${space.name}?`,
+    title: `Delete ${isolatedName(space.name)}?`,
     body: 'This permanently deletes the Space, every channel and all messages for everyone. This cannot be undone.',
     confirmLabel: 'Delete Space',
     danger: true,
@@ -38,7 +39,7 @@ export function confirmDeleteSpace(spaceId: Id): void {
 export function confirmDeleteChannel(channelId: Id): void {
   const channel = appStore.getState().channels[channelId];
   if (!channel) return;
-  const name = channel.name ?? '';
+  const name = isolatedName(channel.name ?? '');
   if (channel.type === 'category') {
     layoutActions.setModal({
       kind: 'confirm',
@@ -71,7 +72,7 @@ export function confirmLeaveGroup(channelId: Id): void {
   if (!channel) return;
   layoutActions.setModal({
     kind: 'confirm',
-    title: `Leave ${groupName(state, channel)}?`,
+    title: `Leave ${isolatedName(groupName(state, channel))}?`,
     body: "You won't see this group's messages any more unless someone adds you again.",
     confirmLabel: 'Leave group',
     danger: true,

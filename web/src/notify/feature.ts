@@ -28,6 +28,7 @@ import {
   listenNotificationEvents,
 } from './desktop';
 import { peekActions, TEST_PEEK_CHANNEL } from './peek';
+import { isolatedName } from '../format/format';
 import { mentionsEveryone } from '../format/mentions';
 import { onceAway } from './whenAway';
 import { cutText, preview } from './preview';
@@ -301,8 +302,8 @@ function onSquadPing(raw: unknown): void {
   };
   chime('squad');
   const toastText = voiceChannel
-    ? `${name} wants to play ${ping.game} — they're in ${voiceChannel.name ?? ''}`
-    : `${name} wants to play ${ping.game}`;
+    ? `${isolatedName(name)} wants to play ${isolatedName(ping.game)} — they're in ${voiceChannel.name ?? ''}`
+    : `${isolatedName(name)} wants to play ${isolatedName(ping.game)}`;
   toast.action(toastText, voiceChannel ? 'Join' : 'Reply', open, createElement(Gamepad2, { size: 16 }), 20_000);
   void appFocused().then((focused) => {
     if (focused) return;

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { IconButton } from '../ui/Button';
@@ -41,13 +41,19 @@ export function Modal({ title, subtitle, onClose, children, footer, width = 460,
     true,
   );
 
+  // The element focused as the dialog first renders. A field inside with
+  // autoFocus takes the focus in the commit, before the effect below runs:
+  // then this one is where the dialog was opened from, not that field.
+  const [focusedAtRender] = useState(() => document.activeElement);
   useLayoutEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    if (dialogRef.current) initialFocusIn(dialogRef.current).focus();
+    const dialog = dialogRef.current;
+    const now = document.activeElement;
+    const before = (dialog && now && dialog.contains(now) ? focusedAtRender : now) as HTMLElement | null;
+    if (dialog) initialFocusIn(dialog).focus();
     return () => {
       if (before && before.isConnected && typeof before.focus === 'function') before.focus();
     };
-  }, []);
+  }, [focusedAtRender]);
 
   const named = typeof title === 'string' ? title : undefined;
   return createPortal(

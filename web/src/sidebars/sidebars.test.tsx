@@ -108,7 +108,12 @@ describe('Home sidebar', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Leave group' }));
     expect(request).not.toHaveBeenCalled();
     const modal = layoutStore.getState().modal;
-    expect(modal).toMatchObject({ kind: 'confirm', title: 'Leave Weekend?', confirmLabel: 'Leave group', danger: true });
+    expect(modal).toMatchObject({
+      kind: 'confirm',
+      title: 'Leave \u2068Weekend\u2069?',
+      confirmLabel: 'Leave group',
+      danger: true,
+    });
     await (modal as { onConfirm: () => Promise<unknown> }).onConfirm();
     expect(request).toHaveBeenCalledWith('DELETE', '/dms/400');
 
@@ -228,7 +233,11 @@ describe('channel sidebar', () => {
       'Delete Space',
     ]);
     selectMenu('Delete Space');
-    expect(layoutStore.getState().modal).toMatchObject({ kind: 'confirm', title: 'Delete Owls?', confirmLabel: 'Delete Space' });
+    expect(layoutStore.getState().modal).toMatchObject({
+      kind: 'confirm',
+      title: 'Delete \u2068Owls\u2069?',
+      confirmLabel: 'Delete Space',
+    });
   });
 
   it('the drop line stays on a row while the pointer moves over its own icon and name', () => {

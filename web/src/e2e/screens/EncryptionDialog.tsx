@@ -3,6 +3,7 @@ import { LockOpen } from 'lucide-react';
 import { apiRequest } from '../../api/client';
 import { apiErrorText } from '../../api/errors';
 import type { DialogProps } from '../../frame/slots';
+import { isolatedName } from '../../format/format';
 import { Modal, toast } from '../../overlays';
 import { appActions, appStore } from '../../stores/appStore';
 import type { Channel } from '../../stores/records';
@@ -55,8 +56,8 @@ export default function EncryptionDialog({ channelId, onClose }: DialogProps<'en
         {peerId && myKey && theirKey ? <SecurityCodeBox myKey={myKey} theirKey={theirKey} theirName={name} /> : null}
         {peerId && !theirKey ? (
           <p className={css.explain}>
-            {name} hasn't set up encrypted chats yet. Once they open this lock in your conversation and pick a passphrase, you can
-            turn it on.
+            {isolatedName(name)} hasn't set up encrypted chats yet. Once they open this lock in your conversation and pick a
+            passphrase, you can turn it on.
           </p>
         ) : null}
         <ul className={css.facts}>
@@ -87,7 +88,9 @@ export default function EncryptionDialog({ channelId, onClose }: DialogProps<'en
       width={480}
       onClose={onClose}
       title={on ? 'End-to-end encrypted' : 'Encrypt this conversation'}
-      subtitle={peerId ? `Only you and ${name} can read encrypted messages — not the server, not anyone else.` : undefined}
+      subtitle={
+        peerId ? `Only you and ${isolatedName(name)} can read encrypted messages — not the server, not anyone else.` : undefined
+      }
     >
       {body}
     </Modal>

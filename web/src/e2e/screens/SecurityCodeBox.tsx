@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { KeyRound } from 'lucide-react';
 import { securityCode, type E2eKey } from '../crypto';
+import { isolatedName } from '../../format/format';
 import css from './e2e.module.css';
 
 export function SecurityCodeBox({ myKey, theirKey, theirName }: { myKey: E2eKey; theirKey: E2eKey; theirName: string }) {
@@ -22,8 +23,8 @@ export function SecurityCodeBox({ myKey, theirKey, theirName }: { myKey: E2eKey;
         {code ?? '…'}
       </div>
       <p className={css.explain}>
-        Compare this with {theirName} (in person or on a call). If it matches on both screens, nobody can read your messages in
-        between.
+        Compare this with {isolatedName(theirName)} (in person or on a call). If it matches on both screens, nobody can read your
+        messages in between.
       </p>
     </div>
   );

@@ -2,6 +2,7 @@
 // lock, the banner above the messages and the gate over the composer.
 import { useEffect, useState } from 'react';
 import { Lock, LockKeyhole, ShieldAlert, ShieldCheck } from 'lucide-react';
+import { isolatedName } from '../../format/format';
 import { requireFeature } from '../../features/registry';
 import { appStore } from '../../stores/appStore';
 import type { Id } from '../../stores/records';
@@ -54,8 +55,8 @@ function EncryptedBanner({ channelId }: { channelId: Id }) {
       <div className={`${css.banner} ${css.warning}`} role="alert">
         <ShieldAlert size={16} className={css.warningIcon} aria-hidden />
         <span className={css.bannerText}>
-          <b>{name}&apos;s security code changed.</b> They may have reset their key or set up a new device — check the code with
-          them.
+          <b>{isolatedName(name)}&apos;s security code changed.</b> They may have reset their key or set up a new device — check
+          the code with them.
         </span>
         <Button
           size="sm"
@@ -76,7 +77,7 @@ function EncryptedBanner({ channelId }: { channelId: Id }) {
       <Lock size={14} aria-hidden />
       <span className={css.bannerText}>
         {ready
-          ? `End-to-end encrypted — only you and ${name} can read these messages.`
+          ? `End-to-end encrypted — only you and ${isolatedName(name)} can read these messages.`
           : 'This conversation is encrypted. Unlock encrypted chats to read and send here.'}
       </span>
       <Button size="sm" variant="secondary" onClick={() => openEncryptionDialog(channelId)}>

@@ -74,9 +74,9 @@ describe('conversation pieces', () => {
   it('warns once their key changes, until OK', async () => {
     useE2E.setState({ status: 'ready', peers: { 2: [MIRA_KEY] } });
     render(<EncryptionBanner channelId="c1" />);
-    expect(screen.getByText(/only you and Mira can read these messages/)).toBeTruthy();
+    expect(screen.getByText(/only you and \u2068Mira\u2069 can read these messages/)).toBeTruthy();
     await act(async () => useE2E.setState({ peers: { 2: [MIRA_KEY, NEW_KEY] } }));
-    expect(screen.getByRole('alert').textContent).toContain("Mira's security code changed.");
+    expect(screen.getByRole('alert').textContent).toContain("\u2068Mira\u2069's security code changed.");
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'OK' })));
     expect(screen.queryByRole('alert')).toBeNull();
   });
@@ -128,7 +128,7 @@ describe('encryption dialog', () => {
   it('keeps "Turn on encryption" disabled until their key arrives', async () => {
     useE2E.setState({ status: 'ready' });
     render(<EncryptionDialog channelId="c2" onClose={() => undefined} />);
-    expect(screen.getByText(/Mira hasn't set up encrypted chats yet/)).toBeTruthy();
+    expect(screen.getByText(/\u2068Mira\u2069 hasn't set up encrypted chats yet/)).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Turn on encryption' }) as HTMLButtonElement).disabled).toBe(true);
     // The directory's empty answer lands first; then their key event.
     await act(() => new Promise((r) => setTimeout(r, 20)));
