@@ -4,7 +4,8 @@
 //            script asked for, with the script's stack), time in layout, style
 //            and script, and the functions with the most self time
 //   switch:  clicks between channels already visited, under the sampling
-//            profiler: the functions with the most self time per switch
+//            profiler: the functions with the most self time per switch; then,
+//            untraced, the React commits and components each switch renders
 //
 //   node --import tsx bench/timeline/profile.ts [--seed-scale 20000] [--wheels 600] [--switches 40]
 import { writeFileSync } from 'node:fs';
@@ -227,6 +228,99 @@ async function profiled(cdp: CDPSession, run: () => Promise<void>): Promise<Prof
   return (await cdp.send('Profiler.stop')).profile as Profile;
 }
 
+/**
+ * Installed before the page's scripts: React's devtools hook, which while
+ * `window.__renders` is set counts the commits and the components each commit
+ * rendered (by name: the page is built without minifying). A component counts
+ * when its fiber is new in this commit's tree and either mounted or did work;
+ * a subtree React skipped keeps the fibers of the commit before.
+ */
+function countRenders(): void {
+  const w = window as any;
+  let before = new Set<object>();
+  const nameOf = (type: any): string | null => {
+    if (typeof type === 'function') return type.displayName || type.name || '(anonymous)';
+    const inner = type && typeof type === 'object' ? type.render || type.type : null;
+    return inner ? nameOf(inner) : null;
+  };
+  w.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject: () => 1,
+    onCommitFiberRoot: (_id: unknown, root: any) => {
+      const r = w.__renders;
+      if (!r) return;
+      r.commits++;
+      const now = new Set<object>();
+      const stack = [root.current];
+      while (stack.length) {
+        const f = stack.pop();
+        now.add(f);
+        const name = nameOf(f.type);
+        // Flag 1 is React's PerformedWork: the component's function ran.
+        if (name && !before.has(f) && (f.alternate === null || f.flags & 1)) r.byName[name] = (r.byName[name] ?? 0) + 1;
+        for (let c = f.child; c; c = c.sibling) stack.push(c);
+      }
+      before = now;
+    },
+    onCommitFiberUnmount: () => {},
+    onPostCommitFiberRoot: () => {},
+    checkDCE: () => {},
+  };
+}
+
+interface Renders {
+  commits: number;
+  byName: Record<string, number>;
+}
+
+/**
+ * Per warm switch: React commits and components rendered until the frame after
+ * the channel's newest row exists (what that first frame waited for), and
+ * those 500 ms after the click, with the components most rendered first.
+ */
+async function rendersPerSwitch(page: Page, channels: { id: string; last: string | null }[], switches: number): Promise<void> {
+  const sum = (r: Renders) => Object.values(r.byName).reduce((a, b) => a + b, 0);
+  const first: Renders[] = [];
+  const all: Renders[] = [];
+  for (let i = 0; i < switches; i++) {
+    const c = channels[i % channels.length];
+    await sleep(300);
+    const painted = page.evaluate(
+      (last) =>
+        new Promise<Renders>((resolve) => {
+          const w = window as any;
+          w.__renders = { commits: 0, byName: {} };
+          const look = () => {
+            if (!document.querySelector(`[data-message-id="${last}"]`)) return requestAnimationFrame(look);
+            const snap = structuredClone(w.__renders);
+            requestAnimationFrame(() => resolve(snap));
+          };
+          requestAnimationFrame(look);
+        }),
+      c.last,
+    );
+    await page.locator(`nav[data-region="sidebar"] [data-channel-id="${c.id}"]`).first().click();
+    first.push(await painted);
+    await sleep(500);
+    all.push(await page.evaluate(() => (window as any).__renders as Renders));
+  }
+  await page.evaluate(() => ((window as any).__renders = null));
+  const mean = (xs: number[]) => (xs.reduce((a, b) => a + b, 0) / xs.length).toFixed(1);
+  console.log(
+    `  per switch (${switches}): until the newest row is painted ${mean(first.map((r) => r.commits))} commits, ${mean(first.map(sum))} components; within 500 ms ${mean(all.map((r) => r.commits))} commits, ${mean(all.map(sum))} components`,
+  );
+  const byName = new Map<string, number>();
+  for (const r of first) for (const [k, n] of Object.entries(r.byName)) byName.set(k, (byName.get(k) ?? 0) + n);
+  console.log(
+    `    until painted: ${[...byName]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 24)
+      .map(([k, n]) => `${k} ${(n / switches).toFixed(1)}`)
+      .join(', ')}`,
+  );
+}
+
 async function openChannel(page: Page, space: string, channelId: string): Promise<void> {
   await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: space }).click();
   await page.locator(`nav[data-region="sidebar"] [data-channel-id="${channelId}"]`).first().click();
@@ -239,6 +333,7 @@ async function main(): Promise<void> {
     const { url } = await servePage({ ...PAGES.frame, env: { VELKO_PAGE_UNMINIFIED: '1' } }, teardown);
     const browser = await launchBrowser(teardown);
     const page = await (await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 60_000 })).newPage();
+    await page.addInitScript(countRenders);
     await page.goto(`${url}index.html?server=${encodeURIComponent(server.url)}`);
     await page.waitForSelector('html[data-ready="1"]');
     await page.evaluate((body) => (window as any).__frame.authenticate('login', body), DEMO_LOGIN);
@@ -247,7 +342,12 @@ async function main(): Promise<void> {
       const s = (window as any).__frame.appStore.getState();
       return Object.values(s.channels)
         .filter((c: any) => c.spaceId && c.type === 'text')
-        .map((c: any) => ({ id: c.id as string, name: c.name as string, space: s.spaces[c.spaceId].name as string }));
+        .map((c: any) => ({
+          id: c.id as string,
+          name: c.name as string,
+          space: s.spaces[c.spaceId].name as string,
+          last: (c.lastMessageId ?? null) as string | null,
+        }));
     });
     const bench = channels.find((c) => c.name === 'benchmark')!;
     await openChannel(page, bench.space, bench.id);
@@ -291,6 +391,11 @@ async function main(): Promise<void> {
     selfTimes(profile!, switches, 'switch');
     switchPhases(switchEvents, profile!, switches);
     writeFileSync(`${opts.out}/timeline-switch.cpuprofile`, JSON.stringify(profile));
+    await rendersPerSwitch(
+      page,
+      owls.filter((c) => c.last),
+      switches,
+    );
   } finally {
     await teardown.run();
   }

@@ -8,6 +8,25 @@ import type { Channel, User } from '../stores/records';
 import AppShell from './AppShell';
 import { registerFrameSlot } from './slots';
 
+// Renders of the frame's parts that take no part in a channel switch.
+const drawn = vi.hoisted(() => ({ titleBar: 0, channelSidebar: 0, homeSidebar: 0, modalHost: 0 }));
+vi.mock('../titlebar/TitleBar', async (real) => {
+  const m = await real<typeof import('../titlebar/TitleBar')>();
+  return { ...m, TitleBar: (p: Parameters<typeof m.TitleBar>[0]) => (drawn.titleBar++, m.TitleBar(p)) };
+});
+vi.mock('../sidebars/ChannelSidebar', async (real) => {
+  const m = await real<typeof import('../sidebars/ChannelSidebar')>();
+  return { ...m, ChannelSidebar: (p: { spaceId: string }) => (drawn.channelSidebar++, m.ChannelSidebar(p)) };
+});
+vi.mock('../sidebars/HomeSidebar', async (real) => {
+  const m = await real<typeof import('../sidebars/HomeSidebar')>();
+  return { ...m, HomeSidebar: () => (drawn.homeSidebar++, m.HomeSidebar()) };
+});
+vi.mock('./ModalHost', async (real) => {
+  const m = await real<typeof import('./ModalHost')>();
+  return { ...m, ModalHost: () => (drawn.modalHost++, m.ModalHost()) };
+});
+
 const me: User = {
   id: '1',
   username: 'dana',
@@ -212,6 +231,62 @@ describe('AppShell search panel', () => {
     expect(close).toHaveBeenCalledTimes(1);
     expect(regions().right).toBeNull();
     unregister();
+  });
+});
+
+describe('AppShell on a channel switch', () => {
+  let unregister: (() => void)[] = [];
+  afterEach(() => {
+    unregister.forEach((u) => u());
+    unregister = [];
+  });
+
+  // The frame draws again for every view; before the first frame of the new
+  // chat is painted only the chat and what shows the switch should be drawn.
+  it("draws the chat again and not the title bar, the sidebar, the layers or the same Space's member list", () => {
+    const places = { chat: [] as string[], members: [] as string[], dock: 0, pill: 0, layer: 0 };
+    unregister.push(
+      registerFrameSlot('ChatView', ({ channelId }) => (places.chat.push(channelId), null)),
+      registerFrameSlot('MemberList', ({ spaceId }) => (places.members.push(spaceId), null)),
+      registerFrameSlot('VoiceDock', () => (places.dock++, null)),
+      registerFrameSlot('UpdatePill', () => (places.pill++, null)),
+      registerFrameSlot('IncomingCallLayer', () => (places.layer++, null)),
+    );
+    ready({
+      channels: {
+        ...channels,
+        '102': { id: '102', spaceId: '10', type: 'text', name: 'b', position: 2 },
+        '300': { id: '300', spaceId: '20', type: 'text', name: 'c', position: 0 },
+        '201': { id: '201', type: 'dm', name: null, position: 1, recipientIds: ['1', '3'] },
+      },
+    });
+    layoutStore.setState({ view: { kind: 'space', spaceId: '10', channelId: '100' } });
+    render(<AppShell />);
+    const counts = () => ({
+      ...drawn,
+      members: places.members.length,
+      dock: places.dock,
+      pill: places.pill,
+      layer: places.layer,
+    });
+    const before = counts();
+    act(() => layoutActions.openChannel('10', '102'));
+    expect(places.chat.at(-1)).toBe('102');
+    expect(counts()).toEqual(before);
+
+    // Another Space: its own sidebar and member list.
+    act(() => layoutActions.openChannel('20', '300'));
+    expect(places.members.at(-1)).toBe('20');
+    expect(drawn.channelSidebar).toBeGreaterThan(before.channelSidebar);
+    expect(regions()).toEqual({ main: 'chat', channel: '300', sidebar: 'Channels', right: 'members 248px' });
+
+    // Between conversations the conversation list stays as drawn.
+    act(() => layoutActions.go({ kind: 'dm', channelId: '200' }));
+    const home = counts();
+    act(() => layoutActions.go({ kind: 'dm', channelId: '201' }));
+    expect(places.chat.at(-1)).toBe('201');
+    expect(counts()).toEqual(home);
+    expect(regions()).toEqual({ main: 'chat', channel: '201', sidebar: 'Direct messages', right: null });
   });
 });
 

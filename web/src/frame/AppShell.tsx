@@ -1,7 +1,17 @@
 // The frame of the signed-in application: title bar, sidebar, main area,
 // right-hand panel and the window-wide layers. Loaded lazily by the root once
 // the session is signed in.
-import { lazy, Suspense, useCallback, useEffect, useRef, useSyncExternalStore, type ComponentType } from 'react';
+import {
+  lazy,
+  memo,
+  Suspense,
+  useCallback,
+  useEffect,
+  useRef,
+  useSyncExternalStore,
+  type ComponentType,
+  type RefObject,
+} from 'react';
 import { gateway } from '../gateway';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { catchFallenFocus } from '../overlays/focus';
@@ -81,7 +91,7 @@ export function rightPanelOf(
 // ---- small pieces ----
 
 /** A place: its registered component inside its own error boundary, reset when its props change. */
-function Slot<K extends keyof FrameSlots>({
+function PlaceSlot<K extends keyof FrameSlots>({
   name,
   props,
   layer,
@@ -100,6 +110,21 @@ function Slot<K extends keyof FrameSlots>({
     </PlaceBoundary>
   );
 }
+
+type SlotProps = Parameters<typeof PlaceSlot>[0];
+
+function sameSlotProps(a: SlotProps, b: SlotProps): boolean {
+  if (a.name !== b.name || a.layer !== b.layer) return false;
+  if (a.props === b.props) return true;
+  if (!a.props || !b.props) return false;
+  const keys = Object.keys(a.props);
+  return keys.length === Object.keys(b.props).length && keys.every((k) => Object.is(a.props![k], b.props![k]));
+}
+
+// The frame draws again whenever the view changes: a place whose props are the
+// same (the layers, the voice dock, the member list of the same Space) is not
+// drawn again with it, so a channel switch renders the chat and not the rest.
+const Slot = memo(PlaceSlot, sameSlotProps) as typeof PlaceSlot;
 
 function RunHook({ hook }: { hook: () => void }) {
   hook();
@@ -211,8 +236,6 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
   const sidebarWidth = layoutStore((s) => s.sidebarWidth);
   const memberListOpen = layoutStore((s) => s.memberListOpen);
   const memberListWidth = layoutStore((s) => s.memberListWidth);
-  const quickSwitcherOpen = layoutStore((s) => s.quickSwitcherOpen);
-  const showDevOverlay = settingsStore((s) => s.showDevOverlay);
   const channel = appStore((s) => (view.kind === 'home' || !view.channelId ? undefined : s.channels[view.channelId]));
   const searchState = useSearchState(search);
   const ready = appStore((s) => s.ready);
@@ -238,50 +261,10 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
 
   return (
     <div className={css.frame}>
-      <TitleBar
-        left={<SpaceTabs />}
-        center={<JumpToButton />}
-        right={
-          <>
-            <Slot name="UpdatePill" />
-            <ConnectionPill />
-            <Slot name="InboxBell" />
-            <AccountButton />
-          </>
-        }
-      />
+      <FrameTitleBar />
       <div className={css.body}>
         {sidebarCollapsed ? null : (
-          <>
-            <nav
-              ref={sidebar}
-              className={`${css.card} ${css.sidebar}`}
-              style={{ width: sidebarWidth }}
-              aria-label={view.kind === 'space' ? 'Channels' : 'Direct messages'}
-              data-region="sidebar"
-            >
-              <div className={css.sidebarList}>
-                {view.kind === 'space' ? (
-                  <PlaceBoundary place="ChannelSidebar" resetKeys={[view.spaceId]}>
-                    <ChannelSidebar spaceId={view.spaceId} />
-                  </PlaceBoundary>
-                ) : (
-                  <PlaceBoundary place="HomeSidebar">
-                    <HomeSidebar />
-                  </PlaceBoundary>
-                )}
-              </div>
-              <Slot name="VoiceDock" />
-            </nav>
-            <ResizeHandle
-              side="left"
-              min={SIDEBAR_MIN}
-              max={SIDEBAR_MAX}
-              value={sidebarWidth}
-              label="Resize sidebar"
-              onChange={(width) => layoutActions.setLayout({ sidebarWidth: width })}
-            />
-          </>
+          <FrameSidebar spaceId={view.kind === 'space' ? view.spaceId : null} width={sidebarWidth} navRef={sidebar} />
         )}
         <main className={`${css.card} ${css.main}`} data-region="main">
           <MainArea content={content} />
@@ -321,6 +304,85 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
           </>
         ) : null}
       </div>
+      <FrameLayers />
+    </div>
+  );
+}
+
+// The parts of the frame that do not change with the view are components of
+// their own, kept as drawn: the frame draws again on every channel switch, and
+// the title bar, the sidebar and the layers were drawn again with it, all
+// before the new chat's first frame could be painted.
+
+const FrameTitleBar = memo(function FrameTitleBar() {
+  return (
+    <TitleBar
+      left={<SpaceTabs />}
+      center={<JumpToButton />}
+      right={
+        <>
+          <Slot name="UpdatePill" />
+          <ConnectionPill />
+          <Slot name="InboxBell" />
+          <AccountButton />
+        </>
+      }
+    />
+  );
+});
+
+const setSidebarWidth = (width: number) => layoutActions.setLayout({ sidebarWidth: width });
+
+/** The channel tree of a Space (`spaceId`) or the conversations, with the voice dock and the resize handle. */
+const FrameSidebar = memo(function FrameSidebar({
+  spaceId,
+  width,
+  navRef,
+}: {
+  spaceId: string | null;
+  width: number;
+  navRef: RefObject<HTMLElement | null>;
+}) {
+  return (
+    <>
+      <nav
+        ref={navRef}
+        className={`${css.card} ${css.sidebar}`}
+        style={{ width }}
+        aria-label={spaceId !== null ? 'Channels' : 'Direct messages'}
+        data-region="sidebar"
+      >
+        <div className={css.sidebarList}>
+          {spaceId !== null ? (
+            <PlaceBoundary place="ChannelSidebar" resetKeys={[spaceId]}>
+              <ChannelSidebar spaceId={spaceId} />
+            </PlaceBoundary>
+          ) : (
+            <PlaceBoundary place="HomeSidebar">
+              <HomeSidebar />
+            </PlaceBoundary>
+          )}
+        </div>
+        <Slot name="VoiceDock" />
+      </nav>
+      <ResizeHandle
+        side="left"
+        min={SIDEBAR_MIN}
+        max={SIDEBAR_MAX}
+        value={width}
+        label="Resize sidebar"
+        onChange={setSidebarWidth}
+      />
+    </>
+  );
+});
+
+/** The window-wide layers: dialogs, menus, cards, the quick switcher and the developer overlay. */
+const FrameLayers = memo(function FrameLayers() {
+  const quickSwitcherOpen = layoutStore((s) => s.quickSwitcherOpen);
+  const showDevOverlay = settingsStore((s) => s.showDevOverlay);
+  return (
+    <>
       <ModalHost />
       <Slot name="VoiceUserMenu" layer />
       <Slot name="MicPermissionPrompt" layer />
@@ -334,9 +396,9 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
         {quickSwitcherOpen ? <LazySlot name="QuickSwitcher" /> : null}
         {showDevOverlay ? <LazySlot name="DebugOverlay" /> : null}
       </Suspense>
-    </div>
+    </>
   );
-}
+});
 
 /** The signed-in application. No props. */
 export default function AppShell() {
@@ -346,14 +408,14 @@ export default function AppShell() {
   const startBadgeSync = useSlot('startBadgeSync');
   const startServerWatch = useSlot('startServerWatch');
   const search = useSlot('search');
-  const view = layoutStore((s) => s.view);
+  // Only the Space: a channel switch inside it leaves the signed-in root alone.
+  const viewSpace = layoutStore((s) => currentSpaceId(s.view));
   const searchState = useSearchState(search);
 
   useEffect(() => (ready && startBadgeSync ? startBadgeSync() : undefined), [ready, startBadgeSync]);
   useEffect(() => (startServerWatch ? startServerWatch() : undefined), [startServerWatch]);
 
   // Search belongs to one Space (or to conversations): leaving it closes the panel.
-  const viewSpace = currentSpaceId(view);
   useEffect(() => {
     if (search && searchState.open && searchState.spaceId !== viewSpace) search.close();
   }, [search, searchState.open, searchState.spaceId, viewSpace]);
