@@ -17,16 +17,17 @@
 // alternating order, and the summary adds both builds' figures side by side.
 //
 //   npx tsx bench/startup/run.ts [--runs 7] [--idle-ms 5000] [--idle-cpu-ms 15000] [--steady-idle-at-ms 25000]
-//                                [--reference BIN] [--out file.json]
-import { existsSync } from 'node:fs';
+//                                [--reference BIN] [--out file.json] [--trace-dir DIR]
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
 import os from 'node:os';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
 import { REPO_ROOT, Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { CdpClient, sleep } from '../../tests/lib/cdp.ts';
-import { findEntry } from '../../tests/lib/tray.ts';
 import { asRemoteServer, startTestServer } from '../../tests/lib/testserver.ts';
-import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector } from '../../tests/shell/start-page.ts';
+import { quitFromTray, storeSession, type RemoteServer } from './storedSession.ts';
+import { TRACE_CATEGORIES } from './traceCategories.ts';
 import { cpuBetween, machine, nowEpoch, report, round, sampleCpu, sampleTree, stats } from '../shell-start/run.ts';
 
 const { values: opts } = parseArgs({
@@ -37,8 +38,11 @@ const { values: opts } = parseArgs({
     'steady-idle-at-ms': { type: 'string', default: '25000' },
     out: { type: 'string' },
     reference: { type: 'string' },
+    'trace-dir': { type: 'string' },
   },
 });
+/** Where each stored start's engine trace (DevTools connection up → first channel name painted) is written, if anywhere. */
+const TRACE_DIR = opts['trace-dir'];
 const RUNS = Number(opts.runs);
 const IDLE_MS = Number(opts['idle-ms']);
 /** Long enough to hold one of the signed-in frame's 15 s away checks. */
@@ -54,7 +58,7 @@ const STEADY_IDLE_AT_MS = Number(opts['steady-idle-at-ms']);
 const floorBinary = (): string => process.env.VELKO_FLOOR_BIN ?? `${REPO_ROOT}build/src/startup-floor/velko_startup_floor`;
 
 /** The test server as a named server (see asRemoteServer), so the stored session is kept across starts. */
-let remote: { address: string; shellArgs: string[] } = { address: '', shellArgs: [] };
+let remote: RemoteServer = { address: '', shellArgs: [] };
 
 /**
  * PSS, private dirty memory and RSS summed over the shell and every process
@@ -112,6 +116,27 @@ const elementPaint = (identifier: string) => `new Promise((resolve) => {
   });
   observer.observe({ type: 'element', buffered: true });
 })`;
+
+/**
+ * Starts the engine's trace on the page's connection (its categories are those
+ * of steps.ts); `save` ends it and writes it where Chrome's and Perfetto's
+ * viewers read it.
+ */
+async function startTrace(page: CdpClient): Promise<{ save: (file: string) => Promise<void> }> {
+  const events: unknown[] = [];
+  const off = page.on('Tracing.dataCollected', (p: { value: unknown[] }) => void events.push(...p.value));
+  await page.send('Tracing.start', { categories: TRACE_CATEGORIES, transferMode: 'ReportEvents' });
+  return {
+    async save(file) {
+      const done = page.waitForEvent('Tracing.tracingComplete', () => true, 30_000);
+      await page.send('Tracing.end');
+      await done;
+      off();
+      mkdirSync(dirname(file), { recursive: true });
+      writeFileSync(file, JSON.stringify({ traceEvents: events }));
+    },
+  };
+}
 
 /** Connects as soon as the page target exists and its document is the app's own. */
 async function connectEarly(shell: Shell): Promise<CdpClient> {
@@ -202,13 +227,6 @@ const BLUR_FOCUSED = `(() => {
   return document.activeElement ? document.activeElement.tagName : null;
 })()`;
 
-async function quitFromTray(world: World, shell: Shell): Promise<void> {
-  const tray = world.tray!;
-  const item = await tray.waitForItem();
-  await tray.click(item, findEntry(await tray.layout(item), 'Quit Velko')!.id);
-  await shell.waitForExit(15_000);
-}
-
 interface SignInRun {
   /** Spawn → the sign-in form's first paint. */
   formPaintMs: number;
@@ -266,6 +284,7 @@ async function storedRun(world: World, binary: string): Promise<StoredRun> {
   const spawnedAt = nowEpoch();
   const shell = await Shell.launch(world, { args: remote.shellArgs, binary, env: SHELL_TRACE_ENV });
   const page = await connectEarly(shell);
+  const trace = TRACE_DIR ? await startTrace(page) : null;
   await page.waitForExpression(INSTALL_PROBE, 60_000, 'the probe installed');
   const probe = await page.waitForExpression<{ ready: number; channels: number; late: boolean; origin: number }>(
     `(() => { const p = window.__startProbe; return p.ready !== null && p.channels !== null ? { ...p, origin: performance.timeOrigin } : null; })()`,
@@ -273,6 +292,8 @@ async function storedRun(world: World, binary: string): Promise<StoredRun> {
     'READY applied and the channel list painted',
   );
   if (probe.late) throw new Error('the frame was up before the probe could be installed: figures would be wrong');
+  if (trace)
+    await trace.save(`${TRACE_DIR}/stored-${binary === shellBinary() ? 'shell' : 'reference'}-${Math.round(spawnedAt)}.json`);
   // Where the time went: page load began, then the token refresh answered (the gateway's hello needs it).
   const refreshEnd = await page.evaluate<number | null>(`(() => {
     const e = performance.getEntriesByType('resource').find((r) => /\\/auth\\/refresh$/.test(r.name));
@@ -404,23 +425,6 @@ function idleCpuAgainst(values: number[], floors: number[]) {
   };
 }
 
-/** Signs in once through the form and opens a Space, so later starts restore onto its channel list. */
-async function storeSession(world: World, binary: string): Promise<void> {
-  const shell = await Shell.launch(world, { args: remote.shellArgs, binary });
-  try {
-    const page = await shell.waitForPage(60_000);
-    await signInThroughForm(page, remote.address, 'demo', 'velko-demo');
-    await waitForSelector(page, 'button[data-space-id]');
-    await clickOn(page, 'button[data-space-id]');
-    await waitForSelector(page, `${SIDEBAR_CHANNELS} [data-channel-id]`);
-    await sleep(600); // the layout (last view) is written 300 ms after the change
-    await quitFromTray(world, shell);
-  } catch (e) {
-    await shell.stop();
-    throw e;
-  }
-}
-
 /** One build of the shell under measurement, with its own stored-session world and its runs. */
 interface Build {
   binary: string;
@@ -516,7 +520,7 @@ async function main(): Promise<void> {
     for (const binary of [shellBinary(), ...(reference ? [reference] : [])]) {
       const storedWorld = await World.create({ keyring: true, trayWatcher: true, label: 'bench-stored' });
       builds.push({ binary, storedWorld, signIn: [], stored: [] });
-      await storeSession(storedWorld, binary);
+      await storeSession(storedWorld, binary, remote);
     }
     await floorRun(warmFloorWorld, false); // its folders exist from now on: later starts are warm
     const coldFloor: FloorRun[] = [];

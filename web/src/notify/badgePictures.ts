@@ -3,7 +3,14 @@
 import { formatBadge } from './badge';
 
 const BADGE_RED = '#f23f43';
-const FONT = '"Segoe UI", system-ui, sans-serif';
+/**
+ * The families the drawn pictures (the badge's count, a sender's initials)
+ * set text in: generic ones only, which every system resolves (system-ui is
+ * the desktop's own face). A named family the system lacks costs the engine a
+ * synchronous font look-up on the page's main thread at the first drawing
+ * (two such look-ups of a missing family took 48 and 16 ms here, at start-up).
+ */
+export const PICTURE_FONT = 'system-ui, sans-serif';
 
 let icon: HTMLImageElement | null = null;
 let iconSettled: Promise<void> = Promise.resolve();
@@ -37,7 +44,7 @@ function drawPill(g: CanvasRenderingContext2D, total: number, x: number, y: numb
   g.fillStyle = '#fff';
   g.textAlign = 'center';
   g.textBaseline = 'middle';
-  g.font = `800 ${Math.round(r * (text.length === 2 ? 1.15 : 1.4))}px ${FONT}`;
+  g.font = `800 ${Math.round(r * (text.length === 2 ? 1.15 : 1.4))}px ${PICTURE_FONT}`;
   g.fillText(text, x, y + 0.08 * r);
 }
 

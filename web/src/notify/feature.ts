@@ -27,6 +27,7 @@ import {
   hasConversationLines,
   listenNotificationEvents,
 } from './desktop';
+import { PICTURE_FONT } from './badgePictures';
 import { peekActions, TEST_PEEK_CHANNEL } from './peek';
 import { isolatedName } from '../format/format';
 import { mentionsEveryone } from '../format/mentions';
@@ -114,7 +115,7 @@ function avatarPicture(image: HTMLImageElement | null, colour: string, text: str
     g.fillStyle = colour;
     g.fillRect(0, 0, 96, 96);
     g.fillStyle = '#fff';
-    g.font = 'bold 38px "Segoe UI", system-ui, sans-serif';
+    g.font = `bold 38px ${PICTURE_FONT}`;
     g.textAlign = 'center';
     g.textBaseline = 'middle';
     g.fillText(text, 48, 50);
