@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Modal } from './Modal';
 import { Popover } from './Popover';
 import { openLayers } from './layers';
@@ -214,5 +214,42 @@ describe('Popover', () => {
     );
     fireEvent(window, new Event('resize'));
     expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe('a layer whose control takes the focus with autoFocus', () => {
+  // React focuses such a control in the commit, before the layer's own effects
+  // run: the layer must still give the focus back to where it was opened from.
+  const layers: [string, (props: { children: ReactNode }) => ReactNode][] = [
+    [
+      'a dialog',
+      ({ children }) => (
+        <Modal title="Unlock" onClose={() => undefined}>
+          {children}
+        </Modal>
+      ),
+    ],
+    [
+      'a popover of known size',
+      ({ children }) => (
+        <Popover anchor={box(10, 10, 10, 10)} size={{ width: 200, height: 100 }} onClose={() => undefined} autoFocus>
+          {children}
+        </Popover>
+      ),
+    ],
+  ];
+  it.each(layers)('%s gives the focus back to its opener on close', (_, Layer) => {
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    opener.focus();
+    const { getByRole, unmount } = render(
+      <Layer>
+        <input aria-label="Passphrase" autoFocus />
+      </Layer>,
+    );
+    expect(document.activeElement).toBe(getByRole('textbox', { name: 'Passphrase' }));
+    unmount();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
   });
 });

@@ -1,8 +1,8 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { IconButton } from '../ui/Button';
-import { initialFocusIn, trapTab } from './focus';
+import { initialFocusIn, trapTab, useFocusReturn } from './focus';
 import { LayerContext, useLayer } from './useLayer';
 import { portalGuard } from './portalGuard';
 import css from './Modal.module.css';
@@ -41,19 +41,10 @@ export function Modal({ title, subtitle, onClose, children, footer, width = 460,
     true,
   );
 
-  // The element focused as the dialog first renders. A field inside with
-  // autoFocus takes the focus in the commit, before the effect below runs:
-  // then this one is where the dialog was opened from, not that field.
-  const [focusedAtRender] = useState(() => document.activeElement);
+  useFocusReturn(dialogRef);
   useLayoutEffect(() => {
-    const dialog = dialogRef.current;
-    const now = document.activeElement;
-    const before = (dialog && now && dialog.contains(now) ? focusedAtRender : now) as HTMLElement | null;
-    if (dialog) initialFocusIn(dialog).focus();
-    return () => {
-      if (before && before.isConnected && typeof before.focus === 'function') before.focus();
-    };
-  }, [focusedAtRender]);
+    if (dialogRef.current) initialFocusIn(dialogRef.current).focus();
+  }, []);
 
   const named = typeof title === 'string' ? title : undefined;
   return createPortal(

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, type RefObject } from 'react';
+import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 
 /** The page event the composer answers by taking the keyboard. */
 export const FOCUS_COMPOSER_EVENT = 'qn:focus-composer';
@@ -31,6 +31,8 @@ export interface FocusReturn {
    * popover) leaves such a page as it was.
    */
   fromPage?: boolean;
+  /** The element the layer took the keyboard from, when that is not the one focused now. */
+  from?: Element | null;
 }
 
 /**
@@ -43,8 +45,8 @@ export interface FocusReturn {
  * what the focus went back to may leave with it (answering a call opens its
  * conversation), so the hand-on waits for the change.
  */
-export function rememberFocus({ layer, next, fromPage = false }: FocusReturn = {}): () => void {
-  const before = document.activeElement;
+export function rememberFocus({ layer, next, fromPage = false, from = document.activeElement }: FocusReturn = {}): () => void {
+  const before = from;
   const cameFrom = before instanceof HTMLElement && before !== document.body ? before : null;
   return () => {
     const now = document.activeElement;
@@ -72,15 +74,21 @@ export function useFocusReturn(
   useLayoutEffect(() => {
     latestLetGo.current = letGo;
   });
+  // The element focused as the layer first renders. A control inside with
+  // autoFocus takes the focus in the commit, before the layer's own effects
+  // run: the layer was then opened from this element, not from that control.
+  const [focusedAtRender] = useState(() => document.activeElement);
   useLayoutEffect(() => {
     if (!active) return;
     // Held from the mount: the ref is let go of as the layer leaves.
     const root = layer.current;
-    const giveBack = rememberFocus({ layer: () => root });
+    const now = document.activeElement;
+    const from = root && now && root.contains(now) ? focusedAtRender : now;
+    const giveBack = rememberFocus({ layer: () => root, from });
     return () => {
       if (!latestLetGo.current?.()) giveBack();
     };
-  }, [active, layer]);
+  }, [active, layer, focusedAtRender]);
 }
 
 const FOCUSABLE =
