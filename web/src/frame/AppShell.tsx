@@ -12,6 +12,7 @@ import {
   type ComponentType,
   type RefObject,
 } from 'react';
+import { shallow } from 'zustand/vanilla/shallow';
 import { gateway } from '../gateway';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { catchFallenFocus } from '../overlays/focus';
@@ -113,13 +114,7 @@ function PlaceSlot<K extends keyof FrameSlots>({
 
 type SlotProps = Parameters<typeof PlaceSlot>[0];
 
-function sameSlotProps(a: SlotProps, b: SlotProps): boolean {
-  if (a.name !== b.name || a.layer !== b.layer) return false;
-  if (a.props === b.props) return true;
-  if (!a.props || !b.props) return false;
-  const keys = Object.keys(a.props);
-  return keys.length === Object.keys(b.props).length && keys.every((k) => Object.is(a.props![k], b.props![k]));
-}
+const sameSlotProps = (a: SlotProps, b: SlotProps) => a.name === b.name && a.layer === b.layer && shallow(a.props, b.props);
 
 // The frame draws again whenever the view changes: a place whose props are the
 // same (the layers, the voice dock, the member list of the same Space) is not
@@ -311,8 +306,8 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
 
 // The parts of the frame that do not change with the view are components of
 // their own, kept as drawn: the frame draws again on every channel switch, and
-// the title bar, the sidebar and the layers were drawn again with it, all
-// before the new chat's first frame could be painted.
+// drawing the title bar, the sidebar and the layers with it would hold up the
+// new chat's first frame.
 
 const FrameTitleBar = memo(function FrameTitleBar() {
   return (
