@@ -486,10 +486,11 @@ describe('chat timeline', () => {
     await settled(page);
   });
 
-  // A press on the list's background gives the list the keyboard. Tab from it
-  // went on to the first row drawn, in the buffer above the view: the engine
-  // scrolled that row in, onto rows not measured yet, and once measured they
-  // pushed it down, in the shell at 150 % out of sight under the composer.
+  // A press on the list's background gives the list the keyboard. Tab from it,
+  // left to the engine, goes on to the first row drawn, in the buffer above the
+  // view: the engine scrolls that row in, onto rows not measured yet, and once
+  // measured they push it down, in the shell at 150 % out of sight under the
+  // composer.
   it('Tab from the list after a press and PageUp goes to the first row in sight, and the list stays', async () => {
     const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 940, height: 560, scale: 1.5 });
     try {

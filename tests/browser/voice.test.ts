@@ -107,7 +107,7 @@ describe('voice between two browsers', () => {
   });
 
   it('a call keeps two audio contexts running: the microphone chain’s and the meters’; the media library’s own is suspended', async () => {
-    // The library's context answers whether sound may play, then plays nothing: running, it held
+    // The library's context answers whether sound may play, then plays nothing: running, it would hold
     // an output stream and a rendering thread for the whole call.
     const running = () => demo.page.evaluate(() => (window as any).__contextsRunning() as number);
     await waitUntil(async () => (await running()) === 2, { timeoutMs: 5000 }).catch(() => {});

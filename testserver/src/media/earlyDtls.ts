@@ -22,13 +22,13 @@ const holding = new WeakSet<object>();
  * to DTLS once it does. This side is ICE-lite, so its DTLS starts only when the client nominates a
  * pair, a check after the client's own first check succeeded; a browser as DTLS client sends its
  * first flight at that first success. werift drops what comes with nobody listening, and the
- * handshake then began only at the browser's retransmission, 50 ms or more later (twice that if
- * the retransmission came early too). Call after each local description (new transports).
+ * handshake would then begin only at the browser's retransmission, 50 ms or more later (twice that
+ * if the retransmission came early too). Call after each local description (new transports).
  *
  * What is kept reaches DTLS before anything that comes after it, as a slow network would deliver
  * it. werift's DTLS server takes a hello without a cookie as a new start (new random and key pair)
  * even after it has answered the one with the cookie, so an early hello handed over behind the
- * client's second hello wrecked the handshake for good.
+ * client's second hello would wreck the handshake for good.
  */
 export function holdUntilDtls(pc: RTCPeerConnection, early: EarlyPackets): void {
   for (const transport of pc.iceTransports) {

@@ -349,9 +349,9 @@ export function MessageList({ channel }: { channel: Channel }) {
   // Tab from the list itself (focused by a press on its background, or by the
   // keys once the row that held them slid out of the window) goes to the
   // first control in sight. In document order the next stop is the first row
-  // drawn, which sits in the buffer above the view: the engine scrolled it in,
-  // onto rows not measured yet, and their heights, once measured, pushed the
-  // focused row down out of sight.
+  // drawn, which sits in the buffer above the view: the engine would scroll it
+  // in, onto rows not measured yet, and their heights, once measured, would
+  // push the focused row down out of sight.
   const tabIntoView = (e: KeyboardEvent) => {
     const el = e.currentTarget.querySelector<HTMLElement>('[data-timeline]');
     if (!el || e.target !== el || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
@@ -381,9 +381,9 @@ export function MessageList({ channel }: { channel: Channel }) {
     if (row) showToolbarWhole(row);
   };
   // A focused row shows its toolbar half above it: for a row at the top of
-  // the view the list's edge cut it, and for one scrolled in just enough to
-  // show the control Tab reached it stayed out of sight. A toolbar not shown
-  // (yet) has no box and nothing to show.
+  // the view the list's edge would cut it, and for one scrolled in just enough
+  // to show the control Tab reached it would stay out of sight. A toolbar not
+  // shown (yet) has no box and nothing to show.
   const showToolbarWhole = (row: Element) => {
     const el = wrap.current?.querySelector<HTMLElement>('[data-timeline]');
     const bar = row.querySelector('[role="toolbar"]');

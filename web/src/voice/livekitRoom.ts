@@ -47,7 +47,7 @@ export function createLivekitRoom(): MediaRoom {
  * Suspends the room's own audio context where it runs: the library has read from it whether the
  * page may play sound (`canPlaybackAudio`, which stays), and without web-audio mixing no sound
  * goes through it. A suspended context keeps no output stream open. The library closes it on
- * disconnect as before.
+ * disconnect.
  */
 export function suspendOwnContext(room: object): void {
   const ctx = (room as { audioContext?: AudioContext }).audioContext;
