@@ -44,7 +44,7 @@ export function Popover({
   size,
 }: PopoverProps) {
   const ref = useRef<HTMLDivElement>(null);
-  const [measured, setPos] = useState<{ x: number; y: number } | null>(null);
+  const [measured, setMeasured] = useState<{ x: number; y: number } | null>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
 
@@ -67,12 +67,10 @@ export function Popover({
     if (!el || known) return;
     // Measure once off-screen, then move into place.
     const box = layoutSize(el);
-    setPos(place({ left, top, right, bottom }, box.width, box.height, side, 8, align));
+    setMeasured(place({ left, top, right, bottom }, box.width, box.height, side, 8, align));
   }, [left, top, right, bottom, side, align, known]);
 
-  // Remembers where the focus was before the field below takes it (layout
-  // effects run in this order): a popover of known size is placed, and
-  // focused, in the commit that mounts it.
+  // Gives the focus back, on close, to where the popover was opened from.
   useFocusReturn(ref, { active: autoFocus });
 
   // Focus once placed: while it is measured off-screen the popover is hidden,
