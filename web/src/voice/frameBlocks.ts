@@ -34,13 +34,17 @@ export class FrameBlocks {
     this.write = this.delay;
   }
 
-  /** One quantum: `input` and `output` have `quantum` samples. */
+  /**
+   * One quantum: `input` and `output` have `quantum` samples. Copied sample by
+   * sample: a view per copy would leave garbage on the audio thread every
+   * quantum, and its collections pause the rendering.
+   */
   process(input: Float32Array, output: Float32Array): void {
     const size = this.frame.length;
     let taken = 0;
     while (taken < this.quantum) {
       const n = Math.min(size - this.filled, this.quantum - taken);
-      this.frame.set(input.subarray(taken, taken + n), this.filled);
+      for (let i = 0; i < n; i++) this.frame[this.filled + i] = input[taken + i];
       this.filled += n;
       taken += n;
       if (this.filled === size) {
@@ -53,16 +57,22 @@ export class FrameBlocks {
   }
 
   private toRing(samples: Float32Array): void {
-    const first = Math.min(samples.length, this.ring.length - this.write);
-    this.ring.set(samples.subarray(0, first), this.write);
-    this.ring.set(samples.subarray(first), 0);
-    this.write = (this.write + samples.length) % this.ring.length;
+    const ring = this.ring;
+    let at = this.write;
+    for (let i = 0; i < samples.length; i++) {
+      ring[at] = samples[i];
+      if (++at === ring.length) at = 0;
+    }
+    this.write = at;
   }
 
   private fromRing(out: Float32Array): void {
-    const first = Math.min(out.length, this.ring.length - this.read);
-    out.set(this.ring.subarray(this.read, this.read + first));
-    out.set(this.ring.subarray(0, out.length - first), first);
-    this.read = (this.read + out.length) % this.ring.length;
+    const ring = this.ring;
+    let at = this.read;
+    for (let i = 0; i < out.length; i++) {
+      out[i] = ring[at];
+      if (++at === ring.length) at = 0;
+    }
+    this.read = at;
   }
 }
