@@ -225,7 +225,7 @@ function readsLeftToRight(root: string, sentence: string, first: string, then: s
   );
 }
 
-it('a name with a right-to-left override reorders only itself: the sentence around it in a toast and a call row reads on left to right', async () => {
+it('a name with a right-to-left override reorders only itself: the sentence around it in a toast and a call row, and the names after it in a group title, read on left to right', async () => {
   const { other, channel } = ids;
   const user = await page.evaluate((id) => (window as any).__frame.appStore.getState().users[id], other);
   // Any person may choose such a name: the server takes any 32 characters.
@@ -246,5 +246,19 @@ it('a name with a right-to-left override reorders only itself: the sentence arou
     assert.equal(await readsLeftToRight(root, sentence, first, then), true, `"${sentence}" in ${root}`);
   }
   await send('USER_UPDATED', user);
+
+  // An untitled group is named by its members: the override in the first name leaves the next name where it was.
+  const group = await page.evaluate(() => {
+    const s = (window as any).__frame.appStore.getState();
+    const c = Object.values(s.channels as Record<string, any>).find((x) => x.type === 'group_dm' && !x.name)!;
+    const [first, next] = (c.recipientIds as string[]).filter((id) => id !== s.me.id).map((id) => s.users[id]);
+    return { id: c.id as string, first, next: next.displayName as string };
+  });
+  await send('USER_UPDATED', { ...group.first, displayName: '\u202Eowl' });
+  await page.locator('nav[aria-label="Spaces"] button', { hasText: 'Home' }).click();
+  const row = `nav[data-region="sidebar"] [data-channel-id="${group.id}"]`;
+  await page.waitForSelector(row);
+  assert.equal(await readsLeftToRight(row, 'owl', 'owl', group.next), true, `"owl" left of "${group.next}" in the group's title`);
+  await send('USER_UPDATED', group.first);
   assert.deepEqual(pageErrors, []);
 });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
+import type { Browser, Locator, Page } from 'playwright-core';
 import { near, shownColour, type Rgb } from '../lib/media.ts';
 import { messageKindFiles } from '../lib/messageKinds.ts';
 import {
@@ -948,6 +948,47 @@ describe('message item', () => {
       await opened.waitFor({ state: 'detached' });
       assert.equal(await focusedLabel(), button, `Escape from what "${button}" opened`);
       assert.ok(await row.locator('[role="toolbar"]').isVisible(), 'the toolbar still shows around the focus');
+    }
+  });
+
+  it("a message's menu closes when another session deletes the message, and the focus stays on the page's controls", async () => {
+    const { accessToken: kai } = await world.server.rest('POST', '/auth/login', { login: 'kai', password: DEMO_LOGIN.password });
+    // How the menu is opened, and where the keyboard is once it has gone: the toolbar's
+    // button went with the row, so the composer; a right-click had put the focus on the list.
+    const openings: [string, (row: Locator) => Promise<void>, string][] = [
+      [
+        'More actions, by keyboard',
+        async (row) => {
+          await page.mouse.move(0, 0);
+          await row.evaluate((el) =>
+            ((el.getAttribute('tabindex') === '0' ? el : el.querySelector('button')) as HTMLElement).focus(),
+          );
+          await row.getByRole('button', { name: 'More actions' }).focus();
+          await page.keyboard.press('Enter');
+        },
+        '[data-region="main"] textarea',
+      ],
+      ['the context menu', (row) => row.click({ button: 'right' }), LIST],
+    ];
+    for (const [how, open, focusAfter] of openings) {
+      const m = await world.server.rest('POST', `/channels/${general}/messages`, { content: `kai deletes this (${how})` }, kai);
+      const row = page.locator(`[data-message-id="${m.id}"]`);
+      await row.getByText(`kai deletes this (${how})`).waitFor();
+      await open(row);
+      const menu = page.getByRole('menu');
+      await menu.getByRole('menuitem', { name: 'Copy message ID' }).waitFor();
+      await world.server.rest('DELETE', `/channels/${general}/messages/${m.id}`, undefined, kai);
+      await row.waitFor({ state: 'detached' });
+      await menu
+        .waitFor({ state: 'detached', timeout: 5_000 })
+        .catch(() => assert.fail(`the menu opened from ${how} is still open`));
+      await until(
+        page,
+        `the focus on ${focusAfter} (menu from ${how})`,
+        (sel) => document.activeElement?.matches(sel),
+        10_000,
+        focusAfter,
+      );
     }
   });
 

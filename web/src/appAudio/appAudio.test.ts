@@ -69,7 +69,7 @@ describe('app sound on the page', () => {
   it('a program not in the list fails with its name and starts nothing', async () => {
     const f = fakeHost();
     await expect(createAppAudio(f.host).startAppAudio({ kind: 'app', name: 'alpha' })).rejects.toThrow(
-      "alpha isn't playing any sound right now",
+      "\u2068alpha\u2069 isn't playing any sound right now",
     );
     expect(f.starts).toEqual([]);
   });

@@ -4,6 +4,7 @@
 // the `pcm-player` worklet where there is none) plays them into a stereo media
 // track that a screen share publishes. At most one capture and one playback
 // context live at a time.
+import { isolatedName } from '../format/format';
 import { invokeCommand, isNative, openShellChannel, type AudioApp, type ShellChannel } from '../native';
 import pcmPlayerUrl from './pcmPlayer.worklet.ts?worker&url';
 import { RATE } from './pcmRing';
@@ -68,7 +69,7 @@ export const shellAppAudioHost: AppAudioHost = {
 };
 
 export function notPlayingText(name: string): string {
-  return `${name} isn't playing any sound right now`;
+  return `${isolatedName(name)} isn't playing any sound right now`;
 }
 
 function errorText(e: unknown): string {

@@ -10,7 +10,7 @@ import { formatLongDateTime, formatTime, formatTimestamp } from '../format/forma
 import { Markdown } from '../markdown/Markdown';
 import { copyText } from '../native';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
-import { openContextMenu, openMenuAt, useMenu, type MenuItems } from '../overlays/menu';
+import { closeMenuIfOpen, openContextMenu, openMenuAt, openMenuId, useMenu, type MenuItems } from '../overlays/menu';
 import { toast } from '../overlays/toast';
 import { focusComposer } from '../overlays/focus';
 import { elementBox, type Box } from '../overlays/zoom';
@@ -120,11 +120,16 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
   // A row that goes while the focus is inside it (its message deleted from its
   // own toolbar, or scrolled away) hands the keyboard to the composer instead
   // of dropping it on the page, where Tab would start again from the top.
+  // A menu opened from the row (its context menu, "More actions") acts on its
+  // message and goes with it, as the emoji picker drawn inside the row does:
+  // no item is chosen for a message another session deleted meanwhile.
   const rowRef = useRef<HTMLDivElement>(null);
+  const menuId = useRef<number | null>(null);
   useLayoutEffect(() => {
     const row = rowRef.current;
     return () => {
       if (row?.contains(document.activeElement)) focusComposer();
+      closeMenuIfOpen(menuId.current);
     };
   }, []);
 
@@ -148,6 +153,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
       e,
       menuItems(message, text, can, () => pickerAtRow(row)),
     );
+    menuId.current = openMenuId();
   };
 
   const avatar = (size: number) => <Avatar name={name} url={author?.avatarUrl} color={author?.avatarColor} size={size} />;
@@ -242,6 +248,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
           can={can}
           pickerOpen={picker !== null}
           onPicker={(anchor) => setPicker({ anchor, side: 'top' })}
+          onMenu={(id) => (menuId.current = id)}
         />
       )}
       {picker && (
@@ -286,12 +293,15 @@ function Toolbar({
   can,
   pickerOpen,
   onPicker,
+  onMenu,
 }: {
   message: Message;
   text: string;
   can: MessageActions;
   pickerOpen: boolean;
   onPicker: (anchor: Box) => void;
+  /** Told the id of the menu "More actions" opened. */
+  onMenu: (id: number | null) => void;
 }) {
   const { channelId, id } = message;
   const [menuId, setMenuId] = useState<number | null>(null);
@@ -349,7 +359,9 @@ function Toolbar({
             button,
             menuItems(message, text, can, () => row && onPicker(elementBox(button))),
           );
-          setMenuId(useMenu.getState().open?.id ?? null);
+          const opened = openMenuId();
+          setMenuId(opened);
+          onMenu(opened);
         }}
       >
         <MoreHorizontal size={16} />

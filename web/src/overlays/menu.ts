@@ -66,6 +66,16 @@ export function closeMenu(): void {
   useMenu.getState().close();
 }
 
+/** The id of the menu open now; null when none is. */
+export function openMenuId(): number | null {
+  return useMenu.getState().open?.id ?? null;
+}
+
+/** Closes the menu `id` names while it is the one open; a menu opened since stays. */
+export function closeMenuIfOpen(id: number | null): void {
+  if (id !== null && openMenuId() === id) closeMenu();
+}
+
 export function isSelectable(item: MenuItem): boolean {
   return (item.kind ?? 'item') === 'item' && !item.disabled;
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { initialAppState, type AppState } from '../stores/appStore';
 import type { Channel, Id, ReadState, User } from '../stores/records';
 import { dmRecipients, groupName } from '../stores/selectors';
+import { isolatedList } from '../test/names';
 import { spaceChannels, spaceTabOrder } from './grouping';
 import { memoOnInputs } from './memo';
 import { conversationIds, homeCount, spaceMarker } from './markers';
@@ -88,10 +89,13 @@ const initial = {
   recipients: ['Ann', 'Bo'],
 };
 
+/** The group's title: its members' names, each isolated. */
+const ANN_BO = isolatedList('Ann', 'Bo');
+
 describe('derived sidebar values across store writes', () => {
   // name, the write, the values it may replace, what changes in the answers, Home count, group title
   it.each<[string, (s: AppState) => Partial<AppState>, (keyof Derived)[], Partial<typeof initial>, number, string]>([
-    ['a presence update', (s) => ({ presenceVersion: s.presenceVersion + 1 }), [], {}, 3, 'Ann, Bo'],
+    ['a presence update', (s) => ({ presenceVersion: s.presenceVersion + 1 }), [], {}, 3, ANN_BO],
     [
       // The Space's marker values are unchanged, so it keeps its object too.
       'a message in a Space channel that was already unread',
@@ -99,7 +103,7 @@ describe('derived sidebar values across store writes', () => {
       ['channelsS'],
       { channelsS: ['11:100', '12:250', '13:900'] },
       3,
-      'Ann, Bo',
+      ANN_BO,
     ],
     [
       'reading a Space channel',
@@ -107,7 +111,7 @@ describe('derived sidebar values across store writes', () => {
       ['markerS'],
       { markerS: { mentions: 0, unread: false } },
       3,
-      'Ann, Bo',
+      ANN_BO,
     ],
     [
       'a new message in the group moves it first',
@@ -116,32 +120,18 @@ describe('derived sidebar values across store writes', () => {
       ['conversations'],
       { conversations: ['32', '31'] },
       3,
-      'Ann, Bo',
+      ANN_BO,
     ],
-    [
-      'a mention in a conversation',
-      (s) => ({ readStates: { ...s.readStates, '31': read('31', '400', 5) } }),
-      [],
-      {},
-      6,
-      'Ann, Bo',
-    ],
-    ['a friend request accepted', () => ({ relationships: { '7': { userId: '7', type: 'friend' } } }), [], {}, 2, 'Ann, Bo'],
-    [
-      'a user not in any conversation renamed',
-      (s) => ({ users: { ...s.users, '9': user('9', 'Nobody') } }),
-      [],
-      {},
-      3,
-      'Ann, Bo',
-    ],
+    ['a mention in a conversation', (s) => ({ readStates: { ...s.readStates, '31': read('31', '400', 5) } }), [], {}, 6, ANN_BO],
+    ['a friend request accepted', () => ({ relationships: { '7': { userId: '7', type: 'friend' } } }), [], {}, 2, ANN_BO],
+    ['a user not in any conversation renamed', (s) => ({ users: { ...s.users, '9': user('9', 'Nobody') } }), [], {}, 3, ANN_BO],
     [
       'a user renamed',
       (s) => ({ users: { ...s.users, '3': user('3', 'Bea') } }),
       ['recipients'],
       { recipients: ['Ann', 'Bea'] },
       3,
-      'Ann, Bea',
+      isolatedList('Ann', 'Bea'),
     ],
     [
       'a channel removed from a Space',
@@ -149,7 +139,7 @@ describe('derived sidebar values across store writes', () => {
       ['channelsS'],
       { channelsS: ['12:200', '13:900'] },
       3,
-      'Ann, Bo',
+      ANN_BO,
     ],
     [
       'a Space known again',
@@ -157,7 +147,7 @@ describe('derived sidebar values across store writes', () => {
       ['tabs'],
       { tabs: ['T', 'gone', 'S'] },
       3,
-      'Ann, Bo',
+      ANN_BO,
     ],
   ])('%s', (_name, write, changed, expected, home, title) => {
     const before = derive(base);

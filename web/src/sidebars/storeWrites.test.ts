@@ -4,6 +4,7 @@ import { appActions, appStore, hydrateReady, resetAppStore, type AppState } from
 import { batchWrites } from '../stores/batching';
 import type { Channel, Id, ReadState, ReadyPayload, User } from '../stores/records';
 import { dmRecipients, firstTextChannel, groupName, isUnread, mentionCountOf } from '../stores/selectors';
+import { isolatedList } from '../test/names';
 import { spaceChannels } from './grouping';
 import { conversationIds, homeCount, spaceMarker } from './markers';
 
@@ -113,7 +114,7 @@ const initial: Answers = {
   channelsU: [],
   firstS: '12',
   canSend: ['11', '12', '31'],
-  title32: 'Ann, Bo',
+  title32: isolatedList('Ann', 'Bo'),
   recipients32: ['Ann', 'Bo'],
 };
 
@@ -186,7 +187,11 @@ describe('selectors follow in-place writes to channels and read states', () => {
       { unread: ['12', '32', '41'], mentions: { '12': 1, '31': 2, '41': 1 }, markerU: '1 unread', channelsU: ['41:700'] },
     ],
     ['a Space left', (a) => a.removeSpace('S'), { unread: ['32'], markerS: '0', channelsS: [], firstS: null, canSend: ['31'] }],
-    ['a group member renamed', (a) => a.upsertUsers([user('3', 'Bea')]), { title32: 'Ann, Bea', recipients32: ['Ann', 'Bea'] }],
+    [
+      'a group member renamed',
+      (a) => a.upsertUsers([user('3', 'Bea')]),
+      { title32: isolatedList('Ann', 'Bea'), recipients32: ['Ann', 'Bea'] },
+    ],
     [
       'a conversation closed',
       (a) => a.removeChannel('32'),

@@ -10,6 +10,7 @@
 // entry (as `presenceOf` and `isUnread` do), or depend on `presenceVersion`,
 // `channelsVersion` or `readStatesVersion` for anything built from all of them.
 import { useShallow } from 'zustand/react/shallow';
+import { isolatedName } from '../format/format';
 import { appStore, type AppState } from './appStore';
 import { compareIds } from './ids';
 import { sameOrNext } from './stable';
@@ -96,13 +97,18 @@ export function useDmRecipients(channel: Channel | null | undefined): readonly U
   return appStore(useShallow((s: AppState) => dmRecipients(s, channel)));
 }
 
-/** A group's title, else its other members' names, else "Empty group". */
+/**
+ * A group's title, else its other members' names, else "Empty group". Listed
+ * names are each isolated: a direction override in one reorders that name
+ * only, not the names after it. A lone name is left as it is, as a title is:
+ * whoever sets the title into a sentence isolates it there.
+ */
 export function groupName(state: AppState, channel: Channel): string {
   if (channel.name) return channel.name;
   const entry = recipientsEntry(state, channel);
   if (entry.name === undefined) {
     const names = entry.recipients.map((u) => u.displayName);
-    entry.name = names.length ? names.join(', ') : 'Empty group';
+    entry.name = names.length > 1 ? names.map(isolatedName).join(', ') : (names[0] ?? 'Empty group');
   }
   return entry.name;
 }

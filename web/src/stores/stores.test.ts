@@ -101,7 +101,14 @@ describe('selectors', () => {
 
   it.each([
     ['titled group', channel('g', { type: 'group_dm', name: 'Trip', recipientIds: ['1', '2'] }), ['2'], 'Trip'],
-    ['untitled group', channel('g', { type: 'group_dm', name: null, recipientIds: ['3', '1', '2'] }), ['3', '2'], 'Bo, Ana'],
+    [
+      'untitled group',
+      channel('g', { type: 'group_dm', name: null, recipientIds: ['3', '1', '2'] }),
+      ['3', '2'],
+      '\u2068Bo\u2069, \u2068Ana\u2069',
+    ],
+    // a lone name is a title as a group's own is: isolated where a sentence takes it
+    ['one other', channel('g', { type: 'group_dm', name: null, recipientIds: ['1', '2'] }), ['2'], 'Ana'],
     ['others unknown', channel('g', { type: 'group_dm', name: '', recipientIds: ['1', '8', '9'] }), [], 'Empty group'],
   ])('dmRecipients / groupName: %s', (_n, c, ids, name) => {
     expect(dmRecipients(base, c).map((u) => u.id)).toEqual(ids);

@@ -15,6 +15,10 @@ describe('initialsOf', () => {
     ['émile zola', 'ÉZ'],
     ['😀 party', '😀P'],
     ['x\tY', 'XY'],
+    // a group's title lists its members' names isolated; a name may begin with an override
+    ['\u2068lena\u2069, \u2068theo\u2069', 'LT'],
+    ['\u202Eowl', 'O'],
+    ['\u200B\u2066', '?'],
   ])('%j → %j', (name, want) => {
     expect(initialsOf(name)).toBe(want);
   });

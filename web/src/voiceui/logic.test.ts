@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { VoiceState } from '../stores/records';
+import { isolatedList } from '../test/names';
 import { callStart, dockTitle, dropMoves, formatCallTime, lobbyTitle, muteLabel, snapUserVolume, voiceUserIcon } from './logic';
 
 const vs = (over: Partial<VoiceState>): VoiceState => ({
@@ -18,9 +19,9 @@ const vs = (over: Partial<VoiceState>): VoiceState => ({
 describe('lobby title', () => {
   it.each([
     [[], 'Quiet in here'],
-    [['Ann'], 'Ann'],
-    [['Ann', 'Bo', 'Cy'], 'Ann, Bo, Cy'],
-    [['Ann', 'Bo', 'Cy', 'Di', 'Ed'], 'Ann, Bo, Cy and 2 more'],
+    [['Ann'], isolatedList('Ann')],
+    [['Ann', 'Bo', 'Cy'], isolatedList('Ann', 'Bo', 'Cy')],
+    [['Ann', 'Bo', 'Cy', 'Di', 'Ed'], `${isolatedList('Ann', 'Bo', 'Cy')} and 2 more`],
   ])('%j → %s', (names, text) => expect(lobbyTitle(names)).toBe(text));
 });
 

@@ -1,15 +1,16 @@
 // The voice interface's rules that need no screen: texts derived from voice
 // states, the call timer, the volume snap and who may be dropped where.
+import { isolatedName } from '../format/format';
 import type { Id, VoiceState } from '../stores/records';
 import type { VoiceQuality, VoiceStatus } from '../voice/voiceStateStore';
 
 /** Drag-and-drop type of a voice user; the data is the user id. */
 export const VOICE_USER_DRAG_TYPE = 'application/x-qn-voice-user';
 
-/** "A", "A, B", "A, B, C", "A, B, C and 2 more", or "Quiet in here". */
+/** "A", "A, B", "A, B, C", "A, B, C and 2 more" (each name isolated), or "Quiet in here". */
 export function lobbyTitle(names: readonly string[]): string {
   if (names.length === 0) return 'Quiet in here';
-  const shown = names.slice(0, 3).join(', ');
+  const shown = names.slice(0, 3).map(isolatedName).join(', ');
   return names.length > 3 ? `${shown} and ${names.length - 3} more` : shown;
 }
 

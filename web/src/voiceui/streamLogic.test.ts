@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { VoiceState } from '../stores/records';
+import { isolatedList } from '../test/names';
 import type { ViewerReport } from '../voice/voiceStateStore';
 import { reactionPlacement, reportLine, streamViewers, viewerHealth, viewersTooltip } from './streamLogic';
 
@@ -39,8 +40,8 @@ describe('a viewer seen by the streamer', () => {
 
   it('names at most 12 watchers in the tooltip', () => {
     const names = Array.from({ length: 14 }, (_, i) => `n${i}`);
-    expect(viewersTooltip(names.slice(0, 2))).toBe('Watching: n0, n1');
-    expect(viewersTooltip(names)).toBe(`Watching: ${names.slice(0, 12).join(', ')} and 2 more`);
+    expect(viewersTooltip(names.slice(0, 2))).toBe('Watching: \u2068n0\u2069, \u2068n1\u2069');
+    expect(viewersTooltip(names)).toBe(`Watching: ${isolatedList(...names.slice(0, 12))} and 2 more`);
   });
 });
 

@@ -1,6 +1,7 @@
 // The stream views' rules that need no screen: quality labels, the viewers of
 // a share, the streamer's view of each viewer's report and its health, and
 // where a floating reaction starts.
+import { isolatedName } from '../format/format';
 import type { Id, VoiceState } from '../stores/records';
 import type { StreamQuality, ViewerReport } from '../voice/voiceStateStore';
 
@@ -32,9 +33,9 @@ export function streamViewers(states: readonly VoiceState[], streamerId: Id): Vo
     .sort((a, b) => a.joinedAt - b.joinedAt);
 }
 
-/** "Watching: A, B" with at most 12 names, then " and <n> more". */
+/** "Watching: A, B" with at most 12 names (each isolated), then " and <n> more". */
 export function viewersTooltip(names: readonly string[]): string {
-  const shown = names.slice(0, 12).join(', ');
+  const shown = names.slice(0, 12).map(isolatedName).join(', ');
   return `Watching: ${shown}${names.length > 12 ? ` and ${names.length - 12} more` : ''}`;
 }
 
