@@ -4,7 +4,9 @@
 //            script asked for, with the script's stack), time in layout, style
 //            and script, and the functions with the most self time
 //   switch:  clicks between channels already visited, under the sampling
-//            profiler: the functions with the most self time per switch; then,
+//            profiler: the functions with the most self time per switch, the
+//            style recalcs and layouts (forced or the frame's own) with the
+//            elements and objects they cover; then,
 //            untraced, the React commits and components each switch renders
 //
 //   node --import tsx bench/timeline/profile.ts [--seed-scale 20000] [--wheels 600] [--switches 40]
@@ -42,8 +44,9 @@ interface TraceEvent {
   dur?: number;
   tid: number;
   args?: {
-    beginData?: { stackTrace?: { functionName: string; url: string; lineNumber: number }[] };
+    beginData?: { stackTrace?: { functionName: string; url: string; lineNumber: number }[]; dirtyObjects?: number };
     data?: { type?: string };
+    elementCount?: number;
   };
 }
 
@@ -172,6 +175,10 @@ function switchPhases(events: TraceEvent[], profile: Profile, switches: number):
     open.push(e);
   }
   const spent = new Map<string, { ms: number; n: number }>();
+  // Style recalcs and layouts, those a script forced apart from the frame's
+  // own: a forced one left out often reappears as one of the frame's, so
+  // only their sum and the elements and objects they cover show a cut.
+  const passes = { style: { n: 0, forced: 0, elements: 0 }, layout: { n: 0, forced: 0, objects: 0 } };
   let busy = 0;
   for (const click of clicks) {
     const tasks = new Set(
@@ -180,6 +187,16 @@ function switchPhases(events: TraceEvent[], profile: Profile, switches: number):
     for (const t of tasks) busy += (t.dur ?? 0) / 1000;
     for (const e of on) {
       if (!tasks.has(top.get(e)!)) continue;
+      const forced = e.args?.beginData?.stackTrace?.length ? 1 : 0;
+      if (e.name === 'UpdateLayoutTree' && e.args?.elementCount) {
+        passes.style.n++;
+        passes.style.forced += forced;
+        passes.style.elements += e.args.elementCount;
+      } else if (e.name === 'Layout') {
+        passes.layout.n++;
+        passes.layout.forced += forced;
+        passes.layout.objects += e.args?.beginData?.dirtyObjects ?? 0;
+      }
       const stack = e.args?.beginData?.stackTrace?.[0];
       let key = e.name === 'FunctionCall' || e.name === 'v8.callFunction' ? 'script' : e.name;
       if (e.name === 'EventDispatch') key = `event ${e.args?.data?.type}`;
@@ -197,6 +214,10 @@ function switchPhases(events: TraceEvent[], profile: Profile, switches: number):
   );
   for (const [k, s] of [...spent].sort((a, b) => b[1].ms - a[1].ms).slice(0, 16))
     console.log(`    ${(s.ms / n).toFixed(1).padStart(6)} ms  (${(s.n / n).toFixed(1)})  ${k}`);
+  const { style, layout } = passes;
+  console.log(
+    `  per switch: ${(style.n / n).toFixed(2)} style recalcs of some element (${(style.forced / n).toFixed(2)} forced) over ${(style.elements / n).toFixed(0)} elements; ${(layout.n / n).toFixed(2)} layouts (${(layout.forced / n).toFixed(2)} forced) over ${(layout.objects / n).toFixed(0)} objects`,
+  );
 
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const parent = new Map<number, number>();
