@@ -2,10 +2,14 @@
 // Debian's Chromium on the frame test page built without minifying: a heap
 // snapshot at open and one after the jump (each after garbage collection),
 // objects grouped by constructor and property names, the groups that grew most.
+// With --switch-rounds N, what channel switching keeps alive instead: the
+// benchmark's Space's channels with messages clicked in turn, a snapshot after
+// three rounds (every channel warm) and one after N more, heap and DOM per round.
 //
 //   node --import tsx bench/timeline/heap.ts [--seed-scale 20000] [--wheels 2500] [--top 30]
+//   node --import tsx bench/timeline/heap.ts --switch-rounds 10
 import { parseArgs } from 'node:util';
-import type { CDPSession } from 'playwright-core';
+import type { CDPSession, Page } from 'playwright-core';
 import {
   DEMO_LOGIN,
   PAGES,
@@ -24,6 +28,7 @@ const { values: opts } = parseArgs({
     'wheel-px': { type: 'string', default: '100' },
     'wheel-ms': { type: 'string', default: '16' },
     top: { type: 'string', default: '30' },
+    'switch-rounds': { type: 'string', default: '0' },
     retained: { type: 'string', multiple: true },
   },
 });
@@ -151,6 +156,90 @@ function retainerPaths(s: Snapshot, group: string, samples = 4): string[] {
     .map((p) => `${p.n} held so:\n      ${p.path}`);
 }
 
+/** Snapshots at the benchmark channel's open and after reading back and "Jump to present". */
+async function afterJump(page: Page, cdp: CDPSession): Promise<[Snapshot, Snapshot]> {
+  const bench = await page.evaluate(() => {
+    const s = (window as any).__frame.appStore.getState();
+    const c = Object.values(s.channels).find((c: any) => c.name === 'benchmark') as any;
+    return { id: c.id as string, space: s.spaces[c.spaceId].name as string };
+  });
+  await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: bench.space }).click();
+  await page.locator(`nav[data-region="sidebar"] [data-channel-id="${bench.id}"]`).first().click();
+  // A locator, not waitForSelector: the handle that returns is held by DevTools
+  // and would keep its row (and what hangs on it) alive in both snapshots.
+  await page.locator(`section[aria-label="#benchmark"] ${LIST} [data-message-id]`).first().waitFor();
+  await sleep(1500);
+  const heap = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 2 ** 20;
+
+  const atOpen = await takeSnapshot(cdp);
+  const heapAtOpen = await heap();
+  await wheelBack(page, cdp, Number(opts.wheels), Number(opts['wheel-px']), Number(opts['wheel-ms']));
+  await sleep(1000);
+  await page.getByRole('button', { name: 'Jump to present' }).click();
+  for (let i = 0; i < 10; i++) {
+    console.log(
+      await page.evaluate(
+        ([id, list]) => {
+          const c = (window as any).__frame.messages.getState().byChannel[id];
+          const el = document.querySelector(list);
+          return `${Math.round(performance.now())} ms: ${c.messages.length} held, loading ${c.loading}, list ${el ? `${Math.round(el.scrollTop)} of ${el.scrollHeight - el.clientHeight}` : 'none'}`;
+        },
+        [bench.id, LIST] as const,
+      ),
+    );
+    await sleep(200);
+  }
+  const last = await takeSnapshot(cdp);
+  const heapAfter = await heap();
+  const held = await page.evaluate((id) => {
+    const c = (window as any).__frame.messages.getState().byChannel[id];
+    return { messages: c.messages.length, hasMoreBefore: c.hasMoreBefore, hasMoreAfter: c.hasMoreAfter, loading: c.loading };
+  }, bench.id);
+  console.log('the window after the jump:', held);
+  console.log(`heap after GC: ${heapAtOpen.toFixed(2)} MiB at open, ${heapAfter.toFixed(2)} MiB after the jump`);
+  return [atOpen, last];
+}
+
+/**
+ * Snapshots after three rounds of switching among the benchmark's Space's
+ * channels with messages (each warm by then, and the code the switch runs
+ * compiled) and after `rounds` more, with the heap (after GC) and the DOM's
+ * elements per round.
+ */
+async function afterSwitching(page: Page, cdp: CDPSession, rounds: number): Promise<[Snapshot, Snapshot]> {
+  const owls = await page.evaluate(() => {
+    const s = (window as any).__frame.appStore.getState();
+    const bench = Object.values(s.channels).find((c: any) => c.name === 'benchmark') as any;
+    return {
+      space: s.spaces[bench.spaceId].name as string,
+      ids: Object.values(s.channels)
+        .filter((c: any) => c.spaceId === bench.spaceId && c.type === 'text' && c.id !== bench.id && c.lastMessageId)
+        .map((c: any) => c.id as string),
+    };
+  });
+  await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: owls.space }).click();
+  const round = async () => {
+    for (const id of owls.ids) {
+      await page.locator(`nav[data-region="sidebar"] [data-channel-id="${id}"]`).first().click();
+      await page.locator(`nav[data-region="sidebar"] [data-channel-id="${id}"][aria-current="page"]`).first().waitFor();
+      await sleep(250);
+    }
+  };
+  for (let i = 0; i < 3; i++) await round();
+  await sleep(1000);
+  const warm = await takeSnapshot(cdp);
+  const heapKiB = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 1024;
+  console.log(`${owls.ids.length} channels a round; after 3 rounds: heap ${(await heapKiB()).toFixed(0)} KiB`);
+  for (let i = 0; i < rounds; i++) {
+    await round();
+    await cdp.send('HeapProfiler.collectGarbage');
+    const dom = await page.evaluate(() => document.getElementsByTagName('*').length);
+    console.log(`round ${i + 4}: heap ${(await heapKiB()).toFixed(0)} KiB, DOM ${dom}`);
+  }
+  await sleep(1000);
+  return [warm, await takeSnapshot(cdp)];
+}
+
 async function main(): Promise<void> {
   try {
     const server = await startTestServer({ seed: 'demo', seedScale: Number(opts['seed-scale']) });
@@ -162,51 +251,14 @@ async function main(): Promise<void> {
     await page.waitForSelector('html[data-ready="1"]');
     await page.evaluate((body) => (window as any).__frame.authenticate('login', body), DEMO_LOGIN);
     await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
-    const bench = await page.evaluate(() => {
-      const s = (window as any).__frame.appStore.getState();
-      const c = Object.values(s.channels).find((c: any) => c.name === 'benchmark') as any;
-      return { id: c.id as string, space: s.spaces[c.spaceId].name as string };
-    });
-    await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: bench.space }).click();
-    await page.locator(`nav[data-region="sidebar"] [data-channel-id="${bench.id}"]`).first().click();
-    // A locator, not waitForSelector: the handle that returns is held by DevTools
-    // and would keep its row (and what hangs on it) alive in both snapshots.
-    await page.locator(`section[aria-label="#benchmark"] ${LIST} [data-message-id]`).first().waitFor();
-    await sleep(1500);
     const cdp = await page.context().newCDPSession(page);
-    const heap = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 2 ** 20;
-
-    const atOpen = groups(await takeSnapshot(cdp));
-    const heapAtOpen = await heap();
-    await wheelBack(page, cdp, Number(opts.wheels), Number(opts['wheel-px']), Number(opts['wheel-ms']));
-    await sleep(1000);
-    await page.getByRole('button', { name: 'Jump to present' }).click();
-    for (let i = 0; i < 10; i++) {
-      console.log(
-        await page.evaluate(
-          ([id, list]) => {
-            const c = (window as any).__frame.messages.getState().byChannel[id];
-            const el = document.querySelector(list);
-            return `${Math.round(performance.now())} ms: ${c.messages.length} held, loading ${c.loading}, list ${el ? `${Math.round(el.scrollTop)} of ${el.scrollHeight - el.clientHeight}` : 'none'}`;
-          },
-          [bench.id, LIST] as const,
-        ),
-      );
-      await sleep(200);
-    }
-    const last = await takeSnapshot(cdp);
-    const afterJump = groups(last);
-    const heapAfter = await heap();
-    const held = await page.evaluate((id) => {
-      const c = (window as any).__frame.messages.getState().byChannel[id];
-      return { messages: c.messages.length, hasMoreBefore: c.hasMoreBefore, hasMoreAfter: c.hasMoreAfter, loading: c.loading };
-    }, bench.id);
-    console.log('the window after the jump:', held);
-    console.log(`heap after GC: ${heapAtOpen.toFixed(2)} MiB at open, ${heapAfter.toFixed(2)} MiB after the jump`);
-
-    const rows = [...new Set([...atOpen.keys(), ...afterJump.keys()])].map((k) => {
-      const a = atOpen.get(k) ?? { n: 0, bytes: 0 };
-      const b = afterJump.get(k) ?? { n: 0, bytes: 0 };
+    const switchRounds = Number(opts['switch-rounds']);
+    const [before, last] = switchRounds > 0 ? await afterSwitching(page, cdp, switchRounds) : await afterJump(page, cdp);
+    const first = groups(before);
+    const then = groups(last);
+    const rows = [...new Set([...first.keys(), ...then.keys()])].map((k) => {
+      const a = first.get(k) ?? { n: 0, bytes: 0 };
+      const b = then.get(k) ?? { n: 0, bytes: 0 };
       return { k, dn: b.n - a.n, dBytes: b.bytes - a.bytes };
     });
     // The growth split by what it is: code compiled on the way (V8's "code"
