@@ -12,11 +12,12 @@ import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { descendants } from '../../tests/lib/procs.ts';
-import { sleep, waitUntil } from '../../tests/lib/cdp.ts';
-import { pactl, playTone, recordStream, startPulse } from '../../tests/lib/pulse.ts';
+import { sleep } from '../../tests/lib/cdp.ts';
+import { playTone, recordStream, startPulse } from '../../tests/lib/pulse.ts';
 import { sampleTree } from '../shell-start/run.ts';
 import { benchBuilds, benchStats, installPipeline, PLAYERS, startCapture, type Build, type Player } from './pipeline.ts';
 import { rssByKind } from './rss.ts';
+import { alphaStream, heldStill, suspendSink } from './sinkClock.ts';
 
 const { values } = parseArgs({
   options: {
@@ -89,28 +90,23 @@ async function runBuild(build: Build) {
     await installPipeline(page, build.player, build.binary, build.trackRoot);
     await playTone(world, 'alpha', 440, (minutes + systemMinutes) * 60 + idleSeconds + 120);
     await playTone(world, 'beta', 1000, (minutes + systemMinutes) * 60 + idleSeconds + 120);
-    const alphaPid = await waitUntil(
-      async () => (await shell.invokeOk<{ pid: number; name: string }[]>('app_audio_list')).find((a) => a.name === 'Alpha')?.pid,
-      { timeoutMs: 15_000, what: 'Alpha listed' },
-    );
-    const alphaIndex = await waitUntil(
-      async () => {
-        const inputs = (await pactl(world, 'list', 'sink-inputs')).stdout.split('Sink Input #').slice(1);
-        const mine = inputs.find((b) => b.includes(`application.process.id = "${alphaPid}"`));
-        return mine ? mine.split('\n')[0]!.trim() : undefined;
-      },
-      { what: "alpha's stream" },
-    );
+    const { pid: alphaPid, index: alphaIndex } = await alphaStream(world, shell);
 
     // Reference for CPU and memory: the same shell with nothing captured.
     await sleep(5000);
     const idle = await measure(shell, idleSeconds);
 
-    // One program, against parec of its stream.
+    // One program, against parec of its stream. Both start while the sink is
+    // suspended and are read once it is suspended again and they have drained,
+    // so both counts span the same samples, whatever either lagged meanwhile.
     let parecFrames = 0;
+    await suspendSink(world, true);
     const parec = recordStream(world, alphaIndex);
     parec.stdout.on('data', (chunk: Buffer) => (parecFrames += chunk.length / 4));
     await startCapture(page, alphaPid, false);
+    await sleep(2000);
+    const counted = { page: (await benchStats(page)).frames, parec: parecFrames };
+    await suspendSink(world, false);
     await sleep(10_000); // both settled
     const start = { page: await benchStats(page), parec: parecFrames };
     let worstDrift = 0;
@@ -128,11 +124,14 @@ async function runBuild(build: Build) {
     await sampleCurve();
     const app = await measure(shell, minutes * 60, async () => {
       const now = await benchStats(page);
-      worstDrift = Math.max(worstDrift, Math.abs(now.frames - start.page.frames - (parecFrames - start.parec)));
+      worstDrift = Math.max(worstDrift, Math.abs(now.frames - counted.page - (parecFrames - counted.parec)));
       if (performance.now() - appStart >= curve.length * 60_000 - 5_000) await sampleCurve();
     });
     const end = { page: await benchStats(page), parec: parecFrames };
+    await suspendSink(world, true);
+    const drained = await heldStill(async () => ({ page: (await benchStats(page)).frames, parec: parecFrames }));
     parec.kill();
+    await suspendSink(world, false);
 
     // Everything but Velko: both programs.
     await startCapture(page, 0, true);
@@ -143,13 +142,14 @@ async function runBuild(build: Build) {
     await shell.stop();
 
     const appFrames = end.page.frames - start.page.frames;
-    const refFrames = end.parec - start.parec;
     return {
       build: build.name,
       player: build.player,
-      framesAgainstParec: appFrames - refFrames,
+      framesAgainstParec: drained.page - counted.page - (drained.parec - counted.parec),
+      parecFrames: drained.parec - counted.parec,
       // The bridge's cost goes by messages: how many 20 ms blocks each carried on average.
       blocksPerMessage: round1(appFrames / FRAMES_PER_BLOCK / (end.page.messages - start.page.messages)),
+      // Read while the sound flows: how far the page fell behind parec (or ran ahead) at the worst.
       worstFramesAgainstParec: worstDrift,
       reprimes: { oneApp: end.page.reprimes - start.page.reprimes, system: systemEnd.reprimes - systemStart.reprimes },
       rssMiB: {

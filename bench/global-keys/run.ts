@@ -6,13 +6,13 @@
 //
 //   npx tsx bench/global-keys/run.ts [--presses 120] [--seconds 60]
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { World } from '../../tests/lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
-import { Managed, descendants } from '../../tests/lib/procs.ts';
+import { Managed, descendants, taskWakes, threadTask } from '../../tests/lib/procs.ts';
 import { sleep, waitUntil, type CdpClient } from '../../tests/lib/cdp.ts';
 
 const { values } = parseArgs({
@@ -64,19 +64,7 @@ function cpuNs(task: string): number {
 }
 
 /** The shell's "keybinds-input" thread. */
-function watcherTask(pid: number): string | undefined {
-  for (const tid of readdirSync(`/proc/${pid}/task`)) {
-    const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
-    if (name === 'keybinds-input') return `/proc/${pid}/task/${tid}`;
-  }
-  return undefined;
-}
-
-function wakes(task: string): number {
-  const status = readFileSync(`${task}/status`, 'utf8');
-  const n = (key: string) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
-  return n('voluntary_ctxt_switches') + n('nonvoluntary_ctxt_switches');
-}
+const watcherTask = (pid: number) => threadTask(pid, 'keybinds-input');
 
 function percentile(sorted: number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]!;
@@ -151,19 +139,23 @@ async function main(): Promise<void> {
     const geometry = await world.x11.xdotool('getwindowgeometry', '--shell', game);
     const pos = Object.fromEntries(geometry.split('\n').map((l) => l.split('=')));
     const clickAt = `motion ${Number(pos.X) + 6} ${Number(pos.Y) + 6}`;
-    async function typeAndClick(): Promise<{ treeCorePercent: number; watcherCorePercent: number }> {
+    async function typeAndClick() {
       const task = watcherTask(shell.pid);
       const tree0 = treeCpu(shell.pid);
       const w0 = task ? cpuNs(task) : 0;
+      const wakes0 = task ? taskWakes(task) : 0;
       const t0 = performance.now();
       const keys = [KEY.a, KEY.s, KEY.d];
+      const edges = { keys: 0, buttons: 0 };
       for (let i = 0; performance.now() - t0 < seconds * 1000; i++) {
         await input.send(`key ${keys[i % 3]} 1`);
         await input.send(`key ${keys[i % 3]} 0`);
+        edges.keys += 2;
         if (i % 10 === 0) {
           await input.send(clickAt);
           await input.send('button 1 1');
           await input.send('button 1 0');
+          edges.buttons += 2;
         }
         await sleep(50);
       }
@@ -171,6 +163,9 @@ async function main(): Promise<void> {
       return {
         treeCorePercent: (100 * (treeCpu(shell.pid) - tree0)) / wall,
         watcherCorePercent: task ? (100 * (cpuNs(task) - w0)) / 1e9 / wall : 0,
+        // Load-independent: how often the watcher woke for the edges typed and clicked.
+        watcherWakes: task ? taskWakes(task) - wakes0 : 0,
+        edges,
       };
     }
     await shell.invokeOk('hotkeys_set', { binds: [] });
@@ -186,13 +181,13 @@ async function main(): Promise<void> {
     let motionWakes: number | null = null;
     let stillWakes: number | null = null;
     if (task) {
-      const w0 = wakes(task);
+      const w0 = taskWakes(task);
       await sleep(5000);
-      stillWakes = wakes(task) - w0;
-      const w1 = wakes(task);
+      stillWakes = taskWakes(task) - w0;
+      const w1 = taskWakes(task);
       for (let i = 0; i < 500; i++) await input.send(`motion ${100 + (i % 200)} ${100 + ((i * 3) % 150)}`);
       await sleep(200);
-      motionWakes = wakes(task) - w1;
+      motionWakes = taskWakes(task) - w1;
     }
 
     const round = (x: number) => Math.round(x * 1000) / 1000;
@@ -209,7 +204,12 @@ async function main(): Promise<void> {
           typingAndClicks: {
             seconds,
             watcherOff: { tree: round(off.treeCorePercent), watcherThread: round(off.watcherCorePercent) },
-            watcherOn: { tree: round(on.treeCorePercent), watcherThread: round(on.watcherCorePercent) },
+            watcherOn: {
+              tree: round(on.treeCorePercent),
+              watcherThread: round(on.watcherCorePercent),
+              watcherWakes: on.watcherWakes,
+              edges: on.edges,
+            },
             treeDifference: round(on.treeCorePercent - off.treeCorePercent),
             unit: 'percent of one core',
             goal: '<= +0.2',

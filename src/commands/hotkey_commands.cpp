@@ -62,7 +62,9 @@ void addHotkeyCommands(CommandDispatcher& commands, const CommandServices& servi
                      const bool any = !binds.empty();
                      matcher->replace(binds);
                      if (any) {
-                         if (!watcher->start(onKey))
+                         const bool buttons = std::any_of(binds.begin(), binds.end(),
+                                                          [](const Bind& b) { return isWatchedButton(b.vk); });
+                         if (!watcher->start(onKey, buttons))
                              return respond(CommandResult::failure(keysUnavailableText()));
                      } else {
                          watcher->stop();

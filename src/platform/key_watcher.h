@@ -13,6 +13,12 @@ namespace velko {
 // and 6). Called on the watcher's own thread.
 using RawKeyHandler = std::function<void(std::uint32_t vk, bool press)>;
 
+// Whether `vk` is one of the mouse buttons the watcher reports.
+inline constexpr bool isWatchedButton(std::uint32_t vk)
+{
+    return vk >= 4 && vk <= 6;
+}
+
 // Watches the keyboard and the extra mouse buttons system-wide: edges arrive
 // while another program has the focus.
 class KeyWatcher {
@@ -22,8 +28,10 @@ public:
     // out (and starts the watcher's thread), later calls repeat its answer.
     virtual bool available() = 0;
     // Starts watching with `onKey` (replacing an earlier handler); false where
-    // keys cannot be watched.
-    virtual bool start(RawKeyHandler onKey) = 0;
+    // keys cannot be watched. Mouse-button edges come only with `buttons` (a
+    // button is bound): every click elsewhere would otherwise wake the watcher
+    // for an edge nobody wants.
+    virtual bool start(RawKeyHandler onKey, bool buttons) = 0;
     // Stops watching; the thread stays for a later start.
     virtual void stop() = 0;
     // Whether edges are being delivered now.

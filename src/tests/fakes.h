@@ -55,9 +55,10 @@ public:
 class FakeKeyWatcher final : public KeyWatcher {
 public:
     bool available() override { return isAvailable; }
-    bool start(RawKeyHandler onKey) override
+    bool start(RawKeyHandler onKey, bool withButtons) override
     {
         ++starts;
+        buttons = withButtons;
         handler = std::move(onKey);
         on = isAvailable;
         return isAvailable;
@@ -73,6 +74,7 @@ public:
 
     bool isAvailable = true;
     bool on = false;
+    bool buttons = false; // the last start asked for mouse buttons
     int starts = 0;
     RawKeyHandler handler;
 };

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace velko;
@@ -126,6 +127,9 @@ TEST(XkbKeyCodes, PhysicalKeysAndButtonsMapToVirtualKeys)
     EXPECT_EQ(vkForPointerButton(2), 4u);
     EXPECT_EQ(vkForPointerButton(8), 5u);
     EXPECT_EQ(vkForPointerButton(9), 6u);
+    // A button it maps is one whose binding has the watcher select buttons.
+    for (int button : {2, 8, 9})
+        EXPECT_TRUE(velko::isWatchedButton(vkForPointerButton(button))) << button;
     for (int ignored : {1, 3, 4, 5, 6, 7})
         EXPECT_EQ(vkForPointerButton(ignored), 0u) << ignored;
 }
@@ -204,6 +208,22 @@ TEST_F(HotkeyCommands, SetListensAndAnEmptySetStopsUntilTheNext)
     EXPECT_TRUE(call("hotkeys_listening").value.toBool());
     keys->edge(M, true);
     EXPECT_EQ(events(), "4v ");
+}
+
+TEST_F(HotkeyCommands, MouseButtonsAreWatchedOnlyWhileOneIsBound)
+{
+    const std::pair<const char*, bool> sets[] = {
+        {R"({"binds":[{"id":1,"vk":192},{"id":2,"vk":17,"ctrl":true}]})", false},
+        {R"({"binds":[{"id":1,"vk":192},[3,5]]})", true},      // the back button
+        {R"({"binds":[[4,4]]})", true},                        // the middle button alone
+        {R"({"binds":[{"id":5,"vk":6,"shift":true}]})", true}, // the forward button
+        {R"({"binds":[[6,3]]})", false},                       // 3 is a key (Cancel), not a button
+        {R"({"binds":[{"id":1,"vk":192}]})", false},           // a button set replaced by keys alone
+    };
+    for (const auto& [args, buttons] : sets) {
+        ASSERT_TRUE(call("hotkeys_set", args).ok) << args;
+        EXPECT_EQ(keys->buttons, buttons) << args;
+    }
 }
 
 TEST_F(HotkeyCommands, AnInvalidKeyRefusesTheWholeSetAndKeepsTheOldOne)

@@ -195,6 +195,25 @@ export function descendants(root: number): number[] {
   return out;
 }
 
+/** The /proc directory of the thread of `pid` named `name`, if it has one. */
+export function threadTask(pid: number, name: string): string | undefined {
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      if (readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === name) return `/proc/${pid}/task/${tid}`;
+    } catch {
+      // The thread ended while we looked.
+    }
+  }
+  return undefined;
+}
+
+/** How often the thread at `task` has been switched in so far: its wakes, and its preemptions. */
+export function taskWakes(task: string): number {
+  const status = readFileSync(`${task}/status`, 'utf8');
+  const n = (key: string) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
+  return n('voluntary_ctxt_switches') + n('nonvoluntary_ctxt_switches');
+}
+
 export function alive(pid: number): boolean {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');

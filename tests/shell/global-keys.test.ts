@@ -6,7 +6,7 @@ import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { World } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt, type LaunchOptions } from '../lib/shell.ts';
-import { Managed } from '../lib/procs.ts';
+import { Managed, taskWakes, threadTask } from '../lib/procs.ts';
 import { sleep, waitUntil } from '../lib/cdp.ts';
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
@@ -147,6 +147,28 @@ describe('shell: system-wide keys while another program has the focus', { skip: 
     await xdo('key', '--delay', '0', ...keys.map(String));
     const expected = [40, 41, 40, 41, 40].flatMap((id) => [down(id), up(id)]);
     assert.deepEqual(await takeHotkeys(shell, expected.length), expected);
+  });
+
+  suite.test('with only keys bound, clicks elsewhere never wake the watcher; a bound button is heard at once', async () => {
+    await shell.invokeOk('hotkeys_set', { binds: [{ id: 50, vk: VK.backquote }] });
+    const watcher = threadTask(shell.pid, 'keybinds-input');
+    assert.ok(watcher, "the watcher's thread runs");
+    await sleep(300);
+    const before = taskWakes(watcher);
+    // Every kind of button: the main ones, the wheel, the middle and the side buttons.
+    const buttons = ['1', '1', '1', '1', '3', '3', '3', '3', '5', '2', '8', '9'];
+    await xdo(...buttons.flatMap((b) => ['click', b]));
+    await sleep(300);
+    // One wake is a spare for anything else the thread meets; each click would be two.
+    assert.ok(
+      taskWakes(watcher) - before <= 1,
+      `the watcher woke ${taskWakes(watcher) - before} times for ${buttons.length} clicks`,
+    );
+    assert.deepEqual(await takeHotkeys(shell, 1), []);
+
+    await shell.invokeOk('hotkeys_set', { binds: [{ id: 50, vk: VK.backquote }, [51, VK.mouseBack]] });
+    await xdo('click', '8', 'key', String(KEY.backquote));
+    assert.deepEqual(await takeHotkeys(shell, 4), [down(51), up(51), down(50), up(50)]);
   });
 
   suite.test('an invalid key keeps the set; a reload drops it', async () => {

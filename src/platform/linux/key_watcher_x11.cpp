@@ -31,8 +31,9 @@ bool waylandSession()
 
 // XInput 2.1 raw events on the root window, on a connection of its own: raw
 // events reach every client that selects them, whoever has the focus or a
-// grab. Only key and button edges are selected, so pointer motion never wakes
-// the thread.
+// grab. Only key edges are selected, and button edges while a button is bound,
+// so pointer motion, and clicks when no button is bound, never wake the thread:
+// on a busy or virtual machine each wake costs far more than the event's work.
 class X11KeyWatcher final : public KeyWatcher {
 public:
     ~X11KeyWatcher() override
@@ -48,7 +49,7 @@ public:
             XCloseDisplay(m_display);
     }
 
-    bool start(RawKeyHandler onKey) override
+    bool start(RawKeyHandler onKey, bool buttons) override
     {
         {
             std::lock_guard guard(m_handlerLock);
@@ -56,6 +57,7 @@ public:
         }
         if (!available())
             return false;
+        m_wantButtons = buttons;
         m_wanted = true;
         wake();
         return true;
@@ -126,18 +128,21 @@ private:
         }
     }
 
-    void select(bool on)
+    void select(bool on, bool buttons)
     {
         std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
         if (on) {
             XISetMask(bits.data(), XI_RawKeyPress);
             XISetMask(bits.data(), XI_RawKeyRelease);
-            XISetMask(bits.data(), XI_RawButtonPress);
-            XISetMask(bits.data(), XI_RawButtonRelease);
+            if (buttons) {
+                XISetMask(bits.data(), XI_RawButtonPress);
+                XISetMask(bits.data(), XI_RawButtonRelease);
+            }
         }
         XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
         XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
         XFlush(m_display);
+        m_buttonsSelected = on && buttons;
         m_listening = on;
     }
 
@@ -177,8 +182,8 @@ private:
         pthread_setname_np(pthread_self(), "keybinds-input");
         std::array<pollfd, 2> fds{pollfd{ConnectionNumber(m_display), POLLIN, 0}, pollfd{m_wakeFd, POLLIN, 0}};
         while (!m_quit) {
-            if (m_wanted != m_listening)
-                select(m_wanted);
+            if (m_wanted != m_listening || (m_wanted && m_wantButtons != m_buttonsSelected))
+                select(m_wanted, m_wantButtons);
             // One read per wake takes all the server has sent, and the queue
             // then drains without touching the socket (XPending would read
             // again once the queue is empty: one more failed recvmsg for
@@ -209,7 +214,9 @@ private:
     std::array<std::uint32_t, 256> m_vkOfKeycode{};
     std::thread m_thread;
     std::atomic<bool> m_wanted{false};
+    std::atomic<bool> m_wantButtons{false};
     std::atomic<bool> m_listening{false};
+    bool m_buttonsSelected = false; // the thread's own
     std::atomic<bool> m_quit{false};
     std::mutex m_handlerLock;
     RawKeyHandler m_handler;
