@@ -1,5 +1,6 @@
 #include "core/main_window.h"
 
+#include "platform/heap_release.h"
 #include "platform/window_move.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ namespace {
 // Width of the invisible resize band along the frameless window's edges.
 constexpr int kResizeMargin = 5;
 constexpr int kSaveDelayMs = 400;
+// How soon after a frame its freed image memory goes back to the system.
+constexpr int kFrameReleaseDelayMs = 2000;
 
 Qt::CursorShape cursorFor(Qt::Edges e)
 {
@@ -39,7 +42,8 @@ Qt::CursorShape cursorFor(Qt::Edges e)
 } // namespace
 
 MainWindow::MainWindow(const AppConfig& config, QWebEnginePage* page, MainWindowHooks hooks)
-    : m_view(new QWebEngineView(this)), m_hooks(std::move(hooks)), m_minimum(config.window.minimumSize),
+    : m_view(new QWebEngineView(this)), m_hooks(std::move(hooks)),
+      m_frameRelease(kFrameReleaseDelayMs, platform::releaseFreedHeap), m_minimum(config.window.minimumSize),
       m_startVisible(config.window.visible)
 {
     setWindowTitle(config.window.title);
@@ -262,6 +266,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         const Qt::WindowState state = m_pendingState;
         m_pendingState = Qt::WindowNoState;
         QTimer::singleShot(0, this, [this, state] { setWindowState(state); });
+        return false;
+    }
+    if (type == QEvent::Paint) {
+        // Every frame of the web view ends in a paint of its render widget.
+        auto* painted = qobject_cast<QWidget*>(watched);
+        if (painted && painted->window() == this)
+            m_frameRelease.frameDrawn();
         return false;
     }
     if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::Leave && type != QEvent::Wheel)

@@ -2,6 +2,7 @@
 
 #include "core/app_config.h"
 #include "core/event_sink.h"
+#include "core/frame_heap_release.h"
 #include "core/window_controller.h"
 #include "core/window_state.h"
 
@@ -78,6 +79,7 @@ private:
 
     QWebEngineView* m_view;
     MainWindowHooks m_hooks;
+    FrameHeapRelease m_frameRelease;
     QSize m_minimum;
     bool m_startVisible;
     QTimer m_saveTimer;

@@ -1,5 +1,5 @@
 import { memo, useMemo, type DragEvent, type MouseEvent, type ReactNode } from 'react';
-import { Check, ChevronDown, ChevronRight, Hash, Plus, Settings, Volume2 } from 'lucide-react';
+import { Check, ChevronDown, ChevronRight, Plus, Settings, Volume2 } from 'lucide-react';
 import { create } from 'zustand';
 import { reorderChannels } from '../actions/spaces';
 import { markRead } from '../actions/messages';
@@ -152,6 +152,28 @@ function channelMenu(channel: Channel, manage: boolean): MenuItems {
   ];
 }
 
+/**
+ * A text channel's mark: the strokes of lucide's hash as one path, in one
+ * element all rows share. A Space's rows are drawn together in READY's first
+ * frame; the icon component drew four lines for each (and ran its props
+ * through its builder on every render).
+ */
+const TEXT_CHANNEL_ICON = (
+  <svg
+    xmlns="http://www.w3.org/2000/svg"
+    width={17}
+    height={17}
+    viewBox="0 0 24 24"
+    fill="none"
+    stroke="currentColor"
+    strokeWidth={2}
+    strokeLinecap="round"
+    strokeLinejoin="round"
+  >
+    <path d="M4 9h16M4 15h16M10 3 8 21M16 3l-2 18" />
+  </svg>
+);
+
 const ChannelRow = memo(function ChannelRow({
   channelId,
   collapsed,
@@ -199,7 +221,7 @@ const ChannelRow = memo(function ChannelRow({
       {...dragProps(ctx.manage, { kind: 'channel', id: channelId }, target, ctx.spaceId, ctx.groups)}
     >
       <span className={css.icon} aria-hidden="true">
-        {voice ? <Volume2 size={17} /> : <Hash size={17} />}
+        {voice ? <Volume2 size={17} /> : TEXT_CHANNEL_ICON}
       </span>
       {/* elementtiming: the start-up benchmark reads when the first channel name painted. */}
       <span
