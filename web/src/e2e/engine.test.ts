@@ -340,6 +340,25 @@ describe('opening messages', () => {
     expect(lookups()).toBe(before + 1);
   });
 
+  it("imports their key once between the directory's answer and the conversation key", async () => {
+    const sealed = message('k1', '2', await asMira({ c: 'first of the day' }));
+    // A repeated READY forgets their list and the conversation key goes with a new session's state.
+    engine.resetE2EState();
+    await engine.initE2E();
+    const subtle = globalThis.crypto.subtle;
+    const importKey = vi.spyOn(subtle, 'importKey');
+    try {
+      await engine.peerKeys('2');
+      expect((await opened(sealed)).body).toEqual({ c: 'first of the day' });
+      const theirs = importKey.mock.calls.filter(
+        ([format, data]) => format === 'raw' && b64(new Uint8Array(data as ArrayBuffer)) === mira.key.publicKey,
+      );
+      expect(theirs).toHaveLength(1);
+    } finally {
+      importKey.mockRestore();
+    }
+  });
+
   it("fetches the sender's list again exactly once for a key it has not seen", async () => {
     const e = await asMira({ c: 'x' });
     await engine.peerKeys('2');

@@ -326,7 +326,7 @@ function keyFor(myKeyId: string, peer: E2eKey, channelId: Id): Promise<CryptoKey
   if (cached) return cached;
   const mine = useE2E.getState().myKeys[myKeyId];
   if (!mine) return Promise.reject(new Error('missing key'));
-  const derived = conversationKey(mine, peer.publicKey, channelId);
+  const derived = conversationKey(mine, peer, channelId);
   conversationKeys.set(cacheKey, derived);
   derived.catch(() => {
     if (conversationKeys.get(cacheKey) === derived) conversationKeys.delete(cacheKey);
