@@ -93,6 +93,8 @@ interface Round {
   stages: { messages: number; peerKeys: number; opened: number };
   /** ECDH derivations the page asked for from the unlock on (one per conversation is the goal). */
   derivations: number;
+  /** Web Crypto calls the sealed cold open made, by method (each is a round trip to the crypto thread). */
+  coldCrypto: Record<string, number>;
   /** What the timeline drew during the cold opens and the windows (counts, not times: the load does not sway them). */
   rows: { cold: Record<Kind, RowCounts>; window: Record<Kind, RowCounts> };
 }
@@ -126,6 +128,18 @@ async function round(
         if (algorithm?.name === 'ECDH') w.__ecdh++;
         return (derive as any).call(this, algorithm, ...rest);
       };
+    });
+    // Counts the page's Web Crypto calls by method.
+    await context.addInitScript(() => {
+      const w = window as any;
+      w.__subtleCalls = {};
+      for (const method of ['importKey', 'digest', 'deriveBits', 'deriveKey', 'decrypt'] as const) {
+        const call = SubtleCrypto.prototype[method] as (...args: unknown[]) => unknown;
+        (SubtleCrypto.prototype as any)[method] = function (this: SubtleCrypto, ...args: unknown[]) {
+          w.__subtleCalls[method] = (w.__subtleCalls[method] ?? 0) + 1;
+          return call.apply(this, args);
+        };
+      }
     });
     // Counts the row sizes the timeline measures (the list's one ResizeObserver sees every row's wrapper).
     await context.addInitScript(() => {
@@ -213,6 +227,7 @@ async function round(
       windowCpu: pair(),
       stages: { messages: 0, peerKeys: 0, opened: 0 },
       derivations: 0,
+      coldCrypto: {},
       rows: { cold: { sealed: noRows(), plain: noRows() }, window: { sealed: noRows(), plain: noRows() } },
     };
     // Where the sealed cold open's time goes: stores watched from the navigation on.
@@ -235,10 +250,12 @@ async function round(
       (window as any).__stages = stages;
     }, ids.sealed);
     for (const kind of order) {
+      if (kind === 'sealed') await page.evaluate(() => ((window as any).__subtleCalls = {}));
       const { value: t, counts } = await countRows(() =>
         timed(() => withTimeout(`open ${kind}`, 60_000, openTime(page, ids[kind], newest))),
       );
       [result.cold[kind], result.coldCpu[kind], result.rows.cold[kind]] = [t.wall, t.cpu, counts];
+      if (kind === 'sealed') result.coldCrypto = await page.evaluate(() => ({ ...(window as any).__subtleCalls }));
     }
     result.stages = await page.evaluate(() => (window as any).__stages);
     for (const kind of order) {
@@ -314,6 +331,11 @@ async function main(): Promise<void> {
       console.log(
         `conversation keys derived per round (${name}) | ${results[name].map((r) => r.derivations).join(', ')} | goal 1`,
       );
+    }
+    for (const name of names) {
+      const methods = [...new Set(results[name].flatMap((r) => Object.keys(r.coldCrypto)))].sort();
+      const calls = methods.map((m) => `${m} ${median(results[name].map((r) => r.coldCrypto[m] ?? 0))}`);
+      console.log(`Web Crypto calls in the sealed cold open (${name}, medians) | ${calls.join(', ')}`);
     }
     for (const step of ['cold', 'window'] as const) {
       for (const name of names) {

@@ -1,7 +1,8 @@
 // The encryption's primitives over Web Crypto: identity keys and their ids,
 // directory checks, conversation keys, message and file sealing, passphrase
-// backups and security codes. Plain functions with no state, so the engine,
-// its tests and the interoperability vectors share one definition.
+// backups and security codes. Plain functions (their one memory is the public
+// keys their checks imported), so the engine, its tests and the
+// interoperability vectors share one definition.
 import type { E2eEnvelope } from '../stores/records';
 import type { SealedFile, SealedPlain } from '../messages/encryption';
 import { b64, fromUtf8, hex, unb64, utf8 } from './codec';
@@ -78,6 +79,13 @@ function fromUrlB64(text: string): string {
   return std + '='.repeat((4 - (std.length % 4)) % 4);
 }
 
+/**
+ * The public key a checked entry's check imported, for as long as the entry is
+ * held: a conversation key derived from it does not import it again, one round
+ * trip to Web Crypto fewer before a conversation's first message opens.
+ */
+const importedByCheck = new WeakMap<E2eKey, Promise<CryptoKey>>();
+
 /** One directory entry is usable when its key is a P-256 point that imports and its id is that key's id. */
 async function checkedKey(entry: unknown): Promise<E2eKey | null> {
   if (!entry || typeof entry !== 'object') return null;
@@ -86,9 +94,13 @@ async function checkedKey(entry: unknown): Promise<E2eKey | null> {
   try {
     const raw = unb64(publicKey);
     if (raw.length !== 65 || raw[0] !== 4) return null;
-    await importPublicKey(publicKey);
-    if ((await keyIdOf(raw)) !== keyId) return null;
-    return { keyId, publicKey };
+    // Both checks at once: each must pass, neither needs the other's answer.
+    const imported = importPublicKey(publicKey);
+    const [, id] = await Promise.all([imported, keyIdOf(raw)]);
+    if (id !== keyId) return null;
+    const key: E2eKey = { keyId, publicKey };
+    importedByCheck.set(key, imported);
+    return key;
   } catch {
     return null;
   }
@@ -101,9 +113,14 @@ export async function checkedKeys(list: unknown): Promise<E2eKey[]> {
   return checked.filter((k): k is E2eKey => k !== null);
 }
 
-/** ECDH, then HKDF salted with the conversation's id. */
-export async function conversationKey(myPrivate: CryptoKey, peerPublicKey: string, channelId: string): Promise<CryptoKey> {
-  const peer = await importPublicKey(peerPublicKey);
+/**
+ * ECDH, then HKDF salted with the conversation's id. The other person's key is
+ * a checked directory entry (its import is reused) or its public key's text.
+ */
+export async function conversationKey(myPrivate: CryptoKey, theirs: E2eKey | string, channelId: string): Promise<CryptoKey> {
+  const peer = await (typeof theirs === 'string'
+    ? importPublicKey(theirs)
+    : (importedByCheck.get(theirs) ?? importPublicKey(theirs.publicKey)));
   const shared = await subtle().deriveBits({ name: 'ECDH', public: peer }, myPrivate, 256);
   const hkdf = await subtle().importKey('raw', shared, 'HKDF', false, ['deriveKey']);
   return subtle().deriveKey(

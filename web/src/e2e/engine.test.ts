@@ -21,6 +21,7 @@ import { useMessages } from '../messages/store';
 import { decryptOnArrival } from './decryptOnArrival';
 import { openFilePieces, piecesOfBlob, sealFileBlob } from './fileCipher';
 import * as engine from './engine';
+import { encryptionFeature } from './feature';
 import { setE2eIo } from './io';
 import { readRecord, recordKey } from './localRecord';
 import { dmChannel, fakeDirectory, memoryLocalStorage, type FakeDirectory } from './testing';
@@ -338,6 +339,39 @@ describe('opening messages', () => {
     expect(bodies()).toEqual({ p1: 'from mira', p2: 'from me', p3: false });
     // The key not listed and the stranger's message open only once shown (with their look-ups).
     expect(lookups()).toBe(before + 1);
+  });
+
+  it("a page asked for in an encrypted conversation starts the look-up of their keys; one in a plain conversation doesn't", async () => {
+    const lookups = () => world.requests.filter((r) => r === 'GET /users/2/e2e-keys').length;
+    world.channels.set('plain', { ...dmChannel('plain', '1', '2'), e2e: false });
+    const page = [message('q1', '2', await asMira({ c: 'waiting for me' }))];
+    await engine.onReady();
+    const before = lookups();
+    encryptionFeature.pageRequested!('plain');
+    expect(lookups()).toBe(before);
+    encryptionFeature.pageRequested!('c1');
+    expect(lookups()).toBe(before + 1);
+    await engine.openFetchedPage('c1', page);
+    expect(useE2E.getState().decrypted.q1?.body).toEqual({ c: 'waiting for me' });
+  });
+
+  it("imports their key once between the directory's answer and the conversation key", async () => {
+    const sealed = message('k1', '2', await asMira({ c: 'first of the day' }));
+    // A repeated READY forgets their list and the conversation key goes with a new session's state.
+    engine.resetE2EState();
+    await engine.initE2E();
+    const subtle = globalThis.crypto.subtle;
+    const importKey = vi.spyOn(subtle, 'importKey');
+    try {
+      await engine.peerKeys('2');
+      expect((await opened(sealed)).body).toEqual({ c: 'first of the day' });
+      const theirs = importKey.mock.calls.filter(
+        ([format, data]) => format === 'raw' && b64(new Uint8Array(data as ArrayBuffer)) === mira.key.publicKey,
+      );
+      expect(theirs).toHaveLength(1);
+    } finally {
+      importKey.mockRestore();
+    }
   });
 
   it("fetches the sender's list again exactly once for a key it has not seen", async () => {

@@ -326,7 +326,7 @@ function keyFor(myKeyId: string, peer: E2eKey, channelId: Id): Promise<CryptoKey
   if (cached) return cached;
   const mine = useE2E.getState().myKeys[myKeyId];
   if (!mine) return Promise.reject(new Error('missing key'));
-  const derived = conversationKey(mine, peer.publicKey, channelId);
+  const derived = conversationKey(mine, peer, channelId);
   conversationKeys.set(cacheKey, derived);
   derived.catch(() => {
     if (conversationKeys.get(cacheKey) === derived) conversationKeys.delete(cacheKey);
@@ -381,11 +381,13 @@ export function sealedHereBody(message: Message): SealedPlain | null {
 /**
  * Looks up their keys and derives the conversation key while the conversation's
  * messages are still on their way, so its first rows do not wait for both.
+ * A plain conversation needs nothing of the key directory.
  */
 export function prepareConversation(channelId: Id): void {
   const { status, currentKeyId } = useE2E.getState();
-  const other = otherIn(e2eIo().channel(channelId));
-  if (status !== 'ready' || !currentKeyId || !other) return;
+  const channel = e2eIo().channel(channelId);
+  const other = otherIn(channel);
+  if (status !== 'ready' || !currentKeyId || !other || channel?.e2e !== true) return;
   void peerKeys(other)
     .then((keys) => {
       const newest = keys.at(-1);
@@ -540,9 +542,10 @@ export async function decryptNow(message: Message): Promise<SealedPlain | null> 
  * Opens the sealed messages of a page fetched for a conversation whose other
  * person's key list is known or being looked up, and resolves once their
  * bodies are in the store: the page then reaches the timeline readable, each
- * row drawn once. Nothing starts a look-up here, and a message under a key
- * that list lacks (or from someone else) is left to be opened once shown, so
- * no request of the directory holds the page. Never rejects.
+ * row drawn once. Nothing starts a look-up here (the page's request did, see
+ * `pageRequested`), and a message under a key that list lacks (or from someone
+ * else) is left to be opened once shown, so no further request of the
+ * directory holds the page. Never rejects.
  */
 export async function openFetchedPage(channelId: Id, messages: readonly Message[]): Promise<void> {
   if (useE2E.getState().status !== 'ready' || !messages.some((m) => m.e2e)) return;

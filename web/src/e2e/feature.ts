@@ -9,6 +9,7 @@ import {
   onReady,
   openFetchedPage,
   openFile,
+  prepareConversation,
   rememberPlain,
   resetE2EState,
   seal,
@@ -26,6 +27,9 @@ export const e2eSealer: MessageSealer = {
 export const encryptionFeature: EncryptionFeature & FeatureLifecycle = {
   init: () => onReady(),
   onKeysUpdated: (userId, keys) => void onKeysUpdated(userId, keys),
+  // Started with the request, not when the conversation's banner mounts: the
+  // banner's code may not be loaded yet, and the page waits for this look-up.
+  pageRequested: (channelId) => prepareConversation(channelId),
   transformPage: async (channelId, page) => {
     await openFetchedPage(channelId, page);
     return page;

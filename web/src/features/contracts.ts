@@ -179,6 +179,12 @@ export interface EncryptionFeature {
   init(): unknown;
   onKeysUpdated(userId: Id, keys: unknown[]): void;
   /**
+   * The message cache is asking the server for a page of this channel: what
+   * opening its sealed messages takes (the other person's keys, the
+   * conversation key) can be looked up while the page is on its way.
+   */
+  pageRequested?(channelId: Id): void;
+  /**
    * A page of messages the message cache fetched, before the cache holds it:
    * resolves to the page to keep. A rejection keeps the page as fetched.
    */

@@ -337,6 +337,26 @@ describe('a fetched page prepared by the encryption feature', () => {
     expect(findMessage(ch, '1')?.content).toBe('open m1');
   });
 
+  it('hears of every page before its request goes out, so what opening it takes is looked up meanwhile', async () => {
+    const heard: string[] = [];
+    undo = registerFeature('encryption', {
+      init: () => {},
+      onKeysUpdated: () => {},
+      pageRequested: (channelId) => heard.push(`${channelId} with ${server.open('get').length} requests open`),
+    });
+    // The newest page, an older one (newer ones load alike) and a jump.
+    const loads: Array<[() => unknown, Message[]]> = [
+      [() => ensureLoaded(ch), run(151, 200)],
+      [() => loadBefore(ch), run(101, 150)],
+      [() => jumpTo(ch, '5'), run(1, 9)],
+    ];
+    for (const [load, page] of loads) {
+      void load();
+      await server.open('get')[0].answer({ messages: page });
+    }
+    expect(heard).toEqual(loads.map(() => `${ch} with 0 requests open`));
+  });
+
   it('a failing step keeps the page as fetched, written once', async () => {
     const held = preparing();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

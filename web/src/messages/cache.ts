@@ -1,7 +1,7 @@
 // The message cache: one contiguous window of messages per channel, loaded
 // page by page and kept current by the gateway's message events.
 import { errorText } from '../api/errors';
-import { feature } from '../features/registry';
+import { callSafely, feature } from '../features/registry';
 import { compareIds } from '../stores/ids';
 import type { Id, Message, User } from '../stores/records';
 import { settleByMessage } from './entries';
@@ -138,6 +138,15 @@ async function prepared(channelId: Id, page: Message[]): Promise<Message[]> {
   }
 }
 
+/** Asks the server for a page; the encryption feature hears of it first, so its look-ups run beside the request. */
+function fetchPage(channelId: Id, query: string): Promise<PageAnswer> {
+  callSafely(
+    () => feature('encryption')?.pageRequested?.(channelId),
+    () => console.warn('[messages] the encryption feature failed to hear of a page'),
+  );
+  return io().get<PageAnswer>(`/channels/${channelId}/messages?${query}`);
+}
+
 function settleFromPage(messages: readonly Message[]): void {
   for (const m of messages) if (m.nonce) settleByMessage(m);
 }
@@ -164,7 +173,7 @@ function loadPage(channelId: Id, kind: LoadKind): Promise<void> {
   patchChannel(channelId, { loading: kind, error: null });
   const promise = (async () => {
     try {
-      const answer = await io().get<PageAnswer>(`/channels/${channelId}/messages?${query}`);
+      const answer = await fetchPage(channelId, query);
       if (!isCurrent(channelId, gen)) return;
       // Live events meanwhile are still collected: they apply again after this page.
       const page = await prepared(channelId, sortById([...(answer.messages ?? [])]));
@@ -235,7 +244,7 @@ export async function jumpTo(channelId: Id, messageId: Id): Promise<void> {
   const gen = startLoad(channelId);
   patchChannel(channelId, { loading: 'initial', error: null });
   try {
-    const answer = await io().get<PageAnswer>(`/channels/${channelId}/messages?limit=${PAGE}&around=${messageId}`);
+    const answer = await fetchPage(channelId, `limit=${PAGE}&around=${messageId}`);
     if (!isCurrent(channelId, gen)) return;
     const page = await prepared(channelId, sortById([...(answer.messages ?? [])]));
     if (!isCurrent(channelId, gen)) return;
