@@ -104,6 +104,8 @@ export interface VoiceFeature {
   onOtherJoinedOrLeft(joined: boolean, userId?: Id): void;
   onServerUpdate(update: unknown): void;
   onGatewayReady(): void;
+  /** READY or RESUMED has been applied: a rejoin waiting for the gateway goes on. */
+  onGatewayBack(): void;
   /** Leave without the leave sound; may load the engine first. */
   leaveSilently(): unknown;
   /** Join a voice channel (may load the engine first). */
