@@ -39,5 +39,9 @@ export const gatewayHandler: GatewayHandler = {
       () => feature('voice')?.onGatewayBack(),
       (err) => console.warn('[gateway] voice after', kind, err),
     );
+    callSafely(
+      () => feature('calls')?.onGatewayBack(),
+      (err) => console.warn('[gateway] calls after', kind, err),
+    );
   },
 };
