@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Locator, Page } from 'playwright-core';
-import { near, shownColour, type Rgb } from '../lib/media.ts';
+import { near, pngPixels, shownColour, type Rgb } from '../lib/media.ts';
 import { messageKindFiles } from '../lib/messageKinds.ts';
 import {
   ARTIFACTS,
@@ -1245,27 +1245,12 @@ describe('message item', () => {
     const shot = (clip: { x: number; y: number; width: number; height: number }) =>
       page.screenshot({ clip, animations: 'disabled' });
     /** How many pixels two shots of one part differ in, past the engine's antialiasing (a few levels from shot to shot). */
-    const differing = (a: Buffer, b: Buffer) =>
-      page.evaluate(
-        async ([a, b]) => {
-          const pixels = async (data: string) => {
-            const image = new Image();
-            image.src = `data:image/png;base64,${data}`;
-            await image.decode();
-            const canvas = document.createElement('canvas');
-            canvas.width = image.width;
-            canvas.height = image.height;
-            const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
-            ctx.drawImage(image, 0, 0);
-            return ctx.getImageData(0, 0, image.width, image.height).data;
-          };
-          const [x, y] = [await pixels(a), await pixels(b)];
-          let n = 0;
-          for (let i = 0; i < x.length; i += 4) if (Math.max(...[0, 1, 2].map((c) => Math.abs(x[i + c] - y[i + c]))) > 24) n++;
-          return n;
-        },
-        [a.toString('base64'), b.toString('base64')] as const,
-      );
+    const differing = async (a: Buffer, b: Buffer) => {
+      const [x, y] = [await pngPixels(page, a), await pngPixels(page, b)];
+      let n = 0;
+      for (let i = 0; i < x.length; i += 4) if (Math.max(...[0, 1, 2].map((c) => Math.abs(x[i + c] - y[i + c]))) > 24) n++;
+      return n;
+    };
     const rowBox = (id: string) =>
       page.evaluate((i) => {
         const r = document.querySelector(`[data-message-id="${i}"]`)!.getBoundingClientRect();
