@@ -244,6 +244,45 @@ describe('direct calls', () => {
     assert.ok(gone - ended[1] >= 3900, `the toast stayed ${Math.round(gone - ended[1])} ms after the second decline`);
   });
 
+  it('a ring stops while the callee has lost the gateway, and a call that ended meanwhile does not ring again', async () => {
+    await openDm(a, dm);
+    await a.page.getByRole('button', { name: 'Start voice call' }).click();
+    await connectedTo(a, dm);
+    const card = b.page.getByRole('alertdialog', { name: `Incoming call from ${a.name}` });
+    await card.waitFor();
+    const rang = await rings(b);
+    await until(
+      b.page,
+      'the ring',
+      (n) => (window as any).__frame.callSounds.filter((s: any) => s.name === 'ring').length > n,
+      10_000,
+      rang,
+    );
+    const context = b.page.context();
+    await context.setOffline(true);
+    try {
+      await server.control('POST', '/reconnect', { userId: b.id, op: 'reconnect' });
+      await until(
+        b.page,
+        'the gateway lost',
+        () => (window as any).__frame.appStore.getState().connection !== 'connected',
+        10_000,
+      );
+      const lost = await rings(b);
+      // The call ends on the server while mira's page cannot hear of it.
+      await leave(a);
+      // Longer than a ring's period: a loop still running would have rung again.
+      await new Promise((r) => setTimeout(r, 3000));
+      assert.equal(await rings(b), lost, 'no ring while the gateway is lost');
+    } finally {
+      await context.setOffline(false);
+    }
+    await card.waitFor({ state: 'detached', timeout: 30_000 });
+    const back = await rings(b);
+    await new Promise((r) => setTimeout(r, 3000));
+    assert.equal(await rings(b), back, 'no ring once the gateway is back');
+  });
+
   it('rings a group member again from the call, and signing out stops a ring', async () => {
     await a.page.evaluate((id) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: id }), group);
     await a.page.getByRole('button', { name: 'Start voice call' }).click();

@@ -291,6 +291,42 @@ describe('an encrypted conversation on the chat screen', () => {
     assert.ok(!json.includes(there) && !json.includes(back), 'no plaintext on the server');
   });
 
+  it('a right-to-left override in mira\'s name leaves "(encrypted)" after her name in demo\'s composer', async () => {
+    const token = await tokenOf('mira');
+    const name = await demo.page.evaluate((id) => (window as any).__frame.appStore.getState().users[id].displayName, mira.id);
+    // Any person may choose such a name: the server takes any 32 characters.
+    await server.rest('PATCH', '/users/@me', { displayName: '\u202Eowl' }, token);
+    try {
+      await until(
+        demo.page,
+        "mira's new name in the placeholder",
+        () => !!document.querySelector('textarea[placeholder*="owl"][placeholder$="(encrypted)"]'),
+      );
+      // The engine draws a placeholder where no range reaches: its text is laid out in the box's place, font and direction.
+      const left = await demo.page.evaluate(() => {
+        const box = document.querySelector<HTMLTextAreaElement>('textarea[placeholder$="(encrypted)"]')!;
+        const style = getComputedStyle(box);
+        const probe = document.createElement('div');
+        probe.style.cssText = `position: fixed; left: 0; top: 0; white-space: pre; font: ${style.font}; direction: ${style.direction}`;
+        probe.textContent = box.placeholder;
+        document.body.append(probe);
+        const text = probe.firstChild!;
+        const leftOf = (word: string) => {
+          const range = document.createRange();
+          range.setStart(text, box.placeholder.indexOf(word));
+          range.setEnd(text, box.placeholder.indexOf(word) + word.length);
+          return range.getBoundingClientRect().left;
+        };
+        const at = { owl: leftOf('owl'), encrypted: leftOf('encrypted') };
+        probe.remove();
+        return at;
+      });
+      assert.ok(left.owl < left.encrypted, `"owl" left of "encrypted": ${JSON.stringify(left)}`);
+    } finally {
+      await server.rest('PATCH', '/users/@me', { displayName: name }, token);
+    }
+  });
+
   it('an image and a PDF cross sealed: mira sees the image and downloads the same PDF bytes', async () => {
     await demo.page.locator('section input[type="file"]').setInputFiles([
       { name: 'dots.png', mimeType: 'image/png', buffer: PNG },

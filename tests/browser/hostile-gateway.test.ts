@@ -262,3 +262,37 @@ it('a name with a right-to-left override reorders only itself: the sentence arou
   await send('USER_UPDATED', group.first);
   assert.deepEqual(pageErrors, []);
 });
+
+it("a group call's card, while I am in another call: an override in the group's title leaves \"you'll leave your current call\" reading left to right", async () => {
+  const { me, channel } = ids;
+  const group = await page.evaluate(() =>
+    Object.values((window as any).__frame.appStore.getState().channels as Record<string, any>).find(
+      (c) => c.type === 'group_dm',
+    )!,
+  );
+  const caller = (group.recipientIds as string[]).find((id) => id !== me)!;
+  await send('CHANNEL_UPDATED', { ...group, name: '\u202Eowl' });
+  // In another call: the card says that answering leaves it.
+  await page.evaluate(
+    (id) => (window as any).__frame.voice.voiceStateStore.setState({ status: 'connected', channelId: id }),
+    channel,
+  );
+  try {
+    await send('CALL_UPDATED', {
+      channelId: group.id,
+      call: { channelId: group.id, startedBy: caller, ringing: [me], messageId: '999999999999999401' },
+    });
+    await page.waitForSelector('[role="alertdialog"] >> text=current call');
+    assert.equal(
+      await readsLeftToRight('[role="alertdialog"]', 'current call', 'leave', 'current'),
+      true,
+      '"leave" left of "current" on the card',
+    );
+  } finally {
+    await send('CALL_UPDATED', { channelId: group.id, call: null, reason: 'ended' });
+    await page.evaluate(() => (window as any).__frame.voice.voiceStateStore.setState({ status: 'idle', channelId: null }));
+    await send('CHANNEL_UPDATED', group);
+  }
+  await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+  assert.deepEqual(pageErrors, []);
+});

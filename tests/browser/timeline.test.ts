@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Locator, Page } from 'playwright-core';
-import { near, shownColour, type Rgb } from '../lib/media.ts';
+import { near, pngPixels, shownColour, type Rgb } from '../lib/media.ts';
 import { messageKindFiles } from '../lib/messageKinds.ts';
 import {
   ARTIFACTS,
@@ -1237,6 +1237,85 @@ describe('message item', () => {
     } finally {
       await page.setViewportSize({ width: 1280, height: 800 });
     }
+  });
+
+  it("heavy combining marks are cut at the edge of their message's text, not drawn over the rows around it; accents, emoji, descenders, a focus ring, the toolbar and reactions are drawn whole", async () => {
+    // What the page draws in a part of the view, as PNG bytes: equal bytes, equal pixels.
+    // What the page draws in a part of the view.
+    const shot = (clip: { x: number; y: number; width: number; height: number }) =>
+      page.screenshot({ clip, animations: 'disabled' });
+    /** How many pixels two shots of one part differ in, past the engine's antialiasing (a few levels from shot to shot). */
+    const differing = async (a: Buffer, b: Buffer) => {
+      const [x, y] = [await pngPixels(page, a), await pngPixels(page, b)];
+      let n = 0;
+      for (let i = 0; i < x.length; i += 4) if (Math.max(...[0, 1, 2].map((c) => Math.abs(x[i + c] - y[i + c]))) > 24) n++;
+      return n;
+    };
+    const rowBox = (id: string) =>
+      page.evaluate((i) => {
+        const r = document.querySelector(`[data-message-id="${i}"]`)!.getBoundingClientRect();
+        return { x: r.left, y: r.top, width: r.width, height: r.height };
+      }, id);
+    const still = async () => {
+      await page.mouse.move(640, 4);
+      await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await settled(page);
+    };
+
+    // 60 marks above and 60 below each letter (the engine stacks those below past the next line), in a message
+    // between two others of the same author: the three rows follow on without a gap.
+    const run = (from: number, span: number) =>
+      Array.from({ length: 60 }, (_, i) => String.fromCharCode(from + (i % span))).join('');
+    const marks = () => run(0x0300, 21) + run(0x0316, 10);
+    const above = await api(page, 'POST', `/channels/${general}/messages`, { content: 'the row above' });
+    const heavy = await api(page, 'POST', `/channels/${general}/messages`, {
+      content: [...'zalgo'].map((c) => c + marks()).join(''),
+    });
+    const below = await api(page, 'POST', `/channels/${general}/messages`, { content: 'the row below' });
+    await page.locator(`[data-message-id="${below.id}"]`).waitFor();
+    await still();
+    // The text is cut as far past its box as a focus ring reaches (4 px): the rows around it are checked but for that band.
+    const [a, b] = [await rowBox(above.id), await rowBox(below.id)];
+    const around = [
+      { ...a, height: a.height - 4 },
+      { ...b, y: b.y + 4, height: b.height - 4 },
+    ];
+    const drawn = [await shot(around[0]), await shot(around[1])];
+    const heavyShown = (shown: boolean) =>
+      page.evaluate(
+        ([id, shown]) =>
+          ((document.querySelector(`[data-message-id="${id}"]`) as HTMLElement).style.visibility = shown ? '' : 'hidden'),
+        [heavy.id, shown] as const,
+      );
+    await heavyShown(false);
+    const without = [await shot(around[0]), await shot(around[1])];
+    await heavyShown(true);
+    assert.equal(await differing(drawn[0], without[0]), 0, 'pixels of the marks drawn over the row above');
+    assert.equal(await differing(drawn[1], without[1]), 0, 'pixels of the marks drawn over the row below');
+
+    // Plain text that reaches past its line a little: every pixel as drawn with nothing cut.
+    const plain = await api(page, 'POST', `/channels/${general}/messages`, { content: 'Ẫǻ Ḉ gjpqy 😀👍🏽 https://example.com/ÅÄ' });
+    const { accessToken } = await world.server.rest('POST', '/auth/login', { login: 'kai', password: DEMO_LOGIN.password });
+    await world.server.rest('PUT', `/channels/${general}/messages/${plain.id}/reactions/👍/@me`, undefined, accessToken);
+    const plainRow = page.locator(`[data-message-id="${plain.id}"]`);
+    await plainRow.locator('button[aria-pressed]').waitFor();
+    await still();
+    // The link holds the keyboard: its ring shows, and so does the row's toolbar.
+    await page.keyboard.press('Shift');
+    await plainRow.getByRole('link').focus();
+    assert.equal(await plainRow.getByRole('link').evaluate((el) => el.matches(':focus-visible')), true, 'the ring is drawn');
+    await plainRow.getByRole('toolbar').waitFor();
+    const box = await rowBox(plain.id);
+    const region = { x: box.x - 8, y: box.y - 24, width: box.width + 16, height: box.height + 32 };
+    const asDrawn = await shot(region);
+    await plainRow.evaluate((el) => {
+      for (const e of [el, ...el.querySelectorAll<HTMLElement>('*')] as HTMLElement[]) {
+        // The toolbar's buttons keep their own: they are drawn the same in any case.
+        if (getComputedStyle(e).overflowY !== 'visible' && !e.closest('[role="toolbar"]'))
+          e.style.setProperty('overflow', 'visible', 'important');
+      }
+    });
+    assert.equal(await differing(await shot(region), asDrawn), 0, 'pixels the row draws only with nothing cut');
   });
 
   it('message content is text: markup in a message runs nothing', async () => {

@@ -70,12 +70,8 @@ export function videoColour(
   );
 }
 
-/**
- * The mean colour of a part of what the page shows (CSS pixels of the viewport), read
- * from a screenshot: what a person sees there, layers and all, not one element's pixels.
- */
-export async function shownColour(page: Page, clip: { x: number; y: number; width: number; height: number }): Promise<Rgb> {
-  const png = (await page.screenshot({ clip })).toString('base64');
+/** The RGBA bytes of a PNG, decoded by the page's engine (a screenshot's pixels, row by row). */
+export async function pngPixels(page: Page, png: Buffer): Promise<number[]> {
   return page.evaluate(async (data) => {
     const image = new Image();
     image.src = `data:image/png;base64,${data}`;
@@ -85,12 +81,20 @@ export async function shownColour(page: Page, clip: { x: number; y: number; widt
     canvas.height = image.height;
     const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
     ctx.drawImage(image, 0, 0);
-    const px = ctx.getImageData(0, 0, image.width, image.height).data;
-    const sum = [0, 0, 0];
-    for (let i = 0; i < px.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += px[i + c];
-    const n = px.length / 4;
-    return sum.map((x) => Math.round(x / n)) as [number, number, number];
-  }, png);
+    return [...ctx.getImageData(0, 0, image.width, image.height).data];
+  }, png.toString('base64'));
+}
+
+/**
+ * The mean colour of a part of what the page shows (CSS pixels of the viewport), read
+ * from a screenshot: what a person sees there, layers and all, not one element's pixels.
+ */
+export async function shownColour(page: Page, clip: { x: number; y: number; width: number; height: number }): Promise<Rgb> {
+  const px = await pngPixels(page, await page.screenshot({ clip }));
+  const sum = [0, 0, 0];
+  for (let i = 0; i < px.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += px[i + c];
+  const n = px.length / 4;
+  return sum.map((x) => Math.round(x / n)) as Rgb;
 }
 
 /** Whether two colours are within `tolerance` on every channel (codecs and colour conversion move them a little). */

@@ -211,7 +211,7 @@ function IncomingCallCard({ channelId, callerId, inOtherCall }: { channelId: Id;
     const c = s.channels[channelId];
     return c?.type === 'group_dm' ? groupName(s, c) : null;
   });
-  const line = `${group ? `Group call · ${group}` : 'Incoming call'}${inOtherCall ? ' · you’ll leave your current call' : ''}`;
+  const line = `${group ? `Group call · ${isolatedName(group)}` : 'Incoming call'}${inOtherCall ? ' · you’ll leave your current call' : ''}`;
   const ref = useRef<HTMLDivElement>(null);
   useFocusWhileRinging(ref);
   return (

@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Call } from '../stores/records';
 import { callDuration, clampPaneHeight, endedCallToast, incomingCalls } from './callStore';
-import { RingLoops, planRingLoops, type RingInputs } from './ringLoops';
+import { appActions, appStore } from '../stores/appStore';
+import { callSoundLog, callsFeature, followRingLoops } from './feature';
+import { RING_EVERY_MS, RingLoops, planRingLoops, type RingInputs } from './ringLoops';
 
 const call = (channelId: string, startedBy: string, ringing: string[]): Call => ({
   channelId,
@@ -52,7 +54,15 @@ describe('calls that ring me and how mine end', () => {
 });
 
 describe('ring loops', () => {
-  const base: RingInputs = { byChannel: {}, me: 'me', status: 'idle', channelId: null, inMyChannel: 0, presence: 'online' };
+  const base: RingInputs = {
+    byChannel: {},
+    me: 'me',
+    status: 'idle',
+    channelId: null,
+    inMyChannel: 0,
+    presence: 'online',
+    current: true,
+  };
 
   it('rings for a call to me unless on do-not-disturb or in it; rings back while alone in a call that rings others', () => {
     const ringsMe = { a: call('a', 'x', ['me']) };
@@ -60,6 +70,11 @@ describe('ring loops', () => {
       [{ byChannel: ringsMe }, { ring: true, ringback: false }],
       [
         { byChannel: ringsMe, presence: 'dnd' },
+        { ring: false, ringback: false },
+      ],
+      // The gateway lost: the call may have ended unseen.
+      [
+        { byChannel: ringsMe, current: false },
         { ring: false, ringback: false },
       ],
       // Joining the call that rings me stops the ring.
@@ -109,5 +124,38 @@ describe('ring loops', () => {
     loops.stop();
     vi.advanceTimersByTime(10_000);
     expect(played).toHaveLength(5);
+  });
+});
+
+describe('the ring across a lost gateway', () => {
+  afterEach(() => {
+    callsFeature.clearOnSignOut();
+    vi.useRealTimers();
+  });
+
+  it('stops when the gateway is lost, stays off when it is connected again, and rings again once READY or RESUMED is applied', () => {
+    vi.useFakeTimers();
+    appStore.setState({ me: { id: 'me' } as never, connection: 'connected' });
+    followRingLoops();
+    const rings = () => callSoundLog.filter((s) => s.name === 'ring').length;
+    const ringsWithin = (ms: number) => {
+      const before = rings();
+      vi.advanceTimersByTime(ms);
+      return rings() - before;
+    };
+    callsFeature.reset([call('a', 'x', ['me'])]);
+    expect(ringsWithin(RING_EVERY_MS * 2)).toBe(2);
+    appActions.setConnection('reconnecting');
+    expect(ringsWithin(RING_EVERY_MS * 3)).toBe(0);
+    // The state turns "connected" before READY is in the stores: the records may still be the stale ones.
+    appActions.setConnection('connected');
+    expect(ringsWithin(RING_EVERY_MS * 3)).toBe(0);
+    callsFeature.onGatewayBack();
+    expect(ringsWithin(RING_EVERY_MS * 2)).toBeGreaterThanOrEqual(2);
+    // Lost again, and READY says the call is over: no ring comes back.
+    appActions.setConnection('offline');
+    callsFeature.reset([]);
+    callsFeature.onGatewayBack();
+    expect(ringsWithin(RING_EVERY_MS * 3)).toBe(0);
   });
 });

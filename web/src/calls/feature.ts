@@ -66,6 +66,9 @@ const loops = new RingLoops((name, evenWhenOff) => {
   soundPort(name, evenWhenOff);
 });
 
+/** The call records are the server's current word (see `RingInputs.current`). */
+let recordsCurrent = true;
+
 function updateLoops(): void {
   const v = voiceStateStore.getState();
   const s = appStore.getState();
@@ -79,6 +82,7 @@ function updateLoops(): void {
       channelId: v.channelId,
       inMyChannel: mine ? Object.values(v.states).filter((x) => x.channelId === mine).length : 0,
       presence: me ? s.myPresence.status : null,
+      current: recordsCurrent,
     }),
   );
 }
@@ -93,7 +97,9 @@ export function followRingLoops(): void {
     if (n.status !== p.status || n.channelId !== p.channelId || n.states !== p.states) updateLoops();
   });
   appStore.subscribe((n, p) => {
-    if (n.myPresence !== p.myPresence || n.me !== p.me) updateLoops();
+    // The gateway turns "connected" before READY is applied: only `onGatewayBack` makes the records current again.
+    if (n.connection !== p.connection && n.connection !== 'connected') recordsCurrent = false;
+    if (n.myPresence !== p.myPresence || n.me !== p.me || n.connection !== p.connection) updateLoops();
   });
 }
 
@@ -113,6 +119,10 @@ export const callsFeature: CallsFeature & { clearOnSignOut(): void } = {
     incomingCalls(callStore.getState().byChannel, myId(), except ?? myVoiceChannel()).map((c) => c.channelId),
   acceptCall: (channelId) => acceptCall(channelId),
   declineIncomingCall: (channelId) => declineIncomingCall(channelId),
+  onGatewayBack: () => {
+    recordsCurrent = true;
+    updateLoops();
+  },
   // A ringing call must not ring on over the sign-in screen, nor for the next account.
   clearOnSignOut: () => {
     callActions.reset([]);

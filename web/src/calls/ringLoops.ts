@@ -16,12 +16,21 @@ export interface RingInputs {
   /** How many people are in my voice channel, me included. */
   inMyChannel: number;
   presence: string | null;
+  /**
+   * Whether the call records are the server's current word: false from the moment the gateway
+   * is lost until READY or RESUMED is applied. Meanwhile a call may have ended unseen.
+   */
+  current: boolean;
 }
 
-/** Ring: a call rings me (not the one I am in) and I am not on do-not-disturb. Ringback: alone in a connected call that rings others. */
+/**
+ * Ring: a call rings me (not the one I am in), I am not on do-not-disturb, and the records are
+ * current (a ring the client can no longer vouch for stops; it comes back with the gateway if the
+ * call still rings). Ringback: alone in a connected call that rings others.
+ */
 export function planRingLoops(i: RingInputs): { ring: boolean; ringback: boolean } {
   const mine = i.status === 'idle' ? null : i.channelId;
-  const ring = incomingCalls(i.byChannel, i.me, mine).length > 0 && i.presence !== 'dnd';
+  const ring = i.current && incomingCalls(i.byChannel, i.me, mine).length > 0 && i.presence !== 'dnd';
   const myCall = mine ? i.byChannel[mine] : undefined;
   const ringback = !ring && i.status === 'connected' && !!myCall && myCall.ringing.length > 0 && i.inMyChannel <= 1;
   return { ring, ringback };

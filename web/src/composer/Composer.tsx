@@ -22,6 +22,7 @@ import { recordEmojiUse } from '../emoji/recent';
 import { expressionStore } from '../expressions/expressionStore';
 import { emojiImageUrl, searchCustomEmoji } from '../expressions/packs';
 import { requireFeature } from '../features/registry';
+import { isolatedName } from '../format/format';
 import { useSlot } from '../frame/slots';
 import { parseCustomEmoji } from '../markdown/markdown';
 import { channelOf, useMessages, type ChannelMessages } from '../messages';
@@ -71,7 +72,8 @@ function placeholderOf(channel: Channel): string {
     const other = (channel.recipientIds ?? []).find((id) => id !== state.me?.id);
     name = displayNameOf(other ? state.users[other] : null);
   }
-  return `Message ${name}${channel.e2e ? ' (encrypted)' : ''}`;
+  // A name followed by more words is isolated: an override in it must not reverse them.
+  return channel.e2e ? `Message ${isolatedName(name)} (encrypted)` : `Message ${name}`;
 }
 
 function isPlainMessage(m: Message): boolean {

@@ -104,6 +104,8 @@ export interface VoiceFeature {
   onOtherJoinedOrLeft(joined: boolean, userId?: Id): void;
   onServerUpdate(update: unknown): void;
   onGatewayReady(): void;
+  /** READY or RESUMED has been applied: a rejoin waiting for the gateway goes on. */
+  onGatewayBack(): void;
   /** Leave without the leave sound; may load the engine first. */
   leaveSilently(): unknown;
   /** Join a voice channel (may load the engine first). */
@@ -136,6 +138,8 @@ export interface CallsFeature {
   /** Whether the call of that channel rings me right now. */
   ringsMe(channelId: Id): boolean;
   apply(channelId: Id, call: Call | null, reason: unknown): void;
+  /** READY or RESUMED has been applied: the call records are the server's again, and a call that still rings me rings. */
+  onGatewayBack(): void;
   // Key operations (keybinds/runKeybindAction.ts); optional until direct calls provide them.
   /** Channels whose call rings me, newest first, leaving out `exceptChannelId`. */
   incomingCalls?(exceptChannelId: Id | null): Id[];

@@ -99,7 +99,14 @@ describe('reminder texts', () => {
 
 describe('incoming calls', () => {
   const call: Call = { channelId: 'g1', startedBy: 'ana', ringing: ['me'], messageId: 'm7' };
-  const calls = { reset: vi.fn(), ringsMe: () => true, apply: vi.fn(), acceptCall: vi.fn(), declineIncomingCall: vi.fn() };
+  const calls = {
+    reset: vi.fn(),
+    ringsMe: () => true,
+    apply: vi.fn(),
+    acceptCall: vi.fn(),
+    declineIncomingCall: vi.fn(),
+    onGatewayBack: vi.fn(),
+  };
 
   it('without the calls feature nothing is offered: no one could answer', async () => {
     const shown = fakeNotifications();

@@ -533,6 +533,7 @@ describe('dispatch table', () => {
       reset: () => {},
       ringsMe: () => ringing,
       apply: (...args: unknown[]) => applied.push(args),
+      onGatewayBack: () => {},
     });
     const offered = vi.fn();
     registerFeature('notifications', { onIncomingCall: offered } as any);

@@ -35,5 +35,13 @@ export const gatewayHandler: GatewayHandler = {
       () => feature('messages')?.flushOutbox(),
       (err) => console.warn('[gateway] outbox flush', err),
     );
+    callSafely(
+      () => feature('voice')?.onGatewayBack(),
+      (err) => console.warn('[gateway] voice after', kind, err),
+    );
+    callSafely(
+      () => feature('calls')?.onGatewayBack(),
+      (err) => console.warn('[gateway] calls after', kind, err),
+    );
   },
 };

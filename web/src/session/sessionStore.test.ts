@@ -266,19 +266,24 @@ describe('signing out', () => {
 });
 
 describe('gateway handler', () => {
-  it('mirrors the state, tells the outbox, and flushes only once the session is applied', () => {
+  it('mirrors the state, tells the outbox, and only once the session is applied flushes it and tells voice and calls the gateway is back', () => {
     const calls: string[] = [];
     registerFeature('messages', {
       setOutboxConnected: (c: boolean) => calls.push(`connected:${c}`),
       flushOutbox: () => calls.push('flush'),
     } as any);
+    registerFeature('voice', { onGatewayBack: () => calls.push('voice back') } as any);
+    registerFeature('calls', { onGatewayBack: () => calls.push('calls back') } as any);
     gatewayHandler.onState('connected');
     expect(appStore.getState().connection).toBe('connected');
     expect(calls).toEqual(['connected:true']);
     gatewayHandler.onSessionApplied?.('READY');
-    expect(calls).toEqual(['connected:true', 'flush']);
+    expect(calls).toEqual(['connected:true', 'flush', 'voice back', 'calls back']);
     gatewayHandler.onState('reconnecting');
     expect(calls.at(-1)).toBe('connected:false');
+    gatewayHandler.onState('connected');
+    gatewayHandler.onSessionApplied?.('RESUMED');
+    expect(calls.slice(-3)).toEqual(['flush', 'voice back', 'calls back']);
   });
 
   it('carries my presence in identify only once the store is ready', () => {

@@ -94,6 +94,8 @@ interface World {
   session: string | null;
   /** The engine's clock (ms); 0 when unset. */
   clock?: number;
+  /** Holds a sleep of the engine until the promise returned settles (a timer still running); undefined: none. */
+  hold?: (ms: number) => Promise<void> | undefined;
 }
 
 function world(): World {
@@ -139,7 +141,10 @@ function world(): World {
     toast: { info: (t) => void w.toasts.push(t), error: (t) => void w.toasts.push(`error: ${t}`) },
     playSound: (n) => void w.sounds.push(n),
     playEntrance: (u, n) => void w.sounds.push(u ? `${n}:${u}` : n),
-    sleep: async (ms) => void w.sleeps.push(ms),
+    sleep: async (ms) => {
+      w.sleeps.push(ms);
+      await w.hold?.(ms);
+    },
     random: () => 0.5,
     now: () => w.clock ?? 0,
     audio: {
@@ -489,31 +494,43 @@ describe('server and room events', () => {
     expect(leavePaths(w)).toBe(1);
   });
 
-  it('a connection lost with the gateway waits for the gateway without spending rejoins, up to a minute', async () => {
-    const cases: { back: number | null; left: boolean }[] = [
-      // The whole server restarted: the gateway is back after 6 s, and so is the call.
-      { back: 12, left: false },
+  it('a connection lost with the gateway waits for its return, not polling, without spending rejoins, up to a minute', async () => {
+    const cases: { back: boolean }[] = [
+      // The whole server restarted: the gateway is back (READY or RESUMED applied), and so is the call.
+      { back: true },
       // It never comes back: a minute of waiting, then the four rejoins, then the leave.
-      { back: null, left: true },
+      { back: false },
     ];
-    for (const { back, left } of cases) {
+    for (const { back } of cases) {
       voiceStateStore.setState({ ...initialVoiceState }, true);
       const w = world();
       w.joins.push(state(), state());
       await w.engine.join('c1');
-      Object.defineProperty(w, 'session', { get: () => (back !== null && w.sleeps.length >= back ? 's2' : null) });
+      // The wait for the gateway lasts until it is back; the minute's timer fires only where it never is.
+      const minute: (() => void)[] = [];
+      if (back) w.hold = (ms) => (ms === 60_000 ? new Promise<void>((r) => void minute.push(r)) : undefined);
+      w.session = null;
       w.rooms[0].emit('disconnected', undefined);
-      await vi.waitFor(() => expect(vs().status).toBe(left ? 'idle' : 'connected'));
-      const polls = w.sleeps.filter((ms) => ms === 500).length;
-      if (left) {
-        expect(polls).toBe(120 + 1);
-        expect(w.sleeps.slice(-4)).toEqual([125, 500, 1000, 1500]);
-        expect(w.toasts.at(-1)).toBe('error: Lost the voice connection');
-      } else {
-        expect(w.sleeps).toEqual([...Array(back).fill(500), 125]);
+      await vi.waitFor(() => expect(vs().status).toBe(back ? 'reconnecting' : 'idle'));
+      if (back) {
+        await flush();
+        // Waiting: one wait of a minute, no timer ticking meanwhile, no seat asked for.
+        expect(w.sleeps).toEqual([60_000]);
+        expect(joinPaths(w)).toBe(1);
+        w.session = 's2';
+        w.engine.onGatewayBack();
+        await vi.waitFor(() => expect(vs().status).toBe('connected'));
+        expect(w.sleeps).toEqual([60_000, 125]);
         expect(w.rooms).toHaveLength(2);
         expect(w.toasts).toEqual([]);
         expect(w.engine.rejoinAttempts).toBe(0);
+        // The minute running out later changes nothing.
+        minute[0]();
+        await flush();
+        expect([vs().status, w.rooms.length, joinPaths(w)]).toEqual(['connected', 2, 2]);
+      } else {
+        expect(w.sleeps).toEqual([60_000, 125, 500, 1000, 1500]);
+        expect(w.toasts.at(-1)).toBe('error: Lost the voice connection');
       }
     }
   });

@@ -33,11 +33,11 @@ const MAX_REJOINS = 4;
  */
 const REJOIN_JITTER_MS = 250;
 /**
- * Without the gateway there is no seat to ask for: a rejoin waits for it this long, in
- * steps, before it counts as an attempt, so a restart of the whole server outlasts no call.
+ * Without the gateway there is no seat to ask for: a rejoin waits for the gateway to be back
+ * (READY or RESUMED applied) up to this long before it counts as an attempt, so a restart of
+ * the whole server outlasts no call.
  */
 const GATEWAY_WAIT_MS = 60_000;
-const GATEWAY_POLL_MS = 500;
 /**
  * Others coming or going within this long of the last such sound make none of their own:
  * each sound peaks near full scale, so a group moved in at once (or a flood of joins) played
@@ -220,6 +220,8 @@ export class VoiceEngine {
   private rejoining: MediaRoom | null = null;
   /** The room whose `connect` is under way. */
   private connecting: MediaRoom | null = null;
+  /** Rejoins waiting for the gateway to be back; each is told true when it is, false when it gave up. */
+  private gatewayWaiters = new Set<(back: boolean) => void>();
   readonly levelListeners = new Set<(r: LevelReport) => void>();
   private micOpts: MicOptions | null = null;
   private micOpening: Promise<void> | null = null;
@@ -876,7 +878,7 @@ export class VoiceEngine {
    * failures. One loop per lost room: the library may report the same loss more than once.
    */
   private async rejoin(room: MediaRoom): Promise<void> {
-    let gatewayWaited = 0;
+    let gatewayWaitLeft = GATEWAY_WAIT_MS;
     for (;;) {
       const channelId = this.st.channelId;
       if (!channelId || this.rejoinAttempts >= MAX_REJOINS) {
@@ -886,9 +888,10 @@ export class VoiceEngine {
         return;
       }
       this.set({ status: 'reconnecting' });
-      if (!this.d.sessionId() && gatewayWaited < GATEWAY_WAIT_MS) {
-        gatewayWaited += GATEWAY_POLL_MS;
-        await this.d.sleep(GATEWAY_POLL_MS);
+      if (!this.d.sessionId() && gatewayWaitLeft > 0) {
+        const from = this.d.now();
+        const back = await this.gatewayBack(gatewayWaitLeft);
+        gatewayWaitLeft = back ? gatewayWaitLeft - (this.d.now() - from) : 0;
         if (this.room !== room) return;
         continue;
       }
@@ -918,6 +921,22 @@ export class VoiceEngine {
         this.set({ channelId });
       }
     }
+  }
+
+  /** Resolves true once the gateway is back (`onGatewayBack`), false after `ms` without it. */
+  private gatewayBack(ms: number): Promise<boolean> {
+    return new Promise((resolve) => {
+      const done = (back: boolean) => {
+        if (this.gatewayWaiters.delete(done)) resolve(back);
+      };
+      this.gatewayWaiters.add(done);
+      void this.d.sleep(ms).then(() => done(false));
+    });
+  }
+
+  /** READY or RESUMED has been applied: a rejoin waiting for the gateway goes on now. */
+  onGatewayBack(): void {
+    for (const done of [...this.gatewayWaiters]) done(true);
   }
 
   // --- camera ---

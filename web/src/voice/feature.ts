@@ -31,6 +31,7 @@ export const voiceFeature: VoiceFeature = {
   onOtherJoinedOrLeft: (joined, userId) => ifLoaded((v) => v.onOtherJoinedOrLeft(joined, userId)),
   onServerUpdate: (update) => ifLoaded((v) => void v.onServerUpdate(update as never)),
   onGatewayReady: () => ifLoaded((v) => void v.onGatewayReady()),
+  onGatewayBack: () => ifLoaded((v) => v.onGatewayBack()),
   leaveSilently: () => (loaded ? loaded.leave({ silent: true }) : undefined),
   join: (channelId) => load().then((v) => v.join(channelId)),
   toggleMute: () => load().then((v) => v.toggleMute()),
