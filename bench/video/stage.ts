@@ -12,7 +12,7 @@ import WebSocket from 'ws';
 import type { Page } from 'playwright-core';
 import { PAGES, Teardown, servePage, serveStatic, startTestServer, until } from '../../tests/browser/harness.ts';
 import { joinVoice, signedInPerson } from '../../tests/browser/voicePeople.ts';
-import { invalidations, recordTrace, scriptSelfTimes, selfTimes, workCounts } from './traceSummary.ts';
+import { invalidations, paintsByElement, recordTrace, scriptSelfTimes, selfTimes, workCounts } from './traceSummary.ts';
 
 const { values } = parseArgs({
   options: {
@@ -359,6 +359,9 @@ async function main(): Promise<void> {
         `${(w.megapixels / seconds).toFixed(2)} megapixels, ${(w.styled / seconds).toFixed(0)} elements restyled, ` +
         `${(w.transitionEvents / seconds).toFixed(1)} transition events`,
     );
+    const p = paintsByElement(events);
+    console.log(`main-thread frames that painted: ${p.paintingFrames} of ${p.frames}; paints by element:`);
+    for (const [k, n] of top(p.byElement, 10)) console.log(`  ${String(n).padStart(6)}  ${k}`);
     console.log('what asked for style and paint work, by count:');
     for (const [k, n] of top(invalidations(events), 12)) console.log(`  ${String(n).padStart(6)}  ${k}`);
     // Function names are readable with VELKO_PAGE_UNMINIFIED=1 (the page is then built unminified).

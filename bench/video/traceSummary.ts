@@ -124,6 +124,39 @@ export function workCounts(events: TraceEvent[]): {
   return out;
 }
 
+/**
+ * The paints of the main thread by the element painted, and how many of its frames
+ * painted at all: a change that should only touch the compositor (a layer shown or
+ * hidden) paints nothing, where a repaint names the elements it went through.
+ */
+export function paintsByElement(events: TraceEvent[]): {
+  frames: number;
+  paintingFrames: number;
+  byElement: Map<string, number>;
+} {
+  const threads = mainThreads(events);
+  const main = events
+    .filter((e) => e.ph === 'X' && threads.has(`${e.pid}:${e.tid}`))
+    .filter((e) => e.name === 'WebFrameWidgetImpl::BeginMainFrame' || e.name === 'Paint')
+    .sort((a, b) => a.ts - b.ts);
+  const byElement = new Map<string, number>();
+  let frames = 0;
+  let paintingFrames = 0;
+  let painted = false;
+  for (const e of main) {
+    if (e.name !== 'Paint') {
+      frames++;
+      painted = false;
+      continue;
+    }
+    if (!painted && frames > 0) paintingFrames++;
+    painted = true;
+    const name = String(e.args?.data?.nodeName ?? '?');
+    byElement.set(name, (byElement.get(name) ?? 0) + 1);
+  }
+  return { frames, paintingFrames, byElement };
+}
+
 type Profile = {
   nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }[];
   samples?: number[];

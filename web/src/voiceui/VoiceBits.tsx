@@ -26,7 +26,7 @@ export const VoiceAvatar = memo(function VoiceAvatar({
   const live = voiceStateStore((s) => !!s.speaking[userId]);
   const on = ring && (speaking ?? live);
   return (
-    <span className={joinClasses(css.voiceAvatar, on && css.speaking)} data-speaking={on ? '' : undefined}>
+    <span className={joinClasses(css.voiceAvatar, ring && css.ringed, on && css.speaking)} data-speaking={on ? '' : undefined}>
       <Avatar
         name={name}
         url={user?.avatarUrl}

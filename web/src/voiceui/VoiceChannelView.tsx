@@ -156,8 +156,9 @@ const ParticipantTile = memo(function ParticipantTile({ userId, channelId }: { u
   const speaking = voiceStateStore((s) => !!s.speaking[userId]);
   const name = useVoiceName(userId, channelId);
   if (!present) return null;
-  // A speaking flip draws this box and its ring again; the picture and the name row are
-  // memoised apart, so a flip does not go through them.
+  // A speaking flip renders this box and its ring again, and the engine only shows or hides
+  // the ring's layer; the picture and the name row are memoised apart, so a flip does not
+  // go through them.
   return (
     <div
       className={css.tile}
