@@ -1,5 +1,9 @@
 #include "commands/secure_storage.h"
 
+#include "core/startup_trace.h"
+
+#include <QElapsedTimer>
+
 #include <stdexcept>
 
 namespace velko {
@@ -35,6 +39,27 @@ QString windowsCredentialTarget(const QString& key, const QString& identifier)
 
 namespace {
 
+// With the start-up trace on, a command's arrival and its answer become two
+// steps, so a start's wait for its stored session splits into the bridge's
+// part and the store's. Only the key's namespace and the kind of answer are
+// written: never the rest of the key, never a value.
+Responder traced(const QString& command, const QString& key, Responder respond)
+{
+    if (!startupTrace().isInfoEnabled())
+        return respond;
+    const QString what = command + QLatin1Char(' ') + key.section(QLatin1Char(':'), 0, 0);
+    traceStartupStep(what + QStringLiteral(" asked"));
+    QElapsedTimer clock;
+    clock.start();
+    return [what, clock, respond = std::move(respond)](const CommandResult& r) {
+        const QString kind = !r.ok                      ? QStringLiteral("failed")
+            : r.value.isNull() || r.value.isUndefined() ? QStringLiteral("null")
+                                                        : QStringLiteral("found");
+        traceStartupStep(QStringLiteral("%1 answered %2 in %3 us").arg(what, kind).arg(clock.nsecsElapsed() / 1000));
+        respond(r);
+    };
+}
+
 // Writing and deleting answer null (a missing entry included) or the store's error.
 CredentialCallback answerNull(Responder respond)
 {
@@ -53,17 +78,17 @@ void addSecureStorageCommands(CommandDispatcher& commands, const CommandServices
         throw std::logic_error("the secure storage commands need a credential store");
     const std::shared_ptr<CredentialStore> store = services.credentials;
     // Refuses a key outside the three namespaces before the store is touched.
-    const auto keyed = [store](void (*act)(CredentialStore&, const QString&, Responder)) {
-        return [store, act](const DecodedArgs& args, Responder respond) {
+    const auto keyed = [store](const QString& name, void (*act)(CredentialStore&, const QString&, Responder)) {
+        return [store, name, act](const DecodedArgs& args, Responder respond) {
             const QString key = args.string(QStringLiteral("key"));
             if (auto err = secure::keyError(key))
                 return respond(CommandResult::failure(*err));
-            act(*store, key, std::move(respond));
+            act(*store, key, traced(name, key, std::move(respond)));
         };
     };
 
     commands.add(QStringLiteral("secure_get"), {{QStringLiteral("key"), ArgType::String}},
-                 keyed([](CredentialStore& s, const QString& key, Responder respond) {
+                 keyed(QStringLiteral("secure_get"), [](CredentialStore& s, const QString& key, Responder respond) {
                      s.read(key, [respond = std::move(respond)](const CredentialOutcome& o) {
                          if (o.kind == CredentialOutcome::Kind::Failed)
                              return respond(CommandResult::failure(o.error));
@@ -86,11 +111,12 @@ void addSecureStorageCommands(CommandDispatcher& commands, const CommandServices
                          return respond(CommandResult::failure(secure::unstorableValueText()));
                      if (auto err = secure::keyError(key))
                          return respond(CommandResult::failure(*err));
-                     store->write(key, value, answerNull(std::move(respond)));
+                     store->write(key, value,
+                                  answerNull(traced(QStringLiteral("secure_set"), key, std::move(respond))));
                  });
 
     commands.add(QStringLiteral("secure_delete"), {{QStringLiteral("key"), ArgType::String}},
-                 keyed([](CredentialStore& s, const QString& key, Responder respond) {
+                 keyed(QStringLiteral("secure_delete"), [](CredentialStore& s, const QString& key, Responder respond) {
                      s.remove(key, answerNull(std::move(respond)));
                  }));
 }

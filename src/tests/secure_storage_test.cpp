@@ -2,8 +2,12 @@
 #include "core/command_dispatcher.h"
 #include "fakes.h"
 
+#include "core/startup_trace.h"
+
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -170,6 +174,56 @@ TEST_F(SecureStorage, StoreFailuresReachThePageAsTheirText)
                   QStringLiteral("Couldn't access platform secure storage: no Secret Service on the session bus"));
     }
     EXPECT_EQ(secure::failureText("locked"), QStringLiteral("Platform secure storage failure: locked"));
+}
+
+// The start-up trace's lines of the commands, captured while the trace is on.
+QStringList g_traceLines;
+
+void keepTraceLine(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    if (QLatin1String(context.category) == QLatin1String("velko.startup"))
+        g_traceLines << text;
+}
+
+TEST_F(SecureStorage, TraceShowsEachCommandAskedAndAnsweredWithoutKeyOrSecret)
+{
+    const QString secret = QStringLiteral("rt-7f3a9c-secret");
+    const QString key = QStringLiteral("refresh_token:https_chat.example.org");
+    store->entries.insert(key, secret);
+    g_traceLines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("velko.startup.info=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(keepTraceLine);
+    run("secure_get", {{"key", key}});
+    run("secure_get", {{"key", "e2e:missing"}});
+    run("secure_set", {{"key", key}, {"value", secret}});
+    run("secure_delete", {{"key", key}});
+    store->failWith = secure::failureText("locked");
+    run("secure_get", {{"key", key}});
+    run("secure_get", {{"key", "other:x"}}); // refused before the store: no trace
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    // "<ms since the epoch> <step>"; the answer's time is left out of the comparison.
+    QStringList steps;
+    for (const QString& line : g_traceLines) {
+        EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String("example.org"))) << line.toStdString();
+        steps
+            << line.section(QLatin1Char(' '), 1).replace(QRegularExpression(QStringLiteral(" in \\d+ us$")), QString());
+    }
+    EXPECT_EQ(steps,
+              (QStringList{
+                  "secure_get refresh_token asked",
+                  "secure_get refresh_token answered found",
+                  "secure_get e2e asked",
+                  "secure_get e2e answered null",
+                  "secure_set refresh_token asked",
+                  "secure_set refresh_token answered null",
+                  "secure_delete refresh_token asked",
+                  "secure_delete refresh_token answered null",
+                  "secure_get refresh_token asked",
+                  "secure_get refresh_token answered failed",
+              }));
 }
 
 TEST(SecureStorageNames, WindowsCredentialTargetIsKeyDotIdentifier)
