@@ -25,8 +25,10 @@ namespace {
 // Width of the invisible resize band along the frameless window's edges.
 constexpr int kResizeMargin = 5;
 constexpr int kSaveDelayMs = 400;
-// How soon after a frame its freed image memory goes back to the system.
+// How soon after a frame its freed image memory goes back to the system, and
+// how often at most while the window keeps drawing.
 constexpr int kFrameReleaseDelayMs = 2000;
+constexpr int kFrameReleaseGapMs = 10000;
 
 Qt::CursorShape cursorFor(Qt::Edges e)
 {
@@ -43,8 +45,8 @@ Qt::CursorShape cursorFor(Qt::Edges e)
 
 MainWindow::MainWindow(const AppConfig& config, QWebEnginePage* page, MainWindowHooks hooks)
     : m_view(new QWebEngineView(this)), m_hooks(std::move(hooks)),
-      m_frameRelease(kFrameReleaseDelayMs, platform::releaseFreedHeap), m_minimum(config.window.minimumSize),
-      m_startVisible(config.window.visible)
+      m_frameRelease(kFrameReleaseDelayMs, kFrameReleaseGapMs, platform::releaseFreedHeap),
+      m_minimum(config.window.minimumSize), m_startVisible(config.window.visible)
 {
     setWindowTitle(config.window.title);
     setObjectName(config.window.label);
