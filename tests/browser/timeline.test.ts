@@ -1006,6 +1006,37 @@ describe('message item', () => {
     assert.equal(await row.count(), 1, 'the message is still there');
   });
 
+  it("a failed message's Retry and Delete, pressed by keyboard, hand the keyboard to the composer as they go", async () => {
+    const composer = page.locator('[data-region="main"] textarea');
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el === document.body ? 'the page' : (el?.getAttribute('aria-label') ?? el?.textContent ?? el?.tagName);
+      });
+    for (const [button, text] of [
+      ['Retry', 'refused once, then retried'],
+      ['Delete', 'refused once, then deleted'],
+    ] as const) {
+      await world.server.control('POST', '/faults', {
+        method: 'POST',
+        path: `/api/v1/channels/${general}/messages`,
+        status: 500,
+      });
+      await composer.focus();
+      await composer.fill(text);
+      await page.keyboard.press('Enter');
+      const pending = page.locator('[data-nonce]', { hasText: text });
+      await pending.getByRole('button', { name: button }).waitFor();
+      await composer.focus();
+      for (let i = 0; i < 4 && (await focused()) !== button; i++) await page.keyboard.press('Shift+Tab');
+      assert.equal(await focused(), button, `${button} reached with Shift+Tab from the composer`);
+      await page.keyboard.press('Enter');
+      await pending.getByRole('button', { name: button }).waitFor({ state: 'detached' });
+      await page.waitForTimeout(100);
+      assert.equal(await focused(), `Message #general`, `the keyboard after ${button}`);
+    }
+  });
+
   it('a menu or the emoji picker opened from the toolbar by keyboard gives the focus back to its button on Escape', async () => {
     // No pointer over the row: only the focus inside it shows the toolbar.
     await page.mouse.move(0, 0);
