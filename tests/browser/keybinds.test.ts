@@ -94,6 +94,37 @@ describe('key bindings in the frame', () => {
     await page.keyboard.press('Control+Slash');
     await until(async () => (await sheet.count()) === 0, 'the sheet to close on its own key');
   });
+
+  it('a dialog this build does not draw (Settings, Create channel) leaves the keys as they were: a letter typed goes to the composer', async () => {
+    const composer = page.locator('[data-region="main"] textarea[aria-label^="Message"]');
+    await page.locator('nav[aria-label="Spaces"] [data-space-id]').first().click();
+    await composer.waitFor();
+    const openers: [string, () => Promise<void>][] = [
+      ['Ctrl+,', () => page.keyboard.press('Control+Comma')],
+      [
+        'Enter on a category\'s "Create channel"',
+        async () => {
+          const create = page
+            .locator('nav[aria-label="Channels"] [data-category-id] button[aria-label="Create channel"]')
+            .first();
+          await create.focus();
+          await page.keyboard.press('Enter');
+        },
+      ],
+    ];
+    for (const [what, open] of openers) {
+      await composer.fill('');
+      await page.locator('body').click({ position: { x: 640, y: 10 } });
+      await open();
+      await page.waitForTimeout(300);
+      assert.equal(await page.getByRole('dialog').count(), 0, `${what}: no dialog is drawn`);
+      await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await page.keyboard.press('q');
+      assert.equal(await composer.inputValue(), 'q', `${what}: the letter reached the composer`);
+      assert.equal(await layout('modal'), null, `${what}: no dialog is held open`);
+    }
+    await composer.fill('');
+  });
 });
 
 describe('the keybinds editor', () => {

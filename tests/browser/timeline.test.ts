@@ -93,6 +93,15 @@ async function openChannel(page: Page, spaceName: string, channelName: string): 
   return id;
 }
 
+/**
+ * Whether a message row's toolbar is drawn: a built toolbar stays in the
+ * layout (its buttons keep their place in the tab order) and shows only with
+ * the pointer over its row or the focus inside it.
+ */
+function toolbarShown(row: Locator): Promise<boolean> {
+  return row.locator('[role="toolbar"]').evaluate((el) => getComputedStyle(el).opacity === '1');
+}
+
 function api<T = any>(page: Page, method: string, path: string, body?: unknown): Promise<T> {
   return page.evaluate(([m, p, b]) => (window as any).__frame.apiRequest(m, p, b), [method, path, body] as const);
 }
@@ -862,7 +871,7 @@ describe('message item', () => {
       return { tool: el?.getAttribute('aria-label'), inToolbar: !!el?.closest('[role="toolbar"][aria-label="Message actions"]') };
     });
     assert.ok(focused.inToolbar, `Tab from the link lands in the toolbar (on ${focused.tool})`);
-    assert.ok(await row.locator('[role="toolbar"]').isVisible(), 'the toolbar shows while focus is inside the row');
+    assert.ok(await toolbarShown(row), 'the toolbar shows while focus is inside the row');
   });
 
   it("Shift+Tab from the composer reaches the newest message's toolbar, last button first", async () => {
@@ -888,7 +897,7 @@ describe('message item', () => {
       ['elsewhere:Attach files', 'tool:More actions', 'tool:Delete (Shift to skip confirm)'],
       path.join(' → '),
     );
-    assert.ok(await row.locator('[role="toolbar"]').isVisible(), 'the toolbar shows while focus is inside the row');
+    assert.ok(await toolbarShown(row), 'the toolbar shows while focus is inside the row');
   });
 
   it('a grouped row with nothing focusable of its own is reached by Tab, and reacted to without a mouse', async () => {
@@ -926,6 +935,108 @@ describe('message item', () => {
     await row.locator('[aria-pressed="true"]').first().waitFor({ timeout: 5_000 });
   });
 
+  it('a row whose toolbar was built once stays reachable: Tab from above and Shift+Tab from below land in its toolbar again', async () => {
+    await page.mouse.move(0, 0);
+    const first = await api(page, 'POST', `/channels/${general}/messages`, { content: 'twice opens' });
+    const second = await api(page, 'POST', `/channels/${general}/messages`, { content: 'twice goes on' });
+    const composer = page.locator('[data-region="main"] textarea');
+    await page.locator(`[data-message-id="${second.id}"]`).getByText('twice goes on').waitFor();
+    const where = () =>
+      page.evaluate((id) => {
+        const el = document.activeElement;
+        const tool = el?.closest('[role="toolbar"]') ? `tool ${el?.getAttribute('aria-label')}` : el?.tagName;
+        return el?.closest(`[data-message-id="${id}"]`) ? `second: ${tool}` : `elsewhere: ${tool}`;
+      }, second.id);
+    const walk = async (key: string, steps: number) => {
+      const path: string[] = [];
+      for (let i = 0; i < steps; i++) {
+        await page.keyboard.press(key);
+        path.push(await where());
+        if (path.at(-1)!.startsWith('second')) break;
+      }
+      return path;
+    };
+    // Three visits: the first builds the toolbar (the row's own stop goes then), the others find it.
+    for (const visit of [1, 2, 3]) {
+      await composer.focus();
+      const up = await walk('Shift+Tab', 3);
+      assert.equal(up.at(-1), 'second: tool More actions', `visit ${visit}, Shift+Tab from the composer: ${up.join(' → ')}`);
+      await page
+        .locator(`[data-message-id="${first.id}"]`)
+        .evaluate((el) => ((el.getAttribute('tabindex') === '0' ? el : el.querySelector('button')) as HTMLElement).focus());
+      const down = await walk('Tab', 12);
+      assert.match(down.at(-1)!, /^second: tool React /, `visit ${visit}, Tab from the row above: ${down.join(' → ')}`);
+      assert.ok(await toolbarShown(page.locator(`[data-message-id="${second.id}"]`)), 'the toolbar shows');
+    }
+    // Only the focus shows it: gone with the focus, and no press lands on it meanwhile.
+    await composer.focus();
+    const bar = page.locator(`[data-message-id="${second.id}"] [role="toolbar"]`);
+    assert.deepEqual(
+      await bar.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { opacity: getComputedStyle(el).opacity, hit: !!hit && el.contains(hit) };
+      }),
+      { opacity: '0', hit: false },
+    );
+  });
+
+  it("Delete's confirmation, opened and cancelled by keyboard, gives the focus back to Delete", async () => {
+    await page.mouse.move(0, 0);
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'almost deleted' });
+    const row = page.locator(`[data-message-id="${m.id}"]`);
+    await row.getByText('almost deleted').waitFor();
+    await page.locator('[data-region="main"] textarea').focus();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    const label = () =>
+      page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+    assert.equal(await label(), 'Delete (Shift to skip confirm)');
+    for (const close of ['Escape', 'Cancel']) {
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: 'Delete message?' });
+      await dialog.waitFor();
+      if (close === 'Escape') await page.keyboard.press('Escape');
+      else await dialog.getByRole('button', { name: 'Cancel' }).press('Enter');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await label(), 'Delete (Shift to skip confirm)', `the focus after ${close}`);
+      assert.ok(await toolbarShown(row), `the toolbar shows around the focus after ${close}`);
+    }
+    assert.equal(await row.count(), 1, 'the message is still there');
+  });
+
+  it("a failed message's Retry and Delete, pressed by keyboard, hand the keyboard to the composer as they go", async () => {
+    const composer = page.locator('[data-region="main"] textarea');
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el === document.body ? 'the page' : (el?.getAttribute('aria-label') ?? el?.textContent ?? el?.tagName);
+      });
+    for (const [button, text] of [
+      ['Retry', 'refused once, then retried'],
+      ['Delete', 'refused once, then deleted'],
+    ] as const) {
+      await world.server.control('POST', '/faults', {
+        method: 'POST',
+        path: `/api/v1/channels/${general}/messages`,
+        status: 500,
+      });
+      await composer.focus();
+      await composer.fill(text);
+      await page.keyboard.press('Enter');
+      const pending = page.locator('[data-nonce]', { hasText: text });
+      await pending.getByRole('button', { name: button }).waitFor();
+      await composer.focus();
+      for (let i = 0; i < 4 && (await focused()) !== button; i++) await page.keyboard.press('Shift+Tab');
+      assert.equal(await focused(), button, `${button} reached with Shift+Tab from the composer`);
+      await page.keyboard.press('Enter');
+      await pending.getByRole('button', { name: button }).waitFor({ state: 'detached' });
+      await page.waitForTimeout(100);
+      assert.equal(await focused(), `Message #general`, `the keyboard after ${button}`);
+    }
+  });
+
   it('a menu or the emoji picker opened from the toolbar by keyboard gives the focus back to its button on Escape', async () => {
     // No pointer over the row: only the focus inside it shows the toolbar.
     await page.mouse.move(0, 0);
@@ -947,7 +1058,7 @@ describe('message item', () => {
       await page.keyboard.press('Escape');
       await opened.waitFor({ state: 'detached' });
       assert.equal(await focusedLabel(), button, `Escape from what "${button}" opened`);
-      assert.ok(await row.locator('[role="toolbar"]').isVisible(), 'the toolbar still shows around the focus');
+      assert.ok(await toolbarShown(row), 'the toolbar still shows around the focus');
     }
   });
 

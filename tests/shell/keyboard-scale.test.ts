@@ -1,8 +1,8 @@
 // Keyboard only in the real shell at 150 % scale in the smallest window,
 // against the chat test server: from the composer back into the newest
-// message, its "More actions" menu and its emoji picker open with Enter and
-// close with Escape, and the focus comes back to the button each was opened
-// from, visible and in view, never falling to the page.
+// message, its "More actions" menu, its emoji picker and Delete's confirmation
+// open with Enter and close with Escape, and the focus comes back to the
+// button each was opened from, visible and in view, never falling to the page.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
@@ -78,7 +78,7 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
   );
 
   it(
-    "the newest message's menu and emoji picker open with Enter and give the focus back on Escape",
+    "the newest message's menu, emoji picker and Delete's confirmation open with Enter and give the focus back on Escape",
     { timeout: 90_000 },
     async () => {
       assert.equal(await page.evaluate<number>('devicePixelRatio'), 1.5);
@@ -123,6 +123,15 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
       f = await press('Escape');
       assert.equal(f.label, 'Add reaction', path.join(', '));
       assert.equal(f.row, m.id);
+
+      // A dialog opened from the toolbar (Delete's confirmation) hands the focus back the same way.
+      await until('Tab', 0, (x) => x.label === 'Delete (Shift to skip confirm)');
+      await press('Enter');
+      await page.waitForExpression(`!!document.querySelector('[role="dialog"]')`, 5_000, 'the confirmation');
+      f = await press('Escape');
+      assert.equal(f.label, 'Delete (Shift to skip confirm)', path.join(', '));
+      assert.equal(f.row, m.id);
+      assert.ok(f.ring, 'the focus ring shows on it');
     },
   );
 });

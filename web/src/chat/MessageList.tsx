@@ -383,7 +383,7 @@ export function MessageList({ channel }: { channel: Channel }) {
   // A focused row shows its toolbar half above it: for a row at the top of
   // the view the list's edge would cut it, and for one scrolled in just enough
   // to show the control Tab reached it would stay out of sight. A toolbar not
-  // shown (yet) has no box and nothing to show.
+  // built yet has no box and nothing to show.
   const showToolbarWhole = (row: Element) => {
     const el = wrap.current?.querySelector<HTMLElement>('[data-timeline]');
     const bar = row.querySelector('[role="toolbar"]');

@@ -1,11 +1,12 @@
 // The rows around the messages: day and unread dividers, the channel's start,
 // unsent entries and the skeleton shown before the first page.
 import { AtSign, Hash, Users } from 'lucide-react';
-import { memo } from 'react';
+import { memo, useLayoutEffect, useRef } from 'react';
 import { formatBytes, formatLongDate, isolatedName } from '../format/format';
 import { Markdown } from '../markdown/Markdown';
 import { entryStatusText, outbox, type OutboxEntry } from '../messages';
 import { layoutActions } from '../navigation/layoutStore';
+import { catchFallenFocus } from '../overlays/focus';
 import { hasPermission, Permissions } from '../perm/bits';
 import { appStore } from '../stores/appStore';
 import type { Channel } from '../stores/records';
@@ -107,6 +108,27 @@ export function ChannelGlyph({ channel, size = 18 }: { channel: Channel; size?: 
   return channel.type === 'dm' ? <AtSign size={size} aria-hidden="true" /> : <Users size={size} aria-hidden="true" />;
 }
 
+/**
+ * A pending row's Cancel, Retry or Delete goes away with what it does (the
+ * row, or its failed state). One that goes with the focus hands the keyboard
+ * on to the composer instead of dropping it on the page, where Tab would
+ * start again from the top.
+ */
+function PendingAction({ label, act }: { label: string; act: () => void }) {
+  const button = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    const el = button.current;
+    return () => {
+      if (el !== null && el === document.activeElement) setTimeout(() => catchFallenFocus());
+    };
+  }, []);
+  return (
+    <button ref={button} type="button" className={message.linkButton} onClick={act}>
+      {label}
+    </button>
+  );
+}
+
 export const PendingMessageRow = memo(function PendingMessageRow({ entry, grouped }: { entry: OutboxEntry; grouped: boolean }) {
   const me = appStore((s) => s.me);
   const name = displayNameOf(me);
@@ -149,19 +171,11 @@ export const PendingMessageRow = memo(function PendingMessageRow({ entry, groupe
         ))}
         <div className={joinClasses(css.status, failed && css.statusFailed)}>
           {entryStatusText(entry)}
-          {entry.status === 'queued' && (
-            <button type="button" className={message.linkButton} onClick={() => outbox.discard(entry.channelId, entry.nonce)}>
-              Cancel
-            </button>
-          )}
+          {entry.status === 'queued' && <PendingAction label="Cancel" act={() => outbox.discard(entry.channelId, entry.nonce)} />}
           {failed && (
             <>
-              <button type="button" className={message.linkButton} onClick={() => outbox.retry(entry.channelId, entry.nonce)}>
-                Retry
-              </button>
-              <button type="button" className={message.linkButton} onClick={() => outbox.discard(entry.channelId, entry.nonce)}>
-                Delete
-              </button>
+              <PendingAction label="Retry" act={() => outbox.retry(entry.channelId, entry.nonce)} />
+              <PendingAction label="Delete" act={() => outbox.discard(entry.channelId, entry.nonce)} />
             </>
           )}
         </div>

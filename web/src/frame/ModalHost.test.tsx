@@ -67,10 +67,14 @@ describe('confirm dialog', () => {
 });
 
 describe('dialog kinds', () => {
-  it('a kind whose module nobody registered shows nothing', () => {
+  it('a kind whose module nobody registered shows nothing, and its request is let go', () => {
     render(<ModalHost />);
-    act(() => layoutActions.setModal({ kind: 'createSpace' }));
-    expect(screen.queryByRole('dialog')).toBeNull();
+    for (const request of [{ kind: 'createSpace' }, { kind: 'settings' }, { kind: 'settings', section: 'voice' }] as const) {
+      act(() => layoutActions.setModal(request));
+      expect(screen.queryByRole('dialog')).toBeNull();
+      // Kept, it would stand for an open dialog that nothing on screen closes.
+      expect(layoutStore.getState().modal).toBeNull();
+    }
   });
 
   it('loads a registered module lazily and passes the fields and onClose', async () => {
@@ -88,12 +92,16 @@ describe('dialog kinds', () => {
     unregister();
   });
 
-  it('the shortcuts sheet offers to change the key bindings', () => {
+  it('the shortcuts sheet offers to change the key bindings', async () => {
+    const Settings = vi.fn(({ section }: { section?: string }) => <p>settings at {section}</p>);
+    const unregister = registerDialog('settings', async () => ({ default: Settings }));
     render(<ModalHost />);
     act(() => layoutActions.setModal({ kind: 'shortcuts' }));
     expect(screen.getByRole('dialog', { name: 'Keyboard shortcuts' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Change keybinds' }));
     expect(layoutStore.getState().modal).toEqual({ kind: 'settings', section: 'keybinds' });
+    await screen.findByText('settings at keybinds');
+    unregister();
   });
 });
 

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useMemo, type ComponentType } from 'react';
+import { lazy, Suspense, useEffect, useMemo, type ComponentType } from 'react';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import type { ModalKind, ModalRequest } from '../navigation/types';
 import { ConfirmModal } from './ConfirmModal';
@@ -40,15 +40,24 @@ function fieldsOf(request: ModalRequest): Record<string, unknown> {
   return fields;
 }
 
+const FRAME_KINDS: ReadonlySet<string> = new Set(['confirm', 'shortcuts', 'imageViewer']);
+
 /**
  * Renders the open dialog. Confirm, shortcuts and the image viewer are part
  * of the frame; every other kind is its own lazily loaded module, registered
- * by the feature that builds it. A kind nobody registered shows nothing.
+ * by the feature that builds it. A kind nobody registered shows nothing, and
+ * its request is let go: kept, it would hold the page as if a dialog were
+ * open (typing no longer reaching the composer, Escape no longer marking a
+ * channel read) with nothing on screen to close.
  */
 export function ModalHost() {
   const modal = layoutStore((s) => s.modal);
   const loader = frameSlots((s) => (modal ? s.dialogs[modal.kind as ModalKind] : undefined));
   const Lazy = useMemo(() => (loader ? lazyDialog(loader) : null), [loader]);
+  const undrawable = modal !== null && !loader && !FRAME_KINDS.has(modal.kind);
+  useEffect(() => {
+    if (undrawable) close();
+  }, [modal, undrawable]);
   if (!modal) return null;
   switch (modal.kind) {
     case 'confirm':
