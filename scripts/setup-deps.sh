@@ -10,7 +10,7 @@ APT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
   qtkeychain-qt6-dev libsecret-1-dev libbrotli-dev libsodium-dev
-  libx11-dev libxi-dev libxss-dev libpulse-dev libgtest-dev libgmock-dev
+  libx11-dev libx11-xcb-dev libxi-dev libxss-dev libpulse-dev libgtest-dev libgmock-dev
   # C++ lint (scripts/lint-cpp.sh)
   clang-format clang-tidy
   # desktop services for the shell tests and local trials

@@ -2,8 +2,11 @@
 #include "platform/linux/xkb_key_codes.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XI2proto.h>
 #include <X11/extensions/XInput2.h>
+#include <xcb/xcb.h>
 
 #include <poll.h>
 #include <pthread.h>
@@ -34,6 +37,9 @@ bool waylandSession()
 // grab. Only key edges are selected, and button edges while a button is bound,
 // so pointer motion, and clicks when no button is bound, never wake the thread:
 // on a busy or virtual machine each wake costs far more than the event's work.
+// Xlib opens the connection and sends the requests; the events are read with
+// xcb, which hands over the wire bytes as they came: no copy into Xlib's queue,
+// no cookie data allocated per edge, one socket read per wake.
 class X11KeyWatcher final : public KeyWatcher {
 public:
     ~X11KeyWatcher() override
@@ -87,6 +93,9 @@ public:
         m_display = XOpenDisplay(nullptr);
         if (!m_display)
             return false;
+        // Before anything can read: from here on events stay in xcb's queue.
+        XSetEventQueueOwner(m_display, XCBOwnsEventQueue);
+        m_connection = XGetXCBConnection(m_display);
         int event = 0, error = 0;
         int major = 2, minor = 1;
         if (!XQueryExtension(m_display, "XInputExtension", &m_xiOpcode, &event, &error)
@@ -155,26 +164,29 @@ private:
             m_handler(vk, press);
     }
 
-    void handle(XEvent& ev)
+    // A raw event as the server sent it: its first 32 bytes hold the edge.
+    void handle(const xcb_generic_event_t& ev)
     {
-        if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != m_xiOpcode
-            || !XGetEventData(m_display, &ev.xcookie))
+        if ((ev.response_type & 0x7f) != GenericEvent)
             return;
-        const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
-        switch (ev.xcookie.evtype) {
+        xXIRawEvent raw;
+        static_assert(sizeof raw <= sizeof(xcb_generic_event_t)); // the fixed 32 bytes of every event
+        std::memcpy(&raw, &ev, sizeof raw);
+        if (raw.extension != m_xiOpcode)
+            return;
+        switch (raw.evtype) {
         case XI_RawKeyPress:
         case XI_RawKeyRelease:
-            if (raw->detail > 0 && raw->detail < 256)
-                deliver(m_vkOfKeycode[static_cast<std::size_t>(raw->detail)], ev.xcookie.evtype == XI_RawKeyPress);
+            if (raw.detail > 0 && raw.detail < 256)
+                deliver(m_vkOfKeycode[raw.detail], raw.evtype == XI_RawKeyPress);
             break;
         case XI_RawButtonPress:
         case XI_RawButtonRelease:
-            deliver(platform::linux_x11::vkForPointerButton(raw->detail), ev.xcookie.evtype == XI_RawButtonPress);
+            deliver(platform::linux_x11::vkForPointerButton(raw.detail), raw.evtype == XI_RawButtonPress);
             break;
         default:
             break;
         }
-        XFreeEventData(m_display, &ev.xcookie);
     }
 
     void run()
@@ -185,16 +197,20 @@ private:
             if (m_wanted != m_listening || (m_wanted && m_wantButtons != m_buttonsSelected))
                 select(m_wanted, m_wantButtons);
             // One read per wake takes all the server has sent, and the queue
-            // then drains without touching the socket (XPending would read
-            // again once the queue is empty: one more failed recvmsg for
+            // then drains without touching the socket (polling for events
+            // until none came would read again: one more failed recvmsg for
             // every key edge). What arrives after this read wakes the poll.
-            XEventsQueued(m_display, QueuedAfterReading);
-            while (XEventsQueued(m_display, QueuedAlready) > 0) {
-                XEvent ev;
-                XNextEvent(m_display, &ev);
+            for (xcb_generic_event_t* ev = xcb_poll_for_event(m_connection); ev;
+                 ev = xcb_poll_for_queued_event(m_connection)) {
                 if (m_listening)
-                    handle(ev);
+                    handle(*ev);
+                std::free(ev);
             }
+            // The server went away (or the stream broke): xcb reads nothing
+            // more, and a socket at its end can poll readable without a
+            // hang-up (a TCP display), which would spin this loop.
+            if (xcb_connection_has_error(m_connection))
+                break;
             if (::poll(fds.data(), fds.size(), -1) < 0)
                 continue;
             if (fds[1].revents & POLLIN) {
@@ -207,7 +223,8 @@ private:
         m_listening = false;
     }
 
-    Display* m_display = nullptr; // used by the thread once it runs
+    Display* m_display = nullptr;             // used by the thread once it runs
+    xcb_connection_t* m_connection = nullptr; // m_display's; its events are read here
     int m_xiOpcode = 0;
     int m_wakeFd = -1;
     bool m_tried = false;
