@@ -222,15 +222,17 @@ async function round(
 ): Promise<Round> {
   const context = await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 120_000 });
   try {
-    // Counts the conversation keys derived: each is one ECDH deriveBits.
+    // Counts the conversation keys derived: each is one ECDH derivation (of bits, or of a key).
     await context.addInitScript(() => {
       const w = window as any;
       w.__ecdh = 0;
-      const derive = SubtleCrypto.prototype.deriveBits;
-      SubtleCrypto.prototype.deriveBits = function (this: SubtleCrypto, algorithm: any, ...rest: any[]) {
-        if (algorithm?.name === 'ECDH') w.__ecdh++;
-        return (derive as any).call(this, algorithm, ...rest);
-      };
+      for (const method of ['deriveBits', 'deriveKey'] as const) {
+        const derive = SubtleCrypto.prototype[method] as (...args: unknown[]) => unknown;
+        (SubtleCrypto.prototype as any)[method] = function (this: SubtleCrypto, algorithm: any, ...rest: unknown[]) {
+          if (algorithm?.name === 'ECDH') w.__ecdh++;
+          return derive.call(this, algorithm, ...rest);
+        };
+      }
     });
     // Counts the page's Web Crypto calls by method.
     await context.addInitScript(() => {
