@@ -11,6 +11,11 @@
 // and of the pages, alternates by round.
 //
 //   node --import tsx bench/e2e/open.ts [--messages 600] [--rounds 5] [--against /path/to/other/tree]
+//
+// --trace adds, for each cold open, the main thread's tasks from its messages
+// held to its draw (a trace); --profile a CPU profile of each cold open and
+// React's commits and component renders (VELKO_PAGE_UNMINIFIED=1 keeps the
+// names). Both slow the page: read their counts, not their times.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -36,6 +41,10 @@ const { values } = parseArgs({
     rounds: { type: 'string', default: '5' },
     // Another checkout (with node_modules) whose frame page runs beside this one's.
     against: { type: 'string' },
+    // A trace of each cold open: the main thread's tasks from the messages held to the draw.
+    trace: { type: 'boolean', default: false },
+    // A CPU profile of each cold open: the functions whose own time differs most, sealed against plain.
+    profile: { type: 'boolean', default: false },
   },
 });
 const extra = Number(values.messages);
@@ -91,6 +100,15 @@ interface Round {
   windowCpu: Pair;
   /** The sealed cold open's steps, ms from the navigation: its messages held, the peer's keys known, every held one opened. */
   stages: { messages: number; peerKeys: number; opened: number };
+  /** Both cold opens: ms from the navigation until the conversation's messages are held. */
+  held: Pair;
+  /** Both cold opens, from the messages held to the newest row drawn: the main thread's work (a trace). */
+  afterHeld: Record<Kind, TraceSpan>;
+  /** With --profile: each cold open's own time by function (ms), and React's commits and components rendered by name. */
+  selfTime?: Record<Kind, Record<string, number>>;
+  renders?: Record<Kind, { commits: number; byName: Record<string, number> }>;
+  /** Both cold opens: Intl formatters constructed and script chunks fetched between the navigation and the draw. */
+  coldBuilt: Record<Kind, { formatters: number; chunks: number }>;
   /** ECDH derivations the page asked for from the unlock on (one per conversation is the goal). */
   derivations: number;
   /** Web Crypto calls the sealed cold open made, by method (each is a round trip to the crypto thread). */
@@ -110,6 +128,91 @@ interface RowCounts {
 
 const noRows = (): RowCounts => ({ draws: 0, measured: 0, notices: 0 });
 
+/** The main thread between two of the page's marks, from a trace: its tasks, and their time by what ran. */
+interface TraceSpan {
+  tasks: number;
+  taskMs: number;
+  /** Ms by event name (script, style, layout, paint, collection…), nested events counted inside their parents too. */
+  byName: Record<string, number>;
+  /** Tasks by what ran at their top (an event's name and what it names: a timer's function, an event's type). */
+  taskKinds: Record<string, number>;
+}
+
+const TRACED = [
+  'FunctionCall',
+  'TimerFire',
+  'FireAnimationFrame',
+  'RunMicrotasks',
+  'v8.callFunction',
+  'EventDispatch',
+  'UpdateLayoutTree',
+  'Layout',
+  'PrePaint',
+  'Paint',
+  'Layerize',
+  'MinorGC',
+  'MajorGC',
+  'V8.GC_SCAVENGER',
+  'V8.GC_MC_BACKGROUND_MARKING',
+  'ResizeObserver',
+  'IntersectionObserverController::computeIntersections',
+  'v8.compile',
+  'v8.compileModule',
+  'v8.evaluateModule',
+  'ParseHTML',
+  'ParseAuthorStyleSheet',
+  'XHRReadyStateChange',
+  'ResourceReceiveResponse',
+];
+
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number } }[];
+  samples: number[];
+  timeDeltas: number[];
+}
+
+/** Own time by function ("name file:line:column"), ms. */
+function selfTimes(profile: CpuProfile): Record<string, number> {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n.callFrame]));
+  const out: Record<string, number> = {};
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id);
+    if (!f) return;
+    const where = f.url ? ` ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}` : '';
+    const key = `${f.functionName || '(anonymous)'}${where}`;
+    out[key] = (out[key] ?? 0) + (profile.timeDeltas[i + 1] ?? 0) / 1000;
+  });
+  return out;
+}
+
+/** Sums the renderer main thread's events between the page's marks `from` and `to` (user timing marks in the trace). */
+function traceSpan(events: any[], from: string, to: string): TraceSpan {
+  const mark = (name: string) => events.find((e) => e.name === name && e.cat?.includes('blink.user_timing'));
+  const a = mark(from);
+  const b = mark(to);
+  const span: TraceSpan = { tasks: 0, taskMs: 0, byName: {}, taskKinds: {} };
+  if (!a || !b) return span;
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain' && e.pid === a.pid);
+  const onMain = (e: any) => e.pid === a.pid && (!main || e.tid === main.tid) && e.ph === 'X' && e.ts >= a.ts && e.ts <= b.ts;
+  const inRange = events.filter(onMain);
+  const isTask = (e: any) => e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask';
+  for (const e of inRange) {
+    if (isTask(e)) {
+      span.tasks++;
+      span.taskMs += (e.dur ?? 0) / 1000;
+      const top = inRange
+        .filter((c) => !isTask(c) && c.ts >= e.ts && c.ts + (c.dur ?? 0) <= e.ts + (e.dur ?? 0))
+        .sort((x, y) => (y.dur ?? 0) - (x.dur ?? 0))[0];
+      const d = top?.args?.data ?? {};
+      const label = top
+        ? `${top.name} ${d.functionName ?? d.type ?? (d.url ? String(d.url).split('/').pop() : '') ?? ''}`.trim()
+        : '(empty)';
+      span.taskKinds[label] = (span.taskKinds[label] ?? 0) + 1;
+    } else if (TRACED.includes(e.name)) span.byName[e.name] = (span.byName[e.name] ?? 0) + (e.dur ?? 0) / 1000;
+  }
+  return span;
+}
+
 async function round(
   browser: Browser,
   pageUrl: string,
@@ -119,15 +222,17 @@ async function round(
 ): Promise<Round> {
   const context = await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 120_000 });
   try {
-    // Counts the conversation keys derived: each is one ECDH deriveBits.
+    // Counts the conversation keys derived: each is one ECDH derivation (of bits, or of a key).
     await context.addInitScript(() => {
       const w = window as any;
       w.__ecdh = 0;
-      const derive = SubtleCrypto.prototype.deriveBits;
-      SubtleCrypto.prototype.deriveBits = function (this: SubtleCrypto, algorithm: any, ...rest: any[]) {
-        if (algorithm?.name === 'ECDH') w.__ecdh++;
-        return (derive as any).call(this, algorithm, ...rest);
-      };
+      for (const method of ['deriveBits', 'deriveKey'] as const) {
+        const derive = SubtleCrypto.prototype[method] as (...args: unknown[]) => unknown;
+        (SubtleCrypto.prototype as any)[method] = function (this: SubtleCrypto, algorithm: any, ...rest: unknown[]) {
+          if (algorithm?.name === 'ECDH') w.__ecdh++;
+          return derive.call(this, algorithm, ...rest);
+        };
+      }
     });
     // Counts the page's Web Crypto calls by method.
     await context.addInitScript(() => {
@@ -139,6 +244,71 @@ async function round(
           w.__subtleCalls[method] = (w.__subtleCalls[method] ?? 0) + 1;
           return call.apply(this, args);
         };
+      }
+    });
+    // With --profile: React's commits and the components each rendered (a stand-in for the developer tools' hook).
+    if (values.profile) {
+      await context.addInitScript(() => {
+        const w = window as any;
+        w.__renders = { on: false, commits: 0, byName: {} as Record<string, number> };
+        const nameOf = (t: any): string =>
+          typeof t === 'function'
+            ? t.displayName || t.name || '(anonymous)'
+            : t?.displayName || (t?.type ? nameOf(t.type) : t?.render ? nameOf(t.render) : '?');
+        w.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+          supportsFiber: true,
+          renderers: new Map(),
+          inject: () => 1,
+          checkDCE: () => {},
+          onScheduleFiberRoot: () => {},
+          onCommitFiberUnmount: () => {},
+          onPostCommitFiberRoot: () => {},
+          onCommitFiberRoot: (_id: number, root: any) => {
+            const r = w.__renders;
+            if (!r.on) return;
+            r.commits++;
+            const stack = [root.current];
+            while (stack.length) {
+              const f = stack.pop();
+              // PerformedWork: the component's function ran in this commit.
+              if (f.type && typeof f.type !== 'string' && f.flags & 1) {
+                const n = nameOf(f.type);
+                r.byName[n] = (r.byName[n] ?? 0) + 1;
+              }
+              // A subtree that bailed out keeps the fibers (and flags) of an earlier commit.
+              if (f.child && (!f.alternate || f.child !== f.alternate.child)) stack.push(f.child);
+              if (f.sibling) stack.push(f.sibling);
+            }
+          },
+        };
+      });
+    }
+    // Counts the Intl formatters the page builds (each costs milliseconds to construct).
+    await context.addInitScript(() => {
+      const w = window as any;
+      w.__formatters = 0;
+      for (const name of [
+        'DateTimeFormat',
+        'NumberFormat',
+        'Collator',
+        'Segmenter',
+        'PluralRules',
+        'RelativeTimeFormat',
+        'ListFormat',
+      ] as const) {
+        const Ctor = (Intl as any)[name];
+        if (!Ctor) continue;
+        const counted: object = new Proxy(Ctor, {
+          construct(target, args, newTarget): object {
+            w.__formatters++;
+            return Reflect.construct(target, args, newTarget === counted ? target : newTarget);
+          },
+          apply(target, self, args) {
+            w.__formatters++;
+            return Reflect.apply(target, self, args);
+          },
+        });
+        (Intl as any)[name] = counted;
       }
     });
     // Counts the row sizes the timeline measures (the list's one ResizeObserver sees every row's wrapper).
@@ -226,37 +396,114 @@ async function round(
       warmCpu: pair(),
       windowCpu: pair(),
       stages: { messages: 0, peerKeys: 0, opened: 0 },
+      held: pair(),
+      afterHeld: {
+        sealed: { tasks: 0, taskMs: 0, byName: {}, taskKinds: {} },
+        plain: { tasks: 0, taskMs: 0, byName: {}, taskKinds: {} },
+      },
+      coldBuilt: { sealed: { formatters: 0, chunks: 0 }, plain: { formatters: 0, chunks: 0 } },
       derivations: 0,
       coldCrypto: {},
       rows: { cold: { sealed: noRows(), plain: noRows() }, window: { sealed: noRows(), plain: noRows() } },
     };
-    // Where the sealed cold open's time goes: stores watched from the navigation on.
-    await page.evaluate(async (id) => {
-      const f = (window as any).__frame;
-      const { useE2E } = await f.e2e();
-      const stages: Record<string, number> = {};
-      let t0 = 0;
-      const mark = (k: string) => t0 && !(k in stages) && (stages[k] = performance.now() - t0);
-      f.layoutStore.subscribe((s: any) => s.view?.channelId === id && !t0 && (t0 = performance.now()));
-      const check = () => {
-        const held = f.messages.getState().byChannel[id]?.messages ?? [];
-        if (held.length) mark('messages');
-        const e2e = useE2E.getState();
-        if (Object.keys(e2e.peers).length > 1) mark('peerKeys');
-        if (held.length && held.every((m: any) => !m.e2e || e2e.decrypted[m.id])) mark('opened');
-      };
-      f.messages.subscribe(check);
-      useE2E.subscribe(check);
-      (window as any).__stages = stages;
-    }, ids.sealed);
+    // Where the cold opens' time goes: stores watched from the navigation on, and marks for the trace.
+    await page.evaluate(
+      async (ids) => {
+        const f = (window as any).__frame;
+        const { useE2E } = await f.e2e();
+        const stages: Record<string, number> = {};
+        const held: Record<string, number> = {};
+        const t0: Record<string, number> = {};
+        for (const [kind, id] of Object.entries(ids)) {
+          f.layoutStore.subscribe((s: any) => {
+            if (s.view?.channelId !== id || t0[kind]) return;
+            t0[kind] = performance.now();
+            performance.mark(`nav ${kind}`);
+          });
+        }
+        const mark = (k: string) => t0.sealed && !(k in stages) && (stages[k] = performance.now() - t0.sealed);
+        const check = () => {
+          for (const [kind, id] of Object.entries(ids)) {
+            if (!t0[kind] || kind in held || !f.messages.getState().byChannel[id]?.messages.length) continue;
+            held[kind] = performance.now() - t0[kind];
+            performance.mark(`held ${kind}`);
+          }
+          const sealed = f.messages.getState().byChannel[ids.sealed]?.messages ?? [];
+          if (sealed.length) mark('messages');
+          const e2e = useE2E.getState();
+          if (Object.keys(e2e.peers).length > 1) mark('peerKeys');
+          if (sealed.length && sealed.every((m: any) => !m.e2e || e2e.decrypted[m.id])) mark('opened');
+        };
+        f.messages.subscribe(check);
+        useE2E.subscribe(check);
+        (window as any).__stages = stages;
+        (window as any).__held = held;
+        (window as any).__navAt = t0;
+      },
+      { sealed: ids.sealed, plain: ids.plain },
+    );
     for (const kind of order) {
       if (kind === 'sealed') await page.evaluate(() => ((window as any).__subtleCalls = {}));
+      const formattersBefore = await page.evaluate(() => (window as any).__formatters as number);
+      const events: any[] = [];
+      const collect = (e: { value: any[] }) => events.push(...e.value);
+      if (values.trace) {
+        cdp.on('Tracing.dataCollected', collect);
+        await cdp.send('Tracing.start', {
+          traceConfig: {
+            includedCategories: [
+              'toplevel',
+              'devtools.timeline',
+              'blink.user_timing',
+              'v8',
+              'disabled-by-default-devtools.timeline',
+              '__metadata',
+            ],
+          },
+          transferMode: 'ReportEvents',
+        });
+      }
+      if (values.profile) {
+        await page.evaluate(() => Object.assign((window as any).__renders, { on: true, commits: 0, byName: {} }));
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+        await cdp.send('Profiler.start');
+      }
       const { value: t, counts } = await countRows(() =>
         timed(() => withTimeout(`open ${kind}`, 60_000, openTime(page, ids[kind], newest))),
       );
+      if (values.profile) {
+        const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
+        (result.selfTime ??= { sealed: {}, plain: {} })[kind] = selfTimes(profile);
+        const renders = await page.evaluate(() => {
+          const r = (window as any).__renders;
+          r.on = false;
+          return { commits: r.commits as number, byName: r.byName as Record<string, number> };
+        });
+        (result.renders ??= { sealed: { commits: 0, byName: {} }, plain: { commits: 0, byName: {} } })[kind] = renders;
+      }
+      if (values.trace) {
+        const complete = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+        await cdp.send('Tracing.end');
+        await complete;
+        cdp.off('Tracing.dataCollected', collect);
+        result.afterHeld[kind] = traceSpan(events, `held ${kind}`, 'open drawn');
+      }
       [result.cold[kind], result.coldCpu[kind], result.rows.cold[kind]] = [t.wall, t.cpu, counts];
+      result.coldBuilt[kind] = await page.evaluate(
+        ({ kind, before }) => {
+          const w = window as any;
+          const from = w.__navAt[kind] as number;
+          const chunks = performance
+            .getEntriesByType('resource')
+            .filter((e) => e.startTime >= from && /\.js(\?|$)/.test(e.name)).length;
+          return { formatters: (w.__formatters as number) - before, chunks };
+        },
+        { kind, before: formattersBefore },
+      );
       if (kind === 'sealed') result.coldCrypto = await page.evaluate(() => ({ ...(window as any).__subtleCalls }));
     }
+    result.held = await page.evaluate(() => (window as any).__held);
     result.stages = await page.evaluate(() => (window as any).__stages);
     for (const kind of order) {
       const t = await timed(() => withTimeout(`open ${kind} again`, 60_000, openTime(page, ids[kind], newest)));
@@ -326,6 +573,53 @@ async function main(): Promise<void> {
       console.log(
         `sealed cold open's steps from the navigation (${name}, medians) | messages held ${stage('messages')} | peer's keys ${stage('peerKeys')} | all held opened ${stage('opened')} | drawn ${fig(median(results[name].map((r) => r.cold.sealed)))}`,
       );
+    }
+    for (const name of names) {
+      const held = (k: Kind) => fig(median(results[name].map((r) => r.held[k] ?? NaN)));
+      const drawn = (k: Kind) => fig(median(results[name].map((r) => r.cold[k])));
+      console.log(
+        `cold opens' messages held → drawn from the navigation (${name}, medians) | sealed ${held('sealed')} → ${drawn('sealed')} | plain ${held('plain')} → ${drawn('plain')}`,
+      );
+      for (const kind of ['sealed', 'plain'] as const) {
+        const spans = results[name].map((r) => r.afterHeld[kind]);
+        const names2 = [...new Set(spans.flatMap((s) => Object.keys(s.byName)))].sort();
+        const by = names2
+          .map((n) => [n, median(spans.map((s) => s.byName[n] ?? 0))] as const)
+          .filter(([, v]) => v >= 0.5)
+          .map(([n, v]) => `${n} ${v.toFixed(1)}`);
+        const built = results[name].map((r) => r.coldBuilt[kind]);
+        const traced = values.trace
+          ? ` | held → drawn, main thread: tasks ${median(spans.map((s) => s.tasks))}, ${fig(median(spans.map((s) => s.taskMs)))}; ${by.join(', ')}`
+          : '';
+        console.log(
+          `cold open ${kind} (${name}, medians) | Intl formatters built ${median(built.map((b) => b.formatters))}, script chunks fetched ${median(built.map((b) => b.chunks))}${traced}`,
+        );
+      }
+    }
+    for (const name of names) {
+      const profiled = results[name].filter((r) => r.selfTime);
+      if (!profiled.length) continue;
+      const fns = new Set(profiled.flatMap((r) => [...Object.keys(r.selfTime!.sealed), ...Object.keys(r.selfTime!.plain)]));
+      const mean = (kind: Kind, fn: string) => profiled.reduce((a, r) => a + (r.selfTime![kind][fn] ?? 0), 0) / profiled.length;
+      const rows = [...fns].map((fn) => ({ fn, sealed: mean('sealed', fn), plain: mean('plain', fn) }));
+      rows.sort((a, b) => Math.abs(b.sealed - b.plain) - Math.abs(a.sealed - a.plain));
+      console.log(
+        `cold open's own time by function, sealed / plain (${name}, means of ${profiled.length}; largest differences):`,
+      );
+      for (const r of rows.slice(0, 40)) console.log(`  ${r.sealed.toFixed(2)} / ${r.plain.toFixed(2)} ms  ${r.fn}`);
+      const comps = new Set(
+        profiled.flatMap((r) => [...Object.keys(r.renders!.sealed.byName), ...Object.keys(r.renders!.plain.byName)]),
+      );
+      const renders = (kind: Kind, c: string) => median(profiled.map((r) => r.renders![kind].byName[c] ?? 0));
+      const all = (kind: Kind) => median(profiled.map((r) => Object.values(r.renders![kind].byName).reduce((a, b) => a + b, 0)));
+      console.log(
+        `cold open's React commits and component renders, sealed / plain (${name}, medians) | commits ${median(profiled.map((r) => r.renders!.sealed.commits))} / ${median(profiled.map((r) => r.renders!.plain.commits))} | renders ${all('sealed')} / ${all('plain')}`,
+      );
+      const diff = [...comps]
+        .map((c) => ({ c, s: renders('sealed', c), p: renders('plain', c) }))
+        .filter((d) => d.s !== d.p)
+        .sort((a, b) => Math.abs(b.s - b.p) - Math.abs(a.s - a.p));
+      console.log(`  components rendered a different number of times: ${diff.map((d) => `${d.c} ${d.s}/${d.p}`).join(', ')}`);
     }
     for (const name of names) {
       console.log(

@@ -36,6 +36,8 @@ export async function openTime(page: Page, channelId: string, newestText: string
         const obs = new MutationObserver(() => {
           if (done()) {
             obs.disconnect();
+            // For a trace of the open (open.ts): where the draw ends.
+            performance.mark('open drawn');
             resolve(performance.now() - t0);
           }
         });

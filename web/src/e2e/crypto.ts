@@ -55,8 +55,9 @@ export async function makeKeyPair(): Promise<{ key: E2eKey; privateKey: string }
   return { key: { keyId: await keyIdOf(raw), publicKey: b64(raw) }, privateKey: b64(pkcs8) };
 }
 
+/** My private key as the conversation keys use it: only ever the base of a derivation (see `conversationKey`). */
 export function importPrivateKey(pkcs8: string): Promise<CryptoKey> {
-  return subtle().importKey('pkcs8', buf(unb64(pkcs8)), EC, false, ['deriveBits']);
+  return subtle().importKey('pkcs8', buf(unb64(pkcs8)), EC, false, ['deriveKey']);
 }
 
 export function importPublicKey(publicKey: string): Promise<CryptoKey> {
@@ -121,8 +122,11 @@ export async function conversationKey(myPrivate: CryptoKey, theirs: E2eKey | str
   const peer = await (typeof theirs === 'string'
     ? importPublicKey(theirs)
     : (importedByCheck.get(theirs) ?? importPublicKey(theirs.publicKey)));
-  const shared = await subtle().deriveBits({ name: 'ECDH', public: peer }, myPrivate, 256);
-  const hkdf = await subtle().importKey('raw', shared, 'HKDF', false, ['deriveKey']);
+  // ECDH straight into an HKDF key, not its bits imported again: one round trip
+  // to Web Crypto fewer before a conversation's first message opens, and the
+  // shared secret never reaches script. (The shell's engine, Chromium 102, does
+  // this and derives the same key.)
+  const hkdf = await subtle().deriveKey({ name: 'ECDH', public: peer }, myPrivate, 'HKDF', false, ['deriveKey']);
   return subtle().deriveKey(
     { name: 'HKDF', hash: 'SHA-256', salt: buf(utf8(channelId)), info: buf(utf8(HKDF_INFO)) },
     hkdf,

@@ -355,13 +355,15 @@ describe('opening messages', () => {
     expect(useE2E.getState().decrypted.q1?.body).toEqual({ c: 'waiting for me' });
   });
 
-  it("imports their key once between the directory's answer and the conversation key", async () => {
+  it("between the directory's answer and the conversation key: their key imported once, ECDH straight into HKDF", async () => {
     const sealed = message('k1', '2', await asMira({ c: 'first of the day' }));
     // A repeated READY forgets their list and the conversation key goes with a new session's state.
     engine.resetE2EState();
     await engine.initE2E();
     const subtle = globalThis.crypto.subtle;
     const importKey = vi.spyOn(subtle, 'importKey');
+    const deriveBits = vi.spyOn(subtle, 'deriveBits');
+    const deriveKey = vi.spyOn(subtle, 'deriveKey');
     try {
       await engine.peerKeys('2');
       expect((await opened(sealed)).body).toEqual({ c: 'first of the day' });
@@ -369,8 +371,17 @@ describe('opening messages', () => {
         ([format, data]) => format === 'raw' && b64(new Uint8Array(data as ArrayBuffer)) === mira.key.publicKey,
       );
       expect(theirs).toHaveLength(1);
+      // Each a round trip to the crypto thread: ECDH → HKDF key → AES-GCM key, no shared bits handed out and imported again.
+      const name = (a: unknown) => (typeof a === 'string' ? a : (a as { name: string }).name);
+      expect({
+        derivations: deriveKey.mock.calls.map(([algorithm, , derived]) => `${name(algorithm)} → ${name(derived)}`),
+        bits: deriveBits.mock.calls.length,
+        hkdfImports: importKey.mock.calls.filter(([, , algorithm]) => name(algorithm) === 'HKDF').length,
+      }).toEqual({ derivations: ['ECDH → HKDF', 'HKDF → AES-GCM'], bits: 0, hkdfImports: 0 });
     } finally {
       importKey.mockRestore();
+      deriveBits.mockRestore();
+      deriveKey.mockRestore();
     }
   });
 

@@ -8,6 +8,7 @@ import {
   formatLongDateTime,
   formatTime,
   formatTimestamp,
+  prepareDateFormatters,
   setFormatLocale,
 } from './format';
 import { settingsStore } from '../settings/settingsStore';
@@ -160,5 +161,29 @@ describe('long dates', () => {
 
   it('formats day, month and year', () => {
     expect(formatLongDate(local(2026, 10, 25, 2, 30))).toBe('October 25, 2026');
+  });
+});
+
+describe('prepareDateFormatters', () => {
+  it('builds every formatter a message row uses, for the clock in force: a row formatted later builds none', () => {
+    const weeksAgo = new Date(Date.now() - 20 * 24 * 3600_000);
+    const now = new Date();
+    for (const clock24 of [true, false]) {
+      setFormatLocale('en-US');
+      settingsStore.setState({ clock24 });
+      prepareDateFormatters();
+      const built = vi.spyOn(Intl, 'DateTimeFormat');
+      try {
+        for (const at of [weeksAgo, now]) {
+          formatTime(at);
+          formatTimestamp(at);
+          formatLongDateTime(at);
+          formatLongDate(at);
+        }
+        expect(built).not.toHaveBeenCalled();
+      } finally {
+        built.mockRestore();
+      }
+    }
   });
 });

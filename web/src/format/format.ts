@@ -43,6 +43,19 @@ function formatter(kind: 'time' | 'longDateTime' | 'longDate' | 'shortDate', clo
   return f;
 }
 
+/**
+ * Builds every date formatter a timeline row uses, for the clock24 setting in
+ * force, at a moment the page has nothing else to do: the page's first
+ * formatter loads the locale's data (tens to hundreds of milliseconds) and
+ * each further kind costs more, which the first open of a conversation would
+ * otherwise pay before its rows are drawn (one with messages older than
+ * yesterday builds the short date's as well).
+ */
+export function prepareDateFormatters(clock24 = clock24Setting()): void {
+  for (const kind of ['time', 'longDateTime', 'shortDate'] as const) formatter(kind, clock24);
+  formatter('longDate', true);
+}
+
 function toDate(value: TimeValue): Date {
   return value instanceof Date ? value : new Date(value);
 }

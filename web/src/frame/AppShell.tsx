@@ -40,6 +40,8 @@ import { PlaceBoundary } from './PlaceBoundary';
 import { ResizeHandle } from './ResizeHandle';
 import { useSlot, type FrameSlots, type SearchSlot } from './slots';
 import { preloadAfterPaint, preloadWhenIdle } from './lazyPlace';
+import { prepareDateFormatters } from '../format/format';
+import { whenIdle } from '../ui/afterNextPaint';
 import css from './frame.module.css';
 
 // ---- what the body shows for a view (plain, so tests can table it) ----
@@ -237,6 +239,8 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
   // The first screen's chunks load once the frame is painted; the rest once the page is idle.
   useEffect(preloadAfterPaint, []);
   useEffect(() => (ready ? preloadWhenIdle() : undefined), [ready]);
+  // The date formatters too: a conversation's first open then builds none before its rows draw.
+  useEffect(() => (ready ? whenIdle(() => prepareDateFormatters()) : undefined), [ready]);
   // The screen a person used before the frame (sign-in, first-run set-up)
   // left with the focus. The keyboard starts again from the sidebar's current
   // item (Friends, the open conversation or channel): every view has one as

@@ -16,7 +16,7 @@
 // fallback was shown, so every first open of a lazy place (the emoji picker)
 // waited for that throttle after its code had come.
 import { createElement, useEffect, useState, type ComponentType } from 'react';
-import { afterNextPaint } from '../ui/afterNextPaint';
+import { afterNextPaint, whenIdle } from '../ui/afterNextPaint';
 import { getSlot, type SlotName } from './slots';
 
 type Loader = () => Promise<unknown>;
@@ -94,12 +94,7 @@ export function preloadLazyPlaces(when: Exclude<PlaceLoad, 'onUse'>): void {
 
 /** `preloadLazyPlaces('whenIdle')` at the page's next idle moment (at most 2 s away); returns a cancel. */
 export function preloadWhenIdle(): () => void {
-  if (typeof requestIdleCallback === 'function') {
-    const handle = requestIdleCallback(() => preloadLazyPlaces('whenIdle'), { timeout: 2000 });
-    return () => cancelIdleCallback(handle);
-  }
-  const timer = setTimeout(() => preloadLazyPlaces('whenIdle'), 200);
-  return () => clearTimeout(timer);
+  return whenIdle(() => preloadLazyPlaces('whenIdle'));
 }
 
 /** Starts loading the place `name` if it is lazy and not in yet; resolves once it is in. */

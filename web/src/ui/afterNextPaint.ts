@@ -17,6 +17,16 @@ export function afterNextPaint(fn: () => void): void {
   } else nextTask(fn);
 }
 
+/** Runs `fn` at the page's next idle moment (at most `timeout` ms away); returns a cancel. */
+export function whenIdle(fn: () => void, timeout = 2000): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const handle = requestIdleCallback(() => fn(), { timeout });
+    return () => cancelIdleCallback(handle);
+  }
+  const timer = setTimeout(fn, 200);
+  return () => clearTimeout(timer);
+}
+
 /**
  * False while a component's first frame is on its way, true once that frame
  * has been painted: for parts it mounts that the first frame does not show.
