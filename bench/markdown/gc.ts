@@ -3,7 +3,10 @@
 // collections (scavenges) per parse, the bytes they copy within the young
 // generation and promote to the old one, and the bytes allocated, from V8's
 // own GC trace. Each parser and text runs in a child process of its own, the
-// trace switched on only around the measured parses.
+// trace switched on only around the measured parses. The child's young
+// generation has a fixed size and no allocation site is pretenured (V8 decides
+// that from what survived, differently from run to run), so the copies and
+// promotions are those of the tree itself and the same in every run.
 //   node --import tsx bench/markdown/gc.ts [--against <checkout>] [--size 100000] [--parses 20] [--shapes all]
 // `--against` takes another checkout's root (its web/src/markdown/blocks.ts is bundled).
 import { execFileSync } from 'node:child_process';
@@ -64,6 +67,9 @@ function measure(root: string | undefined, shape: string): Figures {
     process.execPath,
     [
       '--expose-gc',
+      '--no-allocation-site-pretenuring',
+      '--min-semi-space-size=16',
+      '--max-semi-space-size=16',
       '--import',
       'tsx',
       new URL(import.meta.url).pathname,
