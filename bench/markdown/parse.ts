@@ -22,14 +22,14 @@ async function main(): Promise<void> {
   const md = new MarkdownIt();
 
   type Parser = { name: string; parse: (text: string) => unknown };
-  const parsers: Parser[] = [
-    { name: 'velko parseBlocks', parse: (t) => parseBlocks(t) },
-    { name: 'markdown-it parse', parse: (t) => md.parse(t, {}) },
-  ];
+  const parsers: Parser[] = [{ name: 'velko parseBlocks', parse: (t) => parseBlocks(t) }];
+  // Measured right after this tree's, before markdown-it fills the heap with a garbage of its own.
   if (values.against) {
     const other = await bundledParser(values.against);
     parsers.push({ name: 'against parseBlocks', parse: (t) => other(t) });
   }
+  parsers.push({ name: 'markdown-it parse', parse: (t) => md.parse(t, {}) });
+  const markdownIt = parsers.length - 1;
   const load = [loadavg()[0]];
 
   let sink = 0;
@@ -66,8 +66,8 @@ async function main(): Promise<void> {
     console.log(`  ${p.name.padEnd(20)} ${ms.toFixed(1).padStart(8)} ms  ${rate.toFixed(1).padStart(7)} M chars/s`);
     return rate;
   });
-  console.log(`  ratio: ${(rates[0] / rates[1]).toFixed(2)}x markdown-it's throughput`);
-  if (values.against) console.log(`  this tree / against: ${(rates[0] / rates[2]).toFixed(2)}x the throughput`);
+  console.log(`  ratio: ${(rates[0] / rates[markdownIt]).toFixed(2)}x markdown-it's throughput`);
+  if (values.against) console.log(`  this tree / against: ${(rates[0] / rates[1]).toFixed(2)}x the throughput`);
   console.log('');
 
   // ---- adversarial texts ----
