@@ -22,15 +22,50 @@ const QUERIES = ['s', 'sm', 'smi', 'smil', 'smile', 'f', 'fi', 'fir', 'fire', 'p
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const sum = (v: number[]) => v.reduce((a, b) => a + b, 0);
 
-/** Marks each input event on the page and counts the buttons added after it. */
+/**
+ * Marks each input event on the page and counts the buttons added after it,
+ * and the React nodes each commit rendered (stands in for React's devtools
+ * hook, which React calls after every commit, in production builds too).
+ */
 function countKeystrokes(): void {
-  const w = window as unknown as { __keys: number[] };
+  const w = window as unknown as { __keys: number[]; __rendered: number[] };
   w.__keys = [];
+  w.__rendered = [];
+  // A fiber object not in the previous commit's tree was rendered (or
+  // reconciled and bailed out at once) in this one: React renders into the
+  // alternate of each node it visits and leaves untouched subtrees as they were.
+  type Fiber = { child: Fiber | null; sibling: Fiber | null };
+  let previous = new WeakSet<Fiber>();
+  (window as unknown as { __REACT_DEVTOOLS_GLOBAL_HOOK__: unknown }).__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    isDisabled: false,
+    supportsFiber: true,
+    renderers: new Map(),
+    inject: () => 1,
+    checkDCE: () => {},
+    onScheduleFiberRoot: () => {},
+    onCommitFiberUnmount: () => {},
+    onPostCommitFiberRoot: () => {},
+    onCommitFiberRoot: (_id: number, root: { current: Fiber }) => {
+      const seen = new WeakSet<Fiber>();
+      let rendered = 0;
+      const stack: Fiber[] = root.current.child ? [root.current.child] : [];
+      while (stack.length) {
+        const fiber = stack.pop()!;
+        seen.add(fiber);
+        if (!previous.has(fiber)) rendered++;
+        if (fiber.sibling) stack.push(fiber.sibling);
+        if (fiber.child) stack.push(fiber.child);
+      }
+      previous = seen;
+      if (w.__rendered.length) w.__rendered[w.__rendered.length - 1] += rendered;
+    },
+  };
   const dispatch = EventTarget.prototype.dispatchEvent;
   EventTarget.prototype.dispatchEvent = function (event: Event) {
     if (event.type === 'input' && this instanceof HTMLInputElement) {
       performance.mark('keystroke');
       w.__keys.push(0);
+      w.__rendered.push(0);
     }
     return dispatch.call(this, event);
   };
@@ -45,6 +80,8 @@ function countKeystrokes(): void {
 
 interface Keystroke {
   built: number;
+  /** React nodes rendered (fibers), over every commit of the keystroke. */
+  rendered: number;
   styled: number;
   laidOut: number;
   ms: number;
@@ -88,9 +125,13 @@ async function measure(context: BrowserContext, page: Page): Promise<Keystroke[]
   cdp.on('Tracing.dataCollected', (e: any) => events.push(...e.value));
   const traced = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
   await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,blink.user_timing', transferMode: 'ReportEvents' });
-  await page.evaluate(() => ((window as any).__keys = []));
+  await page.evaluate(() => {
+    (window as any).__keys = [];
+    (window as any).__rendered = [];
+  });
   await page.evaluate((queries) => (window as any).__md.bench.searchKeystrokes(queries), QUERIES);
   const built: number[] = await page.evaluate(() => (window as any).__keys);
+  const rendered: number[] = await page.evaluate(() => (window as any).__rendered);
   await cdp.send('Tracing.end');
   await traced;
   await cdp.detach();
@@ -104,6 +145,7 @@ async function measure(context: BrowserContext, page: Page): Promise<Keystroke[]
     const inside = main.filter((e) => e.ts >= from && e.ts < to);
     return {
       built: built[i] ?? 0,
+      rendered: rendered[i] ?? 0,
       styled: sum(inside.filter((e) => e.name === 'UpdateLayoutTree').map((e) => e.args?.elementCount ?? 0)),
       laidOut: sum(inside.filter((e) => e.name === 'Layout').map((e) => e.args?.beginData?.totalObjects ?? 0)),
       // Top-level tasks only, so nested events are not counted twice.
@@ -150,6 +192,7 @@ async function main(): Promise<void> {
         return {
           query: q,
           built: median(at.map((x) => x.built)),
+          rendered: median(at.map((x) => x.rendered)),
           styled: median(at.map((x) => x.styled)),
           laidOut: median(at.map((x) => x.laidOut)),
           ms: +median(at.map((x) => x.ms)).toFixed(1),
@@ -161,10 +204,13 @@ async function main(): Promise<void> {
       const all = byRound.flat();
       return {
         perKeystroke: perKey.map(
-          (k) => `${k.query}: built ${k.built}, styled ${k.styled}, laid out ${k.laidOut}, ${k.ms} ms (${k.split})`,
+          (k) =>
+            `${k.query}: rendered ${k.rendered}, built ${k.built}, styled ${k.styled}, laid out ${k.laidOut}, ${k.ms} ms (${k.split})`,
         ),
         builtMax: Math.max(...all.map((x) => x.built)),
         builtMedian: median(all.map((x) => x.built)),
+        renderedMax: Math.max(...all.map((x) => x.rendered)),
+        renderedMedian: median(all.map((x) => x.rendered)),
         styledMedian: median(all.map((x) => x.styled)),
         laidOutMedian: median(all.map((x) => x.laidOut)),
         msMedian: +median(all.map((x) => x.ms)).toFixed(1),

@@ -6,42 +6,31 @@
 // The parser is bundled with esbuild first, as the page's build bundles it,
 // so module boundaries cost what they cost in the page.
 //
-//   node --expose-gc --import tsx bench/markdown/parse.ts [--rounds 5]
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { build } from 'esbuild';
+//   node --expose-gc --import tsx bench/markdown/parse.ts [--rounds 5] [--against <checkout>]
+// `--against` adds another checkout's parser (its root directory), measured
+// the same way in the same run.
+import { loadavg } from 'node:os';
+import { parseArgs } from 'node:util';
 import MarkdownIt from 'markdown-it';
 import { LINES } from '../../testserver/src/seed.ts';
-
-async function bundledParser(): Promise<(text: string) => unknown[]> {
-  const out = await build({
-    entryPoints: [new URL('../../web/src/markdown/blocks.ts', import.meta.url).pathname],
-    bundle: true,
-    format: 'esm',
-    platform: 'neutral',
-    target: 'es2022',
-    write: false,
-  });
-  const dir = mkdtempSync(join(tmpdir(), 'velko-md-bench-'));
-  const file = join(dir, 'blocks.mjs');
-  writeFileSync(file, out.outputFiles[0].text);
-  const mod = await import(pathToFileURL(file).href);
-  rmSync(dir, { recursive: true, force: true });
-  return mod.parseBlocks;
-}
+import { ADVERSARIAL, bundledParser, repeatTo } from './bundle.ts';
 
 async function main(): Promise<void> {
+  const { values } = parseArgs({ options: { rounds: { type: 'string', default: '5' }, against: { type: 'string' } } });
   const parseBlocks = await bundledParser();
-  const rounds = Number(process.argv[process.argv.indexOf('--rounds') + 1]) || 5;
+  const rounds = Number(values.rounds) || 5;
   const md = new MarkdownIt();
 
   type Parser = { name: string; parse: (text: string) => unknown };
-  const parsers: Parser[] = [
-    { name: 'velko parseBlocks', parse: (t) => parseBlocks(t) },
-    { name: 'markdown-it parse', parse: (t) => md.parse(t, {}) },
-  ];
+  const parsers: Parser[] = [{ name: 'velko parseBlocks', parse: (t) => parseBlocks(t) }];
+  // Measured right after this tree's, before markdown-it fills the heap with a garbage of its own.
+  if (values.against) {
+    const other = await bundledParser(values.against);
+    parsers.push({ name: 'against parseBlocks', parse: (t) => other(t) });
+  }
+  parsers.push({ name: 'markdown-it parse', parse: (t) => md.parse(t, {}) });
+  const markdownIt = parsers.length - 1;
+  const load = [loadavg()[0]];
 
   let sink = 0;
 
@@ -77,23 +66,15 @@ async function main(): Promise<void> {
     console.log(`  ${p.name.padEnd(20)} ${ms.toFixed(1).padStart(8)} ms  ${rate.toFixed(1).padStart(7)} M chars/s`);
     return rate;
   });
-  console.log(`  ratio: ${(rates[0] / rates[1]).toFixed(2)}x markdown-it's throughput\n`);
+  console.log(`  ratio: ${(rates[0] / rates[markdownIt]).toFixed(2)}x markdown-it's throughput`);
+  if (values.against) console.log(`  this tree / against: ${(rates[0] / rates[1]).toFixed(2)}x the throughput`);
+  console.log('');
 
   // ---- adversarial texts ----
-  const shapes: Record<string, string> = {
-    'unclosed "_a_b "': '_a_b ',
-    'unclosed "**a "': '**a ',
-    'unclosed "||a ~~b "': '||a ~~b ',
-    'backtick runs "`` a "': '`` a ',
-    'angle links "<http://a"': '<http://a',
-    'bare links "http://[a"': 'http://[a',
-    'nested quotes "> "': '> ',
-    'italic stars "*a *"': '*a *',
-  };
   const sizes = [1_000, 10_000, 100_000];
   console.log(`adversarial texts: time per character (ns), best of ${rounds}; growth = 100 KB ÷ 1 KB`);
-  for (const [label, unit] of Object.entries(shapes)) {
-    const texts = sizes.map((n) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n));
+  for (const [label, unit] of Object.entries(ADVERSARIAL)) {
+    const texts = sizes.map((n) => repeatTo(unit, n));
     const row: string[] = [];
     for (const p of parsers) {
       const perChar = texts.map((t, i) => {
@@ -108,6 +89,8 @@ async function main(): Promise<void> {
     }
     console.log(`  ${label.padEnd(28)} ${row.join('   ')}`);
   }
+  load.push(loadavg()[0]);
+  console.log(`load ${load.map((n) => n.toFixed(1)).join(' → ')}`);
   if (sink === 0.5) console.log(sink);
 }
 

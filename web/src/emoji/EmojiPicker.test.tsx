@@ -3,6 +3,7 @@ import { useLayoutEffect } from 'react';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { expressionActions } from '../expressions/expressionStore';
 import { appStore } from '../stores/appStore';
+import * as markdown from '../markdown/markdown';
 import * as data from './emojiData';
 import { EmojiPicker } from './EmojiPicker';
 
@@ -198,6 +199,29 @@ describe('EmojiPicker search: buttons built per keystroke', { timeout: 30_000 },
     expect(shown()).toEqual(Array.from({ length: 120 }, (_, i) => `moon ${i}`));
     fireEvent.keyDown(field, { key: 'Enter' });
     expect(onPick).toHaveBeenCalledWith(String.fromCodePoint(0x1f300 + 200));
+  });
+
+  it('a keystroke lays nothing out in its handler and draws only the field and the results', async () => {
+    open();
+    await screen.findByRole('button', { name: 'star 129' }, LOADED);
+    await act(async () => {}); // the effects of drawing every category run now, not in the first keystroke
+    const field = screen.getByPlaceholderText('Find an emoji');
+    // Every "Frequently used" cell asks whether it holds a custom emoji when drawn.
+    const drawnRecent = vi.spyOn(markdown, 'parseCustomEmoji');
+    const measured = vi.spyOn(Element.prototype, 'getBoundingClientRect');
+    for (const value of ['s', 'st', 'moon']) {
+      fireEvent.change(field, { target: { value } });
+      fireEvent.mouseEnter(screen.getByRole('button', { name: /^(star|moon) 0$/ }));
+    }
+    // The hidden sections were measured for a mark no one sees, and everything drawn again.
+    expect(measured, 'layout reads while searching').not.toHaveBeenCalled();
+    expect(drawnRecent, 'sections drawn again while searching').not.toHaveBeenCalled();
+    // Clearing the search shows the sections again: the rail's mark follows the box again.
+    fireEvent.change(field, { target: { value: '' } });
+    expect(measured).toHaveBeenCalled();
+    expect(screen.getByRole('navigation', { name: 'Packs' }).querySelector('[aria-current="true"]')).toBeTruthy();
+    drawnRecent.mockRestore();
+    measured.mockRestore();
   });
 
   it('scrolling the results draws the rest at once', () => {

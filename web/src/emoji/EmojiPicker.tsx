@@ -17,6 +17,7 @@ import { CustomEmoji } from '../markdown/CustomEmoji';
 import { parseCustomEmoji } from '../markdown/markdown';
 import { appStore } from '../stores/appStore';
 import { isGlobalPack } from '../stores/constants';
+import type { ExpressionPack, Id, Space } from '../stores/records';
 import { Spinner } from '../ui/Indicators';
 import { joinClasses } from '../ui/joinClasses';
 import { EmojiGlyph } from './EmojiGlyph';
@@ -70,6 +71,14 @@ type Pick = (value: string, event: { shiftKey: boolean }) => void;
 /** The picker's current pick and hover handlers, read at event time so the cells never re-render for them. */
 type CellActions = RefObject<{ pick: Pick; hover: (hover: Hover) => void }>;
 
+/** The same list as last time when its items are the same: a memoised part drawn from it is not drawn again. */
+function useSameList<T>(list: T[]): T[] {
+  const kept = useRef(list);
+  const old = kept.current;
+  if (old.length !== list.length || old.some((item, i) => item !== list[i])) kept.current = list;
+  return kept.current;
+}
+
 /** The picker's box, given to the popover (not set in the style sheet), which then places it without measuring it. */
 const PICKER_SIZE = { width: 416, height: 440 };
 
@@ -104,7 +113,8 @@ function useAfterIdle(key: string | null, timeout?: number): string | null {
   return reached;
 }
 
-function StandardCell({ entry, actions }: { entry: EmojiEntry; actions: CellActions }) {
+/** One emoji's button; drawn again only when the emoji at its place changes. */
+const StandardCell = memo(function StandardCell({ entry, actions }: { entry: EmojiEntry; actions: CellActions }) {
   return (
     <button
       type="button"
@@ -118,6 +128,33 @@ function StandardCell({ entry, actions }: { entry: EmojiEntry; actions: CellActi
       {entry.e}
     </button>
   );
+});
+
+function CustomCell({ entry, from, actions }: { entry: CustomEmojiEntry; from: string | null; actions: CellActions }) {
+  return (
+    <button
+      type="button"
+      className={css.cell}
+      aria-label={`:${entry.name}:`}
+      onMouseEnter={() =>
+        actions.current.hover({
+          glyph: <CustomEmoji id={entry.id} name={entry.name} className={css.footImage} />,
+          label: `:${entry.name}:`,
+          from,
+        })
+      }
+      onClick={(event: MouseEvent) => actions.current.pick(customEmojiToken(entry), event)}
+    >
+      <CustomEmoji id={entry.id} name={entry.name} className={css.customImage} />
+    </button>
+  );
+}
+
+/** "from <pack>" under a custom emoji, when its pack has a name to show. */
+function packFrom(e: CustomEmojiEntry, bySpace: Record<Id, ExpressionPack>, spaces: Record<Id, Space>): string | null {
+  return spaces[e.spaceId] || isGlobalPack(e.spaceId) || bySpace[e.spaceId]?.pack
+    ? `from ${packName(e.spaceId, bySpace, spaces)}`
+    : null;
 }
 
 /**
@@ -195,6 +232,123 @@ export function warmGlyphs(list: readonly EmojiEntry[]): void {
   box.remove();
 }
 
+/**
+ * What the picker shows while nothing is searched: "Frequently used", the
+ * packs and the categories. Apart from the field and the results, so that a
+ * keystroke or a hover never draws it again. Its box is hidden, not
+ * unmounted, while searching, so that clearing the search shows it without
+ * building it.
+ */
+const PickerSections = memo(function PickerSections({
+  recent,
+  packs,
+  bySpace,
+  spaces,
+  byGroup,
+  allCategories,
+  collapsed,
+  toggle,
+  actions,
+}: {
+  recent: readonly string[];
+  packs: readonly Id[];
+  bySpace: Record<Id, ExpressionPack>;
+  spaces: Record<Id, Space>;
+  byGroup: ReadonlyMap<number, EmojiEntry[]> | null;
+  allCategories: boolean;
+  collapsed: ReadonlySet<string>;
+  toggle: (id: string) => void;
+  actions: CellActions;
+}) {
+  const section = (id: string, name: string, icon: ReactNode, count: number | undefined, cells: () => ReactNode) => {
+    const isCollapsed = collapsed.has(id);
+    return (
+      <section key={id} data-section={id}>
+        <PickerSectionHeader name={name} icon={icon} collapsed={isCollapsed} onToggle={() => toggle(id)} count={count} />
+        {!isCollapsed && <div className={css.grid}>{cells()}</div>}
+      </section>
+    );
+  };
+  return (
+    <>
+      {section('recent', 'Frequently used', <Clock size={14} />, undefined, () =>
+        recent.map((value) => {
+          const custom = parseCustomEmoji(value);
+          return (
+            <button
+              key={value}
+              type="button"
+              className={css.cell}
+              aria-label={custom ? `:${custom.name}:` : value}
+              onMouseEnter={() =>
+                custom &&
+                actions.current.hover({
+                  glyph: <EmojiGlyph emoji={value} className={css.footImage} />,
+                  label: `:${custom.name}:`,
+                  from: null,
+                })
+              }
+              onClick={(event) => actions.current.pick(value, event)}
+            >
+              <EmojiGlyph emoji={value} className={custom ? css.customImage : css.glyph} />
+            </button>
+          );
+        }),
+      )}
+      {packs.map((id) =>
+        section(id, packName(id, bySpace, spaces), <PackIcon id={id} size={16} />, bySpace[id].emojis.length, () =>
+          bySpace[id].emojis.map((e) => {
+            const entry = { ...e, spaceId: id };
+            return <CustomCell key={e.id} entry={entry} from={packFrom(entry, bySpace, spaces)} actions={actions} />;
+          }),
+        ),
+      )}
+      {byGroup && (
+        <StandardSections byGroup={byGroup} all={allCategories} collapsed={collapsed} onToggle={toggle} actions={actions} />
+      )}
+    </>
+  );
+});
+
+/**
+ * A search's results: the rows the box shows first, all of them once `all`.
+ * Cells are keyed by place, not by emoji: the next keystroke's results reuse
+ * the buttons already built, and a place whose emoji stays is not drawn again.
+ */
+const SearchResults = memo(function SearchResults({
+  query,
+  custom,
+  standard,
+  all,
+  loading,
+  bySpace,
+  spaces,
+  actions,
+}: {
+  query: string;
+  custom: readonly CustomEmojiEntry[];
+  standard: readonly EmojiEntry[];
+  all: boolean;
+  loading: boolean;
+  bySpace: Record<Id, ExpressionPack>;
+  spaces: Record<Id, Space>;
+  actions: CellActions;
+}) {
+  if (custom.length + standard.length === 0) return loading ? null : <div className={css.message}>No emoji match “{query}”</div>;
+  const drawnCustom = all ? custom : custom.slice(0, FIRST_RESULTS);
+  const drawnStandard = all ? standard : standard.slice(0, FIRST_RESULTS - drawnCustom.length);
+  return (
+    <div className={css.grid}>
+      {drawnCustom.map((e, i) => (
+        <CustomCell key={`c${i}`} entry={e} from={packFrom(e, bySpace, spaces)} actions={actions} />
+      ))}
+      {drawnStandard.map((e, i) => (
+        <StandardCell key={`s${i}`} entry={e} actions={actions} />
+      ))}
+    </div>
+  );
+});
+
 export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'end', spaceId = null }: EmojiPickerProps) {
   const [query, setQuery] = useState('');
   const [hover, setHover] = useState<Hover>(null);
@@ -215,8 +369,9 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   // they are below the box's edge), or at once when the box is scrolled.
   const [scrolledFor, setScrolledFor] = useState<string | null>(null);
   const allResults = useAfterIdle(searching ? query : null) === query || scrolledFor === query;
-  // "Frequently used" is always the first section.
-  const [active, pickSection] = useActiveSection(scroller, [data.status, searching, allCategories], 'recent');
+  // "Frequently used" is always the first section. While searching the
+  // sections are hidden: nothing to mark, and nothing to measure.
+  const [active, pickSection] = useActiveSection(scroller, [data.status, allCategories], 'recent', !searching);
 
   const pick: Pick = (value, event) => {
     recordEmojiUse(value);
@@ -227,62 +382,16 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   actions.current = { pick, hover: setHover };
 
   const order = useMemo(() => packOrder(bySpace, spaceOrder, spaceId), [bySpace, spaceOrder, spaceId]);
-  const packs = order.filter((id) => bySpace[id].emojis.length > 0);
+  const packs = useSameList(order.filter((id) => bySpace[id].emojis.length > 0));
   const list = data.status === 'ready' ? data.list : null;
   const byGroup = list ? entriesByGroup(list) : null;
+  const recent = useSameList(recentEmoji());
 
-  const customResults = searching ? searchCustomEmoji(query, bySpace, spaceOrder, spaceId, 27) : [];
-  const standardResults = searching && data.status === 'ready' ? searchEmoji(query, 120) : [];
-
-  const fromOf = (e: CustomEmojiEntry) =>
-    spaces[e.spaceId] || isGlobalPack(e.spaceId) || bySpace[e.spaceId]?.pack
-      ? `from ${packName(e.spaceId, bySpace, spaces)}`
-      : null;
-
-  const customCell = (e: CustomEmojiEntry, key: string) => (
-    <button
-      key={key}
-      type="button"
-      className={css.cell}
-      aria-label={`:${e.name}:`}
-      onMouseEnter={() =>
-        setHover({
-          glyph: <CustomEmoji id={e.id} name={e.name} className={css.footImage} />,
-          label: `:${e.name}:`,
-          from: fromOf(e),
-        })
-      }
-      onClick={(event: MouseEvent) => pick(customEmojiToken(e), event)}
-    >
-      <CustomEmoji id={e.id} name={e.name} className={css.customImage} />
-    </button>
+  const customResults = useMemo(
+    () => (searching ? searchCustomEmoji(query, bySpace, spaceOrder, spaceId, 27) : []),
+    [searching, query, bySpace, spaceOrder, spaceId],
   );
-
-  const recent = recentEmoji();
-  const rail: RailItem[] = [{ key: 'recent', label: 'Frequently used', icon: <Clock size={18} /> }];
-  packs.forEach((id, i) => {
-    const own = Boolean(bySpace[id].pack);
-    const prevOwn = i > 0 && Boolean(bySpace[packs[i - 1]].pack);
-    rail.push({
-      key: id,
-      label: packName(id, bySpace, spaces),
-      icon: <PackIcon id={id} size={26} />,
-      divider: i === 0 || (own && !prevOwn),
-    });
-  });
-  emojiCategories.forEach((c, i) =>
-    rail.push({ key: `std-${c.id}`, label: c.name, icon: <span className={css.railGlyph}>{c.icon}</span>, divider: i === 0 }),
-  );
-
-  const section = (id: string, name: string, icon: ReactNode, count: number | undefined, cells: () => ReactNode) => {
-    const isCollapsed = collapsed.has(id);
-    return (
-      <section key={id} data-section={id}>
-        <PickerSectionHeader name={name} icon={icon} collapsed={isCollapsed} onToggle={() => toggle(id)} count={count} />
-        {!isCollapsed && <div className={css.grid}>{cells()}</div>}
-      </section>
-    );
-  };
+  const standardResults = useMemo(() => (searching && list ? searchEmoji(query, 120) : []), [searching, query, list]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Enter' || !searching) return;
@@ -292,28 +401,24 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
     else if (standardResults[0]) pick(standardResults[0].e, event);
   };
 
-  // While searching, the sections stay mounted and hidden: clearing the
-  // search shows them again without rebuilding them. Result cells are keyed
-  // by place, not by emoji: the next keystroke's results reuse the buttons
-  // already built and only their emoji change.
-  let results: ReactNode = null;
-  if (searching && data.status !== 'error') {
-    const drawnCustom = allResults ? customResults : customResults.slice(0, FIRST_RESULTS);
-    const drawnStandard = allResults ? standardResults : standardResults.slice(0, FIRST_RESULTS - drawnCustom.length);
-    results =
-      customResults.length + standardResults.length === 0 ? (
-        data.status === 'loading' ? null : (
-          <div className={css.message}>No emoji match “{query}”</div>
-        )
-      ) : (
-        <div className={css.grid}>
-          {drawnCustom.map((e, i) => customCell(e, `c${i}`))}
-          {drawnStandard.map((e, i) => (
-            <StandardCell key={`s${i}`} entry={e} actions={actions} />
-          ))}
-        </div>
-      );
+  let rail: RailItem[] = [];
+  if (!searching) {
+    rail = [{ key: 'recent', label: 'Frequently used', icon: <Clock size={18} /> }];
+    packs.forEach((id, i) => {
+      const own = Boolean(bySpace[id].pack);
+      const prevOwn = i > 0 && Boolean(bySpace[packs[i - 1]].pack);
+      rail.push({
+        key: id,
+        label: packName(id, bySpace, spaces),
+        icon: <PackIcon id={id} size={26} />,
+        divider: i === 0 || (own && !prevOwn),
+      });
+    });
+    emojiCategories.forEach((c, i) =>
+      rail.push({ key: `std-${c.id}`, label: c.name, icon: <span className={css.railGlyph}>{c.icon}</span>, divider: i === 0 }),
+    );
   }
+
   const body: ReactNode =
     data.status === 'error' ? (
       <div className={css.message} role="alert">
@@ -324,40 +429,30 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
       </div>
     ) : (
       <>
-        {results}
+        {searching && (
+          <SearchResults
+            query={query}
+            custom={customResults}
+            standard={standardResults}
+            all={allResults}
+            loading={data.status === 'loading'}
+            bySpace={bySpace}
+            spaces={spaces}
+            actions={actions}
+          />
+        )}
         <div hidden={searching} className={css.sections}>
-          {section('recent', 'Frequently used', <Clock size={14} />, undefined, () =>
-            recent.map((value) => {
-              const custom = parseCustomEmoji(value);
-              return (
-                <button
-                  key={value}
-                  type="button"
-                  className={css.cell}
-                  aria-label={custom ? `:${custom.name}:` : value}
-                  onMouseEnter={() =>
-                    custom &&
-                    setHover({
-                      glyph: <EmojiGlyph emoji={value} className={css.footImage} />,
-                      label: `:${custom.name}:`,
-                      from: null,
-                    })
-                  }
-                  onClick={(event) => pick(value, event)}
-                >
-                  <EmojiGlyph emoji={value} className={custom ? css.customImage : css.glyph} />
-                </button>
-              );
-            }),
-          )}
-          {packs.map((id) =>
-            section(id, packName(id, bySpace, spaces), <PackIcon id={id} size={16} />, bySpace[id].emojis.length, () =>
-              bySpace[id].emojis.map((e) => customCell({ ...e, spaceId: id }, e.id)),
-            ),
-          )}
-          {byGroup && (
-            <StandardSections byGroup={byGroup} all={allCategories} collapsed={collapsed} onToggle={toggle} actions={actions} />
-          )}
+          <PickerSections
+            recent={recent}
+            packs={packs}
+            bySpace={bySpace}
+            spaces={spaces}
+            byGroup={byGroup}
+            allCategories={allCategories}
+            collapsed={collapsed}
+            toggle={toggle}
+            actions={actions}
+          />
         </div>
       </>
     );

@@ -114,12 +114,15 @@ export function useCollapsedSections(kind: 'emoji' | 'sticker'): [ReadonlySet<st
  * wins until the user turns the wheel or moves a finger on the box. `first`
  * names the section the box shows when it opens (at its top): the rail's
  * mark is then drawn by the open's own render, not by a second render of
- * everything after the box has been measured.
+ * everything after the box has been measured. While `shown` is false (the
+ * sections hidden) nothing is measured: a measure would lay the hidden box
+ * out and draw everything again for a mark no one sees.
  */
 export function useActiveSection(
   box: RefObject<HTMLElement | null>,
   deps: DependencyList,
   first: string | null = null,
+  shown = true,
 ): [string | null, (id: string) => void] {
   const [active, setActive] = useState<string | null>(first);
   const pinned = useRef(false);
@@ -136,7 +139,7 @@ export function useActiveSection(
 
   useEffect(() => {
     const el = box.current;
-    if (!el) return;
+    if (!el || !shown) return;
     const unpin = () => {
       pinned.current = false;
     };
@@ -150,7 +153,7 @@ export function useActiveSection(
       el.removeEventListener('touchmove', unpin);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [measure, ...deps]);
+  }, [measure, shown, ...deps]);
 
   const pick = useCallback(
     (id: string) => {

@@ -41,16 +41,31 @@ function isNameChar(c: number): boolean {
   return isWordChar(c);
 }
 
-/** Tables of one text, each built on first use. */
+/**
+ * Tables of one text, each built on first use. One scanner per nesting level
+ * serves every text tokenized at that level in turn (`reset`), so a container
+ * whose content is tokenized again allocates no scanner of its own.
+ */
 class Scanner {
-  readonly s: string;
-  readonly n: number;
+  s = '';
+  n = 0;
+  /** Where the last match of `tryRules` ends. */
+  end = 0;
   private tails: Map<number, number> | null = null;
   private runsByLength: Map<number, number[]> | null = null;
 
-  constructor(s: string) {
+  /** Takes `s` as the text, every table of the previous one dropped. */
+  reset(s: string): this {
     this.s = s;
     this.n = s.length;
+    this.tails = null;
+    this.runsByLength = null;
+    this.runCursor = null;
+    if (this.memoFrom) {
+      this.memoFrom.fill(-1);
+      this.memoAt!.fill(-1);
+    }
+    return this;
   }
 
   code(i: number): number {
@@ -174,7 +189,27 @@ class Scanner {
   }
 }
 
-type Match = { node: InlineNode; end: number } | null;
+/** A rule's node, or null; where it ends is left in the scanner's `end`. */
+type Match = InlineNode | null;
+
+/** The scanner of each nesting level (`tokenize` at depth d uses the d-th). */
+const scanners: Scanner[] = [];
+
+function scannerAt(depth: number, s: string): Scanner {
+  return (scanners[depth] ??= new Scanner()).reset(s);
+}
+
+/**
+ * The nodes of every list being built, the innermost last: a list is copied
+ * out at its exact length once complete, so no list keeps the spare room an
+ * array grown by pushes has, and none is grown from empty.
+ */
+const building: InlineNode[] = [];
+
+function found(sc: Scanner, node: InlineNode, end: number): InlineNode {
+  sc.end = end;
+  return node;
+}
 
 function startsWith(s: string, at: number, word: string): boolean {
   return s.startsWith(word, at);
@@ -204,7 +239,7 @@ function codeSpan(sc: Scanner, p: number): Match {
     if (v.length >= 2 && v.indexOf('\n') < 0 && v.charCodeAt(0) === 0x20 && v.charCodeAt(v.length - 1) === 0x20) {
       v = v.slice(1, -1);
     }
-    return { node: { t: 'code', v }, end: close + len };
+    return found(sc, { t: 'code', v }, close + len);
   }
   return null;
 }
@@ -216,12 +251,12 @@ function angleToken(sc: Scanner, p: number): Match {
   if (scheme) {
     const from = p + 1 + scheme;
     const end = sc.runEnd(GT, from);
-    if (end > from && sc.code(end) === GT) return { node: { t: 'link', href: s.slice(p + 1, end) }, end: end + 1 };
+    if (end > from && sc.code(end) === GT) return found(sc, { t: 'link', href: s.slice(p + 1, end) }, end + 1);
   }
   const second = sc.code(p + 1);
   if (second === AT) {
     const end = digitsThen(sc, p + 2, GT);
-    if (end > 0) return { node: { t: 'user', id: s.slice(p + 2, end) }, end: end + 1 };
+    if (end > 0) return found(sc, { t: 'user', id: s.slice(p + 2, end) }, end + 1);
   }
   // Custom emoji.
   {
@@ -234,25 +269,24 @@ function angleToken(sc: Scanner, p: number): Match {
       if (nameLen >= 2 && nameLen <= 32 && sc.code(j) === 0x3a) {
         const end = digitsThen(sc, j + 1, GT);
         if (end > 0) {
-          return {
-            node: { t: 'emoji', id: s.slice(j + 1, end), name: s.slice(colon + 1, j), animated },
-            end: end + 1,
-          };
+          return found(sc, { t: 'emoji', id: s.slice(j + 1, end), name: s.slice(colon + 1, j), animated }, end + 1);
         }
       }
     }
   }
   if (second === 0x23) {
     const end = digitsThen(sc, p + 2, GT);
-    if (end > 0) return { node: { t: 'channel', id: s.slice(p + 2, end) }, end: end + 1 };
+    if (end > 0) return found(sc, { t: 'channel', id: s.slice(p + 2, end) }, end + 1);
   }
   return null;
 }
 
+const EVERYONE_WORDS = ['everyone', 'here'];
+
 function everyone(sc: Scanner, p: number): Match {
-  for (const word of ['everyone', 'here']) {
+  for (const word of EVERYONE_WORDS) {
     if (startsWith(sc.s, p + 1, word) && !isWordChar(sc.code(p + 1 + word.length))) {
-      return { node: { t: 'everyone', v: '@' + word }, end: p + 1 + word.length };
+      return found(sc, { t: 'everyone', v: '@' + word }, p + 1 + word.length);
     }
   }
   return null;
@@ -286,7 +320,7 @@ function bareLink(sc: Scanner, p: number): Match {
   if (last < 0) return null;
   const href = s.slice(p, last + 1);
   if (!parsesAsWebUrl(href, scheme)) return null;
-  return { node: { t: 'link', href }, end: last + 1 };
+  return found(sc, { t: 'link', href }, last + 1);
 }
 
 function container(
@@ -299,16 +333,13 @@ function container(
   depth: number,
 ): Match {
   if (close < 0) return null;
-  return { node: { t, c: tokenize(sc.s.slice(p + openLen, close), depth + 1) }, end: close + closeLen };
+  const c = tokenize(sc.s.slice(p + openLen, close), depth + 1);
+  return found(sc, { t, c }, close + closeLen);
 }
 
 function tryRules(sc: Scanner, p: number, ch: number, depth: number): Match {
   const nested = depth < MAX_INLINE_DEPTH;
   switch (ch) {
-    case BACKSLASH: {
-      const next = sc.code(p + 1);
-      return ESCAPABLE.has(next) ? { node: { t: 'text', v: sc.s[p + 1] }, end: p + 2 } : null;
-    }
     case BACKTICK:
       return codeSpan(sc, p);
     case LT:
@@ -370,27 +401,30 @@ function plainText(s: string): boolean {
   return true;
 }
 
+/** Adds a text node of `pending` and `s` from `from` to `to`, when that is not empty. */
+function pushText(pending: string, s: string, from: number, to: number): void {
+  const text = from < to ? pending + s.slice(from, to) : pending;
+  if (text) building.push({ t: 'text', v: text });
+}
+
 function tokenize(s: string, depth: number): InlineNode[] {
   // Most containers hold a few plain words: no scanner, no buffers, and a list of exactly one.
   if (plainText(s)) return s ? [{ t: 'text', v: s }] : [];
-  const out: InlineNode[] = [];
-  const sc = new Scanner(s);
+  const base = building.length;
+  const sc = scannerAt(depth, s);
+  // Text before `runStart` that escapes turned into characters of their own.
   let pending = '';
   let runStart = 0;
   // Inside a backtick run whose code span found no closer, the later
   // positions of the run find none either.
   let noCodeSpanUntil = -1;
-  const flush = (p: number) => {
-    const text = pending + s.slice(runStart, p);
-    pending = '';
-    if (text) out.push({ t: 'text', v: text });
-  };
   let p = 0;
   while (p < s.length) {
     const ch = s.charCodeAt(p);
     if (ch === LF) {
-      flush(p);
-      out.push({ t: 'br' });
+      pushText(pending, s, runStart, p);
+      pending = '';
+      building.push({ t: 'br' });
       p++;
       runStart = p;
       continue;
@@ -399,8 +433,16 @@ function tokenize(s: string, depth: number): InlineNode[] {
       p++;
       continue;
     }
-    const m = tryRules(sc, p, ch, depth);
-    if (!m) {
+    if (ch === BACKSLASH) {
+      if (ESCAPABLE.has(sc.code(p + 1))) {
+        pending += s.slice(runStart, p) + s[p + 1];
+        p += 2;
+        runStart = p;
+      } else p++;
+      continue;
+    }
+    const node = tryRules(sc, p, ch, depth);
+    if (!node) {
       if (ch === BACKTICK) {
         let j = p;
         while (sc.code(j) === BACKTICK) j++;
@@ -409,20 +451,22 @@ function tokenize(s: string, depth: number): InlineNode[] {
       p++;
       continue;
     }
-    if (m.node.t === 'text') {
-      pending += s.slice(runStart, p) + m.node.v;
-    } else {
-      flush(p);
-      out.push(m.node);
-    }
-    p = m.end;
+    pushText(pending, s, runStart, p);
+    pending = '';
+    building.push(node);
+    p = sc.end;
     runStart = p;
   }
-  flush(p);
+  pushText(pending, s, runStart, p);
+  sc.reset('');
+  const out = building.slice(base);
+  building.length = base;
   return out;
 }
 
 /** Inline nodes of a text. */
 export function parseInline(text: string): InlineNode[] {
+  // Nothing is left over from a parse that threw half way.
+  building.length = 0;
   return tokenize(text, 0);
 }
