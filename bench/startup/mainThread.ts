@@ -378,7 +378,7 @@ async function main(): Promise<void> {
   remote = asRemoteServer(server);
   if (HOLD_REFRESH_MS > 0)
     holdRefresh = async () => {
-      await server.control('POST', '/faults', { method: 'POST', path: '/auth/refresh', delayMs: HOLD_REFRESH_MS });
+      await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', delayMs: HOLD_REFRESH_MS });
     };
   const binaries = [shellBinary(), ...(opts.reference ? [opts.reference] : [])];
   const storedWorlds: World[] = [];
