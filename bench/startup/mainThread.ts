@@ -288,6 +288,9 @@ interface StartResult {
   analysed: Analysed;
 }
 
+/** The shell's steps and the page's marks that split a shell start into legs (a stored start adds its own). */
+const SHELL_LEGS = ['shell main window', 'shell load called', 'shell load finished', 'first-paint', 'boot-start', 'session-read'];
+
 let remote: RemoteServer = { address: '', shellArgs: [] };
 let workDir = '';
 let holdRefresh: () => Promise<void> = async () => {};
@@ -406,16 +409,7 @@ async function main(): Promise<void> {
         for (const b of order) {
           const w = await World.create({ keyring: true, trayWatcher: true, label: 'bench-signin' });
           try {
-            results.push(
-              await tracedStart(`sign-in ${b ? 'reference' : 'shell'}`, w, binaries[b], 'signin-heading', [
-                'shell main window',
-                'shell load called',
-                'shell load finished',
-                'first-paint',
-                'boot-start',
-                'session-read',
-              ]),
-            );
+            results.push(await tracedStart(`sign-in ${b ? 'reference' : 'shell'}`, w, binaries[b], 'signin-heading', SHELL_LEGS));
           } finally {
             await w.dispose();
           }
@@ -431,16 +425,7 @@ async function main(): Promise<void> {
             w,
             binaries[b],
             'channel-name',
-            [
-              'shell main window',
-              'shell load called',
-              'shell load finished',
-              'first-paint',
-              'boot-start',
-              'session-read',
-              'first-contentful-paint',
-              'ready-applied',
-            ],
+            [...SHELL_LEGS, 'first-contentful-paint', 'ready-applied'],
             async (shell) => quitFromTray(w, shell),
           ),
         );
