@@ -24,7 +24,6 @@
 #include "platform/credential_store.h"
 #include "platform/desktop_entry.h"
 #include "platform/desktop_notes.h"
-#include "platform/heap_release.h"
 #include "platform/idle_clock.h"
 #include "platform/key_watcher.h"
 
@@ -531,8 +530,6 @@ std::optional<AppConfig> buildContextOnBigStack()
 
 int run(int argc, char** argv)
 {
-    // Before any thread allocates, and before the engine starts its processes.
-    platform::capThreadHeaps();
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--version") {
             const AppConfig c = build_app_context();

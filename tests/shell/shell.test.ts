@@ -3,7 +3,6 @@
 // there and drives its page over the DevTools protocol.
 import { describe, it, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
@@ -11,7 +10,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { World, type WorldOptions } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt, APP_ID, REPO_ROOT, type LaunchOptions } from '../lib/shell.ts';
-import { Managed, describeExit, descendants, run, threadArenaStarts } from '../lib/procs.ts';
+import { Managed, describeExit, run } from '../lib/procs.ts';
 import { sleep, waitUntil } from '../lib/cdp.ts';
 import { colourCensus, type Geometry } from '../lib/x11.ts';
 import { findEntry, visibleEntries } from '../lib/tray.ts';
@@ -751,36 +750,6 @@ describe('shell: concurrent starts', { skip: notBuilt }, () => {
     },
     90_000,
   );
-});
-
-describe("shell: the C library's heaps for threads", { skip: notBuilt }, () => {
-  const suite = new Suite({ label: 'thread-heaps' });
-
-  // Without a cap the shell held ~46 heaps once its page was up, the renderer ~18.
-  for (const { name, env, atMost } of [
-    { name: 'are capped at three, in the shell and its renderer', env: {}, atMost: 3 },
-    { name: "keep the user's own cap", env: { MALLOC_ARENA_MAX: '1' }, atMost: 0 },
-  ]) {
-    suite.test(name, async () => {
-      for (const s of suite.shells) await s.stop();
-      const shell = await suite.start({ env });
-      const page = await shell.page();
-      // Work on many engine threads first: a page load, storage, a reload.
-      await page.evaluate(`localStorage.setItem('heaps', 'x'.repeat(100000)); location.reload()`);
-      await sleep(1000);
-      await shell.waitForPage();
-      const renderer = descendants(shell.pid).find((pid) =>
-        readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer'),
-      );
-      assert.ok(renderer, 'the page has a renderer process');
-      const heaps = { shell: threadArenaStarts(shell.pid).size, renderer: threadArenaStarts(renderer).size };
-      assert.deepEqual(
-        heaps,
-        { shell: Math.min(heaps.shell, atMost), renderer: Math.min(heaps.renderer, atMost) },
-        `at most ${atMost}`,
-      );
-    });
-  }
 });
 
 describe('shell: start-up faults', { skip: notBuilt }, () => {
