@@ -13,6 +13,7 @@
 //     [--settle-ms 10000] [--engine-flag=<flag>]… [--voice-settings '{"noiseSuppression":"off"}']
 //     [--variant '<name>=<expression>']…  (a join, then the expression; "bare…" names join the bare way)
 //     [--detail]  (the page's heap by constructor, idle and in the call; its snapshots add to the RSS figures)
+//     [--shell-env '<name>=<VAR>=<value>']…  (the engine's join with VAR=value in the shell's environment)
 //   (VELKO_BIN=<binary> runs another build as "engine"; --engine-flag adds a flag to the engine's own;
 //   --voice-settings starts the page with those voice settings)
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
@@ -22,7 +23,7 @@ import { parseArgs } from 'node:util';
 import { PAGES, Teardown, servePage, voiceParticipant } from '../../tests/browser/harness.ts';
 import { sleep, type CdpClient } from '../../tests/lib/cdp.ts';
 import { writeToneWav } from '../../tests/lib/media.ts';
-import { Managed, descendants } from '../../tests/lib/procs.ts';
+import { Managed, descendants, threadArenaStarts } from '../../tests/lib/procs.ts';
 import { addFeedMicrophone, playerProgram, startPulse, toneArgs } from '../../tests/lib/pulse.ts';
 import { Shell, shellBinary, shellBuilt } from '../../tests/lib/shell.ts';
 import { asRemoteServer, startTestServer } from '../../tests/lib/testserver.ts';
@@ -35,7 +36,7 @@ import {
   SIDEBAR_DMS,
   waitForSelector,
 } from '../../tests/shell/start-page.ts';
-import { machine, round, sampleTree } from '../shell-start/run.ts';
+import { cpuBetween, machine, round, sampleCpu, sampleTree } from '../shell-start/run.ts';
 
 const { values } = parseArgs({
   options: {
@@ -47,6 +48,7 @@ const { values } = parseArgs({
     'voice-settings': { type: 'string' },
     variant: { type: 'string', multiple: true },
     detail: { type: 'boolean', default: false },
+    'shell-env': { type: 'string', multiple: true },
   },
 });
 const SETTLE_MS = Number(values['settle-ms']);
@@ -57,7 +59,19 @@ type Kind = string;
  * "bare"), then the expression evaluated in the call: what a part weighs.
  */
 const VARIANTS = new Map((values.variant ?? []).map((v) => [v.slice(0, v.indexOf('=')), v.slice(v.indexOf('=') + 1)]));
-const KINDS: Kind[] = [...values.kinds!.split(','), ...(values.reference ? ['main'] : []), ...VARIANTS.keys()];
+/** `--shell-env name=VAR=value`: the engine's join in a shell started with VAR=value in its environment. */
+const SHELL_ENVS = new Map(
+  (values['shell-env'] ?? []).map((v) => {
+    const [name, variable, ...value] = v.split('=');
+    return [name, { [variable]: value.join('=') }];
+  }),
+);
+const KINDS: Kind[] = [
+  ...values.kinds!.split(','),
+  ...(values.reference ? ['main'] : []),
+  ...VARIANTS.keys(),
+  ...SHELL_ENVS.keys(),
+];
 const teardown = new Teardown();
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 
@@ -82,28 +96,41 @@ function kib(text: string, field: string): number {
 
 type ProcessMemory = Record<
   string,
-  { rss: number; pss: number; dirty: number; threads?: number; kinds?: Record<string, number> }
+  { rss: number; pss: number; dirty: number; threads?: number; arenas?: number; kinds?: Record<string, number> }
 >;
 
 /**
  * A process's RSS by what its mappings hold, in MiB: anonymous memory (the heaps, thread
  * stacks), shared memory (memfd and /dev/shm: audio and media buffers pass through it) and
- * files (libraries, fonts).
+ * files (libraries, fonts). Of the anonymous memory, `mainHeap` is the C library's main
+ * arena (the brk heap) and `arenas` its thread arenas (each a 64 MiB reservation at a
+ * 64 MiB boundary, written from its start: `arenaCount` of them), so what is left in
+ * `anonymous` is the other allocators' (the engine's own, V8's), thread stacks and blocks
+ * the C library mapped on their own.
  */
 function rssByMapping(pid: number): Record<string, number> {
-  const out: Record<string, number> = { anonymous: 0, shared: 0, files: 0 };
+  const arenas = threadArenaStarts(pid);
+  const out: Record<string, number> = { anonymous: 0, mainHeap: 0, arenas: 0, shared: 0, files: 0, arenaCount: arenas.size };
   let kind = 'anonymous';
   for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    const head = /^([0-9a-f]+)-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
     if (head) {
-      const name = head[1];
-      kind = /^\/memfd:|^\/dev\/shm/.test(name) ? 'shared' : name.startsWith('/') ? 'files' : 'anonymous';
+      const name = head[2];
+      kind = /^\/memfd:|^\/dev\/shm/.test(name)
+        ? 'shared'
+        : name.startsWith('/')
+          ? 'files'
+          : name === '[heap]'
+            ? 'mainHeap'
+            : arenas.has(BigInt(`0x${head[1]}`))
+              ? 'arenas'
+              : 'anonymous';
       continue;
     }
     const rss = /^Rss:\s+(\d+) kB/.exec(line);
     if (rss) out[kind] += Number(rss[1]);
   }
-  for (const k of Object.keys(out)) out[k] = round(out[k] / 1024);
+  for (const k of Object.keys(out)) if (k !== 'arenaCount') out[k] = round(out[k] / 1024);
   return out;
 }
 
@@ -152,6 +179,7 @@ function added(idle: ProcessMemory, inCall: ProcessMemory): ProcessMemory {
       pss: round(m.pss - before.pss),
       dirty: round(m.dirty - before.dirty),
       threads: (m.threads ?? 0) - (before.threads ?? 0),
+      arenas: m.kinds?.arenaCount,
       kinds,
     };
   }
@@ -318,6 +346,8 @@ interface Measured {
   idle: { rssMiB: number; pssMiB: number; processes: number };
   inCall: { rssMiB: number; pssMiB: number; processes: number };
   processesAdded: ProcessMemory;
+  /** CPU time over the five seconds of samples in the call: the shell process, and the rest of its tree. */
+  callCpuMs: { shell: number; others: number };
   jsHeapMiB: { idle: number; inCall: number };
   audio: unknown;
   detail?: Record<string, unknown>;
@@ -338,6 +368,7 @@ async function measure(kind: Kind, server: Awaited<ReturnType<typeof startTestSe
     const shell = await Shell.launch(world, {
       args: [...remote.shellArgs, ...(values['engine-flag'] ?? [])],
       binary: kind === 'main' ? values.reference : undefined,
+      env: SHELL_ENVS.get(kind),
     });
     local.add('shell', () => shell.stop());
     let page = await shell.waitForPage(60_000);
@@ -371,7 +402,9 @@ async function measure(kind: Kind, server: Awaited<ReturnType<typeof startTestSe
       if (VARIANTS.has(kind)) await page.evaluate(VARIANTS.get(kind)!);
     }
     await sleep(SETTLE_MS);
+    const cpuBefore = sampleCpu(shell.pid);
     const inCall = await memory(shell.pid);
+    const callCpu = cpuBetween(cpuBefore, sampleCpu(shell.pid));
     const inCallProcesses = byProcess(shell.pid);
     const detail = idleDetail
       ? {
@@ -386,6 +419,7 @@ async function measure(kind: Kind, server: Awaited<ReturnType<typeof startTestSe
       idle,
       inCall,
       processesAdded: added(idleProcesses, inCallProcesses),
+      callCpuMs: { shell: callCpu.rootMs, others: round(callCpu.totalMs - callCpu.rootMs) },
       jsHeapMiB: { idle: idleJsHeap, inCall: await jsHeapMiB(page) },
       audio: await page.evaluate('window.__audioCounts()'),
       detail,
@@ -404,12 +438,24 @@ function summary(all: Measured[]) {
     const names = [...new Set(runs.flatMap((m) => Object.keys(m.processesAdded)))];
     const field = (f: 'rss' | 'pss' | 'dirty') =>
       Object.fromEntries(names.map((n) => [n, median(runs.map((m) => m.processesAdded[n]?.[f] ?? 0))]));
+    const mappings = Object.fromEntries(
+      names.map((n) => {
+        const keys = [...new Set(runs.flatMap((m) => Object.keys(m.processesAdded[n]?.kinds ?? {})))];
+        return [n, Object.fromEntries(keys.map((k) => [k, median(runs.map((m) => m.processesAdded[n]?.kinds?.[k] ?? 0))]))];
+      }),
+    );
     out[kind] = {
       rssAddedMiB: median(runs.map((m) => m.rssAdded)),
       pssAddedMiB: median(runs.map((m) => m.pssAdded)),
       rounds: runs.map((m) => m.rssAdded),
       rssAddedByProcess: field('rss'),
       dirtyAddedByProcess: field('dirty'),
+      rssAddedByMapping: mappings,
+      arenasInCall: Object.fromEntries(names.map((n) => [n, runs.map((m) => m.processesAdded[n]?.arenas ?? 0).join(', ')])),
+      callCpuMs: {
+        shell: median(runs.map((m) => m.callCpuMs.shell)),
+        others: median(runs.map((m) => m.callCpuMs.others)),
+      },
     };
   }
   return out;

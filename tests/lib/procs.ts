@@ -195,6 +195,33 @@ export function descendants(root: number): number[] {
   return out;
 }
 
+/** The C library's thread arenas are heaps of this size, each reserved at an address it divides. */
+const ARENA_HEAP_BYTES = 64n << 20n;
+
+/**
+ * Where each of the C library's thread arenas of `pid` starts (its main heap, the brk heap, is
+ * not one of them): an anonymous read-write mapping at a 64 MiB boundary, written from its start,
+ * that with the inaccessible rest of its reservation after it spans 64 MiB.
+ */
+export function threadArenaStarts(pid: number): Set<bigint> {
+  const maps = readFileSync(`/proc/${pid}/maps`, 'utf8')
+    .split('\n')
+    .map((line) => /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line))
+    .filter((m) => m !== null)
+    .map((m) => ({ start: BigInt(`0x${m[1]}`), end: BigInt(`0x${m[2]}`), perms: m[3], anonymous: m[4] === '' }));
+  const starts = new Set<bigint>();
+  maps.forEach((m, i) => {
+    const next = maps[i + 1];
+    const reservedTo =
+      next?.anonymous && next.perms === '---p' && next.start === m.end && next.end - m.start === ARENA_HEAP_BYTES
+        ? next.end
+        : m.end;
+    if (m.anonymous && m.perms === 'rw-p' && m.start % ARENA_HEAP_BYTES === 0n && reservedTo - m.start === ARENA_HEAP_BYTES)
+      starts.add(m.start);
+  });
+  return starts;
+}
+
 /** The /proc directory of the thread of `pid` named `name`, if it has one. */
 export function threadTask(pid: number, name: string): string | undefined {
   for (const tid of readdirSync(`/proc/${pid}/task`)) {
