@@ -243,7 +243,11 @@ async function main(): Promise<void> {
     throw new Error(`the stage never filled: ${JSON.stringify(stage)}; ${videos.join('; ')}`);
   }
   const flipped = [...bots.map((b) => b.id), echoId];
-  await demo.page.screenshot({ path: join(mediaDir, 'stage.png') });
+  // The pictures are for an eye; on a loaded machine a screenshot can time out, and the
+  // run's figures do not need it.
+  const picture = (name: string) =>
+    demo.page.screenshot({ path: join(mediaDir, name) }).catch((e) => console.error(`no ${name}: ${String(e).split('\n')[0]}`));
+  await picture('stage.png');
   // The speaking look, for an eye: Echo (a camera) and the first bot (an avatar) speaking.
   const speak = (on: boolean) =>
     demo.page.evaluate(
@@ -254,7 +258,7 @@ async function main(): Promise<void> {
     );
   await speak(true);
   await sleep(500);
-  await demo.page.screenshot({ path: join(mediaDir, 'speaking.png') });
+  await picture('speaking.png');
   await speak(false);
   console.error(`the stage: ${join(mediaDir, 'stage.png')}, with two people speaking: ${join(mediaDir, 'speaking.png')}`);
   await sleep(2000);
