@@ -410,7 +410,7 @@ async function main(): Promise<void> {
   // rate (the call timer, meters) is taken off the flipping windows' before dividing.
   const sum = (k: 'still' | 'flipping', f: 'commits' | 'rendered' | 'flips') => busy[k].reduce((a, x) => a + x.react[f], 0);
   const flips = sum('flipping', 'flips');
-  const perFlip = (f: 'commits' | 'rendered') => (sum('flipping', f) - sum('still', f)) / flips;
+  const perFlip = (f: 'commits' | 'rendered') => (sum('flipping', f) - sum('still', f)) / Math.max(1, flips);
   const names = new Map<string, number>();
   for (const x of busy.flipping) for (const [k, n] of Object.entries(x.react.byName)) names.set(k, (names.get(k) ?? 0) + n);
   for (const x of busy.still) for (const [k, n] of Object.entries(x.react.byName)) names.set(k, (names.get(k) ?? 0) - n);
@@ -418,10 +418,10 @@ async function main(): Promise<void> {
     `React per speaking write (${flips} writes): ${perFlip('commits').toFixed(2)} commits, ${perFlip('rendered').toFixed(1)} components rendered ` +
       `(still stage: ${sum('still', 'commits')} commits, ${sum('still', 'rendered')} components over its windows)` +
       [...names]
-        .filter(([, n]) => n / flips >= 0.05)
+        .filter(([, n]) => n / Math.max(1, flips) >= 0.05)
         .sort((a, b) => b[1] - a[1])
         .slice(0, 8)
-        .map(([k, n], i) => `${i ? ',' : ';'} ${k} ${(n / flips).toFixed(2)}`)
+        .map(([k, n], i) => `${i ? ',' : ';'} ${k} ${(n / Math.max(1, flips)).toFixed(2)}`)
         .join(''),
   );
   const cpu = (k: 'still' | 'flipping', kind?: string) =>
@@ -451,8 +451,10 @@ async function main(): Promise<void> {
     console.log(
       `  per second: ${(w.frames / seconds).toFixed(1)} main-thread frames, ${(w.paints / seconds).toFixed(1)} paints of ` +
         `${(w.megapixels / seconds).toFixed(2)} megapixels, ${(w.styled / seconds).toFixed(0)} elements restyled, ` +
-        `${(w.transitionEvents / seconds).toFixed(1)} transition events; ${(w.styled / tracedFlips).toFixed(1)} elements restyled ` +
-        `per speaking write (${tracedFlips} writes)`,
+        `${(w.transitionEvents / seconds).toFixed(1)} transition events; ` +
+        (tracedFlips
+          ? `${(w.styled / tracedFlips).toFixed(1)} elements restyled per speaking write (${tracedFlips} writes)`
+          : 'no speaking write'),
     );
     const p = paintsByElement(events);
     console.log(`main-thread frames that painted: ${p.paintingFrames} of ${p.frames}; paints by element:`);
