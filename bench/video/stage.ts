@@ -56,6 +56,48 @@ function gatewaySession(serverUrl: string, token: string): Promise<string> {
 }
 
 /**
+ * Counts React's work on the page from before its first script: commits, and the
+ * components each commit rendered (by name), through the hook React offers its developer
+ * tools, which production builds call too. A component rendered when its fiber did work
+ * in the commit; a subtree React did not enter keeps its child list, so the walk skips it
+ * (as the developer tools do). Works on any build of the page, so an A/B with `--page`
+ * counts both alike.
+ */
+function countReactWork(): void {
+  const work = { commits: 0, rendered: 0, byName: {} as Record<string, number> };
+  (window as any).__reactWork = work;
+  const PERFORMED_WORK = 1;
+  // Function, class, forwardRef and simple memo components.
+  const COMPONENT_TAGS = new Set([0, 1, 11, 15]);
+  const nameOf = (f: any): string => {
+    const t = f.type;
+    return t?.displayName || t?.name || t?.render?.name || t?.type?.name || '(anonymous)';
+  };
+  const walk = (next: any, prev: any): void => {
+    if (COMPONENT_TAGS.has(next.tag) && (!prev || next.flags & PERFORMED_WORK)) {
+      work.rendered++;
+      const name = nameOf(next);
+      work.byName[name] = (work.byName[name] ?? 0) + 1;
+    }
+    if (prev && next.child === prev.child) return;
+    for (let c = next.child; c; c = c.sibling) walk(c, c.alternate);
+  };
+  (window as any).__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    isDisabled: false,
+    supportsFiber: true,
+    renderers: new Map(),
+    inject: () => 1,
+    onCommitFiberRoot: (_id: number, root: any) => {
+      work.commits++;
+      walk(root.current, root.current.alternate);
+    },
+    onCommitFiberUnmount: () => {},
+    onPostCommitFiberRoot: () => {},
+    setStrictMode: () => {},
+  };
+}
+
+/**
  * The page's frame intervals (requestAnimationFrame to requestAnimationFrame) over
  * `ms`, while `flip` changes the speaking flags of people who are not heard (their
  * meters would not set them back) `FLIPS_PER_S` times a second.
@@ -75,6 +117,7 @@ function frameIntervals(page: Page, ms: number, flip: boolean, flipped: string[]
                 const u = who[Math.floor(random() * who.length)];
                 flags[u] = !(flags[u] ?? speaking[u]);
               }
+              (window as any).__stageFlips = ((window as any).__stageFlips ?? 0) + 1;
               // A meter tick's reading, written as the page's meter writes it (one flag at a
               // time on a page built before the batched write).
               if (voiceStateActions.setSpeakingMany) voiceStateActions.setSpeakingMany(flags);
@@ -107,9 +150,9 @@ async function main(): Promise<void> {
   const pageUrl = served.url;
   const server = await startTestServer({ seed: 'video-world' });
   teardown.add('test server', () => server.stop());
-  const who = (login: string, hz: number, colour: [number, number, number]) =>
-    signedInPerson({ login, hz, colour, pageUrl, serverUrl: server.url, teardown, mediaDir, quietConsole: /./ });
-  const demo = await who('demo', 440, [200, 40, 40]);
+  const who = (login: string, hz: number, colour: [number, number, number], initScript?: () => void) =>
+    signedInPerson({ login, hz, colour, pageUrl, serverUrl: server.url, teardown, mediaDir, quietConsole: /./, initScript });
+  const demo = await who('demo', 440, [200, 40, 40], countReactWork);
   const others = [await who('mira', 880, [40, 200, 40]), await who('jonas', 660, [40, 40, 200])];
   const { channelId, spaceId } = await demo.page.evaluate(() => {
     const s = (window as any).__frame.appStore.getState();
@@ -200,7 +243,11 @@ async function main(): Promise<void> {
     throw new Error(`the stage never filled: ${JSON.stringify(stage)}; ${videos.join('; ')}`);
   }
   const flipped = [...bots.map((b) => b.id), echoId];
-  await demo.page.screenshot({ path: join(mediaDir, 'stage.png') });
+  // The pictures are for an eye; on a loaded machine a screenshot can time out, and the
+  // run's figures do not need it.
+  const picture = (name: string) =>
+    demo.page.screenshot({ path: join(mediaDir, name) }).catch((e) => console.error(`no ${name}: ${String(e).split('\n')[0]}`));
+  await picture('stage.png');
   // The speaking look, for an eye: Echo (a camera) and the first bot (an avatar) speaking.
   const speak = (on: boolean) =>
     demo.page.evaluate(
@@ -211,7 +258,7 @@ async function main(): Promise<void> {
     );
   await speak(true);
   await sleep(500);
-  await demo.page.screenshot({ path: join(mediaDir, 'speaking.png') });
+  await picture('speaking.png');
   await speak(false);
   console.error(`the stage: ${join(mediaDir, 'stage.png')}, with two people speaking: ${join(mediaDir, 'speaking.png')}`);
   await sleep(2000);
@@ -256,9 +303,16 @@ async function main(): Promise<void> {
     for (const u of users) (window as any).__frame.voice.voiceStateActions.setSpeaking(u, false);
   }, flipped);
   await sleep(1000);
+  type ReactWork = { commits: number; rendered: number; byName: Record<string, number>; flips: number };
+  const reactWork = (): Promise<ReactWork> =>
+    demo.page.evaluate(() => {
+      const w = (window as any).__reactWork;
+      return { commits: w.commits, rendered: w.rendered, byName: { ...w.byName }, flips: (window as any).__stageFlips ?? 0 };
+    });
   const metrics = async () => {
     const m = new Map((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
     return {
+      react: await reactWork(),
       task: m.get('TaskDuration') ?? 0,
       script: m.get('ScriptDuration') ?? 0,
       style: (m.get('RecalcStyleDuration') ?? 0) + (m.get('LayoutDuration') ?? 0),
@@ -279,7 +333,16 @@ async function main(): Promise<void> {
     for (const p of processInfo) out[p.type] = (out[p.type] ?? 0) + p.cpuTime * 1000;
     return out;
   };
-  type Busy = { task: number; script: number; style: number; layouts: number; styles: number; cpu: Record<string, number> };
+  type Busy = {
+    task: number;
+    script: number;
+    style: number;
+    layouts: number;
+    styles: number;
+    cpu: Record<string, number>;
+    /** React's commits and components rendered over the window, the components by name, and the speaking writes. */
+    react: ReactWork;
+  };
   const busy: Record<'still' | 'flipping', Busy[]> = { still: [], flipping: [] };
   const runs: Record<'still' | 'flipping', number[][]> = { still: [], flipping: [] };
   const loads: number[] = [];
@@ -303,6 +366,16 @@ async function main(): Promise<void> {
         layouts: ((after.layouts - before.layouts) * per) / 1000,
         styles: ((after.styles - before.styles) * per) / 1000,
         cpu: Object.fromEntries(Object.entries(cpuAfter).map(([k, ms]) => [k, ((ms - (cpuBefore[k] ?? 0)) * per) / 1000])),
+        react: {
+          commits: after.react.commits - before.react.commits,
+          rendered: after.react.rendered - before.react.rendered,
+          byName: Object.fromEntries(
+            Object.entries(after.react.byName)
+              .map(([k, n]) => [k, n - (before.react.byName[k] ?? 0)])
+              .filter(([, n]) => n),
+          ),
+          flips: after.react.flips - before.react.flips,
+        },
       });
     }
     const last = (k: 'still' | 'flipping') => pct(runs[k][r], 0.95).toFixed(1);
@@ -325,13 +398,32 @@ async function main(): Promise<void> {
   console.log(`composited layers: ${stillLayers} on the still stage, ${speakingLayers} with 8 people speaking`);
   console.log(line('still', still) + ' (reference)');
   console.log(line('flipping', flipping));
-  const mean = (k: 'still' | 'flipping', f: Exclude<keyof Busy, 'cpu'>) => busy[k].reduce((a, x) => a + x[f], 0) / busy[k].length;
+  const mean = (k: 'still' | 'flipping', f: Exclude<keyof Busy, 'cpu' | 'react'>) =>
+    busy[k].reduce((a, x) => a + x[f], 0) / busy[k].length;
   for (const k of ['still', 'flipping'] as const)
     console.log(
       `${k.padEnd(9)} main thread busy ${mean(k, 'task').toFixed(0)} ms/s (script ${mean(k, 'script').toFixed(0)}, style and layout ${mean(k, 'style').toFixed(0)}; ` +
         `${mean(k, 'styles').toFixed(0)} style recalculations and ${mean(k, 'layouts').toFixed(0)} layouts a second)`,
     );
   console.log(`flipping main-thread work ${(mean('flipping', 'task') / mean('still', 'task')).toFixed(2)}× the still stage`);
+  // React's work per speaking write: a count, whatever the machine's load. The still stage's
+  // rate (the call timer, meters) is taken off the flipping windows' before dividing.
+  const sum = (k: 'still' | 'flipping', f: 'commits' | 'rendered' | 'flips') => busy[k].reduce((a, x) => a + x.react[f], 0);
+  const flips = sum('flipping', 'flips');
+  const perFlip = (f: 'commits' | 'rendered') => (sum('flipping', f) - sum('still', f)) / Math.max(1, flips);
+  const names = new Map<string, number>();
+  for (const x of busy.flipping) for (const [k, n] of Object.entries(x.react.byName)) names.set(k, (names.get(k) ?? 0) + n);
+  for (const x of busy.still) for (const [k, n] of Object.entries(x.react.byName)) names.set(k, (names.get(k) ?? 0) - n);
+  console.log(
+    `React per speaking write (${flips} writes): ${perFlip('commits').toFixed(2)} commits, ${perFlip('rendered').toFixed(1)} components rendered ` +
+      `(still stage: ${sum('still', 'commits')} commits, ${sum('still', 'rendered')} components over its windows)` +
+      [...names]
+        .filter(([, n]) => n / Math.max(1, flips) >= 0.05)
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 8)
+        .map(([k, n], i) => `${i ? ',' : ';'} ${k} ${(n / Math.max(1, flips)).toFixed(2)}`)
+        .join(''),
+  );
   const cpu = (k: 'still' | 'flipping', kind?: string) =>
     busy[k].reduce((a, x) => a + (kind ? (x.cpu[kind] ?? 0) : Object.values(x.cpu).reduce((b, y) => b + y, 0)), 0) /
     busy[k].length;
@@ -348,7 +440,9 @@ async function main(): Promise<void> {
     // The engine's own timeline of one flipping window: where the main thread's time went
     // (self time, so a paint inside a frame update counts once) and what asked for paint.
     const tracePath = join(mediaDir, 'flipping.trace.json');
+    const flipsBefore = (await reactWork()).flips;
     const events = await recordTrace(cdp, () => frameIntervals(demo.page, seconds * 1000, true, flipped), tracePath);
+    const tracedFlips = (await reactWork()).flips - flipsBefore;
     const top = (m: Map<string, number>, n: number) => [...m].sort((a, b) => b[1] - a[1]).slice(0, n);
     const self = new Map([...selfTimes(events)].map(([k, x]) => [`${k} (${x.n}×)`, x.ms]));
     console.log(`flipping window's main thread (${seconds} s), by self time (the trace: ${tracePath}):`);
@@ -357,7 +451,10 @@ async function main(): Promise<void> {
     console.log(
       `  per second: ${(w.frames / seconds).toFixed(1)} main-thread frames, ${(w.paints / seconds).toFixed(1)} paints of ` +
         `${(w.megapixels / seconds).toFixed(2)} megapixels, ${(w.styled / seconds).toFixed(0)} elements restyled, ` +
-        `${(w.transitionEvents / seconds).toFixed(1)} transition events`,
+        `${(w.transitionEvents / seconds).toFixed(1)} transition events; ` +
+        (tracedFlips
+          ? `${(w.styled / tracedFlips).toFixed(1)} elements restyled per speaking write (${tracedFlips} writes)`
+          : 'no speaking write'),
     );
     const p = paintsByElement(events);
     console.log(`main-thread frames that painted: ${p.paintingFrames} of ${p.frames}; paints by element:`);

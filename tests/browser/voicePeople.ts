@@ -53,6 +53,8 @@ export interface PersonOptions {
   recordCameraTracks?: boolean;
   /** Console lines left out of the test's output. */
   quietConsole?: RegExp;
+  /** Runs in the page before any of its own scripts (a benchmark's counters). */
+  initScript?: () => void;
 }
 
 export async function signedInPerson(o: PersonOptions): Promise<Person> {
@@ -78,6 +80,7 @@ export async function signedInPerson(o: PersonOptions): Promise<Person> {
       };
     });
   }
+  if (o.initScript) await context.addInitScript(o.initScript);
   const page = await context.newPage();
   const gateway = recordGateway(page);
   page.on('console', (m) => {

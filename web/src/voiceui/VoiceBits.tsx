@@ -7,35 +7,37 @@ import type { Id, VoiceState } from '../stores/records';
 import { Avatar, joinClasses } from '../ui';
 import { voiceStateStore } from '../voice/voiceStateStore';
 import { useVoiceName } from './hooks';
+import { useSpeakingMark } from './speakingMarks';
 import { voiceUserIcon } from './logic';
 import css from './voiceui.module.css';
 
 export const VoiceAvatar = memo(function VoiceAvatar({
   userId,
   size,
-  speaking,
   ring = true,
 }: {
   userId: Id;
   size: number;
-  speaking?: boolean;
   ring?: boolean;
 }) {
   const user = appStore((s) => s.users[userId]);
   const name = useVoiceName(userId);
-  const live = voiceStateStore((s) => !!s.speaking[userId]);
-  const on = ring && (speaking ?? live);
+  // The ring follows the speaking flag outside React (speakingMarks): a flip renders nothing here,
+  // but a picture that moves plays only while its person speaks, so that avatar alone renders.
+  const mark = useSpeakingMark<HTMLSpanElement>(userId, ring);
+  const animated = ring && Boolean(user?.avatarAnimatedUrl);
+  const animate = voiceStateStore((s) => animated && !!s.speaking[userId]);
   return (
-    <span className={joinClasses(css.voiceAvatar, ring && css.ringed, on && css.speaking)} data-speaking={on ? '' : undefined}>
+    <span ref={mark} className={joinClasses(css.voiceAvatar, ring && css.ringed)}>
       <Avatar
         name={name}
         url={user?.avatarUrl}
         animatedUrl={user?.avatarAnimatedUrl}
-        // Only a picture that moves needs the flag: the avatar is not drawn again on every flip.
-        animate={on && Boolean(user?.avatarAnimatedUrl)}
+        animate={animate}
         color={user?.avatarColor}
         size={size}
       />
+      {ring ? <span className={css.avatarRing} aria-hidden="true" /> : null}
     </span>
   );
 });

@@ -17,6 +17,7 @@ import { ShareButton } from './SharePopover';
 import { nameIn, useChannelStates, useMyCallChannel, useMyId, useVoiceName } from './hooks';
 import { lobbyLine, lobbyTitle, voiceCountText } from './logic';
 import { VoiceAvatar, VoiceUserIcons } from './VoiceBits';
+import { useSpeakingMark } from './speakingMarks';
 import { showAtPointer } from './voiceUserMenuStore';
 import { FocusedStream, StreamTile } from './StreamViews';
 import streamCss from './stream.module.css';
@@ -153,24 +154,23 @@ export function CallStage({ channelId, extraTiles }: { channelId: Id; extraTiles
 
 const ParticipantTile = memo(function ParticipantTile({ userId, channelId }: { userId: Id; channelId: Id }) {
   const present = voiceStateStore((s) => !!s.states[userId]);
-  const speaking = voiceStateStore((s) => !!s.speaking[userId]);
   const name = useVoiceName(userId, channelId);
+  // A speaking flip does not render the tile: speakingMarks sets the tile's `data-speaking`,
+  // which shows its ring.
+  const mark = useSpeakingMark<HTMLDivElement>(userId);
   if (!present) return null;
-  // A speaking flip renders this box and its ring again, and the engine only shows or hides
-  // the ring's layer; the picture and the name row are memoised apart, so a flip does not
-  // go through them.
   return (
     <div
+      ref={mark}
       className={css.tile}
       role="group"
       aria-label={`${name}'s profile`}
       data-user-id={userId}
-      data-speaking={speaking ? '' : undefined}
       onContextMenu={(e: MouseEvent) => showAtPointer(userId, e)}
     >
       <TilePicture userId={userId} />
       {/* Over the tile, so it also shows on a camera's picture. */}
-      <span className={joinClasses(css.tileRing, speaking && css.ringOn)} aria-hidden="true" />
+      <span className={css.tileRing} aria-hidden="true" />
       <TileNameRow userId={userId} name={name} />
     </div>
   );
