@@ -9,7 +9,7 @@
 //            elements and objects they cover; then,
 //            untraced, the React commits and components each switch renders
 //
-//   node --import tsx bench/timeline/profile.ts [--seed-scale 20000] [--wheels 600] [--switches 40]
+//   node --import tsx bench/timeline/profile.ts [--seed-scale 20000] [--wheels 600] [--switches 40] [--parts renders]
 import { writeFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import type { CDPSession, Page } from 'playwright-core';
@@ -32,6 +32,8 @@ const { values: opts } = parseArgs({
     'wheel-ms': { type: 'string', default: '16' },
     switches: { type: 'string', default: '40' },
     out: { type: 'string', default: '/tmp' },
+    // `renders`: only the untraced count of what each warm switch renders and builds.
+    parts: { type: 'string', default: 'all' },
   },
 });
 const teardown = new Teardown();
@@ -273,14 +275,18 @@ function countRenders(): void {
       if (!r) return;
       r.commits++;
       const now = new Set<object>();
-      const stack = [root.current];
+      // Each fiber with the name of the nearest named component above it: an
+      // anonymous one (a library's inner component, an inline memo) is told
+      // apart by where it sits.
+      const stack: [any, string][] = [[root.current, '']];
       while (stack.length) {
-        const f = stack.pop();
+        const [f, owner] = stack.pop()!;
         now.add(f);
-        const name = nameOf(f.type);
+        let name = nameOf(f.type);
+        if (name === '(anonymous)') name = `(anonymous in ${owner})`;
         // Flag 1 is React's PerformedWork: the component's function ran.
         if (name && !before.has(f) && (f.alternate === null || f.flags & 1)) r.byName[name] = (r.byName[name] ?? 0) + 1;
-        for (let c = f.child; c; c = c.sibling) stack.push(c);
+        for (let c = f.child; c; c = c.sibling) stack.push([c, name && !name.startsWith('(') ? name : owner]);
       }
       before = now;
     },
@@ -288,11 +294,30 @@ function countRenders(): void {
     onPostCommitFiberRoot: () => {},
     checkDCE: () => {},
   };
+  // Elements put into and taken out of the document while counting, each
+  // with the elements inside it.
+  const size = (n: Node) => (n instanceof Element ? 1 + n.getElementsByTagName('*').length : 0);
+  const count = (records: MutationRecord[]) => {
+    const r = w.__renders;
+    if (!r) return;
+    for (const m of records) {
+      for (const n of m.addedNodes) r.added += size(n);
+      for (const n of m.removedNodes) r.removed += size(n);
+    }
+  };
+  const observer = new MutationObserver(count);
+  w.__takeMutations = () => count(observer.takeRecords());
+  const watch = () => observer.observe(document, { childList: true, subtree: true });
+  if (document.documentElement) watch();
+  else document.addEventListener('readystatechange', watch, { once: true });
 }
 
 interface Renders {
   commits: number;
   byName: Record<string, number>;
+  /** Elements put into the document, and taken out of it. */
+  added: number;
+  removed: number;
 }
 
 /**
@@ -311,9 +336,10 @@ async function rendersPerSwitch(page: Page, channels: { id: string; last: string
       (last) =>
         new Promise<Renders>((resolve) => {
           const w = window as any;
-          w.__renders = { commits: 0, byName: {} };
+          w.__renders = { commits: 0, byName: {}, added: 0, removed: 0 };
           const look = () => {
             if (!document.querySelector(`[data-message-id="${last}"]`)) return requestAnimationFrame(look);
+            w.__takeMutations();
             const snap = structuredClone(w.__renders);
             requestAnimationFrame(() => resolve(snap));
           };
@@ -324,19 +350,27 @@ async function rendersPerSwitch(page: Page, channels: { id: string; last: string
     await page.locator(`nav[data-region="sidebar"] [data-channel-id="${c.id}"]`).first().click();
     first.push(await painted);
     await sleep(500);
-    all.push(await page.evaluate(() => (window as any).__renders as Renders));
+    all.push(
+      await page.evaluate(() => {
+        (window as any).__takeMutations();
+        return structuredClone((window as any).__renders) as Renders;
+      }),
+    );
   }
   await page.evaluate(() => ((window as any).__renders = null));
   const mean = (xs: number[]) => (xs.reduce((a, b) => a + b, 0) / xs.length).toFixed(1);
   console.log(
     `  per switch (${switches}): until the newest row is painted ${mean(first.map((r) => r.commits))} commits, ${mean(first.map(sum))} components; within 500 ms ${mean(all.map((r) => r.commits))} commits, ${mean(all.map(sum))} components`,
   );
+  console.log(
+    `    elements added / removed: until painted ${mean(first.map((r) => r.added))} / ${mean(first.map((r) => r.removed))}; within 500 ms ${mean(all.map((r) => r.added))} / ${mean(all.map((r) => r.removed))}`,
+  );
   const byName = new Map<string, number>();
   for (const r of first) for (const [k, n] of Object.entries(r.byName)) byName.set(k, (byName.get(k) ?? 0) + n);
   console.log(
     `    until painted: ${[...byName]
       .sort((a, b) => b[1] - a[1])
-      .slice(0, 24)
+      .slice(0, 40)
       .map(([k, n]) => `${k} ${(n / switches).toFixed(1)}`)
       .join(', ')}`,
   );
@@ -375,18 +409,21 @@ async function main(): Promise<void> {
     await page.waitForSelector(`section[aria-label="#benchmark"] ${LIST} [data-message-id]`);
     await sleep(1500);
     const cdp = await page.context().newCDPSession(page);
-
-    console.log(`scroll: ${opts.wheels} wheel events of ${opts['wheel-px']} px every ${opts['wheel-ms']} ms`);
+    const traced = opts.parts !== 'renders';
     let profile: Profile | undefined;
-    const events = await trace(cdp, async () => {
-      profile = await profiled(cdp, () =>
-        wheelBack(page, cdp, Number(opts.wheels), Number(opts['wheel-px']), Number(opts['wheel-ms'])),
-      );
-    });
-    summariseTrace(events);
-    writeFileSync(`${opts.out}/timeline-scroll.trace.json`, JSON.stringify(events));
-    selfTimes(profile!, Number(opts.wheels), 'wheel event');
-    writeFileSync(`${opts.out}/timeline-scroll.cpuprofile`, JSON.stringify(profile));
+
+    if (traced) {
+      console.log(`scroll: ${opts.wheels} wheel events of ${opts['wheel-px']} px every ${opts['wheel-ms']} ms`);
+      const events = await trace(cdp, async () => {
+        profile = await profiled(cdp, () =>
+          wheelBack(page, cdp, Number(opts.wheels), Number(opts['wheel-px']), Number(opts['wheel-ms'])),
+        );
+      });
+      summariseTrace(events);
+      writeFileSync(`${opts.out}/timeline-scroll.trace.json`, JSON.stringify(events));
+      selfTimes(profile!, Number(opts.wheels), 'wheel event');
+      writeFileSync(`${opts.out}/timeline-scroll.cpuprofile`, JSON.stringify(profile));
+    }
 
     // Warm switches: every Night Owls text channel with messages visited once, then clicked in turn.
     const owls = channels.filter((c) => c.space === bench.space && c.id !== bench.id);
@@ -404,14 +441,16 @@ async function main(): Promise<void> {
       }
     };
     console.log(`switch: ${switches} warm switches among ${owls.length} channels`);
-    const switchEvents = await trace(cdp, async () => {
-      profile = await profiled(cdp, clickAll);
-    });
-    summariseTrace(switchEvents);
-    writeFileSync(`${opts.out}/timeline-switch.trace.json`, JSON.stringify(switchEvents));
-    selfTimes(profile!, switches, 'switch');
-    switchPhases(switchEvents, profile!, switches);
-    writeFileSync(`${opts.out}/timeline-switch.cpuprofile`, JSON.stringify(profile));
+    if (traced) {
+      const switchEvents = await trace(cdp, async () => {
+        profile = await profiled(cdp, clickAll);
+      });
+      summariseTrace(switchEvents);
+      writeFileSync(`${opts.out}/timeline-switch.trace.json`, JSON.stringify(switchEvents));
+      selfTimes(profile!, switches, 'switch');
+      switchPhases(switchEvents, profile!, switches);
+      writeFileSync(`${opts.out}/timeline-switch.cpuprofile`, JSON.stringify(profile));
+    }
     await rendersPerSwitch(
       page,
       owls.filter((c) => c.last),
