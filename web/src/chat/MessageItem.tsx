@@ -227,7 +227,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
             showText && (
               <>
                 <Markdown content={text} className={css.text} />
-                <EditedMarker message={message} />
+                {message.editedAt && <EditedMarker message={message} />}
               </>
             )
           )}

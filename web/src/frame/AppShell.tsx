@@ -211,8 +211,11 @@ function MainArea({ content }: { content: MainContent }) {
         </div>
       );
     case 'chat':
+      // One chat screen for every channel: a switch draws the next channel
+      // into the header and frame already drawn (the chat view keeps what
+      // belongs to one channel per channel).
       return (
-        <div className={css.region} data-region="chat" data-channel-id={content.channelId} key={content.channelId}>
+        <div className={css.region} data-region="chat" data-channel-id={content.channelId} key="chat">
           <Slot name="ChatView" props={{ channelId: content.channelId }} />
         </div>
       );
@@ -287,21 +290,7 @@ function Frame({ search }: { search: SearchSlot | undefined }) {
             </aside>
           </>
         ) : null}
-        {right.kind === 'members' ? (
-          <>
-            <ResizeHandle
-              side="right"
-              min={MEMBER_LIST_MIN}
-              max={MEMBER_LIST_MAX}
-              value={right.width}
-              label="Resize member list"
-              onChange={(width) => layoutActions.setLayout({ memberListWidth: width })}
-            />
-            <aside className={`${css.card} ${css.side} ${css.sidebarBg}`} style={{ width: right.width }} data-region="members">
-              <Slot name="MemberList" props={{ spaceId: right.spaceId }} />
-            </aside>
-          </>
-        ) : null}
+        {right.kind === 'members' ? <FrameMemberList spaceId={right.spaceId} width={right.width} /> : null}
       </div>
       <FrameLayers />
     </div>
@@ -372,6 +361,27 @@ const FrameSidebar = memo(function FrameSidebar({
         label="Resize sidebar"
         onChange={setSidebarWidth}
       />
+    </>
+  );
+});
+
+const setMemberListWidth = (width: number) => layoutActions.setLayout({ memberListWidth: width });
+
+/** The member list of a Space beside its channels, with its resize handle. */
+const FrameMemberList = memo(function FrameMemberList({ spaceId, width }: { spaceId: string; width: number }) {
+  return (
+    <>
+      <ResizeHandle
+        side="right"
+        min={MEMBER_LIST_MIN}
+        max={MEMBER_LIST_MAX}
+        value={width}
+        label="Resize member list"
+        onChange={setMemberListWidth}
+      />
+      <aside className={`${css.card} ${css.side} ${css.sidebarBg}`} style={{ width }} data-region="members">
+        <Slot name="MemberList" props={{ spaceId }} />
+      </aside>
     </>
   );
 });

@@ -134,9 +134,14 @@ function PeekCardView({ card, handlers }: { card: PeekCard; handlers: PeekCardHa
 /** Mounted once in the frame; the card of the conversation in view goes away. */
 export function PeekCardLayer({ handlers }: { handlers: PeekCardHandlers }) {
   const cards = peekStore((s) => s.cards);
-  const viewed = layoutStore((s) => currentChannelId(s.view));
+  // The conversation in view only while it has a card: a channel switch
+  // elsewhere leaves the layer as drawn.
+  const viewed = layoutStore((s) => {
+    const id = currentChannelId(s.view);
+    return id && cards.some((c) => c.channelId === id) ? id : null;
+  });
   useEffect(() => {
-    if (viewed && cards.some((c) => c.channelId === viewed)) peekActions.dismiss(viewed);
+    if (viewed) peekActions.dismiss(viewed);
   }, [viewed, cards]);
   return (
     <div className={css.layer} role="status" aria-live="polite" data-peek-layer="">
