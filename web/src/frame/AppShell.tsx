@@ -211,11 +211,8 @@ function MainArea({ content }: { content: MainContent }) {
         </div>
       );
     case 'chat':
-      // One chat screen for every channel: a switch draws the next channel
-      // into the header and frame already drawn (the chat view keeps what
-      // belongs to one channel per channel).
       return (
-        <div className={css.region} data-region="chat" data-channel-id={content.channelId} key="chat">
+        <div className={css.region} data-region="chat" data-channel-id={content.channelId} key={content.channelId}>
           <Slot name="ChatView" props={{ channelId: content.channelId }} />
         </div>
       );
