@@ -2,9 +2,12 @@
 // sign in through publicRequest, then the access token runs out — by its
 // announced lifetime and behind the client's back — and each time the next
 // call refreshes exactly once and succeeds; a revoked session is reported
-// logged out and its stored refresh token is gone.
+// logged out and its stored refresh token is gone. A call the server redirects
+// to another host is refused there, so no password or token goes with it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import type { Page } from 'playwright-core';
 import { PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer, type TestServer } from './harness.ts';
 
@@ -113,5 +116,69 @@ describe('REST client and token refresh in a real browser', () => {
     assert.equal(outcome.loggedOut, 1);
     assert.equal(outcome.hasSession, false);
     assert.deepEqual(await requestLog(), ['POST /auth/logout 204', 'POST /auth/refresh 401']);
+  });
+
+  async function signIn(): Promise<void> {
+    await page.evaluate(async (user) => {
+      const api = window.__api;
+      const body = { login: user.username, password: user.password, deviceName: 'browser test' };
+      await api.tokenManager.adopt(await api.publicRequest('POST', '/auth/login', body));
+    }, USER);
+  }
+
+  it('a server that redirects a call to another host: the call fails with a clear text, and that host hears no password or token', async () => {
+    // Another host that would take whatever reaches it, preflights included.
+    const heard: string[] = [];
+    const elsewhere = createServer((req, res) => {
+      let body = '';
+      req.on('data', (chunk: Buffer) => (body += chunk.toString()));
+      req.on('end', () => {
+        heard.push(`${req.method} ${req.url} authorization=${req.headers.authorization ?? 'none'} body=${body}`);
+        res.writeHead(req.method === 'OPTIONS' ? 204 : 200, {
+          'access-control-allow-origin': '*',
+          'access-control-allow-headers': 'authorization, content-type',
+          'access-control-allow-methods': 'GET, POST',
+          'content-type': 'application/json',
+        });
+        res.end(req.method === 'OPTIONS' ? undefined : '{}');
+      });
+    });
+    await new Promise<void>((resolve) => elsewhere.listen(0, '127.0.0.1', resolve));
+    teardown.add('the other host', () => new Promise<void>((resolve) => elsewhere.close(() => resolve())));
+    const location = `http://127.0.0.1:${(elsewhere.address() as AddressInfo).port}/taken`;
+    const calls = [
+      { method: 'POST', path: '/auth/login', status: 307, body: { login: USER.username, password: USER.password } },
+      { method: 'GET', path: '/users/@me', status: 302 },
+      { method: 'POST', path: '/auth/refresh', status: 308, refresh: true },
+    ] as const;
+    for (const call of calls) {
+      // The calls after the sign-in need a session (the case before ended it).
+      if (call.path !== '/auth/login') await signIn();
+      await server.control('POST', '/faults', {
+        method: call.method,
+        path: `/api/v1${call.path}`,
+        status: call.status,
+        location,
+      });
+      const outcome = await page.evaluate(async (c) => {
+        const api = window.__api;
+        const request =
+          'refresh' in c
+            ? api.tokenManager.refresh()
+            : 'body' in c
+              ? api.publicRequest(c.method, c.path, c.body)
+              : api.apiRequest(c.method, c.path);
+        return request.then(
+          () => 'answered',
+          (e: unknown) => api.errorText(e),
+        );
+      }, call);
+      assert.equal(
+        outcome,
+        'The server sent this request on to another address; it was not followed',
+        `${call.method} ${call.path}`,
+      );
+    }
+    assert.deepEqual(heard, []);
   });
 });

@@ -58,6 +58,8 @@ export interface Fault {
   fields: Record<string, string> | null;
   retryAfterMs: number | null;
   body: unknown;
+  /** With a 3xx `status`: where the answer sends the request on (a redirecting server). */
+  location: string | null;
   times: number;
   /** Reset the connection unanswered, before the request runs or after it ran and its events went out. */
   drop: 'before' | 'after' | null;

@@ -136,6 +136,7 @@ export function registerControl(r: Router): void {
         fields: opt(nullable(anyValue), null),
         retryAfterMs: opt(nullable(int(0, 3_600_000)), null),
         body: opt(anyValue, undefined),
+        location: opt(nullable(str({ min: 1, max: 500 })), null),
         times: opt(int(1, 1000), 1),
         drop: opt(nullable(oneOf(['before', 'after'] as const)), null),
       });
@@ -149,6 +150,7 @@ export function registerControl(r: Router): void {
         fields: (b.fields as Record<string, string> | null) ?? null,
         retryAfterMs: b.retryAfterMs,
         body: b.body,
+        location: b.location,
         times: b.times,
         drop: b.drop,
       };

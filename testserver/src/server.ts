@@ -197,7 +197,8 @@ async function applyFault(
   }
   if (f.drop === 'after') return 'dropAfter';
   if (f.status === null) return false;
-  if (f.body !== undefined) send(req, res, f.status, f.body);
+  if (f.location !== null) send(req, res, f.status, f.body, { Location: f.location });
+  else if (f.body !== undefined) send(req, res, f.status, f.body);
   else {
     const err = new ApiError(
       f.status,

@@ -1,5 +1,5 @@
 // The single place where a REST call meets `fetch`.
-import { ABORTED_TEXT, ApiError, NETWORK_TEXT, apiErrorFromAnswer } from './errors';
+import { ABORTED_TEXT, ApiError, NETWORK_TEXT, REDIRECTED_TEXT, apiErrorFromAnswer } from './errors';
 import { restRoot } from './address';
 import { withTimeLimit } from './timeLimit';
 
@@ -50,7 +50,12 @@ export async function serverRequest<T = unknown>(
         headers,
         body: body === undefined ? undefined : JSON.stringify(body),
         signal: controller.signal,
+        // A redirect is never followed: the engine would send the body (a
+        // password, a refresh token) and, in the shell's engine, the bearer
+        // token on to whatever host the answer names.
+        redirect: 'manual',
       });
+      if (answer.type === 'opaqueredirect') return { answer, text: '' };
       // Reading the body is part of receiving the answer: a connection that
       // drops (or an abort) half-way is a failure without an answer.
       return { answer, text: answer.status === 204 ? '' : await answer.text() };
@@ -67,6 +72,7 @@ export async function serverRequest<T = unknown>(
   } finally {
     signal?.removeEventListener('abort', forwardAbort);
   }
+  if (response.type === 'opaqueredirect') throw new ApiError({ code: 'REDIRECTED', message: REDIRECTED_TEXT, status: 0 });
   if (response.status === 204) return undefined as T;
 
   let parsed: unknown = null;
