@@ -296,3 +296,34 @@ it("a group call's card, while I am in another call: an override in the group's 
   await page.getByRole('alertdialog').waitFor({ state: 'detached' });
   assert.deepEqual(pageErrors, []);
 });
+
+it("a peek card for a mention in a channel whose name holds an override: the Space's name after it still reads left to right", async () => {
+  const { me, other, space } = ids;
+  const { target, spaceName } = await page.evaluate(
+    ([spaceId, viewed]) => {
+      const s = (window as any).__frame.appStore.getState();
+      const target = Object.values(s.channels as Record<string, any>).find(
+        (c) => c.spaceId === spaceId && c.type === 'text' && c.id !== viewed,
+      );
+      return { target, spaceName: s.spaces[spaceId].name as string };
+    },
+    [space, ids.channel] as const,
+  );
+  await send('CHANNEL_UPDATED', { ...target, name: '\u202Eowl' });
+  try {
+    const mention = wireMessage({
+      id: '999999999999999501',
+      channelId: target.id,
+      authorId: other,
+      content: `<@${me}> look`,
+      mentions: [me],
+    });
+    await send('MESSAGE_CREATED', mention);
+    const card = `[data-peek-layer] article[data-channel="${target.id}"]`;
+    await page.waitForSelector(card);
+    assert.equal(await readsLeftToRight(card, spaceName, '·', spaceName), true, `"·" left of "${spaceName}" on the card`);
+  } finally {
+    await send('CHANNEL_UPDATED', target);
+  }
+  assert.deepEqual(pageErrors, []);
+});

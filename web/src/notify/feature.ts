@@ -181,7 +181,9 @@ function authorMayMentionEveryone(state: AppState, channel: Channel, authorId: s
 
 function whereOf(state: AppState, channel: Channel): string | null {
   if (channel.recipientIds) return channel.recipientIds.length > 2 ? groupName(state, channel) : null;
-  return `#${channel.name ?? ''} · ${state.spaces[channel.spaceId ?? '']?.name ?? ''}`;
+  // Each name is isolated: an override in the channel's name would otherwise
+  // reverse the Space's name after it.
+  return `#${isolatedName(channel.name ?? '')} · ${isolatedName(state.spaces[channel.spaceId ?? '']?.name ?? '')}`;
 }
 
 export async function onIncomingMessage(message: Message, channel: Channel): Promise<void> {
