@@ -109,6 +109,8 @@ interface Round {
   renders?: Record<Kind, { commits: number; byName: Record<string, number> }>;
   /** Both cold opens: Intl formatters constructed and script chunks fetched between the navigation and the draw. */
   coldBuilt: Record<Kind, { formatters: number; chunks: number }>;
+  /** Both cold opens: the requests that went out from the navigation on, ms from it to sent and to answered (resource timing). */
+  coldRequests: Record<Kind, Record<string, { sent: number; answered: number }>>;
   /** ECDH derivations the page asked for from the unlock on (one per conversation is the goal). */
   derivations: number;
   /** Web Crypto calls the sealed cold open made, by method (each is a round trip to the crypto thread). */
@@ -238,6 +240,8 @@ async function round(
     await context.addInitScript(() => {
       const w = window as any;
       w.__subtleCalls = {};
+      // The requests of each open are read from resource timing: room for a whole round's.
+      performance.setResourceTimingBufferSize(100_000);
       for (const method of ['importKey', 'digest', 'deriveBits', 'deriveKey', 'decrypt'] as const) {
         const call = SubtleCrypto.prototype[method] as (...args: unknown[]) => unknown;
         (SubtleCrypto.prototype as any)[method] = function (this: SubtleCrypto, ...args: unknown[]) {
@@ -402,6 +406,7 @@ async function round(
         plain: { tasks: 0, taskMs: 0, byName: {}, taskKinds: {} },
       },
       coldBuilt: { sealed: { formatters: 0, chunks: 0 }, plain: { formatters: 0, chunks: 0 } },
+      coldRequests: { sealed: {}, plain: {} },
       derivations: 0,
       coldCrypto: {},
       rows: { cold: { sealed: noRows(), plain: noRows() }, window: { sealed: noRows(), plain: noRows() } },
@@ -501,6 +506,16 @@ async function round(
         },
         { kind, before: formattersBefore },
       );
+      result.coldRequests[kind] = await page.evaluate((kind) => {
+        const from = (window as any).__navAt[kind] as number;
+        const out: Record<string, { sent: number; answered: number }> = {};
+        for (const e of performance.getEntriesByType('resource') as PerformanceResourceTiming[]) {
+          if (e.startTime < from) continue;
+          const what = /\/e2e-keys/.test(e.name) ? 'key list' : /\/messages\?/.test(e.name) ? 'messages' : null;
+          if (what && !out[what]) out[what] = { sent: e.startTime - from, answered: e.responseEnd - from };
+        }
+        return out;
+      }, kind);
       if (kind === 'sealed') result.coldCrypto = await page.evaluate(() => ({ ...(window as any).__subtleCalls }));
     }
     result.held = await page.evaluate(() => (window as any).__held);
@@ -593,6 +608,16 @@ async function main(): Promise<void> {
           : '';
         console.log(
           `cold open ${kind} (${name}, medians) | Intl formatters built ${median(built.map((b) => b.formatters))}, script chunks fetched ${median(built.map((b) => b.chunks))}${traced}`,
+        );
+      }
+    }
+    for (const name of names) {
+      for (const kind of ['sealed', 'plain'] as const) {
+        const all = results[name].map((r) => r.coldRequests[kind]);
+        const what = [...new Set(all.flatMap((r) => Object.keys(r)))].sort();
+        const at = (w: string, k: 'sent' | 'answered') => fig(median(all.map((r) => r[w]?.[k] ?? NaN)));
+        console.log(
+          `cold open ${kind}'s requests from the navigation (${name}, medians) | ${what.map((w) => `${w}: sent ${at(w, 'sent')}, answered ${at(w, 'answered')}`).join(' | ')}`,
         );
       }
     }

@@ -19,6 +19,7 @@ import {
 } from './crypto';
 import { useMessages } from '../messages/store';
 import { decryptOnArrival } from './decryptOnArrival';
+import { prepareAheadWhenReady } from './prepareAhead';
 import { openFilePieces, piecesOfBlob, sealFileBlob } from './fileCipher';
 import * as engine from './engine';
 import { encryptionFeature } from './feature';
@@ -392,6 +393,109 @@ describe('opening messages', () => {
     const entry = await opened(message('m3', '2', { ...e, sk: 'f'.repeat(32) }));
     expect(entry.ok).toBe(false);
     expect(world.requests.filter((r) => r === 'GET /users/2/e2e-keys').length).toBe(before + 1);
+  });
+});
+
+describe('conversations prepared before they are opened', () => {
+  const ecdh = (spy: { mock: { calls: unknown[][] } }) =>
+    spy.mock.calls.filter(([algorithm]) => (algorithm as { name?: string }).name === 'ECDH').length;
+
+  beforeEach(async () => {
+    await engine.initE2E();
+    await engine.setupE2E(PASS);
+    await engine.onReady();
+  });
+
+  it("derives the conversation key before the screens hear of the other person's list", async () => {
+    const deriveKey = vi.spyOn(globalThis.crypto.subtle, 'deriveKey');
+    // React renders a store change in a microtask queued by the change: the
+    // derivation's first call must be out before that render runs.
+    const derivedAtRender: number[] = [];
+    const stop = useE2E.subscribe((s, before) => {
+      if (s.peers !== before.peers) queueMicrotask(() => derivedAtRender.push(ecdh(deriveKey)));
+    });
+    try {
+      encryptionFeature.pageRequested!('c1');
+      await engine.peerKeys('2');
+      expect(derivedAtRender).toEqual([1]);
+      // Both conversations with them waiting on one look-up each get their key; the list is asked for once.
+      engine.resetE2EState();
+      await engine.initE2E();
+      deriveKey.mockClear();
+      engine.prepareConversation('c1');
+      engine.prepareConversation('c2');
+      await engine.peerKeys('2');
+      expect({
+        derivations: ecdh(deriveKey),
+        lookups: world.requests.filter((r) => r === 'GET /users/2/e2e-keys').length,
+      }).toEqual({
+        derivations: 2,
+        lookups: 2,
+      });
+    } finally {
+      stop();
+      deriveKey.mockRestore();
+    }
+  });
+
+  it('prepares the encrypted one-to-one conversations among the newest ten, trusting nothing, and only when ready', async () => {
+    world.channels.clear();
+    const people: string[] = [];
+    // Twelve conversations, newest first by their last message: n0 … n11.
+    for (let i = 0; i < 12; i++) {
+      const person = `${10 + i}`;
+      world.keys.set(person, [(await makeKeyPair()).key]);
+      const channel = { ...dmChannel(`n${i}`, '1', person), lastMessageId: `${900 - i}` };
+      if (i === 1) channel.e2e = false;
+      if (i === 2) Object.assign(channel, { type: 'group_dm', recipientIds: ['1', person, '2'] });
+      world.channels.set(channel.id, channel);
+      people.push(person);
+    }
+    const looked = () => world.requests.filter((r) => /^GET \/users\/.+\/e2e-keys$/.test(r)).map((r) => r.split('/')[2]);
+    const deriveKey = vi.spyOn(globalThis.crypto.subtle, 'deriveKey');
+    try {
+      const before = world.requests.length;
+      engine.prepareRecentConversations();
+      await vi.waitFor(() => expect(ecdh(deriveKey)).toBe(8));
+      // The plain one (n1), the group (n2) and the two oldest (n10, n11) are left alone.
+      expect(
+        world.requests
+          .slice(before)
+          .map((r) => r.split('/')[2])
+          .sort(),
+      ).toEqual([0, 3, 4, 5, 6, 7, 8, 9].map((i) => people[i]).sort());
+      // Nothing pinned: the first key seen is trusted when a conversation is shown or sealed to.
+      expect(localStorage.length).toBe(0);
+
+      await engine.forgetThisDevice();
+      const locked = looked().length;
+      await engine.onReady();
+      engine.prepareRecentConversations();
+      await new Promise((r) => setTimeout(r, 10));
+      expect(looked().length).toBe(locked);
+    } finally {
+      deriveKey.mockRestore();
+    }
+  });
+
+  it('runs once the page is idle after the keys become usable, again after a repeated READY, never after sign-out', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const stop = prepareAheadWhenReady();
+    const lookups = () => world.requests.filter((r) => r === 'GET /users/2/e2e-keys').length;
+    try {
+      const before = lookups();
+      await engine.onReady();
+      expect(lookups()).toBe(before);
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(lookups()).toBe(before + 1);
+      await engine.onReady();
+      engine.resetE2EState();
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(lookups()).toBe(before + 1);
+    } finally {
+      stop();
+      vi.useRealTimers();
+    }
   });
 });
 

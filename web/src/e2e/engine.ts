@@ -5,6 +5,7 @@
 // and is dropped at sign-out.
 import { create } from 'zustand';
 import type { SealedFile, SealedPlain } from '../messages/encryption';
+import { compareIds } from '../stores/ids';
 import type { Channel, E2eEnvelope, Id, Message } from '../stores/records';
 import {
   checkedKeys,
@@ -198,6 +199,7 @@ export async function initE2E(): Promise<void> {
 /** A repeated READY: key lists may have changed while away. */
 export function onReady(): Promise<void> {
   directory.clear();
+  waitingForList.clear();
   useE2E.setState({ peers: {} });
   return initE2E();
 }
@@ -291,7 +293,13 @@ export function peerKeys(userId: Id, force = false): Promise<E2eKey[]> {
   const started = epoch;
   const request = (async () => {
     const keys = await checkedKeys(await e2eIo().get(`/users/${encodeURIComponent(userId)}/e2e-keys`));
-    if (started === epoch) setPeers(userId, keys);
+    if (started === epoch) {
+      // Derived before the list is published: publishing re-renders the
+      // screens that show it, in a microtask queued ahead of any later
+      // continuation, and the derivation's round trips need not wait for that.
+      deriveWaiting(userId, keys);
+      setPeers(userId, keys);
+    }
     return keys;
   })();
   directory.set(userId, request);
@@ -378,22 +386,57 @@ export function sealedHereBody(message: Message): SealedPlain | null {
   return holder === undefined || holder === message.id ? here.body : null;
 }
 
+/** Conversations whose key waits for the other person's list, by that person. */
+const waitingForList = new Map<Id, Set<Id>>();
+
+/** The conversation key under their newest key and my current one, started now; failures show when a message opens. */
+function deriveNewest(channelId: Id, keys: E2eKey[]): void {
+  const { status, currentKeyId } = useE2E.getState();
+  const newest = keys.at(-1);
+  if (status === 'ready' && currentKeyId && newest) keyFor(currentKeyId, newest, channelId).catch(() => undefined);
+}
+
+function deriveWaiting(userId: Id, keys: E2eKey[]): void {
+  const waiting = waitingForList.get(userId);
+  waitingForList.delete(userId);
+  for (const channelId of waiting ?? []) deriveNewest(channelId, keys);
+}
+
 /**
  * Looks up their keys and derives the conversation key while the conversation's
  * messages are still on their way, so its first rows do not wait for both.
  * A plain conversation needs nothing of the key directory.
  */
 export function prepareConversation(channelId: Id): void {
-  const { status, currentKeyId } = useE2E.getState();
+  const { status, currentKeyId, peers } = useE2E.getState();
   const channel = e2eIo().channel(channelId);
   const other = otherIn(channel);
   if (status !== 'ready' || !currentKeyId || !other || channel?.e2e !== true) return;
-  void peerKeys(other)
-    .then((keys) => {
-      const newest = keys.at(-1);
-      if (newest) return keyFor(currentKeyId, newest, channelId);
-    })
-    .catch(() => undefined);
+  const known = peers[other];
+  if (known) return deriveNewest(channelId, known);
+  const waiting = waitingForList.get(other) ?? new Set<Id>();
+  waitingForList.set(other, waiting.add(channelId));
+  peerKeys(other).catch(() => waitingForList.delete(other));
+}
+
+/** How many of the newest conversations are prepared ahead: about as many as the conversation list shows. */
+export const PREPARED_AHEAD = 10;
+
+/**
+ * Prepares the encrypted conversations among the newest ones (by their last
+ * message, the conversation list's order), as opening each would: their keys
+ * looked up and checked, the conversation key derived. Opening one of them
+ * then waits for its messages alone. Nothing is trusted here: the banner
+ * pins their key when the conversation is shown.
+ */
+export function prepareRecentConversations(): void {
+  if (useE2E.getState().status !== 'ready') return;
+  const newest = (c: Channel) => c.lastMessageId || c.id;
+  const recent = e2eIo()
+    .conversations()
+    .sort((a, b) => compareIds(newest(b), newest(a)))
+    .slice(0, PREPARED_AHEAD);
+  for (const channel of recent) prepareConversation(channel.id);
 }
 
 /** Seals a file piece by piece under a key of its own: the upload's body is a Blob of sealed pieces. */
@@ -619,6 +662,7 @@ export function resetE2EState(): void {
   activation++;
   myServerKeys = [];
   directory.clear();
+  waitingForList.clear();
   conversationKeys.clear();
   files.clear();
   inFlight.clear();

@@ -3,6 +3,7 @@
 import type { EncryptionFeature, FeatureLifecycle } from '../features/contracts';
 import { setMessageSealer, type MessageSealer } from '../messages/encryption';
 import { decryptOnArrival } from './decryptOnArrival';
+import { prepareAheadWhenReady } from './prepareAhead';
 import {
   decryptNow,
   onKeysUpdated,
@@ -37,8 +38,8 @@ export const encryptionFeature: EncryptionFeature & FeatureLifecycle = {
   clearOnSignOut: () => resetE2EState(),
 };
 
-/** Registers the sealer, and opening sealed messages as they arrive; returns the undo. */
+/** Registers the sealer, opening sealed messages as they arrive and preparing conversations ahead; returns the undo. */
 export function registerSealer(): () => void {
-  const undo = [setMessageSealer(e2eSealer), decryptOnArrival()];
+  const undo = [setMessageSealer(e2eSealer), decryptOnArrival(), prepareAheadWhenReady()];
   return () => undo.forEach((u) => u());
 }

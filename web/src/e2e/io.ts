@@ -17,6 +17,8 @@ export interface E2eIo {
   /** The signed-in account, or null. */
   account(): { origin: string; userId: Id } | null;
   channel(id: Id): Channel | undefined;
+  /** The direct conversations (one-to-one and group), in no order. */
+  conversations(): Channel[];
   storage: SecureStorage;
 }
 
@@ -33,6 +35,7 @@ export const pageE2eIo: E2eIo = {
     return me ? { origin: tokenManager.serverUrl, userId: me.id } : null;
   },
   channel: (id) => appStore.getState().channels[id],
+  conversations: () => Object.values(appStore.getState().channels).filter((c) => c.type === 'dm' || c.type === 'group_dm'),
   storage: deviceStorage,
 };
 

@@ -78,6 +78,7 @@ export function fakeDirectory(me = '1'): FakeDirectory {
     },
     account: () => world.account,
     channel: (id) => world.channels.get(id),
+    conversations: () => [...world.channels.values()],
     storage,
   };
   return world;

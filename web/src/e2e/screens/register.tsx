@@ -13,7 +13,20 @@ import { useDecrypted } from '../useDecrypted';
 type Parts = typeof import('./parts');
 type PartName = { [K in keyof Parts]: Parts[K] extends ComponentType<never> ? K : never }[keyof Parts];
 
-const loadParts = () => import('./parts');
+let partsIn: Parts | null = null;
+const waitingForParts: ((parts: Parts) => void)[] = [];
+const loadParts = () =>
+  import('./parts').then((parts) => {
+    partsIn = parts;
+    for (const then of waitingForParts.splice(0)) then(parts);
+    return parts;
+  });
+
+/** Runs `then` once the screens' chunk is in (at once if it is), without starting its load. */
+function whenPartsIn(then: (parts: Parts) => void): void {
+  if (partsIn) then(partsIn);
+  else waitingForParts.push(then);
+}
 
 /** A part from the screens' chunk, which loads with the frame (see lazyPlace). */
 function lazyPart<K extends PartName>(name: K): Parts[K] {
@@ -53,8 +66,26 @@ function fillChatPlaces(slot: EncryptionSlot): (() => void)[] {
     registerChatPlace('EncryptionButton', byChannel(slot.EncryptionButton)),
     registerChatPlace('EncryptionBanner', byChannel(slot.EncryptionBanner)),
     registerChatPlace('EncryptedComposerGate', gatedComposer(slot.EncryptedComposerGate)),
-    registerChatPlace('EncryptedBody', lazyPart('EncryptedBody')),
+    sealedBodyPlace(),
   ];
+}
+
+/**
+ * A sealed row's body: its lazy place until the screens' chunk is in, then the
+ * body itself, so each sealed row drawn afterwards goes straight to its text,
+ * as a plain row does, without the wrapper's states and effect. The swap comes
+ * with the chunk, when no wrapper has drawn anything yet.
+ */
+function sealedBodyPlace(): () => void {
+  let undo = registerChatPlace('EncryptedBody', lazyPart('EncryptedBody'));
+  let live = true;
+  whenPartsIn((parts) => {
+    if (live) undo = registerChatPlace('EncryptedBody', parts.EncryptedBody);
+  });
+  return () => {
+    live = false;
+    undo();
+  };
 }
 
 export function registerEncryptionScreens(): () => void {

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { registerFeature, resetFeaturesForTests } from '../../features/registry';
 import type { ModalRequest } from '../../navigation/types';
 import { appStore } from '../../stores/appStore';
-import type { Channel, User } from '../../stores/records';
+import type { Channel, Message, User } from '../../stores/records';
 import { useChatPlace } from '../../chat/places';
 import { resetE2EState, useE2E, type E2eStatus } from '../engine';
 import { setE2eIo } from '../io';
@@ -14,6 +14,8 @@ import { EncryptionBanner, EncryptionButton } from './conversation';
 import EncryptionDialog from './EncryptionDialog';
 import { twiceTyped } from './passphrase';
 import { registerEncryptionScreens } from './register';
+import { EncryptedBody } from './EncryptedBody';
+import { preloadLazyPlaces } from '../../frame/lazyPlace';
 
 const MIRA_KEY = { keyId: 'a'.repeat(32), publicKey: 'BA==' };
 const NEW_KEY = { keyId: 'b'.repeat(32), publicKey: 'BB==' };
@@ -119,6 +121,33 @@ describe('the composer place', () => {
       }
     } finally {
       shown.forEach((u) => u());
+      undo();
+    }
+  });
+});
+
+describe('the sealed body place', () => {
+  it('is the body itself once the screens are in: a sealed row draws its open text with no lazy wrapper in between', async () => {
+    const e2e = { v: 1, iv: 'AAAA', ct: 'BBBB', sk: 'a'.repeat(32), rk: 'b'.repeat(32) };
+    const message = { id: 'm1', channelId: 'c1', authorId: '2', e2e, attachments: [] } as unknown as Message;
+    // Opened already (its fingerprint: id, ciphertext length, IV), so nothing opens it again.
+    useE2E.setState({ status: 'ready', decrypted: { m1: { ok: true, body: { c: 'already open' }, k: 'm1:4:AAAA' } } });
+    function Row() {
+      const Body = useChatPlace('EncryptedBody');
+      return Body ? <Body message={message} /> : null;
+    }
+    const undo = registerEncryptionScreens();
+    try {
+      render(<Row />);
+      // The screens come with the frame or when the page is idle; a row drawn meanwhile waits for them.
+      await act(async () => preloadLazyPlaces('whenIdle'));
+      await screen.findByText('already open');
+      function Probe() {
+        return <span>{useChatPlace('EncryptedBody') === EncryptedBody ? 'the body' : 'a wrapper'}</span>;
+      }
+      render(<Probe />);
+      expect(screen.getByText(/^(the body|a wrapper)$/).textContent).toBe('the body');
+    } finally {
       undo();
     }
   });
