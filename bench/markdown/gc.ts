@@ -6,7 +6,11 @@
 // trace switched on only around the measured parses. The child's young
 // generation has a fixed size and no allocation site is pretenured (V8 decides
 // that from what survived, differently from run to run), so the copies and
-// promotions are those of the tree itself and the same in every run.
+// promotions are those of the tree itself and the same in every run. Beside
+// them, the pages the child touched for the first time while parsing (minor
+// page faults): an array past about 16,000 slots is a large object, its
+// memory mapped fresh from the system each time one is made, and every page
+// of it faults on first use.
 //   node --import tsx bench/markdown/gc.ts [--against <checkout>] [--size 100000] [--parses 20] [--shapes all]
 // `--against` takes another checkout's root (its web/src/markdown/blocks.ts is bundled).
 import { execFileSync } from 'node:child_process';
@@ -37,6 +41,8 @@ interface Figures {
   copied: number;
   promoted: number;
   nodes: number;
+  /** Pages the process touched for the first time (memory newly mapped: large objects). */
+  faults: number;
 }
 
 function countNodes(list: unknown): number {
@@ -59,7 +65,13 @@ async function child(shape: string): Promise<void> {
   for (let i = 0; i < parses; i++) kept[i % 2] = parse(text); // the last tree lives to the end, as a rendered one would
   gc();
   v8.setFlagsFromString('--no-trace-gc-nvp');
-  console.log(`nodes=${nodes} ${kept.length}`);
+  // Page faults with every tree dropped at once, as parse.ts times it: kept
+  // trees would add the old generation's new pages.
+  kept.length = 0;
+  gc();
+  const faults = process.resourceUsage().minorPageFault;
+  for (let i = 0; i < parses; i++) nodes += parse(text).length * 0;
+  console.log(`nodes=${nodes} faults=${process.resourceUsage().minorPageFault - faults} ${kept.length}`);
 }
 
 function measure(root: string | undefined, shape: string): Figures {
@@ -83,12 +95,15 @@ function measure(root: string | undefined, shape: string): Figures {
     ],
     { encoding: 'utf8', maxBuffer: 64 << 20 },
   );
-  const f: Figures = { scavenges: 0, markCompacts: 0, allocated: 0, copied: 0, promoted: 0, nodes: 0 };
+  const f: Figures = { scavenges: 0, markCompacts: 0, allocated: 0, copied: 0, promoted: 0, nodes: 0, faults: 0 };
   for (const line of out.split('\n')) {
     const field = (name: string) => Number(new RegExp(`\\b${name}=(\\d+)`).exec(line)?.[1] ?? 0);
     if (line.includes(' gc=s ')) f.scavenges++;
     else if (line.includes(' gc=mc ')) f.markCompacts++;
-    else if (line.startsWith('nodes=')) f.nodes = field('nodes');
+    else if (line.startsWith('nodes=')) {
+      f.nodes = field('nodes');
+      f.faults = field('faults');
+    }
     f.allocated += field('allocated');
     f.promoted += field('promoted');
     f.copied += field('new_space_survived');
@@ -113,7 +128,8 @@ async function main(): Promise<void> {
       const kb = (n: number) => `${(n / parses / 1024).toFixed(0)} KB`;
       console.log(
         `  ${shape.padEnd(24)} ${name.padEnd(12)} ${f.nodes} nodes  allocated ${kb(f.allocated)} (${(f.allocated / parses / f.nodes).toFixed(0)} B/node)` +
-          `  scavenges ${(f.scavenges / parses).toFixed(2)}  copied ${kb(f.copied)}  promoted ${kb(f.promoted)} (${(f.promoted / parses / f.nodes).toFixed(0)} B/node)  mark-compacts ${f.markCompacts}`,
+          `  scavenges ${(f.scavenges / parses).toFixed(2)}  copied ${kb(f.copied)}  promoted ${kb(f.promoted)} (${(f.promoted / parses / f.nodes).toFixed(0)} B/node)  mark-compacts ${f.markCompacts}` +
+          `  page faults ${(f.faults / parses).toFixed(1)}`,
       );
     }
   }

@@ -51,15 +51,16 @@ class Scanner {
   n = 0;
   /** Where the last match of `tryRules` ends. */
   end = 0;
-  private tails: Map<number, number> | null = null;
-  private runsByLength: Map<number, number[]> | null = null;
+  /** The end `lastLinkTail` was last asked about, and its answer. */
+  private tailEnd = -1;
+  private tail = -1;
 
   /** Takes `s` as the text, every table of the previous one dropped. */
   reset(s: string): this {
     this.s = s;
     this.n = s.length;
-    this.tails = null;
-    this.runsByLength = null;
+    this.tailEnd = -1;
+    this.runCount = -1;
     this.runCursor = null;
     if (this.memoFrom) {
       this.memoFrom.fill(-1);
@@ -133,14 +134,13 @@ class Scanner {
 
   /**
    * Last index in [from, end) whose character may end a bare link, or -1.
-   * Every trigger inside one run shares the run's end, so the answer is kept
-   * per end and each run is scanned backwards once.
+   * Every trigger inside one run shares the run's end, and runs come in
+   * order (the tokenizer only moves forward), so the answer for the last end
+   * asked is kept and each run is scanned backwards once.
    */
   lastLinkTail(from: number, end: number): number {
-    this.tails ??= new Map();
-    let last = this.tails.get(end);
-    if (last === undefined) {
-      last = end - 1;
+    if (end !== this.tailEnd) {
+      let last = end - 1;
       while (last >= 0) {
         const ch = this.s.charCodeAt(last);
         if (isSpace(ch) || ch === LT) {
@@ -150,42 +150,64 @@ class Scanner {
         if (!LINK_TAIL_EXCLUDED.has(ch)) break;
         last--;
       }
-      this.tails.set(end, last);
+      this.tailEnd = end;
+      this.tail = last;
     }
-    return last >= from ? last : -1;
+    return this.tail >= from ? this.tail : -1;
   }
 
+  /**
+   * The maximal backtick runs of the text in order: where each starts, and
+   * the index of the next run of the same length (-1 after the last). The
+   * two lists keep their room from one text to the next, as the inline
+   * stack does; `runCount` says how much of them is this text's.
+   */
+  private runStart: number[] = [];
+  private runNextOfLength: number[] = [];
+  private runCount = -1;
+  /** By run length: the first of its runs not yet passed by a query, or -1 when none is left. */
   private runCursor: Map<number, number> | null = null;
 
-  /** First start in a run list after `after`; the cursor only moves forward, as the tokenizer does. */
-  nextRunOf(len: number, list: number[], after: number): number {
-    this.runCursor ??= new Map();
-    let i = this.runCursor.get(len) ?? 0;
-    while (i < list.length && list[i] <= after) i++;
-    this.runCursor.set(len, i);
-    return i < list.length ? list[i] : -1;
+  /**
+   * Start of the first backtick run of exactly `len` characters that starts
+   * after `after`, or -1. Queries of one length come with growing `after`, as
+   * the tokenizer only moves forward, so each length's runs are passed once.
+   */
+  nextRunOf(len: number, after: number): number {
+    if (this.runCount < 0) this.findBacktickRuns();
+    let k = this.runCursor!.get(len);
+    if (k === undefined) return -1;
+    while (k >= 0 && this.runStart[k] <= after) k = this.runNextOfLength[k];
+    this.runCursor!.set(len, k);
+    return k >= 0 ? this.runStart[k] : -1;
   }
 
-  /** Starts of the maximal backtick runs, by run length, ascending. */
-  backtickRuns(): Map<number, number[]> {
-    if (!this.runsByLength) {
-      const runs = new Map<number, number[]>();
-      let i = 0;
-      while (i < this.n) {
-        if (this.s.charCodeAt(i) !== BACKTICK) {
-          i++;
-          continue;
-        }
-        let j = i;
-        while (j < this.n && this.s.charCodeAt(j) === BACKTICK) j++;
-        const list = runs.get(j - i);
-        if (list) list.push(i);
-        else runs.set(j - i, [i]);
-        i = j;
+  private findBacktickRuns(): void {
+    const starts = this.runStart;
+    let count = 0;
+    let i = 0;
+    while (i < this.n) {
+      if (this.s.charCodeAt(i) !== BACKTICK) {
+        i++;
+        continue;
       }
-      this.runsByLength = runs;
+      starts[count++] = i;
+      while (i < this.n && this.s.charCodeAt(i) === BACKTICK) i++;
     }
-    return this.runsByLength;
+    // Linked from the last run back, so each length's first run is what is left in the map.
+    const first = new Map<number, number>();
+    const next = this.runNextOfLength;
+    let runEnd = this.n;
+    for (let k = count - 1; k >= 0; k--) {
+      let j = starts[k];
+      while (j < runEnd && this.s.charCodeAt(j) === BACKTICK) j++;
+      const len = j - starts[k];
+      next[k] = first.get(len) ?? -1;
+      first.set(len, k);
+      runEnd = starts[k];
+    }
+    this.runCount = count;
+    this.runCursor = first;
   }
 }
 
@@ -200,11 +222,23 @@ function scannerAt(depth: number, s: string): Scanner {
 }
 
 /**
- * The nodes of every list being built, the innermost last: a list is copied
- * out at its exact length once complete, so no list keeps the spare room an
- * array grown by pushes has, and none is grown from empty.
+ * The nodes of every list being built, the innermost last, below `top`: a
+ * list is copied out at its exact length once complete, so no list keeps the
+ * spare room an array grown by pushes has, and none is grown from empty.
+ *
+ * The stack keeps its room from one parse to the next (its slots cleared,
+ * not dropped). Past 128 KB (some 16,000 slots) an array's storage is a
+ * large object of its own, its memory mapped fresh from the system at every
+ * growth and unmapped after the next collection: grown anew for each parse
+ * of a long node-dense text, the first touch of each of its pages cost more
+ * than the parse itself.
  */
-const building: InlineNode[] = [];
+const building: (InlineNode | null)[] = [];
+let top = 0;
+
+function push(node: InlineNode): void {
+  building[top++] = node;
+}
 
 function found(sc: Scanner, node: InlineNode, end: number): InlineNode {
   sc.end = end;
@@ -229,11 +263,8 @@ function codeSpan(sc: Scanner, p: number): Match {
   while (sc.code(p + openLen) === BACKTICK) openLen++;
   // The opening run may give up backticks to the content: the closer is the
   // first later run of exactly the opening length, else of one less, and so on.
-  const runs = sc.backtickRuns();
   for (let len = openLen; len >= 1; len--) {
-    const list = runs.get(len);
-    if (!list) continue;
-    const close = sc.nextRunOf(len, list, p + openLen);
+    const close = sc.nextRunOf(len, p + openLen);
     if (close < 0) continue;
     let v = s.slice(p + len, close);
     if (v.length >= 2 && v.indexOf('\n') < 0 && v.charCodeAt(0) === 0x20 && v.charCodeAt(v.length - 1) === 0x20) {
@@ -404,13 +435,13 @@ function plainText(s: string): boolean {
 /** Adds a text node of `pending` and `s` from `from` to `to`, when that is not empty. */
 function pushText(pending: string, s: string, from: number, to: number): void {
   const text = from < to ? pending + s.slice(from, to) : pending;
-  if (text) building.push({ t: 'text', v: text });
+  if (text) push({ t: 'text', v: text });
 }
 
 function tokenize(s: string, depth: number): InlineNode[] {
   // Most containers hold a few plain words: no scanner, no buffers, and a list of exactly one.
   if (plainText(s)) return s ? [{ t: 'text', v: s }] : [];
-  const base = building.length;
+  const base = top;
   const sc = scannerAt(depth, s);
   // Text before `runStart` that escapes turned into characters of their own.
   let pending = '';
@@ -424,7 +455,7 @@ function tokenize(s: string, depth: number): InlineNode[] {
     if (ch === LF) {
       pushText(pending, s, runStart, p);
       pending = '';
-      building.push({ t: 'br' });
+      push({ t: 'br' });
       p++;
       runStart = p;
       continue;
@@ -453,20 +484,22 @@ function tokenize(s: string, depth: number): InlineNode[] {
     }
     pushText(pending, s, runStart, p);
     pending = '';
-    building.push(node);
+    push(node);
     p = sc.end;
     runStart = p;
   }
   pushText(pending, s, runStart, p);
   sc.reset('');
-  const out = building.slice(base);
-  building.length = base;
+  const out = building.slice(base, top) as InlineNode[];
+  building.fill(null, base, top);
+  top = base;
   return out;
 }
 
 /** Inline nodes of a text. */
 export function parseInline(text: string): InlineNode[] {
   // Nothing is left over from a parse that threw half way.
-  building.length = 0;
+  building.fill(null, 0, top);
+  top = 0;
   return tokenize(text, 0);
 }

@@ -256,3 +256,19 @@ describe('parser against the rule table', () => {
     FUZZ_TIMEOUT_MS,
   );
 });
+
+describe('texts parsed one after another', () => {
+  // The inline stack and the backtick run lists keep their room from one text
+  // to the next: nothing a longer text left in them may reach a later parse,
+  // and a parse returned earlier must not change.
+  const longer = ['`a` ``b`` ```c``` '.repeat(300), '**a '.repeat(12_000), '||`x` ``y``|| ~~`z`~~ '.repeat(200)];
+
+  it.each(['``a` `b``', '`a` ``b', '**a** `c`', '||``y`` `x`||', '~~`a~~`', '``'])('%j reads as it does alone', (input) => {
+    for (const before of longer) {
+      const earlier = parseBlocks(before);
+      const kept = structuredClone(earlier);
+      expect(parseBlocks(input)).toEqual(oracleParse(input));
+      expect(earlier).toEqual(kept);
+    }
+  });
+});
