@@ -467,6 +467,68 @@ describe('application frame', () => {
     }
   });
 
+  it("a tab's badge or dot sliding under an edge of the Space row is never drawn cut beside it, at 100 % and 150 %", async () => {
+    const { page } = world;
+    await page.setViewportSize({ width: 940, height: 560 });
+    const startView = await page.evaluate(() => (window as any).__frame.layoutStore.getState().view);
+    // Spaces of my own (no markers) between the demo's marked ones, so the row overflows at 100 % too.
+    const added: string[] = [];
+    try {
+      for (const name of ['Filler one', 'Filler two', 'Filler three']) {
+        const bundle = await page.evaluate((n) => (window as any).__frame.apiRequest('POST', '/spaces', { name: n }), name);
+        added.push(bundle.space?.id ?? bundle.id);
+      }
+      await until(
+        page,
+        'the tabs drawn',
+        (n) => document.querySelectorAll('nav[aria-label="Spaces"] [data-space-id]').length >= n,
+        5000,
+        6,
+      );
+      const cut: string[] = [];
+      let marked = 0;
+      for (const scale of [1, 1.5]) {
+        await page.evaluate((z) => (window as any).__frame.settingsStore.getState().set('uiScale', z), scale);
+        const seen = await page.evaluate(async () => {
+          const row = document.querySelector('nav[aria-label="Spaces"] [data-space-id]')!.parentElement!;
+          const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const out: string[] = [];
+          let shown = 0;
+          row.scrollLeft = 0;
+          await frame();
+          for (let x = 0; x <= row.scrollWidth - row.clientWidth + 3; x += 3) {
+            row.scrollLeft = x;
+            await frame();
+            const box = row.getBoundingClientRect();
+            const edges = [...row.parentElement!.querySelectorAll('[data-edge]')].map((e) => e.getBoundingClientRect());
+            for (const m of row.querySelectorAll(
+              '[data-space-id] [aria-label$="unread mentions"], [data-space-id] [aria-label="Unread"]',
+            )) {
+              const r = m.getBoundingClientRect();
+              if (getComputedStyle(m).visibility === 'hidden' || r.right <= box.left || r.left >= box.right) continue;
+              // Less than a pixel is layout's rounding, which the row does not count as cut either.
+              const overEdge = edges.some((e) => r.right > e.left + 1 && r.left < e.right - 1);
+              const pastRow = r.left < box.left - 1 || r.right > box.right + 1;
+              if (overEdge || pastRow) out.push(`scrolled ${row.scrollLeft} px: ${m.getAttribute('aria-label')}`);
+              else shown++;
+            }
+          }
+          return { out, shown };
+        });
+        cut.push(...seen.out.map((c) => `${scale * 100} %, ${c}`));
+        marked += seen.shown;
+      }
+      assert.ok(marked > 0, 'some marker showed whole on the way');
+      assert.deepEqual(cut.slice(0, 6), [], `${cut.length} markers drawn cut by an edge or the row`);
+    } finally {
+      await page.evaluate(() => (window as any).__frame.settingsStore.getState().set('uiScale', 1));
+      for (const id of added) await page.evaluate((s) => (window as any).__frame.apiRequest('DELETE', `/spaces/${s}`), id);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.evaluate((view) => (window as any).__frame.layoutActions.go(view), startView);
+      await page.waitForTimeout(400);
+    }
+  });
+
   it('in the smallest window, a picture wider than the window in the main card leaves the sidebar its width', async () => {
     const { page } = world;
     await page.setViewportSize({ width: 940, height: 560 });

@@ -699,6 +699,56 @@ describe('chat timeline', () => {
     await reader.context().close();
   });
 
+  // The divider stays where it was while the list lives; the bar over it is
+  // for catching up, and the open conversation is marked read as it follows
+  // the bottom, so only a person's own "I have read it" can end it.
+  it('the unread bar goes once the reader caught up, and stays gone as they read on down', async () => {
+    const unreadBar = (p: Page) => p.locator('[role="status"]', { hasText: 'new messages since' });
+    const ways: Record<string, (p: Page) => Promise<void>> = {
+      Escape: (p) => p.keyboard.press('Escape'),
+      'its Mark as read': (p) => unreadBar(p).getByRole('button', { name: 'Mark as read' }).click(),
+      'Jump, then reading down to the newest': async (p) => {
+        await unreadBar(p).getByRole('button', { name: 'Jump' }).click();
+        await until(
+          p,
+          'the divider in view',
+          (sel) => {
+            const divider = document.querySelector(`${sel} [aria-label="New messages"]`);
+            const box = document.querySelector(sel)!.getBoundingClientRect();
+            return !!divider && divider.getBoundingClientRect().top >= box.top - 1;
+          },
+          3000,
+          LIST,
+        );
+        await settled(p);
+        for (let step = 0; step < 40 && (await geometry(p)).distance > 1; step++) await p.mouse.wheel(0, 300);
+        await scrollTo(p, { fromBottom: 0 });
+      },
+    };
+    const stayed: string[] = [];
+    for (const [way, act] of Object.entries(ways)) {
+      const fresh = await world.signedIn();
+      const kai = await fresh.evaluate(() => {
+        const s = (window as any).__frame.appStore.getState();
+        const user: any = Object.values(s.users).find((u: any) => u.username === 'kai');
+        return (Object.values(s.channels).find((c: any) => c.type === 'dm' && c.recipientIds.includes(user.id)) as any).id;
+      });
+      const newest = await api(fresh, 'GET', `/channels/${kai}/messages?limit=40`);
+      const ids = (newest.messages as any[]).map((m) => m.id).sort((a, b) => a.length - b.length || (a < b ? -1 : 1));
+      await api(fresh, 'POST', `/channels/${kai}/ack`, { messageId: ids[0] });
+      await fresh.context().close();
+      const reader = await world.signedIn();
+      await reader.evaluate((id) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: id }), kai);
+      await unreadBar(reader).waitFor();
+      await act(reader);
+      await settled(reader);
+      await reader.waitForTimeout(300);
+      if (await unreadBar(reader).isVisible()) stayed.push(way);
+      await reader.context().close();
+    }
+    assert.deepEqual(stayed, [], 'the bar is still there after');
+  });
+
   it('pins: pinned from the menu, listed in the popover, and shown from there', async () => {
     const general = await openChannel(page, 'Night Owls', 'general');
     const sent = await api(page, 'POST', `/channels/${general}/messages`, { content: 'pin me please' });

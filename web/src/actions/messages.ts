@@ -55,11 +55,28 @@ export async function toggleReaction(channelId: Id, messageId: Id, emoji: string
 export const ACK_QUIET_MS = 600;
 const ackTimers = new Map<Id, ReturnType<typeof setTimeout>>();
 
+type ReadListener = (channelId: Id) => void;
+const readListeners = new Set<ReadListener>();
+
+/**
+ * Hears every read a person asked for (Escape, a "Mark as read", a
+ * notification's button), also one that found the channel read already: the
+ * open timeline marks its channel read as it follows the bottom, so a
+ * person's read often changes no marker and only says "I have caught up".
+ */
+export function onReadByPerson(listener: ReadListener): () => void {
+  readListeners.add(listener);
+  return () => readListeners.delete(listener);
+}
+
 /**
  * Mark a channel read up to a message: badges clear at once, the server hears
  * about the latest message 600 ms after the last call for that channel.
+ * `following`: the timeline marking what it shows at its bottom, not a
+ * person's request.
  */
-export function markRead(channelId: Id, messageId: Id): void {
+export function markRead(channelId: Id, messageId: Id, following = false): void {
+  if (!following) for (const listener of readListeners) listener(channelId);
   const current = appStore.getState().readStates[channelId];
   if (current && current.lastReadMessageId === messageId && current.mentionCount === 0) return;
   appActions.setReadState({ channelId, lastReadMessageId: messageId, mentionCount: 0 });

@@ -13,7 +13,7 @@ import {
   type WheelEvent,
 } from 'react';
 import { VList, type CacheSnapshot, type VListHandle } from 'virtua';
-import { markRead } from '../actions/messages';
+import { markRead, onReadByPerson } from '../actions/messages';
 import { recordRenderTime } from '../debug/perf';
 import { settingsStore } from '../settings/settingsStore';
 import { formatTime } from '../format/format';
@@ -124,8 +124,11 @@ export function MessageList({ channel }: { channel: Channel }) {
     const last = c.messages[c.messages.length - 1];
     if (!last || c.hasMoreAfter || !stick.current) return;
     if (!document.hasFocus() || document.visibilityState !== 'visible') return;
-    markRead(channelId, last.id);
+    markRead(channelId, last.id, true);
   }, [channelId]);
+
+  // A person who marked the channel read (Escape, a menu) has caught up: the bar goes for this visit.
+  useEffect(() => onReadByPerson((id) => id === channelId && setBarDismissed(true)), [channelId]);
 
   const load = useCallback(
     (skipFailed: boolean) => {
@@ -141,10 +144,15 @@ export function MessageList({ channel }: { channel: Channel }) {
     [channelId],
   );
 
-  const evaluateBar = useCallback(() => {
+  // `scrolled`: called for a scroll of the positioned list. The divider
+  // scrolled to (by Jump or by reading back) has been read past: the bar
+  // does not come back as the reader goes on down to the newest messages.
+  const evaluateBar = useCallback((scrolled = false) => {
     const h = list.current;
     const newAt = rowsRef.current.findIndex((r) => r.kind === 'new');
-    if (newAt >= 0) setBarVisible(!!h && newAt < h.findItemIndex(h.scrollOffset));
+    const above = !!h && newAt < h.findItemIndex(h.scrollOffset);
+    if (newAt >= 0 && scrolled && !above) setBarDismissed(true);
+    if (newAt >= 0) setBarVisible(above);
     else setBarVisible(!!summaryRef.current?.more);
   }, []);
 
@@ -236,7 +244,7 @@ export function MessageList({ channel }: { channel: Channel }) {
     return () => clearTimeout(timer);
   }, [rows, held, load]);
   useEffect(() => {
-    const timer = setTimeout(evaluateBar, BAR_CHECK_MS);
+    const timer = setTimeout(() => evaluateBar(), BAR_CHECK_MS);
     return () => clearTimeout(timer);
   }, [rows, evaluateBar]);
 
@@ -327,7 +335,7 @@ export function MessageList({ channel }: { channel: Channel }) {
     if (positioned.current) load(false);
     setJumpShown(distance > JUMP_PX || channelOf(channelId).hasMoreAfter);
     if (stick.current) tryMarkRead();
-    evaluateBar();
+    evaluateBar(positioned.current);
   };
 
   // Rows measured after they render, and the viewport's size, move the bottom.

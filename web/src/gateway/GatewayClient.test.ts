@@ -190,6 +190,31 @@ describe('GatewayClient connection', () => {
     expect(rig.client.currentSessionId).toBe('sess-2');
   });
 
+  // A server restart: the socket fails while it is down, the wait grows to
+  // its ceiling, and the first socket after it comes back has its resume refused.
+  it("a resume refused after a long outage identifies within the second attempt's wait, not the grown one", async () => {
+    const rig = makeRig();
+    rig.client.start();
+    await connectReady(rig, 'sess-1', 3);
+    for (let failed = 0; failed < 8; failed++) {
+      rig.last().drop(1006);
+      await vi.advanceTimersByTimeAsync(30_000);
+    }
+    const s = await hello(rig);
+    expect(s.sent[0]).toMatchObject({ op: 'resume', sessionId: 'sess-1' });
+    rig.timeouts.length = 0;
+    s.deliver({ op: 'invalid_session' });
+    expect(rig.timeouts[0]).toBeLessThan(backoffCeiling(2));
+    const before = rig.sockets.length;
+    await vi.advanceTimersByTimeAsync(backoffCeiling(2));
+    expect(rig.sockets).toHaveLength(before + 1);
+    const again = await hello(rig);
+    expect(again.sent[0].op).toBe('identify');
+    // The identify's own failure goes on growing the wait as before.
+    again.drop(1006);
+    expect(rig.client.reconnectAttempts).toBe(3);
+  });
+
   it('does not identify on a socket that was replaced while the token was pending', async () => {
     let release!: (t: string) => void;
     const rig = makeRig({ token: () => new Promise<string>((r) => (release = r)) });

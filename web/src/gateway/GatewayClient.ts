@@ -227,6 +227,12 @@ export class GatewayClient {
         this.stats.latencyMs = Math.round(this.deps.monotonicNow() - this.lastBeatAt);
         return;
       case 'invalid_session':
+        // A refused resume is the server up and answering (it forgot the
+        // session in a restart): the identify that follows waits as a second
+        // attempt would, not as long as the failures before the server came
+        // back had grown the wait. Only a resume is refused so: the identify
+        // after it cannot bring this answer again.
+        if (this.sessionId !== null) this.attempts = Math.min(this.attempts, 1);
         this.sessionId = null;
         this.seq = 0;
         this.handler.onReset();

@@ -65,7 +65,12 @@ function spaceMenu(spaceId: Id) {
   ];
 }
 
-const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
+/**
+ * `markerUnderEdge`: the tab's marker is not wholly in view, so the edge over
+ * that end of the row carries it; the tab's own is not drawn then, or a pill
+ * cut in two would show beside the edge's, counting the same mentions twice.
+ */
+const SpaceTab = memo(function SpaceTab({ spaceId, markerUnderEdge }: { spaceId: Id; markerUnderEdge: boolean }) {
   const space = appStore((s) => s.spaces[spaceId]);
   // A lookup in the markers derived once per channel or read-state change,
   // packed into one number so the tab re-renders only when its own marker changes.
@@ -131,8 +136,12 @@ const SpaceTab = memo(function SpaceTab({ spaceId }: { spaceId: Id }) {
       <span className={css.name} data-tip={space.name} data-tip-side="bottom" data-tip-cut="">
         {space.name}
       </span>
-      {marker.kind === 'mentions' ? <MentionBadge count={marker.count} /> : null}
-      {marker.kind === 'dot' ? <span className={css.dot} role="img" aria-label="Unread" /> : null}
+      {marker.kind === 'mentions' ? (
+        <MentionBadge count={marker.count} className={markerUnderEdge ? css.underEdge : undefined} />
+      ) : null}
+      {marker.kind === 'dot' ? (
+        <span className={joinClasses(css.dot, markerUnderEdge && css.underEdge)} role="img" aria-label="Unread" />
+      ) : null}
     </button>
   );
 });
@@ -310,7 +319,7 @@ function TabRow({ order }: { order: readonly Id[] }) {
         }}
       >
         {order.map((id) => (
-          <SpaceTab key={id} spaceId={id} />
+          <SpaceTab key={id} spaceId={id} markerUnderEdge={unseen.before.includes(id) || unseen.after.includes(id)} />
         ))}
       </div>
       {ends.before ? <RowEdge side="before" ids={unseen.before} onShow={() => showNext('before')} /> : null}
