@@ -308,6 +308,9 @@ const SHELL_LEGS = [
   'session-read',
 ];
 
+/** The floor's steps around its page's load (the same names as the shell's), then its first paint. */
+const FLOOR_LEGS = ['shell main window', 'shell load called', 'first-paint'];
+
 let remote: RemoteServer = { address: '', shellArgs: [] };
 let workDir = '';
 let holdRefresh: () => Promise<void> = async () => {};
@@ -419,7 +422,7 @@ async function main(): Promise<void> {
       if (!opts['stored-only']) {
         const cold = await World.create({ keyring: true, trayWatcher: true, label: 'bench-floor' });
         try {
-          results.push(await tracedStart('cold floor', cold, floorBinary(), 'floor-paragraph', ['first-paint']));
+          results.push(await tracedStart('cold floor', cold, floorBinary(), 'floor-paragraph', FLOOR_LEGS));
         } finally {
           await cold.dispose();
         }
@@ -431,7 +434,7 @@ async function main(): Promise<void> {
             await w.dispose();
           }
         }
-        results.push(await tracedStart('warm floor', warmFloorWorld, floorBinary(), 'floor-paragraph', ['first-paint']));
+        results.push(await tracedStart('warm floor', warmFloorWorld, floorBinary(), 'floor-paragraph', FLOOR_LEGS));
       }
       for (const b of order) {
         const w = storedWorlds[b];
