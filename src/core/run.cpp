@@ -610,6 +610,10 @@ int run(int argc, char** argv)
     try {
         showMainWindow(s);
         traceStartupStep(QStringLiteral("window shown"));
+    } catch (const std::exception& e) {
+        fault(std::string("error while running Velko: ") + e.what());
+    }
+    try {
         s.setupHook(*s.window);
     } catch (const std::exception& e) {
         fault(std::string("Failed to setup app: ") + e.what());
