@@ -267,8 +267,15 @@ async function pageTimes(page: CdpClient, shell: Shell, spawnedAt: number): Prom
   })`);
   const out: Record<string, number> = { 'navigation start': round(origin - spawnedAt) };
   for (const [name, t] of rows) if (out[name] === undefined) out[name] = round(origin + t - spawnedAt);
-  for (const m of shell.proc.stderrTail.matchAll(/^velko\.startup: (\d+) (.*)$/gm))
-    if (out[`shell ${m[2]}`] === undefined) out[`shell ${m[2]}`] = round(Number(m[1]) - spawnedAt);
+  for (const m of shell.proc.stderrTail.matchAll(/^velko\.startup: (\d+) (.*)$/gm)) {
+    // The document's and the entry script's answers by the scheme handler, under names that do not carry their sizes.
+    const step = /^request \/index\.html /.test(m[2])
+      ? 'served document'
+      : /^request \/assets\/index-[^ ]*\.js /.test(m[2])
+        ? 'served entry'
+        : m[2];
+    if (out[`shell ${step}`] === undefined) out[`shell ${step}`] = round(Number(m[1]) - spawnedAt);
+  }
   return out;
 }
 
@@ -289,7 +296,20 @@ interface StartResult {
 }
 
 /** The shell's steps and the page's marks that split a shell start into legs (a stored start adds its own). */
-const SHELL_LEGS = ['shell main window', 'shell load called', 'shell load finished', 'first-paint', 'boot-start', 'session-read'];
+const SHELL_LEGS = [
+  'shell main window',
+  'shell load called',
+  'shell window shown',
+  'shell served document',
+  'shell served entry',
+  'shell load finished',
+  'first-paint',
+  'boot-start',
+  'session-read',
+];
+
+/** The floor's steps around its page's load (the same names as the shell's), then its first paint. */
+const FLOOR_LEGS = ['shell main window', 'shell load called', 'first-paint'];
 
 let remote: RemoteServer = { address: '', shellArgs: [] };
 let workDir = '';
@@ -402,7 +422,7 @@ async function main(): Promise<void> {
       if (!opts['stored-only']) {
         const cold = await World.create({ keyring: true, trayWatcher: true, label: 'bench-floor' });
         try {
-          results.push(await tracedStart('cold floor', cold, floorBinary(), 'floor-paragraph', ['first-paint']));
+          results.push(await tracedStart('cold floor', cold, floorBinary(), 'floor-paragraph', FLOOR_LEGS));
         } finally {
           await cold.dispose();
         }
@@ -414,7 +434,7 @@ async function main(): Promise<void> {
             await w.dispose();
           }
         }
-        results.push(await tracedStart('warm floor', warmFloorWorld, floorBinary(), 'floor-paragraph', ['first-paint']));
+        results.push(await tracedStart('warm floor', warmFloorWorld, floorBinary(), 'floor-paragraph', FLOOR_LEGS));
       }
       for (const b of order) {
         const w = storedWorlds[b];

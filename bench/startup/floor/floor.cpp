@@ -3,7 +3,9 @@
 // one paragraph, on a named on-disk profile (so a second start in the same
 // folders is a warm start, as the shell's is). Nothing of Velko is in it.
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -12,6 +14,16 @@
 #include <memory>
 
 namespace {
+
+// The shell's two steps around its page's load, in the shell's own form
+// (category velko.startup, wall-clock ms), so the benchmark splits both
+// programs' main thread at the same points.
+Q_LOGGING_CATEGORY(startupTrace, "velko.startup", QtWarningMsg)
+
+void traceStep(const char* step)
+{
+    qCInfo(startupTrace, "%lld %s", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()), step);
+}
 
 // The paragraph carries an element-timing name, so the benchmark reads its
 // first paint the same way it reads the sign-in form's.
@@ -40,6 +52,8 @@ int main(int argc, char** argv)
     view.setPage(page.get());
     view.resize(1280, 800);
     view.show();
+    traceStep("main window");
     page->setHtml(QString::fromUtf8(kPage), QUrl(QStringLiteral("https://floor.invalid/")));
+    traceStep("load called");
     return QApplication::exec();
 }
