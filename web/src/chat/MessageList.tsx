@@ -30,7 +30,7 @@ import { ChannelIntro, DayDivider, LoadingRow, MessageSkeleton, NewDivider, Pend
 import { buildRows, isPrepend, slidOutOfWindow, unreadSummary, unreadText, type Row } from './rows';
 import {
   BAR_CHECK_MS,
-  BUFFER_PX,
+  bufferPx,
   follows,
   HIGHLIGHT_MS,
   JUMP_PX,
@@ -487,7 +487,7 @@ export function MessageList({ channel }: { channel: Channel }) {
         ref={list}
         className={css.list}
         data={rows}
-        bufferSize={BUFFER_PX}
+        bufferSize={bufferPx(jumpShown || detached)}
         cache={recalled.current}
         // The remembered heights' mean (a channel not visited yet: that of the
         // list left last): without it the list counts itself still estimating
