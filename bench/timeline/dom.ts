@@ -7,17 +7,9 @@
 //
 //   node --import tsx bench/timeline/dom.ts [--seed-scale 20000] [--wheels 1500]
 import { parseArgs } from 'node:util';
-import {
-  DEMO_LOGIN,
-  PAGES,
-  Teardown,
-  launchBrowser,
-  newContext,
-  servePage,
-  startTestServer,
-} from '../../tests/browser/harness.ts';
+import { Teardown } from '../../tests/browser/harness.ts';
 import { domPartsFunction, domPartsScript } from './domParts.ts';
-import { LIST } from './wheel.ts';
+import { LIST, openBenchmarkChannel, openFramePage, wheelBack } from './wheel.ts';
 
 const { values: opts } = parseArgs({
   options: {
@@ -32,25 +24,8 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function main(): Promise<void> {
   try {
-    const server = await startTestServer({ seed: 'demo', seedScale: Number(opts['seed-scale']) });
-    teardown.add('test server', () => server.stop());
-    const { url } = await servePage({ ...PAGES.frame, env: { VELKO_PAGE_UNMINIFIED: '1' } }, teardown);
-    const browser = await launchBrowser(teardown);
-    const page = await (await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 60_000 })).newPage();
-    await page.goto(`${url}index.html?server=${encodeURIComponent(server.url)}`);
-    await page.waitForSelector('html[data-ready="1"]');
-    await page.evaluate((body) => (window as any).__frame.authenticate('login', body), DEMO_LOGIN);
-    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
-    const cdp = await page.context().newCDPSession(page);
-    const bench = await page.evaluate(() => {
-      const s = (window as any).__frame.appStore.getState();
-      const c = Object.values(s.channels).find((c: any) => c.name === 'benchmark') as any;
-      return { id: c.id as string, space: s.spaces[c.spaceId].name as string };
-    });
-    await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: bench.space }).click();
-    await page.locator(`nav[data-region="sidebar"] [data-channel-id="${bench.id}"]`).first().click();
-    await page.locator(`section[aria-label="#benchmark"] ${LIST} [data-message-id]`).first().waitFor();
-    await sleep(1500);
+    const { page, cdp } = await openFramePage(Number(opts['seed-scale']), teardown);
+    const id = await openBenchmarkChannel(page);
     const parts = () => page.evaluate(domPartsScript(LIST));
     const atOpen = (await parts()) as { total: number };
 
@@ -67,40 +42,23 @@ async function main(): Promise<void> {
       requestAnimationFrame(loop);
     })()`);
 
-    // The wheel of wheel.ts, with the DOM counted every 10 events and split at each new most.
-    const box = (await page.locator(LIST).boundingBox())!;
-    const wheels = Number(opts.wheels);
-    const everyMs = Number(opts['wheel-ms']);
-    const start = performance.now();
-    const inFlight: Promise<unknown>[] = [];
+    // The wheel of wheel.ts, with the DOM counted every 10 events (as run.ts does) and split at each new most.
     let most = atOpen;
     const samples: number[] = [];
-    for (let i = 0; i < wheels; i++) {
-      if (i % 10 === 0) {
-        const n = await page.evaluate(() => document.getElementsByTagName('*').length);
-        samples.push(n);
-        if (n > most.total) most = (await parts()) as { total: number };
-      }
-      const due = start + i * everyMs - performance.now();
-      if (due > 0) await sleep(due);
-      inFlight.push(
-        cdp.send('Input.dispatchMouseEvent', {
-          type: 'mouseWheel',
-          x: box.x + box.width / 2,
-          y: box.y + box.height / 2,
-          deltaX: 0,
-          deltaY: -Number(opts['wheel-px']),
-        }),
-      );
-    }
-    await Promise.all(inFlight);
+    await wheelBack(page, cdp, Number(opts.wheels), Number(opts['wheel-px']), Number(opts['wheel-ms']), async () => {
+      const n = await page.evaluate(() => document.getElementsByTagName('*').length);
+      samples.push(n);
+      if (n > most.total) most = (await parts()) as { total: number };
+    });
     const peak = await page.evaluate(() => {
       const p = (window as any).__domPeak;
       p.stop = true;
       const f = [...p.frames].sort((a: number, b: number) => a - b);
       return { frames: f.length, p50: f[f.length >> 1], p95: f[Math.floor(f.length * 0.95)], max: p.total, parts: p.parts };
     });
-    const held = await page.evaluate((id) => (window as any).__frame.messages.getState().byChannel[id].messages.length, bench.id);
+    const heldNow = () =>
+      page.evaluate((c: string) => (window as any).__frame.messages.getState().byChannel[c].messages.length, id);
+    const held = await heldNow();
     await sleep(1000);
     const settled = await parts();
     await page.getByRole('button', { name: 'Jump to present' }).click();
@@ -108,9 +66,7 @@ async function main(): Promise<void> {
     const heldAfterJump: number[] = [];
     for (let i = 0; i < 10; i++) {
       await sleep(250);
-      heldAfterJump.push(
-        await page.evaluate((id) => (window as any).__frame.messages.getState().byChannel[id].messages.length, bench.id),
-      );
+      heldAfterJump.push(await heldNow());
     }
     const afterJump = await parts();
     const sorted = [...samples].sort((a, b) => a - b);
