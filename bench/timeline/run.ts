@@ -216,9 +216,14 @@ async function scrollBench(page: CdpClient, server: TestServer, token: string, c
     box.x,
     box.y,
     async () => {
-      const count = await page.evaluate<number>('__bench.dom()');
-      if (count > Math.max(atOpen.dom, ...dom)) partsAtMost = await page.evaluate<unknown>(domPartsScript(LIST));
-      dom.push(count);
+      // Counted and split in one evaluation, so the split is of the sample counted.
+      const most = Math.max(atOpen.dom, ...dom);
+      const sample = await page.evaluate<{ count: number; parts?: unknown }>(`(() => {
+        const count = __bench.dom();
+        return count > ${most} ? { count, parts: ${domPartsScript(LIST)} } : { count };
+      })()`);
+      if (sample.parts) partsAtMost = sample.parts;
+      dom.push(sample.count);
       const id = await topBack();
       if (id && order.has(id)) reached = order.get(id)!;
       return reached >= BACK;
