@@ -10,16 +10,8 @@
 //   node --import tsx bench/timeline/heap.ts --switch-rounds 10
 import { parseArgs } from 'node:util';
 import type { CDPSession, Page } from 'playwright-core';
-import {
-  DEMO_LOGIN,
-  PAGES,
-  Teardown,
-  launchBrowser,
-  newContext,
-  servePage,
-  startTestServer,
-} from '../../tests/browser/harness.ts';
-import { LIST, wheelBack } from './wheel.ts';
+import { Teardown } from '../../tests/browser/harness.ts';
+import { LIST, openBenchmarkChannel, openFramePage, wheelBack } from './wheel.ts';
 
 const { values: opts } = parseArgs({
   options: {
@@ -158,17 +150,7 @@ function retainerPaths(s: Snapshot, group: string, samples = 4): string[] {
 
 /** Snapshots at the benchmark channel's open and after reading back and "Jump to present". */
 async function afterJump(page: Page, cdp: CDPSession): Promise<[Snapshot, Snapshot]> {
-  const bench = await page.evaluate(() => {
-    const s = (window as any).__frame.appStore.getState();
-    const c = Object.values(s.channels).find((c: any) => c.name === 'benchmark') as any;
-    return { id: c.id as string, space: s.spaces[c.spaceId].name as string };
-  });
-  await page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: bench.space }).click();
-  await page.locator(`nav[data-region="sidebar"] [data-channel-id="${bench.id}"]`).first().click();
-  // A locator, not waitForSelector: the handle that returns is held by DevTools
-  // and would keep its row (and what hangs on it) alive in both snapshots.
-  await page.locator(`section[aria-label="#benchmark"] ${LIST} [data-message-id]`).first().waitFor();
-  await sleep(1500);
+  const bench = { id: await openBenchmarkChannel(page) };
   const heap = async () => (await cdp.send('Runtime.getHeapUsage')).usedSize / 2 ** 20;
 
   const atOpen = await takeSnapshot(cdp);
@@ -242,16 +224,7 @@ async function afterSwitching(page: Page, cdp: CDPSession, rounds: number): Prom
 
 async function main(): Promise<void> {
   try {
-    const server = await startTestServer({ seed: 'demo', seedScale: Number(opts['seed-scale']) });
-    teardown.add('test server', () => server.stop());
-    const { url } = await servePage({ ...PAGES.frame, env: { VELKO_PAGE_UNMINIFIED: '1' } }, teardown);
-    const browser = await launchBrowser(teardown);
-    const page = await (await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 60_000 })).newPage();
-    await page.goto(`${url}index.html?server=${encodeURIComponent(server.url)}`);
-    await page.waitForSelector('html[data-ready="1"]');
-    await page.evaluate((body) => (window as any).__frame.authenticate('login', body), DEMO_LOGIN);
-    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]');
-    const cdp = await page.context().newCDPSession(page);
+    const { page, cdp } = await openFramePage(Number(opts['seed-scale']), teardown);
     const switchRounds = Number(opts['switch-rounds']);
     const [before, last] = switchRounds > 0 ? await afterSwitching(page, cdp, switchRounds) : await afterJump(page, cdp);
     const first = groups(before);

@@ -2,7 +2,8 @@
 // figure beside a reference taken in the same run (see README.md here):
 //   scroll:  a channel of --seed-scale messages, wheeled back --back messages at
 //            a fixed rate, then "Jump to present": frame intervals, long frames
-//            (also those while a page loads), DOM elements, heap after GC;
+//            (also those while a page loads), DOM elements (and what they are at
+//            open and at the most), heap after GC;
 //            reference: the same wheel over a static page of 600 rows of the
 //            timeline's mean row height, laid over the list in the same window
 //   switch:  --channels channels × --rounds rounds of clicks in the sidebar:
@@ -21,6 +22,7 @@ import { sleep, type CdpClient } from '../../tests/lib/cdp.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../../tests/lib/testserver.ts';
 import { clickOn, signInThroughForm, SIDEBAR_CHANNELS, SIDEBAR_DMS, waitForSelector } from '../../tests/shell/start-page.ts';
 import { machine, report, round } from '../shell-start/run.ts';
+import { domPartsScript } from './domParts.ts';
 
 const { values: opts } = parseArgs({
   options: {
@@ -161,6 +163,9 @@ async function scrollBench(page: CdpClient, server: TestServer, token: string, c
       return { x: r.left + r.width / 2, y: r.top + r.height / 2, top: r.top, left: r.left, width: r.width, height: r.height }; })()`,
   );
   const atOpen = { dom: await page.evaluate<number>('__bench.dom()'), heapMiB: await heapAfterGcMiB(page) };
+  // What the elements are, at open and at the sample with the most (domParts.ts).
+  const partsAtOpen = await page.evaluate<unknown>(domPartsScript(LIST));
+  let partsAtMost: unknown = partsAtOpen;
 
   // Reference: the same wheel over 600 static rows of the timeline's mean row height, in the same window.
   const refRows = await page.evaluate<number>(`(() => {
@@ -211,7 +216,14 @@ async function scrollBench(page: CdpClient, server: TestServer, token: string, c
     box.x,
     box.y,
     async () => {
-      dom.push(await page.evaluate<number>('__bench.dom()'));
+      // Counted and split in one evaluation, so the split is of the sample counted.
+      const most = Math.max(atOpen.dom, ...dom);
+      const sample = await page.evaluate<{ count: number; parts?: unknown }>(`(() => {
+        const count = __bench.dom();
+        return count > ${most} ? { count, parts: ${domPartsScript(LIST)} } : { count };
+      })()`);
+      if (sample.parts) partsAtMost = sample.parts;
+      dom.push(sample.count);
       const id = await topBack();
       if (id && order.has(id)) reached = order.get(id)!;
       return reached >= BACK;
@@ -247,6 +259,7 @@ async function scrollBench(page: CdpClient, server: TestServer, token: string, c
     atOpen,
     afterJump,
     domMaxWhileScrolling: maxDom,
+    domParts: { atOpen: partsAtOpen, atMost: partsAtMost },
     goals: {
       p95VsReference: { ratio: round(timeline.p95 / reference.p95), goal: '≤ 1.25', met: timeline.p95 <= 1.25 * reference.p95 },
       p95Ms: { value: timeline.p95, goal: '≤ 16.7', met: timeline.p95 <= 16.7 },

@@ -25,12 +25,12 @@ import type { Channel, Id } from '../stores/records';
 import { firstFocusableInView } from '../overlays/focus';
 import { Button } from '../ui/Button';
 import { MessageItem } from './MessageItem';
-import { recallRowSizes, rememberRowSizes } from './rowSizes';
+import { recallRowSizes, rememberRowSizes, typicalRowSize } from './rowSizes';
 import { ChannelIntro, DayDivider, LoadingRow, MessageSkeleton, NewDivider, PendingMessageRow } from './Rows';
 import { buildRows, isPrepend, slidOutOfWindow, unreadSummary, unreadText, type Row } from './rows';
 import {
   BAR_CHECK_MS,
-  BUFFER_PX,
+  bufferPx,
   follows,
   HIGHLIGHT_MS,
   JUMP_PX,
@@ -495,16 +495,18 @@ export function MessageList({ channel }: { channel: Channel }) {
         ref={list}
         className={css.list}
         data={rows}
-        bufferSize={BUFFER_PX}
+        bufferSize={bufferPx(jumpShown || detached)}
         cache={recalled.current}
-        // The remembered heights' typical size: without it the list counts
-        // itself still estimating row heights until it has measured a
-        // viewport's worth of new rows, which a reopened channel seldom has,
-        // and builds no rows beyond the viewport all the while. The buffer above
-        // mostly still waits for the first frame: the list leaves out the rows
-        // on the side it scrolled from until that scroll ends (150 ms), and the
-        // first positioning is such a scroll.
-        itemSize={recalled.current?.[1]}
+        // The remembered heights' mean (a channel not visited yet: that of the
+        // list left last): without it the list counts itself still estimating
+        // row heights until it has measured a viewport's worth of new rows,
+        // which a reopened channel seldom has, and builds no rows beyond the
+        // viewport all the while; then it places rows not measured by their
+        // median height, far below their mean. The buffer above mostly still
+        // waits for the first frame: the list leaves out the rows on the side
+        // it scrolled from until that scroll ends (150 ms), and the first
+        // positioning is such a scroll.
+        itemSize={recalled.current?.[1] ?? typicalRowSize()}
         keepMounted={focusedAt >= 0 ? [focusedAt] : undefined}
         shift={prepend}
         onScroll={onScroll}

@@ -14,11 +14,39 @@ interface Remembered {
 }
 
 const remembered = new Map<Id, Remembered>();
+// The estimate of the list left last, for a channel with nothing remembered.
+let lastEstimate: number | undefined;
+
+/**
+ * The height to expect of a row not measured yet: the mean of the measured
+ * ones. The list's own estimate is their median, in a busy channel the height
+ * of a one-line message under another of the same author, a third of the
+ * mean or less: rows placed by it (a page put in front while reading back)
+ * were drawn three for every one its buffer needed, until measured.
+ */
+function meanOf(sizes: readonly number[]): number | undefined {
+  let sum = 0;
+  let n = 0;
+  for (const size of sizes)
+    if (size >= 0) {
+      sum += size;
+      n++;
+    }
+  return n ? sum / n : undefined;
+}
 
 export function rememberRowSizes(channelId: Id, keys: readonly string[], snapshot: CacheSnapshot): void {
+  const [sizes, listEstimate] = snapshot;
+  const estimate = meanOf(sizes) ?? listEstimate;
   remembered.delete(channelId);
-  remembered.set(channelId, { keys, snapshot });
+  remembered.set(channelId, { keys, snapshot: [sizes, estimate] });
+  if (estimate !== undefined) lastEstimate = estimate;
   if (remembered.size > REMEMBERED_CHANNELS) remembered.delete(remembered.keys().next().value as Id);
+}
+
+/** The height to expect of a row of a channel with nothing remembered: that of the list left last (none yet: undefined). */
+export function typicalRowSize(): number | undefined {
+  return lastEstimate;
 }
 
 /**
@@ -35,4 +63,5 @@ export function recallRowSizes(channelId: Id, keys: readonly string[]): CacheSna
 
 export function forgetRowSizesForTests(): void {
   remembered.clear();
+  lastEstimate = undefined;
 }

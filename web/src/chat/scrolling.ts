@@ -7,8 +7,17 @@ export const FOLLOW_PX = 48;
 export const LOAD_PX = 800;
 /** Further than this from the bottom, "Jump to present" shows. */
 export const JUMP_PX = 1200;
-/** Rendered beyond the viewport on each side. */
+/**
+ * Rendered beyond the viewport: at the bottom all of it above the view, since
+ * nothing lies below; away from the bottom half of it on each side (the list
+ * keeps its buffer on both sides once a scroll ends), so reading back keeps
+ * about as many rows as the bottom does.
+ */
 export const BUFFER_PX = 600;
+
+export function bufferPx(awayFromBottom: boolean): number {
+  return awayFromBottom ? BUFFER_PX / 2 : BUFFER_PX;
+}
 export const LOAD_CHECK_MS = 50;
 export const BAR_CHECK_MS = 60;
 export const HIGHLIGHT_MS = 2200;
