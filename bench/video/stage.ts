@@ -106,12 +106,48 @@ function frameIntervals(page: Page, ms: number, flip: boolean, flipped: string[]
   return page.evaluate(
     ([span, on, who, perS, perChange]) =>
       new Promise<number[]>((resolve) => {
-        const { voiceStateActions, voiceStateStore } = (window as any).__frame.voice;
+        const { voiceStateActions, voiceStateStore, speakingStore } = (window as any).__frame.voice;
+        // Where the flags live: their own store on a page that keeps them out of the voice store.
+        const flagStore = speakingStore ?? voiceStateStore;
+        const stores = [voiceStateStore, speakingStore].filter(Boolean);
+        const counts = ((window as any).__stageWrites ??= { writes: 0, reads: 0, ms: 0 });
+        // One write, counted: each store's next state is a proxy that counts the reads of
+        // its fields while the write runs. Every subscriber of a store runs its selector on a
+        // write, and a selector reads at least one field, so the reads count the selectors
+        // (and the listeners) a write woke, whatever the machine's load.
+        const countedWrite = (write: () => void) => {
+          let counting = false;
+          const originals = stores.map((st: any) => st.setState);
+          stores.forEach((st: any, i: number) => {
+            st.setState = (partial: any, replace?: boolean) => {
+              const current = st.getState();
+              const patch = typeof partial === 'function' ? partial(current) : partial;
+              const next = replace ? patch : { ...current, ...patch };
+              const proxy = new Proxy(next, {
+                get(t, k, r) {
+                  if (counting && typeof k === 'string') counts.reads++;
+                  return Reflect.get(t, k, r);
+                },
+              });
+              counting = true;
+              originals[i](proxy, true);
+              counting = false;
+            };
+          });
+          const t0 = performance.now();
+          try {
+            write();
+          } finally {
+            stores.forEach((st: any, i: number) => (st.setState = originals[i]));
+          }
+          counts.ms += performance.now() - t0;
+          counts.writes++;
+        };
         let seed = 1;
         const random = () => ((seed = (seed * 16807) % 2147483647) - 1) / 2147483646;
         const timer = on
           ? setInterval(() => {
-              const speaking = voiceStateStore.getState().speaking;
+              const speaking = flagStore.getState().speaking;
               const flags: Record<string, boolean> = {};
               for (let i = 0; i < perChange; i++) {
                 const u = who[Math.floor(random() * who.length)];
@@ -120,8 +156,10 @@ function frameIntervals(page: Page, ms: number, flip: boolean, flipped: string[]
               (window as any).__stageFlips = ((window as any).__stageFlips ?? 0) + 1;
               // A meter tick's reading, written as the page's meter writes it (one flag at a
               // time on a page built before the batched write).
-              if (voiceStateActions.setSpeakingMany) voiceStateActions.setSpeakingMany(flags);
-              else for (const u in flags) voiceStateActions.setSpeaking(u, flags[u]);
+              countedWrite(() => {
+                if (voiceStateActions.setSpeakingMany) voiceStateActions.setSpeakingMany(flags);
+                else for (const u in flags) voiceStateActions.setSpeaking(u, flags[u]);
+              });
             }, 1000 / perS)
           : 0;
         const out: number[] = [];
@@ -423,6 +461,11 @@ async function main(): Promise<void> {
         .slice(0, 8)
         .map(([k, n], i) => `${i ? ',' : ';'} ${k} ${(n / Math.max(1, flips)).toFixed(2)}`)
         .join(''),
+  );
+  const writes = await demo.page.evaluate(() => (window as any).__stageWrites as { writes: number; reads: number; ms: number });
+  console.log(
+    `store per speaking write (${writes.writes} writes): ${(writes.reads / Math.max(1, writes.writes)).toFixed(1)} field reads ` +
+      `(the selectors and listeners it woke), ${((1000 * writes.ms) / Math.max(1, writes.writes)).toFixed(0)} µs of script inside the write`,
   );
   const cpu = (k: 'still' | 'flipping', kind?: string) =>
     busy[k].reduce((a, x) => a + (kind ? (x.cpu[kind] ?? 0) : Object.values(x.cpu).reduce((b, y) => b + y, 0)), 0) /

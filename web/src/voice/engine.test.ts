@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { VoiceEngine, Reason, type EngineDeps, type MediaRoom, type Mic, type RemoteTrackLike } from './engine';
-import { initialVoiceState, voiceStateActions, voiceStateStore } from './voiceStateStore';
+import { initialVoiceState, speakingStore, voiceStateActions, voiceStateStore } from './voiceStateStore';
 import { voiceDefaults, type VoiceSettings } from './voiceSettings';
 import type { VoiceState } from '../stores/records';
 
@@ -170,6 +170,7 @@ const leavePaths = (w: World) => w.calls.filter((c) => c.path === '/voice/leave'
 
 beforeEach(() => {
   voiceStateStore.setState({ ...initialVoiceState }, true);
+  speakingStore.setState({ speaking: {} }, true);
 });
 
 describe('join and leave', () => {
@@ -746,8 +747,15 @@ describe('mute, deafen, push to talk and volumes', () => {
     ] as const) {
       level = lin;
       w.engine.meterTick(ms);
-      expect(vs().speaking.u2 ?? false).toBe(speaking);
+      expect(speakingStore.getState().speaking.u2 ?? false).toBe(speaking);
     }
+    // A ring left on when the call ends would show on the next call's tiles.
+    w.engine.meterTick(320);
+    level = 1e-5;
+    w.engine.meterTick(370);
+    expect(speakingStore.getState().speaking).toEqual({ u2: true });
+    await w.engine.leave();
+    expect(speakingStore.getState().speaking).toEqual({});
   });
 });
 

@@ -293,7 +293,8 @@ export class VoiceEngine {
     const wasInVoice = this.connected;
     this.pending = true;
     await this.teardownRoom();
-    this.set({ status: 'connecting', channelId, speaking: {}, streams: [], watching: {}, focused: null, micError: null });
+    this.set({ status: 'connecting', channelId, streams: [], watching: {}, focused: null, micError: null });
+    voiceStateActions.clearSpeaking();
     // The question about the microphone comes now; the chain itself opens once the media
     // connection is up, so that building it does not hold up the others' sound.
     let mediaUp: (up: boolean) => void = () => {};
@@ -359,6 +360,7 @@ export class VoiceEngine {
     }
     this.joinedAt = null;
     this.set(leftVoice());
+    voiceStateActions.clearSpeaking();
     if (wasInVoice && !opts.silent) this.d.playSound('leave');
   }
 
@@ -815,7 +817,8 @@ export class VoiceEngine {
     this.joinedAt = moved?.channelId === update.channelId ? moved.joinedAt : null;
     try {
       await this.teardownRoom();
-      this.set({ status: 'connecting', channelId: update.channelId, speaking: {}, streams: [], watching: {}, focused: null });
+      this.set({ status: 'connecting', channelId: update.channelId, streams: [], watching: {}, focused: null });
+      voiceStateActions.clearSpeaking();
       await this.connectRoom(update, token);
     } catch (e) {
       this.d.log('[voice] move failed', e);

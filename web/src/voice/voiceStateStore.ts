@@ -41,7 +41,6 @@ export interface VoiceStateData {
   selfDeaf: boolean;
   ping: number | null;
   quality: VoiceQuality;
-  speaking: Record<Id, boolean>;
   streams: StreamEntry[];
   watching: Record<Id, boolean>;
   focused: Id | null;
@@ -64,7 +63,6 @@ export const initialVoiceState: VoiceStateData = {
   selfDeaf: false,
   ping: null,
   quality: 'unknown',
-  speaking: {},
   streams: [],
   watching: {},
   focused: null,
@@ -81,13 +79,27 @@ export const initialVoiceState: VoiceStateData = {
 
 export const voiceStateStore = create<VoiceStateData>(() => ({ ...initialVoiceState }));
 
-/** What a leave resets, in one update; `states`, `selfMute` and `selfDeaf` survive. */
+export interface SpeakingData {
+  speaking: Record<Id, boolean>;
+}
+
+/**
+ * Who is speaking in my call, by user: a store of its own. On a busy call the flags flip tens
+ * of times a second, and a write to `voiceStateStore` runs the selector of every voice screen
+ * subscribed to it (each tile, avatar and sidebar row); here only the rings (`speakingMarks`),
+ * the mini player's order of cameras and a moving avatar listen.
+ */
+export const speakingStore = create<SpeakingData>(() => ({ speaking: {} }));
+
+/**
+ * What a leave resets, in one update; `states`, `selfMute` and `selfDeaf` survive (the
+ * speaking flags go with `clearSpeaking`).
+ */
 export const leftVoice = (): Partial<VoiceStateData> => ({
   status: 'idle',
   channelId: null,
   ping: null,
   quality: 'unknown',
-  speaking: {},
   streams: [],
   watching: {},
   focused: null,
@@ -123,10 +135,10 @@ export const voiceStateActions = {
   },
   /**
    * Several speaking flags in one write (a meter tick's whole reading): every subscriber
-   * of the store runs its selector once per write, however many flags changed.
+   * of the speaking store runs its selector once per write, however many flags changed.
    */
   setSpeakingMany(flags: Record<Id, boolean>): void {
-    const current = voiceStateStore.getState().speaking;
+    const current = speakingStore.getState().speaking;
     let next: Record<Id, boolean> | null = null;
     for (const userId in flags) {
       const on = flags[userId];
@@ -134,7 +146,11 @@ export const voiceStateActions = {
       next ??= { ...current };
       next[userId] = on;
     }
-    if (next) voiceStateStore.setState({ speaking: next });
+    if (next) speakingStore.setState({ speaking: next });
+  },
+  /** Nobody speaks: a call joined, moved or left starts without rings. */
+  clearSpeaking(): void {
+    if (Object.keys(speakingStore.getState().speaking).length) speakingStore.setState({ speaking: {} });
   },
   addReaction(streamerId: Id, userId: Id, emoji: string, now = Date.now()): void {
     // A peer's reaction is drawn only as a short text.
@@ -179,8 +195,8 @@ const listsByStates = new WeakMap<Record<Id, VoiceState>, Map<Id, readonly Voice
 /**
  * The voice states of one channel, earliest joiner first. The same array comes back until
  * `states` changes: the screens read this in selectors that run on every write to the store
- * (a speaking flag flips tens of times a second), and a list built and compared again each
- * time was most of that work.
+ * (a ping, a camera, a viewer's report), and a list built and compared again each time was
+ * most of that work.
  */
 export function channelVoiceStates(state: Pick<VoiceStateData, 'states'>, channelId: Id): readonly VoiceState[] {
   let lists = listsByStates.get(state.states);

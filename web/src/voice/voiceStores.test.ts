@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { channelVoiceStates, initialVoiceState, voiceStateActions, voiceStateStore } from './voiceStateStore';
+import { channelVoiceStates, initialVoiceState, speakingStore, voiceStateActions, voiceStateStore } from './voiceStateStore';
 import {
   loadVoiceSettings,
   sanitizeVoiceSettings,
@@ -23,13 +23,19 @@ const vstate = (userId: string, channelId: string, joinedAt: number): VoiceState
 });
 
 describe('voice state store', () => {
-  beforeEach(() => voiceStateStore.setState({ ...initialVoiceState }, true));
+  beforeEach(() => {
+    voiceStateStore.setState({ ...initialVoiceState }, true);
+    speakingStore.setState({ speaking: {} }, true);
+  });
 
-  it('writes speaking and removals only when something changes', () => {
+  it('writes speaking and removals only when something changes, and a flag wakes no voice screen', () => {
     const seen = vi.fn();
-    const off = voiceStateStore.subscribe(seen);
+    const seenVoice = vi.fn();
+    const off = speakingStore.subscribe(seen);
+    const offVoice = voiceStateStore.subscribe(seenVoice);
     voiceStateActions.setSpeaking('u1', false);
     voiceStateActions.remove('nobody');
+    voiceStateActions.clearSpeaking();
     expect(seen).not.toHaveBeenCalled();
     voiceStateActions.setSpeaking('u1', true);
     voiceStateActions.setSpeaking('u1', true);
@@ -39,8 +45,14 @@ describe('voice state store', () => {
     expect(seen).toHaveBeenCalledTimes(2);
     voiceStateActions.setSpeakingMany({ u1: true, u2: false, u3: true });
     expect(seen).toHaveBeenCalledTimes(2);
-    expect(voiceStateStore.getState().speaking).toEqual({ u1: true, u3: true, u4: true });
+    expect(speakingStore.getState().speaking).toEqual({ u1: true, u3: true, u4: true });
+    voiceStateActions.clearSpeaking();
+    expect(seen).toHaveBeenCalledTimes(3);
+    expect(speakingStore.getState().speaking).toEqual({});
+    // Every tile, avatar and sidebar row selects from the voice store: a flip must not run them.
+    expect(seenVoice).not.toHaveBeenCalled();
     off();
+    offVoice();
   });
 
   it('lists a channel by joinedAt, earliest first', () => {

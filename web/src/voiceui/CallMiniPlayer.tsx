@@ -9,7 +9,7 @@ import { appStore } from '../stores';
 import type { Id } from '../stores/records';
 import { joinClasses } from '../ui';
 import { loadVoiceEngine } from '../voice/feature';
-import { voiceStateStore } from '../voice/voiceStateStore';
+import { speakingStore, voiceStateStore, type VoiceStateData } from '../voice/voiceStateStore';
 import { DeafenButton, DisconnectButton, MuteButton } from './Controls';
 import { useMyId, useVoiceName } from './hooks';
 import { miniContent, nearestCorner, readCorner, saveCorner, type Corner } from './miniPlayer';
@@ -33,12 +33,13 @@ export default function CallMiniPlayer() {
   const callChannel = voiceStateStore((s) => (s.status !== 'idle' ? s.channelId : null));
   const inView = layoutStore((s) => s.view.channelId === callChannel);
   const settingsOpen = layoutStore((s) => s.modal?.kind === 'settings');
-  const content = voiceStateStore(
-    useShallow((s) => {
-      const c = miniContent(s, me);
-      return c?.kind === 'share' ? ['share', c.userId] : c ? ['cameras', ...c.userIds] : [];
-    }),
-  );
+  const shown = useShallow((s: VoiceStateData) => {
+    const c = miniContent({ ...s, ...speakingStore.getState() }, me);
+    return c?.kind === 'share' ? ['share', c.userId] : c ? ['cameras', ...c.userIds] : [];
+  });
+  const content = voiceStateStore(shown);
+  // Speakers' cameras come first: a flip draws the player again only when it changes who is shown.
+  speakingStore(() => shown(voiceStateStore.getState()));
   const [corner, setCorner] = useState<Corner>(readCorner);
   const [drag, setDrag] = useState<{ x: number; y: number } | null>(null);
   const start = useRef<{ px: number; py: number; left: number; top: number; moved: boolean } | null>(null);

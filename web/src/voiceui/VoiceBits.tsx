@@ -1,15 +1,17 @@
 // Small pieces every voice screen uses: an avatar with its speaking ring, the
 // muted / deafened icon of a voice state and the LIVE badge of a stream.
 import { HeadphoneOff, MicOff } from 'lucide-react';
-import { memo } from 'react';
+import { memo, useSyncExternalStore } from 'react';
 import { appStore } from '../stores';
 import type { Id, VoiceState } from '../stores/records';
 import { Avatar, joinClasses } from '../ui';
-import { voiceStateStore } from '../voice/voiceStateStore';
+import { speakingStore } from '../voice/voiceStateStore';
 import { useVoiceName } from './hooks';
 import { useSpeakingMark } from './speakingMarks';
 import { voiceUserIcon } from './logic';
 import css from './voiceui.module.css';
+
+const noSubscription = () => () => {};
 
 export const VoiceAvatar = memo(function VoiceAvatar({
   userId,
@@ -24,9 +26,12 @@ export const VoiceAvatar = memo(function VoiceAvatar({
   const name = useVoiceName(userId);
   // The ring follows the speaking flag outside React (speakingMarks): a flip renders nothing here,
   // but a picture that moves plays only while its person speaks, so that avatar alone renders.
+  // Only such an avatar listens to the flags: the others' selectors would run on every flip.
   const mark = useSpeakingMark<HTMLSpanElement>(userId, ring);
   const animated = ring && Boolean(user?.avatarAnimatedUrl);
-  const animate = voiceStateStore((s) => animated && !!s.speaking[userId]);
+  const animate = useSyncExternalStore(animated ? speakingStore.subscribe : noSubscription, () =>
+    animated ? !!speakingStore.getState().speaking[userId] : false,
+  );
   return (
     <span ref={mark} className={joinClasses(css.voiceAvatar, ring && css.ringed)}>
       <Avatar

@@ -1,13 +1,14 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { initialVoiceState, type VoiceStateData } from '../voice/voiceStateStore';
+import { initialVoiceState, type SpeakingData, type VoiceStateData } from '../voice/voiceStateStore';
 import { miniContent, nearestCorner, readCorner, saveCorner } from './miniPlayer';
 
-const state = (over: Partial<VoiceStateData>): VoiceStateData => ({ ...initialVoiceState, ...over });
+type Seen = VoiceStateData & SpeakingData;
+const state = (over: Partial<Seen>): Seen => ({ ...initialVoiceState, speaking: {}, ...over });
 const streams = (...ids: string[]) => ids.map((userId) => ({ userId, hasAudio: false }));
 
 describe('what the mini player shows', () => {
   it('prefers the focused watched share, then the first watched, then cameras with speakers first and mine last', () => {
-    const rows: [Partial<VoiceStateData>, ReturnType<typeof miniContent>][] = [
+    const rows: [Partial<Seen>, ReturnType<typeof miniContent>][] = [
       [
         { streams: streams('a', 'b'), watching: { a: true, b: true }, focused: 'b' },
         { kind: 'share', userId: 'b' },

@@ -2,7 +2,7 @@
 // corner it sits in (kept across restarts).
 import { looseKeys } from '../persist/keys';
 import type { Id } from '../stores/records';
-import type { VoiceStateData } from '../voice/voiceStateStore';
+import type { SpeakingData, VoiceStateData } from '../voice/voiceStateStore';
 
 export type Corner = 'br' | 'bl' | 'tr' | 'tl';
 const CORNERS: readonly Corner[] = ['br', 'bl', 'tr', 'tl'];
@@ -38,7 +38,7 @@ export type MiniContent = { kind: 'share'; userId: Id } | { kind: 'cameras'; use
  * and my own last; null when there is nothing.
  */
 export function miniContent(
-  s: Pick<VoiceStateData, 'streams' | 'watching' | 'focused' | 'cameras' | 'speaking'>,
+  s: Pick<VoiceStateData, 'streams' | 'watching' | 'focused' | 'cameras'> & SpeakingData,
   me: Id | null,
 ): MiniContent {
   const present = new Set(s.streams.map((x) => x.userId));

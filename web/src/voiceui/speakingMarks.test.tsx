@@ -2,13 +2,14 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { Profiler } from 'react';
 import { act, cleanup, render } from '@testing-library/react';
 import { appStore } from '../stores';
-import { initialVoiceState, voiceStateActions, voiceStateStore } from '../voice/voiceStateStore';
+import { initialVoiceState, speakingStore, voiceStateActions, voiceStateStore } from '../voice/voiceStateStore';
 import { markSpeaking } from './speakingMarks';
 import { VoiceAvatar } from './VoiceBits';
 
 afterEach(() => {
   cleanup();
   voiceStateStore.setState({ ...initialVoiceState });
+  speakingStore.setState({ speaking: {} });
   appStore.setState({ users: {} });
 });
 
@@ -53,7 +54,7 @@ describe('speaking rings', () => {
       expect({ u1: marks('u1'), u2: marks('u2'), u3: marks('u3') }).toEqual(want);
     }
     // Leaving the call drops every flag at once.
-    act(() => voiceStateStore.setState({ speaking: {} }));
+    act(() => voiceStateActions.clearSpeaking());
     expect(marks('u2')).toEqual([false]);
     expect(renders).toEqual(['mount']);
   });

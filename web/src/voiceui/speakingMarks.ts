@@ -4,21 +4,22 @@
 // shows someone's ring registers here instead, and one subscription to the voice store
 // sets or clears `data-speaking` on the elements of the people whose flag changed. The
 // stylesheet shows the ring element inside such an element, so a flip restyles that ring
-// alone.
+// alone. The flags have a store of their own (`speakingStore`), so a flip wakes this and
+// none of the voice screens' selectors.
 import { useCallback, type RefCallback } from 'react';
 import type { Id } from '../stores/records';
-import { voiceStateStore, type VoiceStateData } from '../voice/voiceStateStore';
+import { speakingStore, type SpeakingData } from '../voice/voiceStateStore';
 
 const marked = new Map<Id, Set<HTMLElement>>();
 let unsubscribe: (() => void) | null = null;
 
 const show = (el: HTMLElement, on: boolean) => el.toggleAttribute('data-speaking', on);
 
-function follow(s: VoiceStateData, prev: VoiceStateData): void {
-  if (s.speaking === prev.speaking) return;
+function follow({ speaking }: SpeakingData, { speaking: before }: SpeakingData): void {
+  if (speaking === before) return;
   for (const [userId, els] of marked) {
-    const on = !!s.speaking[userId];
-    if (on !== !!prev.speaking[userId]) for (const el of els) show(el, on);
+    const on = !!speaking[userId];
+    if (on !== !!before[userId]) for (const el of els) show(el, on);
   }
 }
 
@@ -30,8 +31,8 @@ export function markSpeaking(userId: Id, el: HTMLElement): () => void {
   let els = marked.get(userId);
   if (!els) marked.set(userId, (els = new Set()));
   els.add(el);
-  show(el, !!voiceStateStore.getState().speaking[userId]);
-  unsubscribe ??= voiceStateStore.subscribe(follow);
+  show(el, !!speakingStore.getState().speaking[userId]);
+  unsubscribe ??= speakingStore.subscribe(follow);
   return () => {
     els.delete(el);
     if (els.size === 0 && marked.get(userId) === els) marked.delete(userId);

@@ -18,7 +18,7 @@ import { initAppearance } from '../../settings/appearance';
 import { settingsStore } from '../../settings/settingsStore';
 import { appStore } from '../../stores';
 import { voiceSettingsActions } from '../../voice/voiceSettings';
-import { voiceStateActions, voiceStateStore } from '../../voice/voiceStateStore';
+import { speakingStore, voiceStateActions, voiceStateStore } from '../../voice/voiceStateStore';
 
 const AppShell = lazy(() => import('../AppShell'));
 // The keybinds editor on its own, until the settings dialog mounts it (?panel=keybinds).
@@ -78,7 +78,7 @@ Object.assign(window, {
     callSounds: callSoundLog,
     calls: callStore,
     voiceSettings: voiceSettingsActions,
-    voice: { voiceStateStore, voiceStateActions },
+    voice: { voiceStateStore, voiceStateActions, speakingStore },
   },
 });
 
