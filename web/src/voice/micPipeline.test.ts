@@ -203,22 +203,30 @@ describe('the chain ends every suppression processor it drops, and keeps one iso
   );
 
   it.each([
-    ['enhanced', ['gate.js', 'binary', 'rnnoise.js']],
-    ['off', ['gate.js']],
-    ['standard', ['gate.js']],
-  ] as const)('%s: what the chain loads is asked for before the device has opened', async (choice, want) => {
+    ['enhanced', ['gate.js', 'binary', 'rnnoise.js', 'device']],
+    ['off', ['gate.js', 'device']],
+    ['standard', ['gate.js', 'device']],
+  ] as const)('%s: the device and what the chain loads are asked for at once, none waiting for another', async (choice, want) => {
     const asked: string[] = [];
     let opened: () => void = () => {};
     const deviceOpen = new Promise<void>((r) => (opened = r));
+    let loaded: () => void = () => {};
+    const modulesLoaded = new Promise<void>((r) => (loaded = r));
     vi.stubGlobal(
       'AudioContext',
       class extends FakeAudioContext {
-        audioWorklet = { addModule: async (url: string) => void asked.push(url) };
+        audioWorklet = {
+          addModule: async (url: string) => {
+            asked.push(url);
+            await modulesLoaded;
+          },
+        };
       },
     );
     vi.stubGlobal('navigator', {
       mediaDevices: {
         getUserMedia: async () => {
+          asked.push('device');
           await deviceOpen;
           return { getTracks: () => [], getAudioTracks: () => [fakeTrack()] };
         },
@@ -233,6 +241,7 @@ describe('the chain ends every suppression processor it drops, and keeps one iso
     await new Promise((r) => setTimeout(r, 0));
     expect(asked).toEqual(want);
     opened();
+    loaded();
     const mic = await opening;
     expect(mic.denoise !== null).toBe(choice === 'enhanced');
     mic.close();

@@ -150,18 +150,22 @@ export class MicPipeline implements Mic {
     const mic = new MicPipeline(ctx, assets, onLevel, onEnded);
     try {
       onTrack?.(mic.track);
+      // The device opens while the gate's module loads, and AI suppression's binary and module
+      // load beside both: the chain is on the way to "connected", and none of these needs
+      // another. A failure of the preload is the wiring's to meet (it asks again, then goes on
+      // without).
       const gateLoaded = mic.addModule(assets.gateWorklet);
-      // AI suppression's binary and module load while the gate's loads and the device opens,
-      // not after them: the chain is on the way to "connected". A failure here is the wiring's
-      // to meet (it asks again, then goes on without).
       if (opts.noiseSuppression === 'enhanced') mic.preloadRnnoise();
-      await gateLoaded;
+      await Promise.all([gateLoaded, mic.recapture(opts)]);
       const gate = new AudioWorkletNode(ctx, 'voice-gate', mono());
       gate.port.postMessage({ mode: 'closed' } satisfies GateMessage);
       gate.port.onmessage = (e: MessageEvent<LevelReport>) => mic.onLevel(e.data);
       gate.connect(mic.dest);
       mic.gate = gate;
-      await mic.configure(opts);
+      // Captured with these options already: configuring with them only wires the processing.
+      mic.opts = opts;
+      mic.gainNode.gain.setTargetAtTime(opts.volume, ctx.currentTime, 0.02);
+      await mic.rewire();
       await ctx.resume();
       return mic;
     } catch (e) {
