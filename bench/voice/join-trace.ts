@@ -140,6 +140,44 @@ const init = () => {
     }
   }
   (window as any).RTCPeerConnection = Traced;
+  // The microphone chain's steps: its audio context, worklet modules, nodes and resume.
+  const AC = window.AudioContext;
+  (window as any).AudioContext = class extends AC {
+    constructor(...a: any[]) {
+      super(...(a as []));
+      log(`audio context new (${(a[0] as AudioContextOptions | undefined)?.sampleRate ?? 'default'} Hz)`);
+    }
+  };
+  const tail = (url: string) =>
+    String(url)
+      .split('/')
+      .pop()!
+      .replace(/-[\w]{8}\./, '.');
+  const addModule = AudioWorklet.prototype.addModule;
+  AudioWorklet.prototype.addModule = async function (this: AudioWorklet, url: string | URL, ...a: any[]) {
+    log(`addModule start ${tail(String(url))}`);
+    try {
+      return await addModule.call(this, url, ...a);
+    } finally {
+      log(`addModule done ${tail(String(url))}`);
+    }
+  };
+  const resume = AudioContext.prototype.resume;
+  AudioContext.prototype.resume = async function (this: AudioContext) {
+    log(`audio context resume start (${this.state})`);
+    try {
+      return await resume.call(this);
+    } finally {
+      log('audio context resume done');
+    }
+  };
+  const AWN = window.AudioWorkletNode;
+  (window as any).AudioWorkletNode = class extends AWN {
+    constructor(ctx: BaseAudioContext, name: string, opts?: AudioWorkletNodeOptions) {
+      super(ctx, name, opts);
+      log(`worklet node ${name}`);
+    }
+  };
   const gum = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
   navigator.mediaDevices.getUserMedia = async (c: any) => {
     const r = await gum(c);
@@ -203,6 +241,10 @@ async function main() {
           if (!e) return (window as any).__vt.timeBareConnect(c, u);
           (window as any).__joining = true;
           (window as any).__tlog('join (the clock starts)');
+          (window as any).__statusOff?.();
+          (window as any).__statusOff = (window as any).__vt.voiceStateStore.subscribe((n: any, p: any) => {
+            if (n.status !== p.status) (window as any).__tlog(`status ${n.status}`);
+          });
           return (window as any).__vt.timeEngineJoin(c, u);
         },
         [lounge, other.id, engineMode] as const,

@@ -244,9 +244,10 @@ describe('join and leave', () => {
     expect(w.rooms[0].published.map((p) => p.track)).toEqual([w.mic.track]);
   });
 
-  it('asks about the microphone at once, opens the chain once the media connection is up, and turns connected once it is published', async () => {
+  it("asks about the microphone and makes the chain's track while the seat is asked for, opens the device and publishes the track once the media connection is up, and turns connected once the chain is ready", async () => {
     const w = world();
-    w.joins.push(state());
+    let seat!: (s: VoiceState) => void;
+    w.joins.push(new Promise<VoiceState>((r) => (seat = r)));
     const steps: string[] = [];
     let micOpened!: (m: Mic) => void;
     const deps = (w.engine as any).d as EngineDeps;
@@ -254,13 +255,20 @@ describe('join and leave', () => {
       steps.push(`asked (rooms: ${w.rooms.length})`);
       return true;
     };
-    deps.openMic = () => {
-      steps.push(`opened (room connected: ${!!w.rooms[0]?.connected})`);
+    deps.openMic = async (_o, _l, _e, onTrack, go) => {
+      steps.push(`track made (rooms: ${w.rooms.length})`);
+      onTrack?.(w.mic.track);
+      if (go && !(await go)) return null;
+      steps.push(`device opened (room connected: ${!!w.rooms[0]?.connected}, published: ${w.rooms[0]?.published.length})`);
       return new Promise<Mic>((r) => (micOpened = r));
     };
     const joining = w.engine.join('c1');
     await flush();
-    expect(steps).toEqual(['asked (rooms: 0)', 'opened (room connected: true)']);
+    expect(steps).toEqual(['asked (rooms: 0)', 'track made (rooms: 0)']);
+    seat(state());
+    await vi.waitFor(() => expect(micOpened).toBeDefined());
+    expect(steps.at(-1)).toBe('device opened (room connected: true, published: 1)');
+    expect(w.rooms[0].published.map((p) => p.track)).toEqual([w.mic.track]);
     expect(vs().status).toBe('connecting');
     micOpened(w.mic);
     await joining;
@@ -314,10 +322,13 @@ describe('join and leave', () => {
     w.joins.push(state(), state());
     w.roomFailures.push(new Error('ice'), new Error('ice'));
     let opened = 0;
-    ((w.engine as any).d as EngineDeps).openMic = async () => (opened++, w.mic);
+    ((w.engine as any).d as EngineDeps).openMic = async (_o, _l, _e, _t, go) => ((await go) ? (opened++, w.mic) : null);
     await w.engine.join('c1');
+    await flush();
     expect(vs().status).toBe('idle');
     expect(opened).toBe(0);
+    expect(w.engine.mic).toBe(null);
+    expect(w.toasts).toEqual(["error: Couldn't join voice: ice"]);
   });
 
   it('a join answer that arrives after leave releases the seat on the server', async () => {

@@ -131,14 +131,17 @@ export interface EngineDeps {
   /**
    * Opens the microphone chain. `onTrack`, when given, receives the chain's output track as
    * soon as it exists, before anything is wired to it: it carries nothing until the chain is
-   * built, and then only what passed the processing and the (at first closed) gate.
+   * built, and then only what passed the processing and the (at first closed) gate. With
+   * `go`, the device is opened and the chain built only once it resolves true; false closes
+   * what was made and resolves null.
    */
   openMic(
     opts: MicOptions,
     onLevel: (r: LevelReport) => void,
     onEnded: () => void,
     onTrack?: (track: MediaStreamTrack) => void,
-  ): Promise<Mic>;
+    go?: Promise<boolean>,
+  ): Promise<Mic | null>;
   micPrePrompt(): Promise<boolean>;
   micErrorText(e: unknown): string;
   toast: { info(text: string): void; error(text: string): void };
@@ -227,6 +230,8 @@ export class VoiceEngine {
   private micOpening: Promise<void> | null = null;
   /** The publication of `micTrack` under way or done (its failure already handled). */
   private micPublishing: Promise<void> = Promise.resolve();
+  /** The track of the chain being opened, before the chain is ready. */
+  private chainTrack: MediaStreamTrack | null = null;
 
   readonly cameraCtl: CameraControl;
   readonly shareCtl: ShareControl;
@@ -295,8 +300,9 @@ export class VoiceEngine {
     await this.teardownRoom();
     this.set({ status: 'connecting', channelId, streams: [], watching: {}, focused: null, micError: null });
     voiceStateActions.clearSpeaking();
-    // The question about the microphone comes now; the chain itself opens once the media
-    // connection is up, so that building it does not hold up the others' sound.
+    // The question about the microphone comes now, and the chain's audio context and track are
+    // made while the seat is asked for; the device and the chain's processing open once the
+    // media connection is up, so that building them does not hold up the others' sound.
     let mediaUp: (up: boolean) => void = () => {};
     const micReady = this.ensureMic(false, new Promise<boolean>((resolve) => (mediaUp = resolve)));
     try {
@@ -390,6 +396,8 @@ export class VoiceEngine {
       return;
     }
     mic?.mediaUp(true);
+    // The chain's track goes out now, while the chain is built.
+    if (mic && !this.mic && this.chainTrack) this.startPublish(room, this.chainTrack);
     const out = this.d.settings().outputDeviceId;
     if (out !== 'default') await room.switchActiveDevice('audiooutput', out).catch(() => {});
     for (const p of room.remoteParticipants.values()) for (const pub of p.trackPublications.values()) this.subscribeRule(pub);
@@ -484,7 +492,10 @@ export class VoiceEngine {
 
   // --- microphone ---
 
-  /** Opens the microphone chain, after the user's answer and once `openWhen` says to (false: never). */
+  /**
+   * Opens the microphone chain, after the user's answer: its audio context and track at once,
+   * the device and the rest once `openWhen` says to (false: never).
+   */
   ensureMic(force = false, openWhen: Promise<boolean> = Promise.resolve(true)): Promise<void> {
     if (this.mic) return Promise.resolve();
     if (this.micOpening) return this.micOpening;
@@ -495,25 +506,30 @@ export class VoiceEngine {
           this.set({ micError: LISTEN_ONLY_TEXT });
           return;
         }
-        if (!(await openWhen)) return;
         const opts = micOptionsOf(this.d.settings());
         // The chain's track is published while the chain is built: the publication's round
         // trips and the chain's set-up overlap instead of following each other.
         let early: MediaStreamTrack | null = null;
-        let mic: Mic;
+        let mic: Mic | null;
         try {
           mic = await this.d.openMic(
             opts,
             (r) => this.onMicLevel(r),
             () => void this.reopenMic(),
             (track) => {
-              if (!this.mic && this.room && this.room !== this.connecting && this.startPublish(this.room, track)) early = track;
+              if (this.mic) return;
+              early = this.chainTrack = track;
+              if (this.room && this.room !== this.connecting) this.startPublish(this.room, track);
             },
+            openWhen,
           );
         } catch (e) {
           if (early) this.unpublishMic(early);
           throw e;
+        } finally {
+          if (this.chainTrack === early) this.chainTrack = null;
         }
+        if (!mic) return;
         if (this.mic || (!force && !this.connected)) {
           if (early) this.unpublishMic(early);
           mic.close();

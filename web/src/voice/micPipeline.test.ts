@@ -203,22 +203,30 @@ describe('the chain ends every suppression processor it drops, and keeps one iso
   );
 
   it.each([
-    ['enhanced', ['gate.js', 'binary', 'rnnoise.js']],
-    ['off', ['gate.js']],
-    ['standard', ['gate.js']],
-  ] as const)('%s: what the chain loads is asked for before the device has opened', async (choice, want) => {
+    ['enhanced', ['gate.js', 'binary', 'rnnoise.js', 'device']],
+    ['off', ['gate.js', 'device']],
+    ['standard', ['gate.js', 'device']],
+  ] as const)('%s: the device and what the chain loads are asked for at once, none waiting for another', async (choice, want) => {
     const asked: string[] = [];
     let opened: () => void = () => {};
     const deviceOpen = new Promise<void>((r) => (opened = r));
+    let loaded: () => void = () => {};
+    const modulesLoaded = new Promise<void>((r) => (loaded = r));
     vi.stubGlobal(
       'AudioContext',
       class extends FakeAudioContext {
-        audioWorklet = { addModule: async (url: string) => void asked.push(url) };
+        audioWorklet = {
+          addModule: async (url: string) => {
+            asked.push(url);
+            await modulesLoaded;
+          },
+        };
       },
     );
     vi.stubGlobal('navigator', {
       mediaDevices: {
         getUserMedia: async () => {
+          asked.push('device');
           await deviceOpen;
           return { getTracks: () => [], getAudioTracks: () => [fakeTrack()] };
         },
@@ -233,10 +241,52 @@ describe('the chain ends every suppression processor it drops, and keeps one iso
     await new Promise((r) => setTimeout(r, 0));
     expect(asked).toEqual(want);
     opened();
+    loaded();
     const mic = await opening;
     expect(mic.denoise !== null).toBe(choice === 'enhanced');
     mic.close();
   });
+
+  it.each([true, false])(
+    'with a go-ahead still to come, the track is made and the modules load, but no device is asked for (go-ahead %s)',
+    async (goAhead) => {
+      const asked: string[] = [];
+      let closed = 0;
+      vi.stubGlobal(
+        'AudioContext',
+        class extends FakeAudioContext {
+          audioWorklet = { addModule: async (url: string) => void asked.push(url) };
+          close = async () => void closed++;
+        },
+      );
+      vi.stubGlobal('navigator', {
+        mediaDevices: {
+          getUserMedia: async () => (asked.push('device'), { getTracks: () => [], getAudioTracks: () => [fakeTrack()] }),
+        },
+      });
+      let go!: (yes: boolean) => void;
+      const tracks: unknown[] = [];
+      const opening = MicPipeline.open(
+        base,
+        () => {},
+        () => {},
+        { ...assets, rnnoiseBinary: async () => (asked.push('binary'), new ArrayBuffer(8)) },
+        (t) => void tracks.push(t),
+        new Promise<boolean>((r) => (go = r)),
+      );
+      await new Promise((r) => setTimeout(r, 0));
+      expect([tracks.length, asked]).toEqual([1, ['gate.js', 'binary', 'rnnoise.js']]);
+      go(goAhead);
+      const mic = await opening;
+      if (goAhead) {
+        expect(asked.slice(0, 4)).toEqual(['gate.js', 'binary', 'rnnoise.js', 'device']);
+        expect(mic?.track).toBe(tracks[0]);
+        mic!.close();
+      } else {
+        expect([mic, asked, closed]).toEqual([null, ['gate.js', 'binary', 'rnnoise.js'], 1]);
+      }
+    },
+  );
 
   it('switches and a new microphone put the same filter back, at the strength chosen last', async () => {
     const mic = await open({ noiseSuppression: 'isolation', isolationLevel: 80 });

@@ -137,31 +137,60 @@ export class MicPipeline implements Mic {
 
   /**
    * Builds the chain; `onTrack` gets its output track first, while the rest is built. The
-   * gate starts closed: whoever opens the chain says when to let sound through.
+   * gate starts closed: whoever opens the chain says when to let sound through. With `go`,
+   * only the audio context and the track are made and the worklet modules loaded at once
+   * (making a context waits on the audio service, and the modules on their worklet thread, so
+   * this is done while the caller waits on other things); the device and the rest follow once
+   * `go` is true, and a false `go` closes the chain and resolves null.
    */
+  static open(
+    opts: MicOptions,
+    onLevel: (r: LevelReport) => void,
+    onEnded: () => void,
+    assets: MicAssets,
+    onTrack?: (track: MediaStreamTrack) => void,
+  ): Promise<MicPipeline>;
+  static open(
+    opts: MicOptions,
+    onLevel: (r: LevelReport) => void,
+    onEnded: () => void,
+    assets: MicAssets,
+    onTrack: ((track: MediaStreamTrack) => void) | undefined,
+    go: Promise<boolean> | undefined,
+  ): Promise<MicPipeline | null>;
   static async open(
     opts: MicOptions,
     onLevel: (r: LevelReport) => void,
     onEnded: () => void,
     assets: MicAssets,
     onTrack?: (track: MediaStreamTrack) => void,
-  ): Promise<MicPipeline> {
+    go?: Promise<boolean>,
+  ): Promise<MicPipeline | null> {
     const ctx = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
     const mic = new MicPipeline(ctx, assets, onLevel, onEnded);
     try {
       onTrack?.(mic.track);
+      // The device opens while the gate's module loads, and AI suppression's binary and module
+      // load beside both: the chain is on the way to "connected", and none of these needs
+      // another. A failure of the preload is the wiring's to meet (it asks again, then goes on
+      // without).
       const gateLoaded = mic.addModule(assets.gateWorklet);
-      // AI suppression's binary and module load while the gate's loads and the device opens,
-      // not after them: the chain is on the way to "connected". A failure here is the wiring's
-      // to meet (it asks again, then goes on without).
       if (opts.noiseSuppression === 'enhanced') mic.preloadRnnoise();
-      await gateLoaded;
+      if (go && !(await go)) {
+        gateLoaded.catch(() => {});
+        mic.close();
+        return null;
+      }
+      await Promise.all([gateLoaded, mic.recapture(opts)]);
       const gate = new AudioWorkletNode(ctx, 'voice-gate', mono());
       gate.port.postMessage({ mode: 'closed' } satisfies GateMessage);
       gate.port.onmessage = (e: MessageEvent<LevelReport>) => mic.onLevel(e.data);
       gate.connect(mic.dest);
       mic.gate = gate;
-      await mic.configure(opts);
+      // Captured with these options already: configuring with them only wires the processing.
+      mic.opts = opts;
+      mic.gainNode.gain.setTargetAtTime(opts.volume, ctx.currentTime, 0.02);
+      await mic.rewire();
       await ctx.resume();
       return mic;
     } catch (e) {

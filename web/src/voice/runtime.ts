@@ -30,7 +30,7 @@ export const voice = new VoiceEngine({
   isDirectChannel: (id) => !!appStore.getState().channels[id]?.recipientIds,
   settings: () => voiceSettingsStore.getState(),
   setSetting: (k, v) => voiceSettingsActions.set(k, v),
-  openMic: (opts, onLevel, onEnded, onTrack) => MicPipeline.open(opts, onLevel, onEnded, micAssets, onTrack),
+  openMic: (opts, onLevel, onEnded, onTrack, go) => MicPipeline.open(opts, onLevel, onEnded, micAssets, onTrack, go),
   micPrePrompt: () => micPrePrompt(isNative),
   micErrorText: (e) => micErrorText(e, isNative, clientPlatform),
   toast,
