@@ -438,11 +438,7 @@ void createMainWindow(Shell& s)
             pageGone();
     });
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, pageGone);
-}
 
-// Places and shows the main window as it was left (or centred).
-void showMainWindow(Shell& s)
-{
     const QRect primary = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                            : QRect(0, 0, 1920, 1080);
     const WindowState defaults = windowstate::centred(s.config.window.size, primary, s.config.window.decorations);
@@ -599,20 +595,12 @@ int run(int argc, char** argv)
     // Development builds can show the page from its development server instead.
     if (isDevelopmentBuild() && qEnvironmentVariableIsSet("VELKO_DEV_SERVER"))
         page = QUrl(s.config.devOrigin + QLatin1Char('/'));
-    // The page starts loading first, before the window is shown: the engine
-    // starts its renderer process and the navigation while the window is
-    // placed and mapped. What the page does not need (the tray, the window
-    // icon) waits until it has loaded (see Shell::setUpPresence). The
+    // The page starts loading first; what it does not need (the tray, the
+    // window icon) waits until it has loaded (see Shell::setUpPresence). The
     // permission watcher is connected before the event loop runs, so no
     // request can come before it.
     s.window->page()->load(page);
     traceStartupStep(QStringLiteral("load called"));
-    try {
-        showMainWindow(s);
-        traceStartupStep(QStringLiteral("window shown"));
-    } catch (const std::exception& e) {
-        fault(std::string("error while running Velko: ") + e.what());
-    }
     try {
         s.setupHook(*s.window);
     } catch (const std::exception& e) {
