@@ -517,6 +517,8 @@ describe('chat timeline', () => {
           const list = document.querySelector(sel) as HTMLElement;
           const view = list.getBoundingClientRect();
           const inSight = (b: DOMRect) => b.height > 0 && b.top >= view.top && b.bottom <= view.bottom;
+          // A control taller than the view is in sight from its top.
+          const topInSight = (b: DOMRect) => b.height > view.height && b.top >= view.top && b.top < view.bottom;
           const active = document.activeElement as HTMLElement;
           const rows = [...list.querySelectorAll('[data-message-id]')].filter(
             (r) => !r.parentElement!.closest('[data-message-id]'),
@@ -525,7 +527,7 @@ describe('chat timeline', () => {
           const box = active.getBoundingClientRect();
           return {
             row: row?.getAttribute('data-message-id') ?? null,
-            inSight: inSight(box),
+            inSight: inSight(box) || topInSight(box),
             at: Math.round(box.top - view.top),
             rowsInSightBefore: row
               ? rows.slice(0, rows.indexOf(row)).filter((r) => inSight(r.getBoundingClientRect())).length
@@ -546,6 +548,55 @@ describe('chat timeline', () => {
       const later = await focus();
       assert.equal(later.row, landed.row);
       assert.ok(later.inSight, `a moment later, still in sight: ${JSON.stringify(later)}`);
+    } finally {
+      await fresh.context().close();
+    }
+  });
+
+  // Nothing wholly in sight: a tall row starts in the view and runs past its
+  // bottom, the row before it is cut by the top. Left to the engine, Tab went
+  // to the first control drawn in the buffer above and the list jumped there.
+  it('Tab from the list with no row wholly in sight goes into the row that starts in sight, and the list stays', async () => {
+    const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 940, height: 560, scale: 1.5 });
+    try {
+      await openChannel(fresh, 'Night Owls', 'benchmark');
+      await settled(fresh);
+      const tallRow = () =>
+        fresh.evaluate((sel) => {
+          const list = document.querySelector(sel) as HTMLElement;
+          const view = list.getBoundingClientRect();
+          const row = [...list.querySelectorAll('[data-message-id]')].find(
+            (r) => r.getBoundingClientRect().height > view.height * 0.8,
+          );
+          return (
+            row && { id: row.getAttribute('data-message-id')!, height: row.getBoundingClientRect().height, view: view.height }
+          );
+        }, LIST);
+      let tall = await tallRow();
+      for (let i = 0; i < 8 && !tall; i++) {
+        await fresh.evaluate((sel) => ((document.querySelector(sel) as HTMLElement).scrollTop -= 300), LIST);
+        await settled(fresh);
+        tall = await tallRow();
+      }
+      assert.ok(tall, 'a row nearly as tall as the view');
+      // Its top 20 px below the list's top, its bottom past the view's.
+      const at = Math.max(20, Math.ceil(tall.view - tall.height) + 20);
+      for (let i = 0; i < 3 && Math.abs((await rowTop(fresh, tall.id))! - at) >= 1; i++) {
+        const by = (await rowTop(fresh, tall.id))! - at;
+        await fresh.evaluate(([sel, d]) => ((document.querySelector(sel) as HTMLElement).scrollTop += d), [LIST, by] as const);
+        await settled(fresh);
+      }
+      assert.ok(Math.abs((await rowTop(fresh, tall.id))! - at) < 1, `the row ${at} px below the top`);
+      await fresh.evaluate((sel) => (document.querySelector(sel) as HTMLElement).focus({ preventScroll: true }), LIST);
+      const before = await geometry(fresh);
+      await fresh.keyboard.press('Tab');
+      await settled(fresh);
+      const row = await fresh.evaluate(() =>
+        document.activeElement?.closest('[data-message-id]')?.getAttribute('data-message-id'),
+      );
+      const after = await geometry(fresh);
+      assert.equal(row, tall.id, 'Tab went into the row that starts in sight');
+      assert.ok(Math.abs(after.top - before.top) < 48, `the list stays: scrolled ${before.top} → ${after.top}`);
     } finally {
       await fresh.context().close();
     }

@@ -356,17 +356,21 @@ export function MessageList({ channel }: { channel: Channel }) {
   };
   // Tab from the list itself (focused by a press on its background, or by the
   // keys once the row that held them slid out of the window) goes to the
-  // first control in sight. In document order the next stop is the first row
-  // drawn, which sits in the buffer above the view: the engine would scroll it
-  // in, onto rows not measured yet, and their heights, once measured, would
-  // push the focused row down out of sight.
+  // first control in sight in a row that starts in sight (or, when none fits,
+  // the nearest to that).
+  // In document order the next stop is the first row drawn, which sits in the
+  // buffer above the view: the engine would scroll it in, onto rows not
+  // measured yet, and their heights, once measured, would push the focused
+  // row down out of sight.
   const tabIntoView = (e: KeyboardEvent) => {
     const el = e.currentTarget.querySelector<HTMLElement>('[data-timeline]');
     if (!el || e.target !== el || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
-    const to = firstFocusableInView(el);
+    const to = firstFocusableInView(el, (c) => c.closest('[data-message-id]') ?? c);
     if (!to) return;
     e.preventDefault();
-    to.focus();
+    // A control whose top is in sight stays where it is: one taller than the
+    // view would be scrolled to whichever edge the engine picks.
+    to.focus({ preventScroll: to.getBoundingClientRect().top >= el.getBoundingClientRect().top });
   };
   const onPointerDown = (e: PointerEvent) => {
     if (e.target !== e.currentTarget.querySelector('[data-timeline]')) return;

@@ -198,7 +198,7 @@ describe('firstFocusableInView', () => {
     return root;
   }
 
-  it('takes the first control Tab visits that is wholly in sight', () => {
+  it('takes the first control Tab visits that is wholly in sight, else the nearest to it', () => {
     const cases: [string, Parameters<typeof scroller>[0], string | null][] = [
       [
         'above the view, then in it',
@@ -233,7 +233,24 @@ describe('firstFocusableInView', () => {
         ],
         'in',
       ],
-      ['cut by the bottom edge, nothing else', [['cut', 390, 420]], null],
+      ['cut by the bottom edge, nothing else', [['cut', 390, 420]], 'cut'],
+      [
+        'taller than the view: the first whose top is in sight',
+        [
+          ['cut at the top', 50, 130],
+          ['tall', 150, 700],
+          ['below', 710, 740],
+        ],
+        'tall',
+      ],
+      [
+        'one control cut by both edges',
+        [
+          ['above', -300, -270],
+          ['huge', 0, 900],
+        ],
+        'huge',
+      ],
       [
         'nothing in sight',
         [
@@ -248,5 +265,30 @@ describe('firstFocusableInView', () => {
       expect(firstFocusableInView(root)?.textContent ?? null, name).toBe(expected);
       root.remove();
     }
+  });
+
+  it('prefers a control whose row starts in sight to one in a row cut by the top edge', () => {
+    // Row "cut" spans 60..160 (its top above the view), its chip 120..140 in sight;
+    // row "next" starts at 170.
+    const root = scroller([
+      ['cut', 60, 160],
+      ['next', 170, 200],
+    ]);
+    const rowOf: Record<string, [number, number]> = { cut: [60, 160], next: [170, 200] };
+    for (const button of root.querySelectorAll('button')) {
+      const row = document.createElement('div');
+      const [top, bottom] = rowOf[button.textContent!];
+      row.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: top, width: 50, height: bottom - top });
+      const chipTop = button.textContent === 'cut' ? 120 : top;
+      button.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: chipTop, width: 50, height: 20 });
+      button.replaceWith(row);
+      row.append(button);
+    }
+    const itemOf = (el: HTMLElement) => el.parentElement!;
+    expect(firstFocusableInView(root, itemOf)?.textContent).toBe('next');
+    // Nothing else in sight: the chip of the cut row still takes the keyboard.
+    root.querySelectorAll('div')[1].remove();
+    expect(firstFocusableInView(root, itemOf)?.textContent).toBe('cut');
+    root.remove();
   });
 });

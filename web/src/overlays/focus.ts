@@ -103,16 +103,28 @@ export function focusableIn(root: Element): HTMLElement[] {
 
 /**
  * The first element Tab visits inside the scroller `root` that is wholly in
- * sight in it; null when none is. A list drawing rows beyond its view holds
- * controls above it that come first in document order.
+ * sight in it, preferring one whose item (`itemOf`: a list's row holding it)
+ * starts in sight; null when nothing is in sight at all. A list drawing rows
+ * beyond its view holds controls above it that come first in document order.
+ * When nothing fits wholly (a row taller than the view, a control cut by the
+ * bottom edge), the first whose top is in sight is taken, then the first in
+ * sight at all: leaving Tab to the engine would take it to a control in the
+ * buffer above and scroll the list away from what the person was reading.
  */
-export function firstFocusableInView(root: HTMLElement): HTMLElement | null {
+export function firstFocusableInView(root: HTMLElement, itemOf: (el: HTMLElement) => Element = (el) => el): HTMLElement | null {
   const view = root.getBoundingClientRect();
+  const shown = focusableIn(root)
+    .map((el) => ({ el, box: el.getBoundingClientRect() }))
+    .filter(({ box }) => box.height > 0 && box.bottom > view.top && box.top < view.bottom);
+  const topInSight = (box: DOMRect) => box.top >= view.top;
+  const whole = (box: DOMRect) => topInSight(box) && box.bottom <= view.bottom;
   return (
-    focusableIn(root).find((el) => {
-      const box = el.getBoundingClientRect();
-      return box.height > 0 && box.top >= view.top && box.bottom <= view.bottom;
-    }) ?? null
+    (
+      shown.find(({ el, box }) => whole(box) && topInSight(itemOf(el).getBoundingClientRect())) ??
+      shown.find(({ box }) => whole(box)) ??
+      shown.find(({ box }) => topInSight(box)) ??
+      shown[0]
+    )?.el ?? null
   );
 }
 
