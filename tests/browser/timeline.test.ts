@@ -455,6 +455,43 @@ describe('chat timeline', () => {
     assert.deepEqual([w.count, w.loading], [50, null], 'only the newest page after the jump');
   });
 
+  // Reading back by wheel until the window detaches, then "Jump to present":
+  // the newest page was placed by the rows' median height, a one-line reply,
+  // so short that its top sat within the load distance of the list's top, and
+  // older pages were asked for, all kept, until the estimate grew tall enough.
+  // A tall window (a screen stood on end): there the newest page, placed that
+  // short, lies within the load distance whatever the list's first guess at a
+  // row, and not only on some runs.
+  it('wheeled back until the window detaches, Jump to present keeps the newest page alone', async () => {
+    const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 1280, height: 1600, scale: 1 });
+    try {
+      const id = await openChannel(fresh, 'Night Owls', 'benchmark');
+      await fresh.locator(`${LIST} [data-message-id]`).first().waitFor();
+      await settled(fresh);
+      const box = (await fresh.locator(LIST).boundingBox())!;
+      await fresh.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      for (let i = 0; i < 400 && !(await windowOf(fresh, id)).hasMoreAfter; i++) {
+        await fresh.mouse.wheel(0, -600);
+        await fresh.waitForTimeout(30);
+      }
+      assert.equal((await windowOf(fresh, id)).hasMoreAfter, true, 'the window detached');
+      await fresh.getByRole('button', { name: 'Jump to present' }).click();
+      const last = await fresh.evaluate((c) => (window as any).__frame.appStore.getState().channels[c].lastMessageId, id);
+      await fresh.waitForSelector(`[data-message-id="${last}"]`);
+      await settled(fresh);
+      // As it settles and a while after: a page asked for late shows here too.
+      const held: number[] = [];
+      for (let i = 0; i < 8; i++) {
+        held.push((await windowOf(fresh, id)).count);
+        await fresh.waitForTimeout(250);
+      }
+      assert.deepEqual(held, Array(8).fill(50), 'the messages held after the jump, every 250 ms');
+      assert.ok((await geometry(fresh)).distance <= 1, 'at the bottom');
+    } finally {
+      await fresh.context().close();
+    }
+  });
+
   it('PageUp from the newest row reads on past 600 messages, when the window lets the newest row go', async () => {
     await page.mouse.move(0, 0);
     await page.locator('[data-region="main"] textarea').focus();

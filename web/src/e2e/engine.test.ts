@@ -499,6 +499,58 @@ describe('conversations prepared before they are opened', () => {
   });
 });
 
+// What a new session (a READY after a lost one) keeps of what was prepared, and
+// what it asks again. A change of someone's key list reaches a live or resumed
+// session as E2E_KEYS_UPDATED; one made while no session was open is replayed
+// to nobody, and READY does not carry the lists: only their look-up finds it.
+describe('prepared conversations across a new session', () => {
+  const ecdh = (spy: { mock: { calls: unknown[][] } }) =>
+    spy.mock.calls.filter(([algorithm]) => (algorithm as { name?: string }).name === 'ECDH').length;
+
+  beforeEach(async () => {
+    world.channels.set('c3', dmChannel('c3', '1', '3'));
+    world.keys.set('3', [(await makeKeyPair()).key]);
+    await engine.initE2E();
+    await engine.setupE2E(PASS);
+  });
+
+  it('asks for each list once a READY, derives again only under a changed list, and sees the change', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const stop = prepareAheadWhenReady();
+    const deriveKey = vi.spyOn(globalThis.crypto.subtle, 'deriveKey');
+    const lookups = () => world.requests.filter((r) => /^GET \/users\/.+\/e2e-keys$/.test(r)).map((r) => r.split('/')[2]);
+    const session = async () => {
+      const before = { lookups: lookups().length, derivations: ecdh(deriveKey) };
+      await engine.onReady();
+      await vi.advanceTimersByTimeAsync(2000);
+      await vi.waitFor(() => expect(Object.keys(useE2E.getState().peers).sort()).toEqual(['1', '2', '3']));
+      // Settled: derivations still running would show as late as the next session's.
+      await vi.advanceTimersByTimeAsync(50);
+      return { lookups: lookups().slice(before.lookups).sort(), derivations: ecdh(deriveKey) - before.derivations };
+    };
+    try {
+      // c1 and c2 with 2, c3 with 3: one look-up each person, one derivation each conversation.
+      expect(await session()).toEqual({ lookups: ['2', '3'], derivations: 3 });
+      const first = useE2E.getState().peers['3'][0];
+      engine.acceptKey('3', first.keyId);
+      // 3 makes a new key while this device has no session: announced to nobody here.
+      const unannounced = (await makeKeyPair()).key;
+      world.keys.set('3', [first, unannounced]);
+      // The next session asks both again; the conversation keys under 2's unchanged
+      // list are kept, only c3's under 3's new key is derived.
+      expect(await session()).toEqual({ lookups: ['2', '3'], derivations: 1 });
+      expect(useE2E.getState().peers['3'].at(-1)).toEqual(unannounced);
+      await expect(engine.seal('c3', { c: 'to their old key?' })).rejects.toThrow(engine.CODE_CHANGED);
+      await engine.seal('c1', { c: 'still ready' });
+      expect(ecdh(deriveKey)).toBe(4);
+    } finally {
+      stop();
+      deriveKey.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('directory entries', () => {
   it('keeps only entries whose key is a P-256 point with its own id', async () => {
     const other = await makeKeyPair();

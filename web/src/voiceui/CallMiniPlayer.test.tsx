@@ -4,15 +4,23 @@ import { act, cleanup, render } from '@testing-library/react';
 import { appStore } from '../stores';
 import { initialVoiceState, speakingStore, voiceStateActions, voiceStateStore } from '../voice/voiceStateStore';
 import CallMiniPlayer from './CallMiniPlayer';
+import { miniContent } from './miniPlayer';
 
 // The cameras' pictures come from the engine; the player's choice of whose is what is tested.
 vi.mock('../voice/feature', () => ({ loadVoiceEngine: () => new Promise(() => {}) }));
+// The rules themselves, watched: what the player hands them on each flip.
+vi.mock('./miniPlayer', async (original) => {
+  const rules = await original<typeof import('./miniPlayer')>();
+  return { ...rules, miniContent: vi.fn(rules.miniContent) };
+});
+const chosen = vi.mocked(miniContent);
 
 afterEach(() => {
   cleanup();
   voiceStateStore.setState({ ...initialVoiceState });
   speakingStore.setState({ speaking: {} });
   appStore.setState({ me: null });
+  chosen.mockClear();
 });
 
 describe('the mini player', () => {
@@ -44,6 +52,21 @@ describe('the mini player', () => {
       act(() => voiceStateActions.setSpeakingMany(flags));
       expect(shown(), JSON.stringify(flags)).toEqual(want);
       expect(renders.length, JSON.stringify(flags)).toBe(drawn);
+    }
+  });
+
+  it('orders the cameras from the stores as they are: a flip copies neither the voice state nor the flags', () => {
+    appStore.setState({ me: { id: 'me' } as never });
+    voiceStateStore.setState({ status: 'connected', channelId: 'call', cameras: { me: true, a: true, b: true } });
+    render(<CallMiniPlayer />);
+    for (const flags of [{ b: true }, { x: true }, { b: false, a: true }] as Record<string, boolean>[]) {
+      chosen.mockClear();
+      act(() => voiceStateActions.setSpeakingMany(flags));
+      expect(chosen.mock.calls.length, JSON.stringify(flags)).toBeGreaterThan(0);
+      for (const [state, speaking] of chosen.mock.calls) {
+        expect(state, JSON.stringify(flags)).toBe(voiceStateStore.getState());
+        expect(speaking, JSON.stringify(flags)).toBe(speakingStore.getState().speaking);
+      }
     }
   });
 });

@@ -34,7 +34,7 @@ export default function CallMiniPlayer() {
   const inView = layoutStore((s) => s.view.channelId === callChannel);
   const settingsOpen = layoutStore((s) => s.modal?.kind === 'settings');
   const shown = useShallow((s: VoiceStateData) => {
-    const c = miniContent({ ...s, ...speakingStore.getState() }, me);
+    const c = miniContent(s, speakingStore.getState().speaking, me);
     return c?.kind === 'share' ? ['share', c.userId] : c ? ['cameras', ...c.userIds] : [];
   });
   const content = voiceStateStore(shown);

@@ -1,5 +1,6 @@
 // Reads of the stores the voice screens share. Lists are selected through a
-// shallow memo, so a speaking flag or a ping does not rebuild them.
+// shallow memo, so a ping or a camera does not rebuild them (the speaking flags
+// are not in the voice store: `speakingStore`).
 import { useShallow } from 'zustand/react/shallow';
 import { useChannelPermission } from '../perm';
 import { Permissions } from '../perm/bits';

@@ -31,8 +31,14 @@ describe('what the mini player shows', () => {
         { cameras: { me: true, x: true }, speaking: { me: true } },
         { kind: 'cameras', userIds: ['x', 'me'] },
       ],
+      // Two speakers keep the cameras' order between them, ahead of the others.
+      [
+        { cameras: { me: true, x: true, y: true, z: true, w: true }, speaking: { w: true, y: true } },
+        { kind: 'cameras', userIds: ['y', 'w', 'x', 'z'] },
+      ],
     ];
-    for (const [over, want] of rows) expect(miniContent(state(over), 'me'), JSON.stringify(over)).toEqual(want);
+    for (const [over, want] of rows)
+      expect(miniContent(state(over), over.speaking ?? {}, 'me'), JSON.stringify(over)).toEqual(want);
   });
 });
 

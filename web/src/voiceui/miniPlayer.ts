@@ -35,10 +35,13 @@ export type MiniContent = { kind: 'share'; userId: Id } | { kind: 'cameras'; use
 /**
  * What the player shows: the watched share (the focused one when it is watched and
  * present, else the first watched one), else up to four cameras, speaking people first
- * and my own last; null when there is nothing.
+ * and my own last; null when there is nothing. The speaking flags come apart from the
+ * voice state (they are a store of their own, written tens of times a second): only the
+ * cameras' order reads them.
  */
 export function miniContent(
-  s: Pick<VoiceStateData, 'streams' | 'watching' | 'focused' | 'cameras'> & SpeakingData,
+  s: Pick<VoiceStateData, 'streams' | 'watching' | 'focused' | 'cameras'>,
+  speaking: SpeakingData['speaking'],
   me: Id | null,
 ): MiniContent {
   const present = new Set(s.streams.map((x) => x.userId));
@@ -48,7 +51,7 @@ export function miniContent(
   if (watched.length) return { kind: 'share', userId: watched[0] };
   const cams = Object.keys(s.cameras).filter((u) => s.cameras[u]);
   if (!cams.length) return null;
-  const rank = (u: Id) => (u === me ? 2 : s.speaking[u] ? 0 : 1);
-  const ordered = cams.map((u, i) => ({ u, i })).sort((a, b) => rank(a.u) - rank(b.u) || a.i - b.i);
-  return { kind: 'cameras', userIds: ordered.slice(0, 4).map((x) => x.u) };
+  // The sort is stable: speakers, then the others, each in the cameras' order.
+  const rank = (u: Id) => (u === me ? 2 : speaking[u] ? 0 : 1);
+  return { kind: 'cameras', userIds: cams.sort((a, b) => rank(a) - rank(b)).slice(0, 4) };
 }

@@ -1,11 +1,12 @@
 // Who is speaking, shown without React. On a busy call the speaking flags flip tens of
 // times a second; a render of each flipped person's tile, stage avatar and sidebar row
 // (and React's commit of them) was most of what a flip cost the page. Each element that
-// shows someone's ring registers here instead, and one subscription to the voice store
-// sets or clears `data-speaking` on the elements of the people whose flag changed. The
-// stylesheet shows the ring element inside such an element, so a flip restyles that ring
-// alone. The flags have a store of their own (`speakingStore`), so a flip wakes this and
-// none of the voice screens' selectors.
+// shows someone's ring registers here instead, and one subscription to the speaking flags'
+// own store (`speakingStore`, beside the voice store in `voice/voiceStateStore.ts`) sets or
+// clears `data-speaking` on the elements of the people whose flag changed. The stylesheet
+// shows the ring element inside such an element, so a flip restyles that ring alone. The
+// voice store never holds the flags, so a flip wakes this and none of the voice screens'
+// selectors.
 import { useCallback, type RefCallback } from 'react';
 import type { Id } from '../stores/records';
 import { speakingStore, type SpeakingData } from '../voice/voiceStateStore';
