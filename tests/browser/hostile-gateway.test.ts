@@ -124,7 +124,7 @@ it('reaction counts from the server: a count below 1 shows no pill, a large one 
   assert.deepEqual(pageErrors, []);
 });
 
-it('repeated and stale events: a message sent twice shows once, an older edit leaves the newer text, events for gone messages and channels change nothing', async () => {
+it('repeated, stale and early events: a message sent twice shows once, an older edit leaves the newer text, an edit before its message is what it shows, events for gone messages and channels change nothing', async () => {
   const { me, other, space, channel } = ids;
   const message = wireMessage({
     id: '999999999999999201',
@@ -145,6 +145,14 @@ it('repeated and stale events: a message sent twice shows once, an older edit le
   await send('MESSAGE_UPDATED', { ...message });
   assert.match(await page.locator(row).innerText(), /the second edit/);
 
+  // The edit of a new message before the message itself.
+  const early = { ...message, id: '999999999999999205', content: 'as first sent' };
+  const earlyRow = `[data-region="main"] [data-message-id="${early.id}"]`;
+  await send('MESSAGE_UPDATED', { ...early, content: 'as edited before it came', editedAt: '2030-01-01T10:00:03.000Z' });
+  await send('MESSAGE_CREATED', early);
+  await page.waitForSelector(earlyRow);
+  assert.match(await page.locator(earlyRow).innerText(), /as edited before it came/);
+
   // A removal of a message never loaded, and a mention in a channel that just went.
   const title = await page.title();
   await send('MESSAGE_DELETED', { channelId: channel, messageId: '999999999999999202' });
@@ -157,6 +165,7 @@ it('repeated and stale events: a message sent twice shows once, an older edit le
   assert.equal(await page.locator(`nav[data-region="sidebar"] [data-channel-id="${gone.id}"]`).count(), 0);
   assert.equal(await page.title(), title);
   assert.equal(await rowCount(), 1);
+  assert.equal(await page.locator(earlyRow).count(), 1);
   assert.deepEqual(pageErrors, []);
 });
 

@@ -412,20 +412,32 @@ describe('chat timeline', () => {
     );
   });
 
-  it('a first page that fails shows the error with "Try again"', async () => {
-    const memes = await channelIdOf(page, 'Night Owls', 'memes');
-    await world.server.control('POST', '/faults', {
-      method: 'GET',
-      path: `/api/v1/channels/${memes}/messages`,
-      status: 503,
-      code: 'UNAVAILABLE',
-      message: 'The archive is asleep',
-      times: 1,
-    });
-    await openChannel(page, 'Night Owls', 'memes');
-    await page.getByText("Couldn't load messages.", { exact: false }).waitFor();
-    await page.getByRole('button', { name: 'Try again' }).click();
-    await page.locator('section[aria-label="#memes"] [data-message-id]').first().waitFor();
+  it('a first page that fails shows why with "Try again": the server\'s own text, or that it is slow to answer', async () => {
+    // A server that answers after 20 s is there: the page gives up at its time
+    // limit but must not say the server can't be reached.
+    const cases = [
+      {
+        channel: 'memes',
+        fault: { status: 503, code: 'UNAVAILABLE', message: 'The archive is asleep' },
+        shown: "Couldn't load messages. The archive is asleep",
+      },
+      { channel: 'clips', fault: { delayMs: 20_000 }, shown: "Couldn't load messages. The server is slow to answer" },
+    ];
+    for (const c of cases) {
+      const id = await channelIdOf(page, 'Night Owls', c.channel);
+      await world.server.control('POST', '/faults', {
+        method: 'GET',
+        path: `/api/v1/channels/${id}/messages`,
+        times: 1,
+        ...c.fault,
+      });
+      await openChannel(page, 'Night Owls', c.channel);
+      const error = page.getByText("Couldn't load messages.", { exact: false });
+      await error.waitFor({ timeout: 30_000 });
+      assert.equal((await error.innerText()).replace(/\s+/g, ' ').trim(), c.shown, c.channel);
+      await page.getByRole('button', { name: 'Try again' }).click();
+      await page.locator(`section[aria-label="#${c.channel}"] [data-message-id]`).first().waitFor();
+    }
     await openChannel(page, 'Night Owls', 'benchmark');
   });
 

@@ -134,4 +134,34 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
       assert.ok(f.ring, 'the focus ring shows on it');
     },
   );
+
+  it(
+    'Tab past the last control goes on to the first, and Shift+Tab back to the last, never to no control',
+    { timeout: 60_000 },
+    async () => {
+      await page.evaluate(`document.querySelector('section[aria-label="#general"] textarea').focus()`);
+      // The page's ends as Tab visits them: its controls in document order, hidden ones left out.
+      const ENDS = `(() => {
+      const all = [...document.querySelectorAll('button:not([disabled]), input:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])')]
+        .filter((e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden');
+      const label = (e) => e.getAttribute('aria-label') ?? e.getAttribute('placeholder') ?? e.tagName;
+      return { first: label(all[0]), last: label(all.at(-1)) };
+    })()`;
+      const ends = await page.evaluate<{ first: string; last: string }>(ENDS);
+      const path: string[] = [];
+      const press = async (modifiers: number) => {
+        await page.press('Tab', modifiers);
+        await sleep(150);
+        const f = await page.evaluate<Focused>(FOCUSED);
+        path.push(`${modifiers ? 'Shift+' : ''}Tab → ${f.label}`);
+        assert.notEqual(f.label, 'the page', `the focus is on a control after each press (${path.join(', ')})`);
+        return f;
+      };
+      let f: Focused | undefined;
+      for (let i = 0; i < 8 && f?.label !== ends.last; i++) f = await press(0);
+      assert.equal(f?.label, ends.last, path.join(', '));
+      assert.equal((await press(0)).label, ends.first, path.join(', '));
+      assert.equal((await press(SHIFT)).label, ends.last, path.join(', '));
+    },
+  );
 });

@@ -33,13 +33,19 @@ export class ApiError extends Error {
     this.retryAfterMs = init.retryAfterMs;
   }
 
-  /** Code that retries on its own (outbox, gateway) tests this. */
+  /**
+   * No answer came: the connection failed, or the server took longer than the
+   * time limit (`TIMEOUT`). Code that retries on its own (outbox, gateway)
+   * tests this.
+   */
   get isNetwork(): boolean {
-    return this.code === 'NETWORK';
+    return this.code === 'NETWORK' || this.code === 'TIMEOUT';
   }
 }
 
 export const NETWORK_TEXT = "Can't reach the server";
+/** The server took the connection but no answer came in time: it is there, only slow. */
+export const SLOW_TEXT = 'The server is slow to answer';
 export const UPLOAD_NETWORK_TEXT = 'Upload failed — check your connection';
 export const REDIRECTED_TEXT = 'The server sent this request on to another address; it was not followed';
 export const ABORTED_TEXT = 'Request cancelled';

@@ -104,7 +104,7 @@ describe('serverRequest answers', () => {
   it.each([
     ['a fetch that never settles', () => new Promise(() => {})],
     ['an answer whose body never ends', async () => ({ status: 200, text: () => new Promise(() => {}) })],
-  ])('%s fails as a network failure after the time limit and cancels the fetch', async (_label, respond) => {
+  ])('%s fails as a slow server after the time limit and cancels the fetch', async (_label, respond) => {
     vi.useFakeTimers();
     try {
       let signal: AbortSignal | undefined;
@@ -117,7 +117,12 @@ describe('serverRequest answers', () => {
       await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS - 1);
       expect(signal?.aborted).toBe(false);
       await vi.advanceTimersByTimeAsync(1);
-      expect(await outcome).toMatchObject({ code: 'NETWORK', message: "Can't reach the server", status: 0, isNetwork: true });
+      expect(await outcome).toMatchObject({
+        code: 'TIMEOUT',
+        message: 'The server is slow to answer',
+        status: 0,
+        isNetwork: true,
+      });
       expect(signal?.aborted).toBe(true);
       expect(vi.getTimerCount()).toBe(0);
     } finally {

@@ -1,15 +1,17 @@
 // The single place where a REST call meets `fetch`.
-import { ABORTED_TEXT, ApiError, NETWORK_TEXT, REDIRECTED_TEXT, apiErrorFromAnswer } from './errors';
+import { ABORTED_TEXT, ApiError, NETWORK_TEXT, REDIRECTED_TEXT, SLOW_TEXT, apiErrorFromAnswer } from './errors';
 import { restRoot } from './address';
 import { withTimeLimit } from './timeLimit';
 
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 
 /**
- * A call with no complete answer after 15 s fails as a network failure, so
- * that the callers' retry rules apply (the gateway reconnects, the outbox
- * keeps its message) instead of everything waiting on a server that went
- * silent. 15 s leaves room for a slow answer on a poor connection.
+ * A call with no complete answer after 15 s fails as a network failure
+ * (`TIMEOUT`, which `isNetwork` counts), so that the callers' retry rules
+ * apply (the gateway reconnects, the outbox keeps its message) instead of
+ * everything waiting on a server that went silent. Its text says the server
+ * is slow, not unreachable: it may well be there. 15 s leaves room for a slow
+ * answer on a poor connection.
  */
 export const REQUEST_TIME_LIMIT_MS = 15_000;
 
@@ -67,7 +69,8 @@ export async function serverRequest<T = unknown>(
       throw new Error('time limit');
     }));
   } catch (error) {
-    if (!timedOut && isAbort(error, signal)) throw new ApiError({ code: 'ABORTED', message: ABORTED_TEXT, status: 0 });
+    if (timedOut) throw new ApiError({ code: 'TIMEOUT', message: SLOW_TEXT, status: 0 });
+    if (isAbort(error, signal)) throw new ApiError({ code: 'ABORTED', message: ABORTED_TEXT, status: 0 });
     throw new ApiError({ code: 'NETWORK', message: NETWORK_TEXT, status: 0 });
   } finally {
     signal?.removeEventListener('abort', forwardAbort);

@@ -133,6 +133,31 @@ describe('live events', () => {
     }
   });
 
+  it('an edit that comes before its message is what the message shows once it comes, in either way it may come', async () => {
+    const sent = message('4', { content: 'as sent' });
+    const edited = message('4', { content: 'as edited', editedAt: '2030-01-01T10:00:01.000Z' });
+    const cases: [string, () => void][] = [
+      ['the edit, then the create', () => (onUpdated(edited), onCreated(sent))],
+      ['my POST answer, the edit, then the gateway create', () => (onCreated(sent), onUpdated(edited), onCreated(sent))],
+      ['the edit twice, then the create', () => (onUpdated(edited), onUpdated(edited), onCreated(sent))],
+    ];
+    for (const [what, events] of cases) {
+      clearCache();
+      await loaded(run(1, 3));
+      events();
+      expect([ids(), findMessage(ch, '4')?.content], what).toEqual([[1, 2, 3, 4], 'as edited']);
+    }
+    // An edit of an older message not loaded draws no row, and a later create of it is its own text.
+    clearCache();
+    await loaded(run(11, 13));
+    onUpdated(message('2', { content: 'old, edited', editedAt: '2030-01-01T10:00:01.000Z' }));
+    onDeleted(ch, '14');
+    onUpdated(message('14', { content: 'edited, then deleted', editedAt: '2030-01-01T10:00:01.000Z' }));
+    onDeleted(ch, '14');
+    onCreated(message('14', { content: 'sent again' }));
+    expect([ids(), findMessage(ch, '14')?.content]).toEqual([[11, 12, 13, 14], 'sent again']);
+  });
+
   it('a never-loaded channel keeps no window for live messages', () => {
     onCreated(message('1', { channelId: '99' }));
     expect(useMessages.getState().byChannel['99']).toBeUndefined();

@@ -276,6 +276,7 @@ export function invalidateAll(keepChannelId: Id | null): void {
 export function clearCache(): void {
   for (const id of new Set([...generation.keys(), ...Object.keys(useMessages.getState().byChannel)])) forget(id);
   inFlight.clear();
+  earlyEdits.clear();
   useMessages.setState({ byChannel: {} });
 }
 
@@ -285,8 +286,12 @@ function createdInWindow(message: Message): void {
   if (c.messages.length === 0 && c.hasMoreBefore && c.loading === null) return;
   const at = indexOfId(c.messages, message.id);
   const messages = c.messages.slice();
-  if (at < messages.length && messages[at].id === message.id) messages[at] = message;
-  else messages.splice(at, 0, message);
+  if (at < messages.length && messages[at].id === message.id) {
+    // The copy held may already carry an edit (my POST's answer, then the
+    // edit, then the gateway's create): the create's older text must not win.
+    if (isOlderEdit(message, messages[at])) return;
+    messages[at] = message;
+  } else messages.splice(at, 0, message);
   if (messages.length > WINDOW_LIMIT) {
     patchChannel(message.channelId, { messages: messages.slice(messages.length - WINDOW_LIMIT), hasMoreBefore: true });
   } else {
@@ -294,9 +299,34 @@ function createdInWindow(message: Message): void {
   }
 }
 
+/**
+ * Edits that came before the create of their message: a server may send a
+ * message's events out of order, and an edit of my own message can come back
+ * before my POST's answer or its create event. The create then shows the
+ * edited copy, not the text the author has replaced. Only messages newer
+ * than a channel's held present are kept (an edit of an older message not
+ * loaded comes with its page), and only the latest few.
+ */
+const EARLY_EDITS = 100;
+const earlyEdits = new Map<Id, Message>();
+
+function keepEarlyEdit(message: Message, c: ChannelMessages | undefined): void {
+  if (!c || c.hasMoreAfter) return;
+  const newest = c.messages[c.messages.length - 1];
+  if (newest && compareIds(message.id, newest.id) <= 0) return;
+  const held = earlyEdits.get(message.id);
+  if (held && isOlderEdit(message, held)) return;
+  earlyEdits.delete(message.id);
+  earlyEdits.set(message.id, message);
+  if (earlyEdits.size > EARLY_EDITS) earlyEdits.delete(earlyEdits.keys().next().value as Id);
+}
+
 /** A new message, from MESSAGE_CREATED or the answer of my POST; inserted by id, since either may come first. */
-export function onCreated(message: Message): void {
-  settleByMessage(message);
+export function onCreated(created: Message): void {
+  settleByMessage(created);
+  const early = earlyEdits.get(created.id);
+  earlyEdits.delete(created.id);
+  const message = early && !isOlderEdit(early, created) ? early : created;
   applyEvent(message.channelId, () => createdInWindow(message));
   io().bumpChannel(message.channelId, message.id);
   io().clearTyping(message.channelId, message.authorId);
@@ -317,7 +347,11 @@ export function onUpdated(message: Message): void {
   applyEvent(message.channelId, () => {
     const c = channelOf(message.channelId);
     const at = holds(c, message.id);
-    if (at === -1 || isOlderEdit(message, c.messages[at])) return;
+    if (at === -1) {
+      keepEarlyEdit(message, useMessages.getState().byChannel[message.channelId]);
+      return;
+    }
+    if (isOlderEdit(message, c.messages[at])) return;
     const messages = c.messages.slice();
     messages[at] = message;
     patchChannel(message.channelId, { messages });
@@ -326,6 +360,7 @@ export function onUpdated(message: Message): void {
 
 /** Remove a message; loaded replies to it show their quote as deleted. */
 export function onDeleted(channelId: Id, messageId: Id): void {
+  earlyEdits.delete(messageId);
   applyEvent(channelId, () => {
     const c = channelOf(channelId);
     if (holds(c, messageId) === -1) return;

@@ -1,5 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { catchFallenFocus, firstFocusableInView, FOCUS_COMPOSER_EVENT, rememberFocus, type FocusReturn } from './focus';
+import {
+  catchFallenFocus,
+  firstFocusableInView,
+  FOCUS_COMPOSER_EVENT,
+  rememberFocus,
+  wrapTabAtPageEnds,
+  type FocusReturn,
+} from './focus';
 
 afterEach(() => document.body.replaceChildren());
 
@@ -290,5 +297,33 @@ describe('firstFocusableInView', () => {
     root.querySelectorAll('div')[1].remove();
     expect(firstFocusableInView(root, itemOf)?.textContent).toBe('cut');
     root.remove();
+  });
+});
+
+describe('wrapTabAtPageEnds', () => {
+  it('moves Tab on from the last control to the first and Shift+Tab back; leaves every other press to the engine', () => {
+    const [first, middle, last] = ['first', 'middle', 'last'].map(button);
+    const skipped = document.createElement('button');
+    skipped.tabIndex = -1;
+    skipped.textContent = 'skipped';
+    document.body.append(skipped);
+    const cases: [string, HTMLElement, KeyboardEventInit, boolean, string][] = [
+      ['Tab on the last', last, {}, false, 'first'],
+      ['Shift+Tab on the first', first, { shiftKey: true }, false, 'last'],
+      ['Tab in the middle', middle, {}, false, 'middle'],
+      ['Shift+Tab on the last', last, { shiftKey: true }, false, 'last'],
+      ['Ctrl+Tab on the last', last, { ctrlKey: true }, false, 'last'],
+      ['Tab on the last, already handled by a layer', last, {}, true, 'last'],
+    ];
+    for (const [what, from, init, handled, to] of cases) {
+      from.focus();
+      const event = new KeyboardEvent('keydown', { key: 'Tab', cancelable: true, ...init });
+      if (handled) event.preventDefault();
+      wrapTabAtPageEnds(event);
+      expect([document.activeElement?.textContent, event.defaultPrevented], what).toEqual([
+        to,
+        handled || to !== from.textContent,
+      ]);
+    }
   });
 });

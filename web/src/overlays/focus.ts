@@ -134,6 +134,30 @@ export function initialFocusIn(root: HTMLElement): HTMLElement {
 }
 
 /**
+ * Tab on the page's last control goes to its first, and Shift+Tab on the first
+ * to the last. In the shell there is nothing outside the page to visit: the
+ * engine hands the focus to the window, which gives it back to the page
+ * itself, so one press landed on no control. A layer that keeps Tab inside
+ * itself (`trapTab`) has already handled the press.
+ */
+export function wrapTabAtPageEnds(event: KeyboardEvent): void {
+  if (event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+  const items = focusableIn(document.body);
+  if (items.length === 0) return;
+  const active = document.activeElement;
+  const to = event.shiftKey
+    ? active === items[0]
+      ? items[items.length - 1]
+      : null
+    : active === items[items.length - 1]
+      ? items[0]
+      : null;
+  if (!to) return;
+  event.preventDefault();
+  to.focus();
+}
+
+/**
  * Keeps Tab inside `root`: Shift+Tab on the first element goes to the last and
  * Tab on the last to the first. Returns true when it moved the focus.
  */

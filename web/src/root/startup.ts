@@ -8,6 +8,8 @@ import { initAppearance } from '../settings/appearance';
 import { syncCloseToTray } from '../titlebar/syncCloseToTray';
 import { observeLongTasks, perfMark } from '../debug/perf';
 import { keepsNativeMenu } from './screen';
+import { isNative } from '../native';
+import { wrapTabAtPageEnds } from '../overlays/focus';
 
 let pageStarted = false;
 
@@ -22,6 +24,8 @@ export function startPage(): void {
     // Components with a menu of their own open it through openContextMenu.
     if (!keepsNativeMenu(event.target)) event.preventDefault();
   });
+  // In a browser, Tab past the ends goes on to the browser's own controls.
+  if (isNative) window.addEventListener('keydown', wrapTabAtPageEnds);
 }
 
 let sessionStarted = false;

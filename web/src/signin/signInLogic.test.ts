@@ -87,6 +87,11 @@ describe('error mapping, in order', () => {
       { openServer: true, formError: "Can't reach http://127.0.0.1:9. Is the server running?" },
     ],
     [
+      'no answer within the time limit says the server is slow, not gone',
+      new ApiError({ code: 'TIMEOUT', message: 'The server is slow to answer', status: 0 }),
+      { openServer: true, formError: 'http://127.0.0.1:9 is slow to answer. Try again in a moment.' },
+    ],
+    [
       'any other server error shows its message',
       new ApiError({ code: 'INVALID_CREDENTIALS', message: 'Wrong email/username or password', status: 401 }),
       { formError: 'Wrong email/username or password' },

@@ -124,6 +124,7 @@ export interface FailureOutcome {
 export function failureOutcome(error: unknown, address: string): FailureOutcome {
   if (error instanceof ApiError) {
     if (Object.keys(error.fields).length > 0) return { fieldErrors: { ...error.fields } };
+    if (error.code === 'TIMEOUT') return { openServer: true, formError: `${address} is slow to answer. Try again in a moment.` };
     if (error.isNetwork) return { openServer: true, formError: `Can't reach ${address}. Is the server running?` };
     return { formError: error.message };
   }
