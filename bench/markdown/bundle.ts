@@ -6,15 +6,19 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { build } from 'esbuild';
 
+export { repeatTo } from './parseTimes.ts';
+
 export type ParseBlocks = (text: string) => unknown[];
+
+/** The parser's module in the checkout at `root` (this one when not given). */
+export function parserSource(root?: string): string {
+  return root ? join(root, 'web/src/markdown/blocks.ts') : new URL('../../web/src/markdown/blocks.ts', import.meta.url).pathname;
+}
 
 /** `parseBlocks` of the checkout at `root` (this one when not given). */
 export async function bundledParser(root?: string): Promise<ParseBlocks> {
-  const entry = root
-    ? join(root, 'web/src/markdown/blocks.ts')
-    : new URL('../../web/src/markdown/blocks.ts', import.meta.url).pathname;
   const out = await build({
-    entryPoints: [entry],
+    entryPoints: [parserSource(root)],
     bundle: true,
     format: 'esm',
     platform: 'neutral',
@@ -40,7 +44,3 @@ export const ADVERSARIAL: Record<string, string> = {
   'nested quotes "> "': '> ',
   'italic stars "*a *"': '*a *',
 };
-
-export function repeatTo(unit: string, size: number): string {
-  return unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
-}
