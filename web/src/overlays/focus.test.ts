@@ -307,6 +307,10 @@ describe('wrapTabAtPageEnds', () => {
     skipped.tabIndex = -1;
     skipped.textContent = 'skipped';
     document.body.append(skipped);
+    // Drawn controls have boxes (the test page lays nothing out); one after the
+    // last that is not drawn is not where Tab stops.
+    for (const el of [first, middle, last, skipped]) el.getClientRects = () => [new DOMRect(0, 0, 10, 10)] as never;
+    button('not drawn');
     const cases: [string, HTMLElement, KeyboardEventInit, boolean, string][] = [
       ['Tab on the last', last, {}, false, 'first'],
       ['Shift+Tab on the first', first, { shiftKey: true }, false, 'last'],

@@ -142,7 +142,8 @@ export function initialFocusIn(root: HTMLElement): HTMLElement {
  */
 export function wrapTabAtPageEnds(event: KeyboardEvent): void {
   if (event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
-  const items = focusableIn(document.body);
+  // Ends not drawn (a closed panel's controls) are not where the engine stops.
+  const items = focusableIn(document.body).filter((el) => el.getClientRects().length > 0);
   if (items.length === 0) return;
   const active = document.activeElement;
   const to = event.shiftKey
