@@ -42,6 +42,8 @@ export class ApiError extends Error {
 export const NETWORK_TEXT = "Can't reach the server";
 export const UPLOAD_NETWORK_TEXT = 'Upload failed — check your connection';
 export const REDIRECTED_TEXT = 'The server sent this request on to another address; it was not followed';
+export const UPLOAD_REDIRECTED_TEXT = 'The server sent this upload on to another address; it was not followed';
+export const UPLOAD_UNCONFINED_TEXT = "Uploads can't be sent to a server at this address";
 export const ABORTED_TEXT = 'Request cancelled';
 export const UPLOAD_ABORTED_TEXT = 'Upload cancelled';
 export const NOT_LOGGED_IN_TEXT = 'Not logged in';
