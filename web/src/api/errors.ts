@@ -1,4 +1,5 @@
 // The one error type every server call rejects with, and the texts users see.
+import { cutText } from '../format/format';
 
 /** The server's error body: `{error: {code, message, fields, retryAfterMs}}`, any part may be missing. */
 export interface ApiErrorBody {
@@ -60,11 +61,17 @@ export function errorObjectOf(parsed: unknown): NonNullable<ApiErrorBody['error'
   return inner !== null && typeof inner === 'object' ? inner : undefined;
 }
 
-/** Build the error for a failed answer; each missing part has its own default. */
+/** The longest server's error text shown, in characters: past it the text is cut and ends with "…". */
+export const SERVER_MESSAGE_LIMIT = 300;
+
+/** Build the error for a failed answer; each missing part has its own default. The server's text is cut to a sane length. */
 export function apiErrorFromAnswer(status: number, parsed: unknown, what: 'Request' | 'Upload' = 'Request'): ApiError {
   const body = errorObjectOf(parsed);
   const code = typeof body?.code === 'string' && body.code !== '' ? body.code : 'INTERNAL';
-  const message = typeof body?.message === 'string' && body.message !== '' ? body.message : `${what} failed (${status})`;
+  const message =
+    typeof body?.message === 'string' && body.message !== ''
+      ? cutText(body.message, SERVER_MESSAGE_LIMIT)
+      : `${what} failed (${status})`;
   if (what === 'Upload') return new ApiError({ code, message, status });
   const fields = body?.fields !== null && typeof body?.fields === 'object' ? body.fields : {};
   const retryAfterMs = typeof body?.retryAfterMs === 'number' ? body.retryAfterMs : undefined;
