@@ -172,7 +172,10 @@ TEST_F(Framework, OpenerTakesOnlyWebLinks)
     };
     for (const auto& r : longRows) {
         SCOPED_TRACE(r.url.left(40).toStdString());
-        EXPECT_EQ(run("opener:open_url", QJsonObject{{"url", r.url}}).error, r.error);
+        // Lengths first: a failure names them rather than printing megabytes.
+        const QString error = run("opener:open_url", QJsonObject{{"url", r.url}}).error;
+        EXPECT_EQ(error.size(), r.error.size());
+        EXPECT_TRUE(error == r.error) << error.left(60).toStdString();
     }
     // One that fits is quoted whole.
     EXPECT_EQ(run("opener:open_url", QJsonObject{{"url", "ftp://example.org/x"}}).error,
