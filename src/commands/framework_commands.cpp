@@ -78,10 +78,11 @@ void addFrameworkCommands(CommandDispatcher& commands, const CommandServices& se
                      const QString text = args.string(QStringLiteral("url"));
                      const QUrl url = parseTypedAddress(text);
                      if (!isOpenableExternalUrl(url))
-                         return respond(CommandResult::failure(QStringLiteral("Not allowed to open url %1").arg(text)));
+                         return respond(CommandResult::failure(
+                             QStringLiteral("Not allowed to open url %1").arg(quotedAddress(text))));
                      if (!open(url))
-                         return respond(
-                             CommandResult::failure(QStringLiteral("Failed to open url %1").arg(url.toString())));
+                         return respond(CommandResult::failure(
+                             QStringLiteral("Failed to open url %1").arg(quotedAddress(url.toString()))));
                      respond(CommandResult::success());
                  });
 }

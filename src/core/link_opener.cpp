@@ -24,6 +24,16 @@ QUrl parseTypedAddress(const QString& text)
     return QUrl(trimmed, QUrl::TolerantMode);
 }
 
+QString quotedAddress(const QString& address)
+{
+    if (address.size() <= kQuotedAddressLimit)
+        return address;
+    qsizetype cut = kQuotedAddressLimit;
+    if (address.at(cut).isLowSurrogate())
+        --cut;
+    return address.left(cut) + QChar(0x2026);
+}
+
 bool openExternalUrl(const QUrl& url)
 {
     if (!isOpenableExternalUrl(url))

@@ -14,6 +14,13 @@ bool isOpenableExternalUrl(const QUrl& url);
 // it invalid. The result still has to pass isOpenableExternalUrl.
 QUrl parseTypedAddress(const QString& text);
 
+// An address as a failure text quotes it: a link from a message can be
+// megabytes long, and the text goes back to the page and into its logs.
+// Longer than kQuotedAddressLimit characters, it is cut (never inside a
+// character) and ends with "…".
+inline constexpr qsizetype kQuotedAddressLimit = 200;
+QString quotedAddress(const QString& address);
+
 // Hands an openable URL to the system browser; false when refused or when the
 // desktop could not open it.
 bool openExternalUrl(const QUrl& url);

@@ -1,5 +1,6 @@
 #include "commands/framework_commands.h"
 #include "core/bridge.h"
+#include "core/link_opener.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -153,6 +154,32 @@ TEST_F(Framework, OpenerTakesOnlyWebLinks)
 
     openerWorks = false;
     EXPECT_FALSE(run("opener:open_url", QJsonObject{{"url", "https://example.org"}}).ok);
+
+    // A link of megabytes is quoted cut, not whole, in either failure; a cut
+    // never splits a character.
+    const QString hugePath = QStringLiteral("https://example.org/") + QString(5'000'000, QLatin1Char('a'));
+    const QString refusedHuge = QStringLiteral("ftp://example.org/") + QString(5'000'000, QLatin1Char('a'));
+    const QString cutAt199 = QStringLiteral("ftp://example.org/") + QString(181, QLatin1Char('a'))
+        + QString::fromUcs4(U"\U0001F600\U0001F600");
+    const struct {
+        QString url;
+        QString error;
+    } longRows[] = {
+        {hugePath, QStringLiteral("Failed to open url ") + hugePath.left(kQuotedAddressLimit) + QChar(0x2026)},
+        {refusedHuge,
+         QStringLiteral("Not allowed to open url ") + refusedHuge.left(kQuotedAddressLimit) + QChar(0x2026)},
+        {cutAt199, QStringLiteral("Not allowed to open url ") + cutAt199.left(kQuotedAddressLimit - 1) + QChar(0x2026)},
+    };
+    for (const auto& r : longRows) {
+        SCOPED_TRACE(r.url.left(40).toStdString());
+        // Lengths first: a failure names them rather than printing megabytes.
+        const QString error = run("opener:open_url", QJsonObject{{"url", r.url}}).error;
+        EXPECT_EQ(error.size(), r.error.size());
+        EXPECT_TRUE(error == r.error) << error.left(60).toStdString();
+    }
+    // One that fits is quoted whole.
+    EXPECT_EQ(run("opener:open_url", QJsonObject{{"url", "ftp://example.org/x"}}).error,
+              QStringLiteral("Not allowed to open url ftp://example.org/x"));
     EXPECT_EQ(
         run("opener:open_url", QJsonObject{}).error,
         QStringLiteral(

@@ -126,8 +126,8 @@ describe('REST client and token refresh in a real browser', () => {
     }, USER);
   }
 
-  it('a server that redirects a call to another host: the call fails with a clear text, and that host hears no password or token', async () => {
-    // Another host that would take whatever reaches it, preflights included.
+  /** Another host that would take whatever reaches it, preflights included; `heard` lists what did. */
+  async function startOtherHost(): Promise<{ location: string; heard: string[] }> {
     const heard: string[] = [];
     const elsewhere = createServer((req, res) => {
       let body = '';
@@ -137,7 +137,7 @@ describe('REST client and token refresh in a real browser', () => {
         res.writeHead(req.method === 'OPTIONS' ? 204 : 200, {
           'access-control-allow-origin': '*',
           'access-control-allow-headers': 'authorization, content-type',
-          'access-control-allow-methods': 'GET, POST',
+          'access-control-allow-methods': 'GET, POST, PUT',
           'content-type': 'application/json',
         });
         res.end(req.method === 'OPTIONS' ? undefined : '{}');
@@ -145,7 +145,11 @@ describe('REST client and token refresh in a real browser', () => {
     });
     await new Promise<void>((resolve) => elsewhere.listen(0, '127.0.0.1', resolve));
     teardown.add('the other host', () => new Promise<void>((resolve) => elsewhere.close(() => resolve())));
-    const location = `http://127.0.0.1:${(elsewhere.address() as AddressInfo).port}/taken`;
+    return { location: `http://127.0.0.1:${(elsewhere.address() as AddressInfo).port}/taken`, heard };
+  }
+
+  it('a server that redirects a call to another host: the call fails with a clear text, and that host hears no password or token', async () => {
+    const { location, heard } = await startOtherHost();
     const calls = [
       { method: 'POST', path: '/auth/login', status: 307, body: { login: USER.username, password: USER.password } },
       { method: 'GET', path: '/users/@me', status: 302 },
@@ -180,5 +184,53 @@ describe('REST client and token refresh in a real browser', () => {
       );
     }
     assert.deepEqual(heard, []);
+  });
+
+  it('an upload the server redirects to another host fails with a clear text, and that host hears nothing', async () => {
+    await signIn();
+    const { location, heard } = await startOtherHost();
+    for (const status of [307, 308]) {
+      await server.control('POST', '/faults', { method: 'PUT', path: '/api/v1/users/@me/avatar', status, location });
+      const outcome = await page.evaluate(async () => {
+        const api = window.__api;
+        const upload = api.uploadFile(
+          '/users/@me/avatar',
+          new Blob(['secret picture bytes'], { type: 'image/png' }),
+          'me.png',
+          undefined,
+          'PUT',
+        );
+        return upload.promise.then(
+          () => 'answered',
+          (e: unknown) => api.errorText(e),
+        );
+      });
+      assert.equal(outcome, 'The server sent this upload on to another address; it was not followed', `${status}`);
+    }
+    assert.deepEqual(heard, []);
+
+    // The same upload with no redirect reaches the server, with its progress.
+    const answered = await page.evaluate(async () => {
+      const api = window.__api;
+      const png = Uint8Array.from(
+        atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='),
+        (c) => c.charCodeAt(0),
+      );
+      const progress: number[] = [];
+      const upload = api.uploadFile<{ avatarUrl: unknown }>(
+        '/users/@me/avatar',
+        new Blob([png], { type: 'image/png' }),
+        'me.png',
+        (f) => progress.push(f),
+        'PUT',
+      );
+      const user = await upload.promise;
+      return {
+        hasAvatar: user.avatarUrl !== null,
+        lastProgress: progress.at(-1),
+        frames: document.querySelectorAll('iframe').length,
+      };
+    });
+    assert.deepEqual(answered, { hasAvatar: true, lastProgress: 1, frames: 0 });
   });
 });

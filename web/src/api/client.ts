@@ -1,6 +1,14 @@
 // REST calls on the current server: with the access token (`apiRequest`),
 // without it (`publicRequest`), and file uploads (`uploadFile`).
-import { ApiError, UPLOAD_ABORTED_TEXT, UPLOAD_NETWORK_TEXT, apiErrorFromAnswer } from './errors';
+import {
+  ApiError,
+  UPLOAD_ABORTED_TEXT,
+  UPLOAD_NETWORK_TEXT,
+  UPLOAD_REDIRECTED_TEXT,
+  UPLOAD_UNCONFINED_TEXT,
+  apiErrorFromAnswer,
+} from './errors';
+import { openConfinedXhr, type ConfinedXhr } from './confinedXhr';
 import { restRoot } from './address';
 import { serverRequest, type HttpMethod } from './request';
 import { withTimeLimit } from './timeLimit';
@@ -84,7 +92,9 @@ export interface Upload<T> {
 
 /**
  * Multipart upload (one part `file`) with progress and abort. Uploads are
- * never retried: a refused token is the caller's failure.
+ * never retried: a refused token is the caller's failure. The request can
+ * reach the server's origin only (`openConfinedXhr`): a redirect elsewhere
+ * fails it before the file or the token goes there.
  */
 /** Where, what and how to upload: path, file, file name, progress callback, method (POST by default). */
 type UploadArgs = [path: string, file: Blob, fileName: string, onProgress?: (fraction: number) => void, method?: 'POST' | 'PUT'];
@@ -93,7 +103,7 @@ export function uploadFileWith<T = unknown>(
   tokens: TokenManager,
   ...[path, file, fileName, onProgress, method = 'POST']: UploadArgs
 ): Upload<T> {
-  const xhr = new XMLHttpRequest();
+  let request: ConfinedXhr | null = null;
   let aborted = false;
   let rejectEarly: ((error: ApiError) => void) | null = null;
   const cancelled = () => new ApiError({ code: 'ABORTED', message: UPLOAD_ABORTED_TEXT, status: 0 });
@@ -103,7 +113,18 @@ export function uploadFileWith<T = unknown>(
     tokens.token().then(
       (token) => {
         if (aborted) return reject(cancelled());
-        xhr.open(method, `${restRoot(tokens.serverUrl)}${path}`);
+        const url = `${restRoot(tokens.serverUrl)}${path}`;
+        const confined = openConfinedXhr(url);
+        if (confined === null) return reject(new ApiError({ code: 'NETWORK', message: UPLOAD_UNCONFINED_TEXT, status: 0 }));
+        request = confined;
+        const { xhr } = confined;
+        // The frame goes once the request has settled and its answer is read:
+        // removing it earlier would abort the request and clear its status.
+        const fail = (error: ApiError) => {
+          confined.release();
+          reject(error);
+        };
+        xhr.open(method, url);
         xhr.setRequestHeader('authorization', `Bearer ${token}`);
         xhr.upload.onprogress = (event) => {
           if (event.lengthComputable && event.total > 0) onProgress?.(event.loaded / event.total);
@@ -115,11 +136,21 @@ export function uploadFileWith<T = unknown>(
           } catch {
             parsed = null;
           }
-          if (xhr.status >= 200 && xhr.status <= 299) resolve(parsed as T);
-          else reject(apiErrorFromAnswer(xhr.status, parsed, 'Upload'));
+          if (xhr.status < 200 || xhr.status > 299) return fail(apiErrorFromAnswer(xhr.status, parsed, 'Upload'));
+          confined.release();
+          resolve(parsed as T);
         };
-        xhr.onerror = () => reject(new ApiError({ code: 'NETWORK', message: UPLOAD_NETWORK_TEXT, status: 0 }));
-        xhr.onabort = () => reject(cancelled());
+        // The engine reports a refused redirect as a network failure, and its
+        // report of the policy's refusal may come a task later.
+        xhr.onerror = () =>
+          setTimeout(() =>
+            fail(
+              confined.refusedElsewhere()
+                ? new ApiError({ code: 'REDIRECTED', message: UPLOAD_REDIRECTED_TEXT, status: 0 })
+                : new ApiError({ code: 'NETWORK', message: UPLOAD_NETWORK_TEXT, status: 0 }),
+            ),
+          );
+        xhr.onabort = () => fail(cancelled());
         const form = new FormData();
         form.append('file', file, fileName);
         xhr.send(form);
@@ -135,8 +166,8 @@ export function uploadFileWith<T = unknown>(
       aborted = true;
       // Before the request is open there is nothing to cancel on the wire;
       // settle at once so the caller is not left waiting for the token.
-      if (xhr.readyState === 0) rejectEarly?.(cancelled());
-      else xhr.abort();
+      if (request === null) rejectEarly?.(cancelled());
+      else request.xhr.abort();
     },
   };
 }

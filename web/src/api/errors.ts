@@ -1,4 +1,5 @@
 // The one error type every server call rejects with, and the texts users see.
+import { cutText } from '../format/format';
 
 /** The server's error body: `{error: {code, message, fields, retryAfterMs}}`, any part may be missing. */
 export interface ApiErrorBody {
@@ -48,6 +49,8 @@ export const NETWORK_TEXT = "Can't reach the server";
 export const SLOW_TEXT = 'The server is slow to answer';
 export const UPLOAD_NETWORK_TEXT = 'Upload failed — check your connection';
 export const REDIRECTED_TEXT = 'The server sent this request on to another address; it was not followed';
+export const UPLOAD_REDIRECTED_TEXT = 'The server sent this upload on to another address; it was not followed';
+export const UPLOAD_UNCONFINED_TEXT = "Uploads can't be sent to a server at this address";
 export const ABORTED_TEXT = 'Request cancelled';
 export const UPLOAD_ABORTED_TEXT = 'Upload cancelled';
 export const NOT_LOGGED_IN_TEXT = 'Not logged in';
@@ -64,11 +67,17 @@ export function errorObjectOf(parsed: unknown): NonNullable<ApiErrorBody['error'
   return inner !== null && typeof inner === 'object' ? inner : undefined;
 }
 
-/** Build the error for a failed answer; each missing part has its own default. */
+/** The longest server's error text shown, in characters: past it the text is cut and ends with "…". */
+export const SERVER_MESSAGE_LIMIT = 300;
+
+/** Build the error for a failed answer; each missing part has its own default. The server's text is cut to a sane length. */
 export function apiErrorFromAnswer(status: number, parsed: unknown, what: 'Request' | 'Upload' = 'Request'): ApiError {
   const body = errorObjectOf(parsed);
   const code = typeof body?.code === 'string' && body.code !== '' ? body.code : 'INTERNAL';
-  const message = typeof body?.message === 'string' && body.message !== '' ? body.message : `${what} failed (${status})`;
+  const message =
+    typeof body?.message === 'string' && body.message !== ''
+      ? cutText(body.message, SERVER_MESSAGE_LIMIT)
+      : `${what} failed (${status})`;
   if (what === 'Upload') return new ApiError({ code, message, status });
   const fields = body?.fields !== null && typeof body?.fields === 'object' ? body.fields : {};
   const retryAfterMs = typeof body?.retryAfterMs === 'number' ? body.retryAfterMs : undefined;

@@ -46,6 +46,11 @@ describe('serverRequest answers', () => {
       text: 'Too fast',
     },
     {
+      name: 'a server message of megabytes is cut to a sane length',
+      fetch: () => answer(400, JSON.stringify({ error: { code: 'BAD', message: 'x'.repeat(5_000_000) } })),
+      error: { code: 'BAD', message: `${'x'.repeat(300)}…`, status: 400 },
+    },
+    {
       name: 'RATE_LIMITED without a delay shows the server message',
       fetch: () => answer(429, JSON.stringify({ error: { code: 'RATE_LIMITED', message: 'Too fast' } })),
       error: { code: 'RATE_LIMITED', retryAfterMs: undefined },

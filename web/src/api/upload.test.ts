@@ -4,6 +4,17 @@ import { uploadFileWith } from './client';
 import { TokenManager } from './tokenManager';
 import { memorySecrets } from './testing';
 
+// The real frame and its policy are proven in the browser and shell tests;
+// here the request is the fake below, and the frame's refusal a flag.
+const confinement = vi.hoisted(() => ({ refused: false, released: 0 }));
+vi.mock('./confinedXhr', () => ({
+  openConfinedXhr: () => ({
+    xhr: new XMLHttpRequest(),
+    refusedElsewhere: () => confinement.refused,
+    release: () => (confinement.released += 1),
+  }),
+}));
+
 const SERVER = 'https://chat.example.org';
 
 /** Records what the upload does and lets the test play the network's part. */
@@ -67,6 +78,8 @@ async function started() {
 afterEach(() => {
   vi.unstubAllGlobals();
   FakeXhr.last = null;
+  confinement.refused = false;
+  confinement.released = 0;
 });
 
 describe('uploadFile', () => {
@@ -83,6 +96,7 @@ describe('uploadFile', () => {
     xhr.answer(200, '{"id":"9"}');
     await expect(upload.promise).resolves.toEqual({ id: '9' });
     expect(progress).toEqual([0.25, 1]);
+    expect(confinement.released).toBe(1);
   });
 
   it.each([
@@ -102,6 +116,14 @@ describe('uploadFile', () => {
       { code: 'NETWORK', message: 'Upload failed — check your connection', status: 0 },
     ],
     [
+      "a redirect elsewhere, refused by the request's policy",
+      (x: FakeXhr) => {
+        confinement.refused = true;
+        x.onerror!();
+      },
+      { code: 'REDIRECTED', message: 'The server sent this upload on to another address; it was not followed', status: 0 },
+    ],
+    [
       'TOKEN_EXPIRED is not retried',
       (x: FakeXhr) => x.answer(401, '{"error":{"code":"TOKEN_EXPIRED","message":"Expired"}}'),
       { code: 'TOKEN_EXPIRED', status: 401 },
@@ -111,6 +133,7 @@ describe('uploadFile', () => {
     const upload = uploadFileWith(tokens(), '/attachments', new Blob(['x']), 'x.txt');
     act(await started());
     await expect(upload.promise).rejects.toMatchObject(expected);
+    expect(confinement.released).toBe(1);
   });
 
   it('abort cancels a running upload', async () => {
@@ -133,6 +156,6 @@ describe('uploadFile', () => {
     await expect(upload.promise).rejects.toMatchObject({ code: 'ABORTED' });
     release('late');
     await Promise.resolve();
-    expect(FakeXhr.last!.readyState).toBe(0);
+    expect(FakeXhr.last).toBeNull(); // no request was made
   });
 });

@@ -107,10 +107,13 @@ async function checkedKey(entry: unknown): Promise<E2eKey | null> {
   }
 }
 
+/** At most this many entries of a list are checked: the newest, as the list ends with them. */
+export const CHECKED_KEYS_LIMIT = 1000;
+
 /** Keeps, in order, only the entries a server cannot have paired with a key of its own. */
 export async function checkedKeys(list: unknown): Promise<E2eKey[]> {
   if (!Array.isArray(list)) return [];
-  const checked = await Promise.all(list.slice(0, 1000).map(checkedKey));
+  const checked = await Promise.all(list.slice(-CHECKED_KEYS_LIMIT).map(checkedKey));
   return checked.filter((k): k is E2eKey => k !== null);
 }
 

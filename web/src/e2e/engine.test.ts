@@ -7,6 +7,7 @@ import type { Message } from '../stores/records';
 import { b64, unb64 } from './codec';
 import {
   BAD_BACKUP,
+  CHECKED_KEYS_LIMIT,
   WRONG_PASSPHRASE,
   conversationKey,
   importPrivateKey,
@@ -572,6 +573,14 @@ describe('directory entries', () => {
     // The same check applies to events.
     await engine.onKeysUpdated('2', [rows[0][1], mira.key]);
     expect(useE2E.getState().peers['2']).toEqual([mira.key]);
+  });
+
+  it('of a list longer than is checked, keeps the newest (its end), which messages are sealed to', async () => {
+    const other = await makeKeyPair();
+    world.keys.set('2', [...Array<E2eKey>(CHECKED_KEYS_LIMIT).fill(mira.key), other.key]);
+    const kept = await engine.peerKeys('2');
+    expect(kept).toHaveLength(CHECKED_KEYS_LIMIT);
+    expect(kept.at(-1)).toEqual(other.key);
   });
 });
 

@@ -128,6 +128,16 @@ export function shownFileName(name: string): string {
   return name.replace(HIDDEN_IN_FILE_NAMES, '');
 }
 
+/** The first `max` characters (code points, never half a character) and "…" when longer than `max + 1`. */
+export function cutText(text: string, max: number): string {
+  // A text of at most max + 1 UTF-16 units has at most that many characters: nothing to cut.
+  if (text.length <= max + 1) return text;
+  // Any max + 2 characters fit in twice as many units: a text of megabytes is
+  // never split into characters whole.
+  const chars = Array.from(text.slice(0, 2 * (max + 2)));
+  return chars.length > max + 1 ? chars.slice(0, max).join('') + '…' : text;
+}
+
 /**
  * A name set into a sentence, isolated (first-strong isolate … pop isolate):
  * a direction override in a person's name reorders the name only, never the

@@ -32,7 +32,8 @@ import { peekActions, TEST_PEEK_CHANNEL } from './peek';
 import { isolatedName } from '../format/format';
 import { mentionsEveryone } from '../format/mentions';
 import { onceAway } from './whenAway';
-import { cutText, preview } from './preview';
+import { cutText } from '../format/format';
+import { preview } from './preview';
 import { createChimeGate, decideIncoming, isDirect, linesForNotification, type IncomingFacts } from './rules';
 import { notifySettingsStore, spaceLevelOf } from './settings';
 

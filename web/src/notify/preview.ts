@@ -1,17 +1,10 @@
 // One line of text for a message, as notifications and peek cards show it.
 import type { Message } from '../stores/records';
+import { cutText } from '../format/format';
 
 export interface PreviewNames {
   username(userId: string): string | undefined;
   channelName(channelId: string): string | undefined;
-}
-
-/** The first `max` characters (code points, never half a character) and "…" when longer than `max + 1`. */
-export function cutText(text: string, max: number): string {
-  // A text of at most max + 1 UTF-16 units has at most that many characters: nothing to cut.
-  if (text.length <= max + 1) return text;
-  const chars = Array.from(text);
-  return chars.length > max + 1 ? chars.slice(0, max).join('') + '…' : text;
 }
 
 const GIF_URL = /^https:\/\/\S+\.(gif|webp)(\?\S*)?$/i;

@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Channel, Message } from '../stores/records';
 import { dm, group, message, spaceChannel } from './fixture';
 import { mentionsEveryone } from '../format/mentions';
-import { cutText, preview } from './preview';
+import { cutText } from '../format/format';
+import { preview } from './preview';
 import { createChimeGate, decideIncoming, linesForNotification, type IncomingFacts } from './rules';
 
 const now = Date.parse('2026-06-01T12:00:00Z');

@@ -190,8 +190,16 @@ describe('SignInScreen', () => {
     expect(fetchServerDescription).toHaveBeenCalledWith(SERVER);
     expect(screen.getByRole('heading').textContent).toBe('Welcome back');
     expect(screen.getByText('No account? Ask your group admin for one.')).toBeTruthy();
-    expect(screen.getByText('Night Owls').tagName).toBe('STRONG');
+    expect(screen.getByText('\u2068Night Owls\u2069').tagName).toBe('STRONG');
     expect(screen.queryByText('Forgot your password?')).toBeNull();
+  });
+
+  it("the server's name is isolated in its sentence: a right-to-left override in it cannot reorder the words around it", async () => {
+    vi.useFakeTimers();
+    fetchServerDescription.mockResolvedValue({ name: '\u202Eevil.example', registrationOpen: true, mail: true });
+    render(<SignInScreen />);
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    expect(screen.getByText(/^Sign in to/).textContent).toBe('Sign in to \u2068\u202Eevil.example\u2069.');
   });
 
   it('forgot password: copies the e-mail typed as login, sends the code request and moves to reset', async () => {

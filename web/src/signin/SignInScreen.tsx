@@ -31,6 +31,7 @@ import {
   type SignInFields,
 } from './signInLogic';
 import { fetchServerDescription } from '../api/serverMeta';
+import { isolatedName } from '../format/format';
 import css from './SignInScreen.module.css';
 
 const headings: Record<AuthMode, string> = {
@@ -209,7 +210,7 @@ export function SignInScreen() {
     mode === 'login' ? (
       serverName !== null ? (
         <>
-          Sign in to <strong>{serverName}</strong>.
+          Sign in to <strong>{isolatedName(serverName)}</strong>.
         </>
       ) : (
         'Sign in to pick up where you left off.'
