@@ -14,6 +14,9 @@
 //     [--variant '<name>=<expression>']…  (a join, then the expression; "bare…" names join the bare way)
 //     [--detail]  (the page's heap by constructor, idle and in the call; its snapshots add to the RSS figures)
 //     [--shell-env '<name>=<VAR>=<value>']…  (the engine's join with VAR=value in the shell's environment)
+//     [--cycles 20]  (after the call: leave, join and leave again until that many calls, then the tree
+//     against idle once more: what leaving gives back; the engine's joins only; 1: leave once)
+//   (VOICE_MEMORY_CONSOLE=1 prints the page's console from the first leave on)
 //   (VELKO_BIN=<binary> runs another build as "engine"; --engine-flag adds a flag to the engine's own;
 //   --voice-settings starts the page with those voice settings)
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
@@ -49,10 +52,12 @@ const { values } = parseArgs({
     variant: { type: 'string', multiple: true },
     detail: { type: 'boolean', default: false },
     'shell-env': { type: 'string', multiple: true },
+    cycles: { type: 'string', default: '0' },
   },
 });
 const SETTLE_MS = Number(values['settle-ms']);
 const ROUNDS = Number(values.rounds);
+const CYCLES = Number(values.cycles);
 type Kind = string;
 /**
  * `--variant name=expression`: the engine's join (the bare call for a name that starts with
@@ -351,9 +356,22 @@ interface Measured {
   jsHeapMiB: { idle: number; inCall: number };
   audio: unknown;
   detail?: Record<string, unknown>;
+  /** `--cycles`: the tree after the last of that many calls, against idle before the first. */
+  afterLeaving?: {
+    calls: number;
+    callsHearingTheOther: number;
+    rssAdded: number;
+    pssAdded: number;
+    processesAdded: ProcessMemory;
+    jsHeapMiB: number;
+    audio: unknown;
+  };
 }
 
 /** One fresh desktop and shell: idle after READY, then in the Lounge by `kind`'s way. */
+/** Joins the other participant again when its room gave up (its pings go unanswered on a loaded machine). */
+let keepOtherInCall: () => Promise<void> = async () => {};
+
 async function measure(kind: Kind, server: Awaited<ReturnType<typeof startTestServer>>, lounge: string): Promise<Measured> {
   const local = new Teardown();
   try {
@@ -406,6 +424,9 @@ async function measure(kind: Kind, server: Awaited<ReturnType<typeof startTestSe
     const inCall = await memory(shell.pid);
     const callCpu = cpuBetween(cpuBefore, sampleCpu(shell.pid));
     const inCallProcesses = byProcess(shell.pid);
+    const audio = await page.evaluate('window.__audioCounts()');
+    const afterLeaving =
+      CYCLES > 0 && !kind.startsWith('bare') ? await leaveAndCycle(page, lounge, shell.pid, idle, idleProcesses) : undefined;
     const detail = idleDetail
       ? {
           pids: Object.fromEntries([shell.pid, ...descendants(shell.pid)].map((pid) => [pid, processKind(pid)])),
@@ -421,12 +442,74 @@ async function measure(kind: Kind, server: Awaited<ReturnType<typeof startTestSe
       processesAdded: added(idleProcesses, inCallProcesses),
       callCpuMs: { shell: callCpu.rootMs, others: round(callCpu.totalMs - callCpu.rootMs) },
       jsHeapMiB: { idle: idleJsHeap, inCall: await jsHeapMiB(page) },
-      audio: await page.evaluate('window.__audioCounts()'),
+      audio,
       detail,
+      afterLeaving,
     };
   } finally {
     await local.run();
   }
+}
+
+/**
+ * Leaves the call, joins and leaves again until CYCLES calls, then measures the tree against
+ * `idle` (the same settle first): what a call leaves behind once the person has left.
+ */
+async function leaveAndCycle(
+  page: CdpClient,
+  lounge: string,
+  pid: number,
+  idle: Awaited<ReturnType<typeof memory>>,
+  idleProcesses: ProcessMemory,
+): Promise<Measured['afterLeaving']> {
+  const left = `window.__voice.debugState.status === 'idle'`;
+  if (process.env.VOICE_MEMORY_CONSOLE) {
+    await page.send('Runtime.enable');
+    page.on('Runtime.consoleAPICalled', (p: { type: string; args: { value?: unknown; description?: string }[] }) =>
+      console.error(
+        `[page ${p.type}]`,
+        p.args
+          .map((a) => a.value ?? a.description)
+          .join(' ')
+          .slice(0, 400),
+      ),
+    );
+  }
+  console.error(`leaving, then ${CYCLES - 1} more calls`);
+  await page.evaluate('void window.__voice.leave(), true');
+  await page.waitForExpression(left, 30_000, 'the shell out of the call');
+  let heard = 1;
+  for (let call = 2; call <= CYCLES; call++) {
+    await keepOtherInCall();
+    await page.evaluate(`void window.__voice.join(${JSON.stringify(lounge)}), true`);
+    await page
+      .waitForExpression(`window.__voice.debugState.status === 'connected'`, 30_000, `call ${call} connected`)
+      .catch(async (e: Error) => {
+        throw new Error(`${e.message}: ${await page.evaluate<string>('JSON.stringify(window.__voice.debugState)')}`);
+      });
+    // The other's sound (and its meter) too, when the other is still in the room: on a loaded
+    // machine its room sometimes gives up on unanswered pings.
+    heard += Number(
+      await page.waitForExpression('window.__voice.remote.size > 0', 5000, 'the other').then(
+        () => true,
+        () => false,
+      ),
+    );
+    await sleep(1500);
+    await page.evaluate('void window.__voice.leave(), true');
+    await page.waitForExpression(left, 30_000, `out of call ${call}`);
+  }
+  await sleep(SETTLE_MS);
+  const after = await memory(pid);
+  return {
+    calls: CYCLES,
+    callsHearingTheOther: heard,
+    rssAdded: round(after.rssMiB - idle.rssMiB),
+    pssAdded: round(after.pssMiB - idle.pssMiB),
+    processesAdded: added(idleProcesses, byProcess(pid)),
+    jsHeapMiB: await jsHeapMiB(page),
+    audio: await page.evaluate('window.__audioCounts()'),
+  };
 }
 
 /** Per kind: the medians of what the call added, whole and by process. */
@@ -456,6 +539,19 @@ function summary(all: Measured[]) {
         shell: median(runs.map((m) => m.callCpuMs.shell)),
         others: median(runs.map((m) => m.callCpuMs.others)),
       },
+      ...(runs[0].afterLeaving
+        ? {
+            afterLeaving: {
+              calls: CYCLES,
+              rssAddedMiB: median(runs.map((m) => m.afterLeaving!.rssAdded)),
+              pssAddedMiB: median(runs.map((m) => m.afterLeaving!.pssAdded)),
+              rounds: runs.map((m) => m.afterLeaving!.rssAdded),
+              rssAddedByProcess: Object.fromEntries(
+                names.map((n) => [n, median(runs.map((m) => m.afterLeaving!.processesAdded[n]?.rss ?? 0))]),
+              ),
+            },
+          }
+        : {}),
     };
   }
   return out;
@@ -476,6 +572,15 @@ async function main(): Promise<void> {
       return Object.values(s.channels as Record<string, any>).find((c) => c.name === 'Lounge')!.id as string;
     });
     await other.page.evaluate((id) => (window as any).__vt.join(id), lounge);
+    keepOtherInCall = async () => {
+      const rejoined = await other.page.evaluate(async (id) => {
+        const w = window as any;
+        if (w.__voice?.debugState.status !== 'idle') return false;
+        await w.__vt.join(id);
+        return true;
+      }, lounge);
+      if (rejoined) console.error('the other participant joined again');
+    };
 
     const all: Measured[] = [];
     const loads: number[] = [];

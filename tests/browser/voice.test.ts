@@ -142,6 +142,15 @@ describe('voice between two browsers', () => {
     await hearsUntil(demo.page, mira.id, (h) => h.db > -40, 'demo hears mira again');
   });
 
+  it('leaving lets every audio context rest: none runs once the leave sound is past (15 s)', async () => {
+    // The meters' shared context ran on after a call, holding a rendering thread and an output stream.
+    const running = () => demo.page.evaluate(() => (window as any).__contextsRunning() as number);
+    await demo.page.evaluate(() => (window as any).__voice.leave());
+    await waitStatus(demo.page, 'idle');
+    await waitUntil(async () => (await running()) === 0, { timeoutMs: 25_000 }).catch(() => {});
+    assert.equal(await running(), 0);
+  });
+
   it('Mute pressed while joining holds once connected: the flag arrives and the other hears nothing', async () => {
     await demo.page.evaluate(() => (window as any).__voice.leave());
     await waitStatus(demo.page, 'idle');

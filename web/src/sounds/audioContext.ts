@@ -2,6 +2,12 @@
 // the chosen output device. The shell's web engine has no
 // AudioContext.setSinkId, so a chosen device is reached through a media-stream
 // destination in a hidden element that takes the sink.
+//
+// A running context holds a rendering thread in the page and an output stream
+// in the engine's audio service, with their buffers, even while it plays
+// nothing. So it rests (is suspended) once nothing holds it (a speaking meter,
+// a volume boost, a playing clip) and no sound has asked for it for a while;
+// the next sound resumes it.
 let context: AudioContext | null = null;
 let outputDeviceId = 'default';
 /** Where sounds go: the context's own destination, or the stream of the device's element. */
@@ -9,6 +15,15 @@ let output: { node: AudioNode; el: HTMLAudioElement | null } | null = null;
 
 type SinkElement = HTMLMediaElement & { setSinkId?: (id: string) => Promise<void> };
 type SinkContext = AudioContext & { setSinkId?: (id: string) => Promise<void> };
+
+/**
+ * How long the shared context runs on after its last use with nothing holding it: longer than
+ * any interface sound, and than the gaps between a ring's repeats.
+ */
+export const SHARED_AUDIO_REST_MS = 15_000;
+/** Meters, boosts and clips playing now: the context does not rest while any is held. */
+let holds = 0;
+let restTimer: ReturnType<typeof setTimeout> | null = null;
 
 /** The shared context, made on first use and resumed when suspended; null where Web Audio is missing. */
 export function sharedAudioContext(): AudioContext | null {
@@ -19,7 +34,46 @@ export function sharedAudioContext(): AudioContext | null {
     route();
   }
   if (context.state === 'suspended') void context.resume().catch(() => {});
+  restLater();
   return context;
+}
+
+/**
+ * The shared context, kept running until `release` (a meter reads it, a boost or a clip plays
+ * through it for as long as it lasts); null where Web Audio is missing.
+ */
+export function holdSharedAudioContext(): { ctx: AudioContext; release(): void } | null {
+  const ctx = sharedAudioContext();
+  if (!ctx) return null;
+  holds++;
+  let held = true;
+  return {
+    ctx,
+    release() {
+      if (!held) return;
+      held = false;
+      holds--;
+      restLater();
+    },
+  };
+}
+
+/** Suspends the context SHARED_AUDIO_REST_MS after its last use, if nothing holds it then. */
+function restLater(): void {
+  if (restTimer) clearTimeout(restTimer);
+  restTimer = setTimeout(() => {
+    restTimer = null;
+    if (holds === 0 && context?.state === 'running') void context.suspend().catch(() => {});
+  }, SHARED_AUDIO_REST_MS);
+}
+
+/** Forgets the context and its holds (page tests that make a new fake context each). */
+export function resetSharedAudioContextForTests(): void {
+  if (restTimer) clearTimeout(restTimer);
+  restTimer = null;
+  holds = 0;
+  context = null;
+  output = null;
 }
 
 /**

@@ -1,10 +1,12 @@
 // Remote audio on the page: plain media elements in a hidden host; the
 // speaking meters and volumes above 100 % run in the page's shared audio
 // context (the interface sounds' one), not contexts of their own: each context
-// costs the engine an output stream, a rendering thread and their buffers.
+// costs the engine an output stream, a rendering thread and their buffers. Each
+// holds that context running while it is open; once the call's last one closes,
+// it rests.
 // The engine's web engine has no AudioContext.setSinkId, so a boosted track
 // plays through a media-stream destination in a hidden element that takes the sink.
-import { sharedAudioContext } from '../sounds/audioContext';
+import { holdSharedAudioContext } from '../sounds/audioContext';
 import type { AudioPort } from './engine';
 
 type SinkElement = HTMLMediaElement & { setSinkId?: (id: string) => Promise<void> };
@@ -33,9 +35,10 @@ export function browserAudio(): AudioPort {
     remove: (el) => el.remove(),
     setSink,
     meter(track) {
+      const held = holdSharedAudioContext();
+      if (!held) return null;
       try {
-        const ctx = sharedAudioContext();
-        if (!ctx) return null;
+        const ctx = held.ctx;
         const node = ctx.createMediaStreamSource(new MediaStream([track]));
         const analyser = ctx.createAnalyser();
         analyser.fftSize = 512;
@@ -44,6 +47,7 @@ export function browserAudio(): AudioPort {
         const close = () => {
           meters.delete(close);
           node.disconnect();
+          held.release();
         };
         meters.add(close);
         return {
@@ -56,13 +60,21 @@ export function browserAudio(): AudioPort {
           close,
         };
       } catch {
+        held.release();
         return null;
       }
     },
     boost(_el, track, gain, outputDeviceId) {
-      const ctx = sharedAudioContext();
-      if (!ctx) return null;
-      const src = ctx.createMediaStreamSource(new MediaStream([track]));
+      const held = holdSharedAudioContext();
+      if (!held) return null;
+      const ctx = held.ctx;
+      let src: MediaStreamAudioSourceNode;
+      try {
+        src = ctx.createMediaStreamSource(new MediaStream([track]));
+      } catch (e) {
+        held.release();
+        throw e;
+      }
       const g = ctx.createGain();
       g.gain.value = gain;
       const dest = ctx.createMediaStreamDestination();
@@ -79,6 +91,7 @@ export function browserAudio(): AudioPort {
           src.disconnect();
           g.disconnect();
           out.remove();
+          held.release();
         },
       };
     },

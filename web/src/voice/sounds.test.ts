@@ -34,6 +34,7 @@ function fakeContext() {
         },
         stop() {
           entry.stopped = true;
+          src.onended?.();
         },
       };
       return src;
@@ -47,8 +48,14 @@ function player(over: Partial<ReturnType<SoundboardDeps['settings']>> = {}, deaf
   const { ctx, started } = fakeContext();
   const loads: string[] = [];
   const failing = new Set<string>();
+  const holds = { held: 0 };
   const p = new SoundboardPlayer({
     context: () => ctx,
+    hold: () => {
+      holds.held++;
+      let once = true;
+      return () => void (once && ((once = false), holds.held--));
+    },
     output: () => ({}) as AudioNode,
     settings: () => ({ ...voiceDefaults, soundboardVolume: 1, outputVolume: 1, ...over }),
     deaf: () => deaf,
@@ -58,7 +65,7 @@ function player(over: Partial<ReturnType<SoundboardDeps['settings']>> = {}, deaf
       return { url } as unknown as AudioBuffer;
     },
   });
-  return { p, started, loads, failing };
+  return { p, started, loads, failing, holds };
 }
 
 describe('soundboard and entrance sounds', () => {
@@ -86,6 +93,19 @@ describe('soundboard and entrance sounds', () => {
     started[2].end();
     await p.play('d.ogg', 1, 'u1');
     expect(started[2].stopped).toBe(false);
+  });
+
+  it('a playing clip holds the context: released once, when it ends or the next sound of its slot stops it', async () => {
+    const { p, started, holds } = player();
+    await p.play('a.ogg', 1, 'u1');
+    await p.play('b.ogg', 1, 'u2');
+    expect(holds.held).toBe(2);
+    await p.play('c.ogg', 1, 'u1');
+    expect(holds.held).toBe(2);
+    started[1].end();
+    started[2].end();
+    started[2].end();
+    expect(holds.held).toBe(0);
   });
 
   it('keeps 80 decoded sounds (the 81st evicts the first) and fetches a failed one again', async () => {

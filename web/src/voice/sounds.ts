@@ -2,7 +2,7 @@
 // the user's volumes: interface sounds are synthesised, entrance sounds are a
 // user's short audio file, fetched and decoded once (at most 80 kept), one
 // playing at a time per user.
-import { sharedAudioContext, soundOutput } from '../sounds/audioContext';
+import { holdSharedAudioContext, sharedAudioContext, soundOutput } from '../sounds/audioContext';
 import { synthSound, type SoundName } from '../sounds/synth';
 import { appStore } from '../stores';
 import type { Id } from '../stores/records';
@@ -22,6 +22,8 @@ export function soundVolume(name: SoundName, s: Pick<VoiceSettings, 'sounds' | '
 /** What the soundboard player needs from the page. */
 export interface SoundboardDeps {
   context(): AudioContext | null;
+  /** Keeps the context running while a clip plays; the answer releases it. */
+  hold(): () => void;
   output(ctx: AudioContext): AudioNode;
   settings(): Pick<VoiceSettings, 'soundboardVolume' | 'outputVolume' | 'userVolumes' | 'localMutes'>;
   /** Self-deafened or deafened by a moderator. */
@@ -67,7 +69,9 @@ export class SoundboardPlayer {
     const slot = opts.preview || !userId ? 'preview' : userId;
     this.playing.get(slot)?.stop();
     this.playing.set(slot, src);
+    const release = this.d.hold();
     src.onended = () => {
+      release();
       if (this.playing.get(slot) === src) this.playing.delete(slot);
     };
     src.start();
@@ -82,6 +86,7 @@ async function fetchSound(url: string, ctx: AudioContext): Promise<AudioBuffer> 
 
 const soundboard = new SoundboardPlayer({
   context: sharedAudioContext,
+  hold: () => holdSharedAudioContext()?.release ?? (() => {}),
   output: soundOutput,
   settings: () => voiceSettingsStore.getState(),
   deaf: () => {
