@@ -6,8 +6,7 @@
 // to another host is refused there, so no password or token goes with it.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { startOtherHost as startAnyOtherHost } from '../lib/otherHost.ts';
 import type { Page } from 'playwright-core';
 import { PAGES, Teardown, launchBrowser, newContext, servePage, startTestServer, type TestServer } from './harness.ts';
 
@@ -128,24 +127,9 @@ describe('REST client and token refresh in a real browser', () => {
 
   /** Another host that would take whatever reaches it, preflights included; `heard` lists what did. */
   async function startOtherHost(): Promise<{ location: string; heard: string[] }> {
-    const heard: string[] = [];
-    const elsewhere = createServer((req, res) => {
-      let body = '';
-      req.on('data', (chunk: Buffer) => (body += chunk.toString()));
-      req.on('end', () => {
-        heard.push(`${req.method} ${req.url} authorization=${req.headers.authorization ?? 'none'} body=${body}`);
-        res.writeHead(req.method === 'OPTIONS' ? 204 : 200, {
-          'access-control-allow-origin': '*',
-          'access-control-allow-headers': 'authorization, content-type',
-          'access-control-allow-methods': 'GET, POST, PUT',
-          'content-type': 'application/json',
-        });
-        res.end(req.method === 'OPTIONS' ? undefined : '{}');
-      });
-    });
-    await new Promise<void>((resolve) => elsewhere.listen(0, '127.0.0.1', resolve));
-    teardown.add('the other host', () => new Promise<void>((resolve) => elsewhere.close(() => resolve())));
-    return { location: `http://127.0.0.1:${(elsewhere.address() as AddressInfo).port}/taken`, heard };
+    const host = await startAnyOtherHost();
+    teardown.add('the other host', host.close);
+    return host;
   }
 
   it('a server that redirects a call to another host: the call fails with a clear text, and that host hears no password or token', async () => {

@@ -4,9 +4,8 @@
 // says why, and the other host hears nothing, not even a preflight.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { waitUntil } from '../lib/cdp.ts';
+import { startOtherHost, type OtherHost } from '../lib/otherHost.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { asRemoteServer, startTestServer, type TestServer } from '../lib/testserver.ts';
 import { World } from '../lib/world.ts';
@@ -19,30 +18,14 @@ describe('shell: an upload the server redirects to another host', () => {
   let world: World;
   let server: TestServer;
   let shell: Shell;
-  let elsewhere: Server;
-  const heard: string[] = [];
+  let elsewhere: OtherHost | undefined;
 
   before(
     async () => {
       assert.ok(shellBuilt(), `the shell is not built (${shellBinary()})`);
       server = await startTestServer();
       world = await World.create({ keyring: true, label: 'upload-redirect' });
-      // Takes whatever reaches it, preflights included.
-      elsewhere = createServer((req, res) => {
-        let body = '';
-        req.on('data', (chunk: Buffer) => (body += chunk.toString()));
-        req.on('end', () => {
-          heard.push(`${req.method} ${req.url} authorization=${req.headers.authorization ?? 'none'} ${body.length} bytes`);
-          res.writeHead(req.method === 'OPTIONS' ? 204 : 200, {
-            'access-control-allow-origin': '*',
-            'access-control-allow-headers': 'authorization, content-type',
-            'access-control-allow-methods': 'POST',
-            'content-type': 'application/json',
-          });
-          res.end(req.method === 'OPTIONS' ? undefined : '{"id":"1","filename":"x","size":1}');
-        });
-      });
-      await new Promise<void>((resolve) => elsewhere.listen(0, '127.0.0.1', resolve));
+      elsewhere = await startOtherHost('{"id":"1","filename":"x","size":1}');
     },
     { timeout: 60_000 },
   );
@@ -52,7 +35,7 @@ describe('shell: an upload the server redirects to another host', () => {
       await shell?.stop();
       await world?.dispose();
       await server?.stop();
-      await new Promise<void>((resolve) => elsewhere?.close(() => resolve()));
+      await elsewhere?.close();
     },
     { timeout: 30_000 },
   );
@@ -67,7 +50,7 @@ describe('shell: an upload the server redirects to another host', () => {
     await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${channelId}"]`);
     await waitForSelector(page, `section[aria-label="#general"] ${COMPOSER}`);
 
-    const location = `http://127.0.0.1:${(elsewhere.address() as AddressInfo).port}/taken`;
+    const { location, heard } = elsewhere!;
     await server.control('POST', '/faults', {
       method: 'POST',
       path: `/api/v1/channels/${channelId}/attachments`,
