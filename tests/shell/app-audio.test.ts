@@ -201,17 +201,14 @@ describe('shell: application sound through a PulseAudio server', { skip: notBuil
     }
   });
 
-  test('stop leaves no recording stream behind within 200 ms', async () => {
+  test('stop leaves no recording stream behind: every one is closed by the time it answers', async () => {
     assert.deepEqual(await capture({ pid: 0, exclude: true }), { ok: true, value: null });
     await waitUntil(async () => (await sourceOutputs(world)).length >= 2, { what: 'alpha and beta recorded' });
-    const started = Date.now();
     await shell.invokeOk('app_audio_stop');
-    await waitUntil(async () => (await sourceOutputs(world)).length === 0, {
-      timeoutMs: 200,
-      intervalMs: 20,
-      what: 'no source output',
-    });
-    assert.ok(Date.now() - started <= 400);
+    // The capture closes its streams and its connection to the server before the command answers,
+    // so the very first listing after the answer has none. A bound in milliseconds here timed the
+    // spawn of pactl and the round trip of the command as much as the stop, and failed under load.
+    assert.deepEqual(await sourceOutputs(world), []);
   });
 
   test('a sound server that does not answer: the error within 5 s, nothing left once it wakes', async () => {

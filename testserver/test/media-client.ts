@@ -291,9 +291,29 @@ export class MediaClient {
   }
 
   /** One publisher offer/answer round. */
+  /**
+   * From the next negotiation on, the publisher's DTLS packets go out twice, as a client does that
+   * sends its flight again because the server's answer was late (the second copy after `gapMs`).
+   */
+  sendDtlsTwice(gapMs: number): void {
+    this.dtlsRepeatMs = gapMs;
+  }
+  private dtlsRepeatMs: number | null = null;
+
   async negotiate(): Promise<string> {
     const offer = await this.pub.createOffer();
     await this.pub.setLocalDescription(offer);
+    const gap = this.dtlsRepeatMs;
+    if (gap !== null)
+      for (const transport of this.pub.iceTransports) {
+        const connection = transport.connection;
+        const send = connection.send.bind(connection);
+        connection.send = async (data: Buffer) => {
+          // DTLS records start with a content type of 20-63; STUN and media are left alone.
+          if (data[0] >= 20 && data[0] <= 63) setTimeout(() => void send(Buffer.from(data)).catch(() => {}), gap);
+          return send(data);
+        };
+      }
     const id = ++this.answerId;
     this.send({ case: 'offer', value: new SessionDescription({ type: 'offer', sdp: this.pub.localDescription!.sdp, id }) });
     const answer = await this.next((m) => m.case === 'answer' && m.value.id === id);

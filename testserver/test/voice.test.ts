@@ -166,6 +166,21 @@ describe('media server: signalling the client library needs', () => {
     }
   });
 
+  it('connects a publisher whose DTLS flights each arrive twice, as a client sends them again when the answers are late', async () => {
+    const d = await seat('demo', lounge);
+    const dm = await MediaClient.open(c.url, d.a.body.token);
+    try {
+      // The copy after the answer left (werift's client waits 100 ms after ICE, its answer takes less).
+      dm.sendDtlsTwice(150);
+      await dm.publishAudio();
+      await waitFor(() => dm.pub.connectionState === 'connected' || dm.pub.connectionState === 'failed', 15_000, 'the handshake');
+      assert.equal(dm.pub.connectionState, 'connected');
+    } finally {
+      await dm.close();
+      await leaveAll(d.gw);
+    }
+  });
+
   it('runs no checks of its own on either connection: clients that answer none keep their media, and the view says connected', async () => {
     const d = await seat('demo', lounge);
     const m = await seat('mira', lounge);

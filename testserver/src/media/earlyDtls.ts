@@ -18,6 +18,26 @@ interface DataEvent {
 const holding = new WeakSet<object>();
 
 /**
+ * The bytes of a DTLS ClientHello that carries no cookie (a client's first flight), else null.
+ * A client that hears nothing for a while sends that flight again, byte for byte. werift's DTLS
+ * server takes each such hello as a new start (new random, key pair and cookie), so a repeat
+ * that reaches it after its first answer left wrecks the handshake for good: the client goes on
+ * from the first answer while the server has started again, until the connection fails.
+ * On a loaded machine the answer is late, not lost (this server is reached over loopback), so a
+ * repeat is dropped and the client gets the first answer.
+ */
+function cookielessHello(packet: Buffer): string | null {
+  // Record: type 22 (handshake), version, epoch, sequence, length (13 bytes); handshake: type 1
+  // (ClientHello) and its 11-byte header; then version (2), random (32), session id, cookie.
+  if (packet.length < 61 || packet[0] !== 22 || packet[13] !== 1) return null;
+  const sessionIdLength = packet[59];
+  const cookieAt = 60 + sessionIdLength;
+  if (packet.length <= cookieAt || packet[cookieAt] !== 0) return null;
+  // The record's sequence number (bytes 5-10) differs between sends; the hello itself does not.
+  return packet.subarray(13).toString('base64');
+}
+
+/**
  * Keeps what the client sends on `pc`'s transports before this side's DTLS listens, and hands it
  * to DTLS once it does. This side is ICE-lite, so its DTLS starts only when the client nominates a
  * pair, a check after the client's own first check succeeded; a browser as DTLS client sends its
@@ -40,7 +60,14 @@ export function holdUntilDtls(pc: RTCPeerConnection, early: EarlyPackets): void 
     let opening = false;
     const execute = data.execute;
     const subscribe = data.subscribe;
+    // First hellos (no cookie yet) already handed to DTLS, by their bytes.
+    const hellos = new Set<string>();
     data.execute = (packet) => {
+      const hello = cookielessHello(packet);
+      if (hello !== null) {
+        if (hellos.has(hello)) return;
+        hellos.add(hello);
+      }
       if (open) return execute(packet);
       if (held.length < HOLD_MAX) held.push(Buffer.from(packet));
       else early.lost++;
