@@ -72,8 +72,15 @@ describe('shell: voice through PulseAudio, heard back from the Echo channel', { 
     throw new Error(`${what}: last ${db.toFixed(1)} dB\n${world.describe(40)}`);
   }
 
+  /** Waits until the page is connected in the call; on a timeout, says what the voice engine was doing. */
+  async function connected(what: string): Promise<void> {
+    await page.waitForExpression(`window.__voice?.debugState.status === 'connected'`, 30_000, what).catch(async (e: Error) => {
+      throw new Error(`${e.message}: ${await page.evaluate<string>('JSON.stringify(window.__voice?.debugState ?? null)')}`);
+    });
+  }
+
   it(
-    'my microphone from PulseAudio comes back from the Echo bot on Speakers; muted, it does not',
+    'my microphone from PulseAudio comes back from the Echo bot on Speakers; muted, it does not; after leaving and joining again, it does',
     { timeout: 180_000 },
     async () => {
       const remote = asRemoteServer(server);
@@ -94,7 +101,7 @@ describe('shell: voice through PulseAudio, heard back from the Echo channel', { 
         new Managed('feed', player, await toneArgs(world, TONE_HZ, 180), { env: { ...world.env, PULSE_SINK: 'Feed' } }),
       );
       await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${echo}"]`);
-      await page.waitForExpression(`window.__voice?.debugState.status === 'connected'`, 30_000, 'connected in Echo');
+      await connected('connected in Echo');
       // The only 440 Hz anywhere is the one played into Feed: hearing it back proves the capture from PulseAudio.
       const inputs = await page.evaluate<string[]>(
         `navigator.mediaDevices.enumerateDevices().then((l) => l.filter((d) => d.kind === 'audioinput').map((d) => d.label))`,
@@ -108,6 +115,15 @@ describe('shell: voice through PulseAudio, heard back from the Echo channel', { 
       await speakersUntil((db) => db < -70, 'silence once muted');
       await page.evaluate(`window.__voice.toggleMute().then(() => true)`);
       await speakersUntil((db) => db > -40, 'the echo again once unmuted');
+
+      // Left and joined again from the same page: with the microphone granted, the engine now
+      // checks the media server from the machine's own address instead of loopback.
+      await clickOn(page, 'div[aria-label="Voice connection"] button[aria-label="Disconnect"]');
+      await page.waitForExpression(`window.__voice.debugState.status === 'idle'`, 20_000, 'out of the call');
+      await speakersUntil((db) => db < -70, 'silence once left');
+      await clickOn(page, `${SIDEBAR_CHANNELS} [data-channel-id="${echo}"]`);
+      await connected('connected in Echo again');
+      await speakersUntil((db) => db > -40, 'the echo of my tone once joined again', 30_000);
     },
   );
 });

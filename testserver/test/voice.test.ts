@@ -1,5 +1,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { createSocket } from 'node:dgram';
+import { networkInterfaces } from 'node:os';
 import {
   AddTrackRequest,
   ClientConfigSetting,
@@ -10,6 +12,7 @@ import {
   VideoLayer,
   VideoQuality,
 } from '@livekit/protocol';
+import { Message, classes, methods, parseMessage } from 'werift';
 import { dispatch, start, type Client, type Gateway } from './helpers.js';
 import { MediaClient, waitFor, type PublishedVideo } from './media-client.js';
 import { LOOPBACK_ESTIMATE_BPS } from '../src/media/estimate.js';
@@ -210,6 +213,43 @@ describe('media server: signalling the client library needs', () => {
       await dm.close();
       await mm.close();
       await leaveAll(d.gw, m.gw);
+    }
+  });
+
+  it('answers a check sent from the machine’s own address from the loopback address it offers', async (t) => {
+    // A browser granted the microphone checks from its interfaces' addresses, not loopback, and
+    // takes an answer only from the address it sent its check to.
+    const own = Object.values(networkInterfaces())
+      .flat()
+      .find((a) => a && a.family === 'IPv4' && !a.internal)?.address;
+    if (!own) return t.skip('this machine has no address besides loopback');
+    const d = await seat('demo', lounge);
+    const dm = await MediaClient.open(c.url, d.a.body.token);
+    const socket = createSocket('udp4');
+    try {
+      await dm.publishAudio();
+      const answer = dm.pub.remoteDescription!.sdp;
+      const line = (name: string) => new RegExp(`^a=${name}:(\\S+)`, 'm').exec(answer)![1];
+      const port = Number(/^a=candidate:\S+ 1 udp \d+ 127\.0\.0\.1 (\d+) typ host/m.exec(answer)![1]);
+      const check = new Message(methods.BINDING, classes.REQUEST)
+        .setAttribute('USERNAME', `${line('ice-ufrag')}:own`)
+        .setAttribute('PRIORITY', 1853824767)
+        .setAttribute('ICE-CONTROLLING', 1n)
+        .addMessageIntegrity(Buffer.from(line('ice-pwd'), 'utf8'))
+        .addFingerprint();
+      await new Promise<void>((resolve) => socket.bind(0, own, resolve));
+      let got: { address: string; port: number; message?: Message } | undefined;
+      socket.once('message', (data, from) => (got = { address: from.address, port: from.port, message: parseMessage(data) }));
+      socket.send(check.bytes, port, '127.0.0.1');
+      await waitFor(() => got !== undefined, 5000, 'the answer to the check');
+      assert.ok(got);
+      assert.deepEqual({ address: got.address, port: got.port }, { address: '127.0.0.1', port });
+      assert.equal(got.message?.messageClass, classes.RESPONSE);
+      assert.equal(got.message?.transactionIdHex, check.transactionIdHex);
+    } finally {
+      socket.close();
+      await dm.close();
+      await leaveAll(d.gw);
     }
   });
 

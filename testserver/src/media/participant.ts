@@ -172,6 +172,11 @@ function peerConnection(offering = false): RTCPeerConnection {
       video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId()],
     },
     iceAdditionalHostAddresses: ['127.0.0.1'],
+    // Its sockets are bound to the loopback address it offers, as a media server answers from the
+    // address a check reached. Bound to every address, an answer to a check from the machine's own
+    // address (a browser granted the microphone checks from its interfaces, not loopback) left from
+    // that address, and the browser, taking answers only from where it sent, never connected.
+    iceInterfaceAddresses: { udp4: '127.0.0.1' },
     iceUseIpv6: false,
   });
 }
