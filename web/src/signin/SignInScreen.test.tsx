@@ -190,7 +190,7 @@ describe('SignInScreen', () => {
     expect(fetchServerDescription).toHaveBeenCalledWith(SERVER);
     expect(screen.getByRole('heading').textContent).toBe('Welcome back');
     expect(screen.getByText('No account? Ask your group admin for one.')).toBeTruthy();
-    expect(screen.getByText('\u2068Night Owls\u2069').tagName).toBe('STRONG');
+    expect(screen.getByText('Night Owls').tagName).toBe('STRONG');
     expect(screen.queryByText('Forgot your password?')).toBeNull();
   });
 
@@ -199,7 +199,13 @@ describe('SignInScreen', () => {
     fetchServerDescription.mockResolvedValue({ name: '\u202Eevil.example', registrationOpen: true, mail: true });
     render(<SignInScreen />);
     await act(() => vi.advanceTimersByTimeAsync(300));
-    expect(screen.getByText(/^Sign in to/).textContent).toBe('Sign in to \u2068\u202Eevil.example\u2069.');
+    // An element with a direction of its own is a bidi isolate; its text stays the name as sent.
+    const name = screen.getByText('\u202Eevil.example');
+    expect([name.tagName, name.getAttribute('dir'), name.parentElement!.textContent]).toEqual([
+      'STRONG',
+      'auto',
+      'Sign in to \u202Eevil.example.',
+    ]);
   });
 
   it('forgot password: copies the e-mail typed as login, sends the code request and moves to reset', async () => {

@@ -31,7 +31,6 @@ import {
   type SignInFields,
 } from './signInLogic';
 import { fetchServerDescription } from '../api/serverMeta';
-import { isolatedName } from '../format/format';
 import css from './SignInScreen.module.css';
 
 const headings: Record<AuthMode, string> = {
@@ -210,7 +209,8 @@ export function SignInScreen() {
     mode === 'login' ? (
       serverName !== null ? (
         <>
-          Sign in to <strong>{isolatedName(serverName)}</strong>.
+          {/* Isolated (the UA styles any [dir] so): a direction override in the name stays inside it. */}
+          Sign in to <strong dir="auto">{serverName}</strong>.
         </>
       ) : (
         'Sign in to pick up where you left off.'
