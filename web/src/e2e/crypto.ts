@@ -1,8 +1,9 @@
 // The encryption's primitives over Web Crypto: identity keys and their ids,
 // directory checks, conversation keys, message and file sealing, passphrase
-// backups and security codes. Plain functions (their one memory is the public
-// keys their checks imported), so the engine, its tests and the
-// interoperability vectors share one definition.
+// backups and security codes. Plain functions (their one memory is the
+// directory entries checked lately and the public keys those checks
+// imported), so the engine, its tests and the interoperability vectors share
+// one definition.
 import type { E2eEnvelope } from '../stores/records';
 import type { SealedFile, SealedPlain } from '../messages/encryption';
 import { b64, fromUtf8, hex, unb64, utf8 } from './codec';
@@ -87,11 +88,48 @@ function fromUrlB64(text: string): string {
  */
 const importedByCheck = new WeakMap<E2eKey, Promise<CryptoKey>>();
 
+/** At most this many entries of a list are checked: the newest, as the list ends with them. */
+export const CHECKED_KEYS_LIMIT = 1000;
+
 /** One directory entry is usable when its key is a P-256 point that imports and its id is that key's id. */
-async function checkedKey(entry: unknown): Promise<E2eKey | null> {
-  if (!entry || typeof entry !== 'object') return null;
+function checkedKey(entry: unknown): Promise<E2eKey | null> {
+  if (!entry || typeof entry !== 'object') return Promise.resolve(null);
   const { keyId, publicKey } = entry as Record<string, unknown>;
-  if (typeof keyId !== 'string' || typeof publicKey !== 'string' || publicKey.length > 200) return null;
+  // An id is the first 32 hex digits of a digest: any other length cannot match, and is not remembered.
+  if (typeof keyId !== 'string' || typeof publicKey !== 'string' || keyId.length !== 32 || publicKey.length > 200) {
+    return Promise.resolve(null);
+  }
+  return rememberedCheck(keyId, publicKey);
+}
+
+/**
+ * Entries checked lately, by id and key, with their outcome (usable or not):
+ * a list sent again (an event repeated, a list asked for again after a new
+ * session) costs Web Crypto nothing for the entries it had. The outcome
+ * depends on the two strings alone. Oldest first; at most `REMEMBERED_CHECKS`.
+ */
+const rememberedChecks = new Map<string, Promise<E2eKey | null>>();
+
+/** Room for the longest list checked twice over, so one long list and the others beside it stay remembered. */
+export const REMEMBERED_CHECKS = 2 * CHECKED_KEYS_LIMIT;
+
+function rememberedCheck(keyId: string, publicKey: string): Promise<E2eKey | null> {
+  // The id's length is fixed: no two pairs run together into one text.
+  const memo = keyId + publicKey;
+  const known = rememberedChecks.get(memo);
+  if (known) {
+    // Used again: it becomes the newest.
+    rememberedChecks.delete(memo);
+    rememberedChecks.set(memo, known);
+    return known;
+  }
+  const checking = checkPair(keyId, publicKey);
+  rememberedChecks.set(memo, checking);
+  if (rememberedChecks.size > REMEMBERED_CHECKS) rememberedChecks.delete(rememberedChecks.keys().next().value!);
+  return checking;
+}
+
+async function checkPair(keyId: string, publicKey: string): Promise<E2eKey | null> {
   try {
     const raw = unb64(publicKey);
     if (raw.length !== 65 || raw[0] !== 4) return null;
@@ -107,8 +145,10 @@ async function checkedKey(entry: unknown): Promise<E2eKey | null> {
   }
 }
 
-/** At most this many entries of a list are checked: the newest, as the list ends with them. */
-export const CHECKED_KEYS_LIMIT = 1000;
+/** Forgets the entries checked (sign-out): nothing of one account's contacts stays for the next. */
+export function forgetCheckedKeys(): void {
+  rememberedChecks.clear();
+}
 
 /** Keeps, in order, only the entries a server cannot have paired with a key of its own. */
 export async function checkedKeys(list: unknown): Promise<E2eKey[]> {

@@ -1,13 +1,14 @@
 // @vitest-environment node
 // Real Web Crypto (Node's, the same primitives as the page's engine); the
 // directory, the secret store and the account are fakes (testing.ts).
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { uploadSizeOf } from '../messages/encryption';
 import type { Message } from '../stores/records';
 import { b64, unb64 } from './codec';
 import {
   BAD_BACKUP,
   CHECKED_KEYS_LIMIT,
+  REMEMBERED_CHECKS,
   WRONG_PASSPHRASE,
   conversationKey,
   importPrivateKey,
@@ -329,8 +330,9 @@ describe('opening messages', () => {
     ];
     const bodies = () =>
       Object.fromEntries(Object.entries(useE2E.getState().decrypted).map(([id, d]) => [id, d.body?.c ?? d.ok]));
-    // Sealing looked their keys up; a repeated READY forgets them.
-    await engine.onReady();
+    // Sealing looked their keys up; a new sign-in knows none.
+    engine.resetE2EState();
+    await engine.initE2E();
     const before = lookups();
     await engine.openFetchedPage('c1', page);
     expect({ bodies: bodies(), lookups: lookups() }).toEqual({ bodies: {}, lookups: before });
@@ -338,9 +340,16 @@ describe('opening messages', () => {
     // Their list being looked up (the conversation was opened) is waited for.
     void engine.peerKeys('2');
     await engine.openFetchedPage('c1', page);
-    expect(bodies()).toEqual({ p1: 'from mira', p2: 'from me', p3: false });
+    const readable = { p1: 'from mira', p2: 'from me', p3: false };
+    expect(bodies()).toEqual(readable);
     // The key not listed and the stranger's message open only once shown (with their look-ups).
     expect(lookups()).toBe(before + 1);
+
+    // A new session after a lost one keeps the list, which still opens the page at once.
+    await engine.onReady();
+    engine.forgetDecrypted(page.map((m) => m.id));
+    await engine.openFetchedPage('c1', page);
+    expect({ bodies: bodies(), lookups: lookups() }).toEqual({ bodies: readable, lookups: before + 1 });
   });
 
   it("a page asked for in an encrypted conversation starts the look-up of their keys; one in a plain conversation doesn't", async () => {
@@ -515,38 +524,61 @@ describe('prepared conversations across a new session', () => {
     await engine.setupE2E(PASS);
   });
 
-  it('asks for each list once a READY, derives again only under a changed list, and sees the change', async () => {
+  it('keeps the lists and keys of a lost session, asks a list again before sealing to it, and sees a change made in the gap', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const stop = prepareAheadWhenReady();
-    const deriveKey = vi.spyOn(globalThis.crypto.subtle, 'deriveKey');
+    const subtle = globalThis.crypto.subtle;
+    const deriveKey = vi.spyOn(subtle, 'deriveKey');
+    const importKey = vi.spyOn(subtle, 'importKey');
     const lookups = () => world.requests.filter((r) => /^GET \/users\/.+\/e2e-keys$/.test(r)).map((r) => r.split('/')[2]);
-    const session = async () => {
-      const before = { lookups: lookups().length, derivations: ecdh(deriveKey) };
-      await engine.onReady();
-      await vi.advanceTimersByTimeAsync(2000);
-      await vi.waitFor(() => expect(Object.keys(useE2E.getState().peers).sort()).toEqual(['1', '2', '3']));
-      // Settled: derivations still running would show as late as the next session's.
+    const checks = () => importKey.mock.calls.filter(([format]) => format === 'raw').length;
+    const count = async (run: () => Promise<unknown>) => {
+      const before = { lookups: lookups().length, derivations: ecdh(deriveKey), checks: checks() };
+      await run();
+      // Settled: derivations still running would show as late as the next step's.
       await vi.advanceTimersByTimeAsync(50);
-      return { lookups: lookups().slice(before.lookups).sort(), derivations: ecdh(deriveKey) - before.derivations };
+      return {
+        lookups: lookups().slice(before.lookups).sort(),
+        derivations: ecdh(deriveKey) - before.derivations,
+        checks: checks() - before.checks,
+      };
     };
+    const session = () =>
+      count(async () => {
+        await engine.onReady();
+        await vi.advanceTimersByTimeAsync(2000);
+        await vi.waitFor(() => expect(Object.keys(useE2E.getState().peers).sort()).toEqual(['1', '2', '3']));
+      });
     try {
-      // c1 and c2 with 2, c3 with 3: one look-up each person, one derivation each conversation.
-      expect(await session()).toEqual({ lookups: ['2', '3'], derivations: 3 });
+      // c1 and c2 with 2, c3 with 3: one look-up and one check each person, one derivation each conversation.
+      expect(await session()).toEqual({ lookups: ['2', '3'], derivations: 3, checks: 2 });
       const first = useE2E.getState().peers['3'][0];
       engine.acceptKey('3', first.keyId);
       // 3 makes a new key while this device has no session: announced to nobody here.
       const unannounced = (await makeKeyPair()).key;
       world.keys.set('3', [first, unannounced]);
-      // The next session asks both again; the conversation keys under 2's unchanged
-      // list are kept, only c3's under 3's new key is derived.
-      expect(await session()).toEqual({ lookups: ['2', '3'], derivations: 1 });
+      // The next session prepares from the lists it holds: nothing asked, checked or derived.
+      expect(await session()).toEqual({ lookups: [], derivations: 0, checks: 0 });
+      // Sealing asks again first, and finds the change (checking only the new entry).
+      expect(
+        await count(() => expect(engine.seal('c3', { c: 'to their old key?' })).rejects.toThrow(engine.CODE_CHANGED)),
+      ).toEqual({
+        lookups: ['3'],
+        derivations: 0,
+        checks: 1,
+      });
       expect(useE2E.getState().peers['3'].at(-1)).toEqual(unannounced);
-      await expect(engine.seal('c3', { c: 'to their old key?' })).rejects.toThrow(engine.CODE_CHANGED);
-      await engine.seal('c1', { c: 'still ready' });
-      expect(ecdh(deriveKey)).toBe(4);
+      // An event after the READY is this session's list: sealing to it asks nothing again.
+      await engine.onKeysUpdated('2', [mira.key]);
+      expect(await count(() => engine.seal('c1', { c: 'still ready' }))).toEqual({ lookups: [], derivations: 0, checks: 0 });
+      // A list asked again for a screen is as current: sealing to it asks nothing more.
+      await engine.onReady();
+      await engine.peerKeys('2');
+      expect(await count(() => engine.seal('c2', { c: 'once' }))).toEqual({ lookups: [], derivations: 0, checks: 0 });
     } finally {
       stop();
       deriveKey.mockRestore();
+      importKey.mockRestore();
       vi.useRealTimers();
     }
   });
@@ -581,6 +613,100 @@ describe('directory entries', () => {
     const kept = await engine.peerKeys('2');
     expect(kept).toHaveLength(CHECKED_KEYS_LIMIT);
     expect(kept.at(-1)).toEqual(other.key);
+  });
+});
+
+// A server, hostile or just chatty, may send one person's list again and
+// again, each time up to the longest list checked.
+describe("events of someone's key list", () => {
+  let long: E2eKey[];
+  const subtle = globalThis.crypto.subtle;
+  let importKey: ReturnType<typeof vi.spyOn>;
+  let digest: ReturnType<typeof vi.spyOn>;
+  /** Web Crypto calls of the directory checks: a key imported raw and a digest each entry. */
+  const calls = () => importKey.mock.calls.filter((call: unknown[]) => call[0] === 'raw').length + digest.mock.calls.length;
+  const counted = async (run: () => Promise<unknown>) => {
+    const before = calls();
+    await run();
+    return calls() - before;
+  };
+
+  beforeAll(async () => {
+    long = await Promise.all(Array.from({ length: CHECKED_KEYS_LIMIT }, async () => (await makeKeyPair()).key));
+  });
+
+  beforeEach(() => {
+    importKey = vi.spyOn(subtle, 'importKey');
+    digest = vi.spyOn(subtle, 'digest');
+  });
+
+  afterEach(() => {
+    importKey.mockRestore();
+    digest.mockRestore();
+  });
+
+  it('check each entry once: the list again, or fifty times at once, costs nothing more', async () => {
+    expect(await counted(() => engine.onKeysUpdated('2', long))).toBe(2 * CHECKED_KEYS_LIMIT);
+    expect(await counted(() => engine.onKeysUpdated('2', long))).toBe(0);
+    expect(await counted(() => Promise.all(Array.from({ length: 50 }, () => engine.onKeysUpdated('2', long))))).toBe(0);
+    // One entry more is one check more; a look-up of the same list is as cheap.
+    expect(await counted(() => engine.onKeysUpdated('2', [...long, mira.key]))).toBe(2);
+    world.keys.set('2', [...long, mira.key]);
+    expect(await counted(() => engine.peerKeys('2', true))).toBe(0);
+    expect(useE2E.getState().peers['2']).toEqual([...long.slice(1), mira.key]);
+  });
+
+  it('apply only the newest of events that overlap: one long list checked, the ones between skipped, the last shown', async () => {
+    const between = await Promise.all(Array.from({ length: 48 }, async () => [(await makeKeyPair()).key]));
+    // Their list as it is was checked before: the last event needs no Web Crypto and is ready long before the first.
+    await engine.peerKeys('2');
+    const events = [long, ...between, [mira.key]];
+    const cost = await counted(() => Promise.all(events.map((keys) => engine.onKeysUpdated('2', keys))));
+    expect(useE2E.getState().peers['2']).toEqual([mira.key]);
+    expect(cost).toBe(2 * CHECKED_KEYS_LIMIT);
+  });
+
+  it('a look-up answered after an event keeps the list the event brought; one started after it is taken', async () => {
+    const next = (await makeKeyPair()).key;
+    const answer = world.io.get.bind(world.io);
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    world.io.get = async <T>(path: string) => {
+      const list = await answer<T>(path);
+      await held;
+      return list;
+    };
+    const lookup = engine.peerKeys('2');
+    world.keys.set('2', [mira.key, next]);
+    await engine.onKeysUpdated('2', [mira.key, next]);
+    release();
+    expect(await lookup).toEqual([mira.key, next]);
+    expect(useE2E.getState().peers['2']).toEqual([mira.key, next]);
+
+    world.io.get = answer;
+    await engine.onKeysUpdated('2', [mira.key, next]);
+    world.keys.set('2', [mira.key]);
+    expect(await engine.peerKeys('2', true)).toEqual([mira.key]);
+    expect(useE2E.getState().peers['2']).toEqual([mira.key]);
+  });
+
+  it('remember a bounded number of checks, and none after sign-out', async () => {
+    // Well-formed entries whose point is off the curve: each costs a check, none is usable.
+    const offCurve = Array.from({ length: REMEMBERED_CHECKS + 1 }, (_, i) => {
+      const raw = new Uint8Array(65);
+      raw[0] = 4;
+      new DataView(raw.buffer).setUint32(1, i + 1);
+      return { keyId: i.toString(16).padStart(32, '0'), publicKey: b64(raw) };
+    });
+    await engine.onKeysUpdated('2', offCurve.slice(0, CHECKED_KEYS_LIMIT));
+    await engine.onKeysUpdated('2', offCurve.slice(CHECKED_KEYS_LIMIT, 2 * CHECKED_KEYS_LIMIT));
+    await engine.onKeysUpdated('2', offCurve.slice(2 * CHECKED_KEYS_LIMIT));
+    // The oldest was forgotten to make room; the newest is still known.
+    expect(await counted(() => engine.onKeysUpdated('2', offCurve.slice(0, 1)))).toBe(2);
+    expect(await counted(() => engine.onKeysUpdated('2', offCurve.slice(-1)))).toBe(0);
+    expect(await counted(() => engine.onKeysUpdated('2', [mira.key]))).toBe(2);
+    engine.resetE2EState();
+    expect(await counted(() => engine.onKeysUpdated('2', [mira.key]))).toBe(2);
   });
 });
 
@@ -720,7 +846,7 @@ describe('failures and sign-out', () => {
     expect(world.values.size).toBe(0);
   });
 
-  it('a repeated READY forgets cached key lists', async () => {
+  it('a repeated READY asks a held list again once, the next time it is asked for', async () => {
     await engine.onReady();
     await engine.peerKeys('2');
     await engine.peerKeys('2');

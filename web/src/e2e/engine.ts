@@ -10,6 +10,7 @@ import type { Channel, E2eEnvelope, Id, Message } from '../stores/records';
 import {
   checkedKeys,
   conversationKey,
+  forgetCheckedKeys,
   importPrivateKey,
   makeKeyPair,
   openBackup,
@@ -45,6 +46,12 @@ export interface E2eState {
   ownKeys: Record<string, E2eKey>;
   currentKeyId: string | null;
   peers: Record<Id, E2eKey[]>;
+  /**
+   * Bumped by each READY. A list read before the latest one may miss a change
+   * made while no session was open (announced to nobody): it stays shown, and
+   * is asked for again before it is sealed to or a screen shows it anew.
+   */
+  listSession: number;
   decrypted: Record<Id, Decrypted>;
 }
 
@@ -54,6 +61,7 @@ const initial = (): E2eState => ({
   ownKeys: {},
   currentKeyId: null,
   peers: {},
+  listSession: 0,
   decrypted: {},
 });
 
@@ -72,7 +80,22 @@ let myServerKeys: E2eKey[] = [];
 let epoch = 0;
 /** Bumped by each operation that activates keys: an older one settling later changes nothing. */
 let activation = 0;
-const directory = new Map<Id, Promise<E2eKey[]>>();
+/** Look-ups of a person's list running, with the session each was asked in. */
+const directory = new Map<Id, { request: Promise<E2eKey[]>; session: number }>();
+/**
+ * Where a person's list comes from: an event (numbered as it arrives) or a
+ * look-up (numbered as it starts), and the session it was read in. A list from
+ * an earlier number never replaces one from a later: an answer to a look-up
+ * started before an event came, or an older event checked after a newer one.
+ */
+interface ListSource {
+  order: number;
+  session: number;
+}
+let listOrder = 0;
+const listSources = new Map<Id, ListSource>();
+/** A person's key event being checked, and the newest one that came meanwhile; it alone is checked next. */
+const keyEvents = new Map<Id, { next: { keys: unknown[]; source: ListSource } | null; done: Promise<void> }>();
 const conversationKeys = new Map<string, Promise<CryptoKey>>();
 const files = new Map<string, Promise<string>>();
 /** Object addresses handed out, with their file (revoked at sign-out). */
@@ -106,6 +129,25 @@ async function myRecordKey(): Promise<string> {
 
 function setPeers(userId: Id, keys: E2eKey[]): void {
   useE2E.setState((s) => ({ peers: { ...s.peers, [userId]: keys } }));
+}
+
+function sourceNow(): ListSource {
+  return { order: ++listOrder, session: useE2E.getState().listSession };
+}
+
+/** The session a held list was read in; my own list, read again at every READY, carries none. */
+function readIn(userId: Id): number {
+  return listSources.get(userId)?.session ?? useE2E.getState().listSession;
+}
+
+/** Whether a list held for them came from later than `source`. */
+function heldIsNewer(userId: Id, source: ListSource): boolean {
+  return (listSources.get(userId)?.order ?? 0) > source.order;
+}
+
+function takeList(userId: Id, keys: E2eKey[], source: ListSource): void {
+  listSources.set(userId, source);
+  setPeers(userId, keys);
 }
 
 function rememberMyList(keys: E2eKey[]): void {
@@ -196,11 +238,16 @@ export async function initE2E(): Promise<void> {
   }
 }
 
-/** A repeated READY: key lists may have changed while away. */
+/**
+ * A READY. The server replays nothing of a gap to a new session, and READY
+ * carries no key lists: a list held from before may miss a change made
+ * meanwhile. It stays shown (its entries checked, its conversation keys
+ * derived) and is asked for again once it is relied on; a change from now on
+ * reaches this session as an event. A resumed session gets the gap replayed
+ * and no READY: nothing is asked again.
+ */
 export function onReady(): Promise<void> {
-  directory.clear();
-  waitingForList.clear();
-  useE2E.setState({ peers: {} });
+  useE2E.setState((s) => ({ listSession: s.listSession + 1 }));
   return initE2E();
 }
 
@@ -284,41 +331,83 @@ export async function forgetThisDevice(): Promise<void> {
   });
 }
 
-/** A person's checked key list, newest last; one request per person at a time. */
+/**
+ * A person's checked key list, newest last, as read in this session (see
+ * `listSession`); one request per person at a time.
+ */
 export function peerKeys(userId: Id, force = false): Promise<E2eKey[]> {
-  const cached = useE2E.getState().peers[userId];
-  if (cached && !force) return Promise.resolve(cached);
+  const { peers, listSession } = useE2E.getState();
+  const cached = peers[userId];
+  if (cached && !force && readIn(userId) === listSession) return Promise.resolve(cached);
   const running = directory.get(userId);
-  if (running) return running;
+  if (running && running.session === listSession) return running.request;
   const started = epoch;
+  const source = sourceNow();
   const request = (async () => {
-    const keys = await checkedKeys(await e2eIo().get(`/users/${encodeURIComponent(userId)}/e2e-keys`));
-    if (started === epoch) {
-      // Derived before the list is published: publishing re-renders the
-      // screens that show it, in a microtask queued ahead of any later
-      // continuation, and the derivation's round trips need not wait for that.
-      deriveWaiting(userId, keys);
-      setPeers(userId, keys);
-    }
+    const checked = await checkedKeys(await e2eIo().get(`/users/${encodeURIComponent(userId)}/e2e-keys`));
+    if (started !== epoch) return checked;
+    // An event that came while this was asked is as new as this answer or newer.
+    const newer = heldIsNewer(userId, source);
+    const keys = newer ? (useE2E.getState().peers[userId] ?? checked) : checked;
+    // Derived before the list is published: publishing re-renders the
+    // screens that show it, in a microtask queued ahead of any later
+    // continuation, and the derivation's round trips need not wait for that.
+    deriveWaiting(userId, keys);
+    if (!newer) takeList(userId, keys, source);
     return keys;
   })();
-  directory.set(userId, request);
+  const entry = { request, session: source.session };
+  directory.set(userId, entry);
   const forget = () => {
-    if (directory.get(userId) === request) directory.delete(userId);
+    if (directory.get(userId) === entry) directory.delete(userId);
   };
   request.then(forget, forget);
   return request;
 }
 
-export async function onKeysUpdated(userId: Id, keys: unknown[]): Promise<void> {
-  const started = epoch;
-  const checked = await checkedKeys(keys);
-  if (started !== epoch) return;
-  setPeers(userId, checked);
-  if (userId === myId()) {
-    myServerKeys = checked;
-    await initE2E();
+/** The list held for them, from this session or an earlier one, else asked for: enough to find the key an envelope names. */
+function heldOrAsked(userId: Id): Promise<E2eKey[]> {
+  const held = useE2E.getState().peers[userId];
+  return held ? Promise.resolve(held) : peerKeys(userId);
+}
+
+/**
+ * Their list as an event sent it. One check of a person's list runs at a
+ * time; events that come meanwhile wait, and only the newest of them is
+ * checked and applied next (a server repeating the event costs one check at
+ * most, and an older list never lands after a newer one). Resolves once the
+ * newest list so far applied.
+ */
+export function onKeysUpdated(userId: Id, keys: unknown[]): Promise<void> {
+  const source = sourceNow();
+  const checking = keyEvents.get(userId);
+  if (checking) {
+    checking.next = { keys, source };
+    return checking.done;
   }
+  const entry: { next: { keys: unknown[]; source: ListSource } | null; done: Promise<void> } = {
+    next: { keys, source },
+    done: Promise.resolve(),
+  };
+  keyEvents.set(userId, entry);
+  const started = epoch;
+  entry.done = (async () => {
+    try {
+      for (let event = entry.next; event && started === epoch; event = entry.next) {
+        entry.next = null;
+        const checked = await checkedKeys(event.keys);
+        if (started !== epoch || entry.next || heldIsNewer(userId, event.source)) continue;
+        takeList(userId, checked, event.source);
+        if (userId === myId()) {
+          myServerKeys = checked;
+          await initE2E();
+        }
+      }
+    } finally {
+      if (keyEvents.get(userId) === entry) keyEvents.delete(userId);
+    }
+  })();
+  return entry.done;
 }
 
 export function otherIn(channel: Channel | undefined): Id | null {
@@ -413,7 +502,8 @@ export function prepareConversation(channelId: Id): void {
   const other = otherIn(channel);
   if (status !== 'ready' || !currentKeyId || !other || channel?.e2e !== true) return;
   const known = peers[other];
-  if (known) return deriveNewest(channelId, known);
+  // A list held from an earlier session serves as it is: it is asked for again before anything is sealed to it.
+  if (known && directory.get(other)?.session !== useE2E.getState().listSession) return deriveNewest(channelId, known);
   const waiting = waitingForList.get(other) ?? new Set<Id>();
   waitingForList.set(other, waiting.add(channelId));
   peerKeys(other).catch(() => waitingForList.delete(other));
@@ -466,7 +556,7 @@ async function openEnvelope(channelId: Id, authorId: Id, envelope: E2eEnvelope):
   if (!isEnvelope(envelope)) throw new Error('bad envelope');
   const { myKeyId, peer, peerKeyId } = partiesOf(channelId, authorId, envelope);
   if (!peer) throw new Error('unknown peer');
-  let peerKey = (await peerKeys(peer)).find((k) => k.keyId === peerKeyId);
+  let peerKey = (await heldOrAsked(peer)).find((k) => k.keyId === peerKeyId);
   if (!peerKey) peerKey = (await peerKeys(peer, true)).find((k) => k.keyId === peerKeyId);
   if (!peerKey) throw new Error('unknown key');
   const { u: sender, ...body } = await openBody(await keyFor(myKeyId, peerKey, channelId), channelId, envelope);
@@ -593,7 +683,7 @@ export async function decryptNow(message: Message): Promise<SealedPlain | null> 
 export async function openFetchedPage(channelId: Id, messages: readonly Message[]): Promise<void> {
   if (useE2E.getState().status !== 'ready' || !messages.some((m) => m.e2e)) return;
   const peer = otherIn(e2eIo().channel(channelId));
-  const lookup = peer ? (useE2E.getState().peers[peer] ?? directory.get(peer)) : undefined;
+  const lookup = peer ? (useE2E.getState().peers[peer] ?? directory.get(peer)?.request) : undefined;
   if (!peer || !lookup) return;
   let known: Set<string>;
   try {
@@ -662,6 +752,9 @@ export function resetE2EState(): void {
   activation++;
   myServerKeys = [];
   directory.clear();
+  listSources.clear();
+  keyEvents.clear();
+  forgetCheckedKeys();
   waitingForList.clear();
   conversationKeys.clear();
   files.clear();

@@ -9,7 +9,7 @@ import { prepareRecentConversations, useE2E } from './engine';
 export function prepareAheadWhenReady(): () => void {
   let cancel: (() => void) | null = null;
   const stop = useE2E.subscribe((state, before) => {
-    // Every activation of keys writes new `myKeys`; a repeated READY forgets the key lists and activates again.
+    // Every activation of keys writes new `myKeys`; a repeated READY activates again (lists held then cost no look-up).
     if (state.status !== 'ready' || state.myKeys === before.myKeys) return;
     cancel?.();
     cancel = whenIdle(() => {

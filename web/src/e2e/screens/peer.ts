@@ -11,9 +11,11 @@ export function usePeer(channelId: Id | null): { peerId: Id | null; name: string
   const peerId = otherIn(channel);
   const name = appStore((s) => (peerId ? displayNameOf(s.users[peerId]) : ''));
   const theirKey = useE2E((s) => (peerId ? (s.peers[peerId]?.at(-1) ?? null) : null));
+  // A new session asks again for the list shown: it may have changed while no session was open.
+  const listSession = useE2E((s) => s.listSession);
   useEffect(() => {
-    // A failed look-up is tried again with the next change of person.
+    // A failed look-up is tried again with the next change of person or session.
     if (peerId) peerKeys(peerId).catch(() => undefined);
-  }, [peerId]);
+  }, [peerId, listSession]);
   return { peerId, name, theirKey };
 }
