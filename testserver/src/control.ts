@@ -39,7 +39,7 @@ export function registerControl(r: Router): void {
     '/dispatch',
     (ctx) => {
       const b = validate(ctx.body, {
-        t: str({ min: 1, max: 64, pattern: /^[A-Z_]+$/ }),
+        t: str({ min: 1, max: 64, pattern: /^[A-Z][A-Z0-9_]*$/ }),
         d: opt(anyValue, null),
         userId: opt(id),
         userIds: opt(list(id, 0, 10000)),
@@ -56,7 +56,7 @@ export function registerControl(r: Router): void {
     '/dispatch/burst',
     (ctx) => {
       const b = validate(ctx.body, {
-        events: list(shape({ t: str({ min: 1, max: 64, pattern: /^[A-Z_]+$/ }), d: opt(anyValue, null) }), 1, 5000),
+        events: list(shape({ t: str({ min: 1, max: 64, pattern: /^[A-Z][A-Z0-9_]*$/ }), d: opt(anyValue, null) }), 1, 5000),
         userId: opt(id),
       });
       for (const e of b.events) sendEvent(ctx.app.hub, e.t, e.d, b.userId ? [b.userId] : null);

@@ -198,6 +198,12 @@ describe('gateway', () => {
       ],
     );
     assert.equal((await c.control('POST', '/dispatch/burst', { userId: ready.d.user.id, events: [] })).status, 400);
+    // Event names hold digits too; anything else is refused.
+    await c.control('POST', '/dispatch', { userId: ready.d.user.id, t: 'E2E_KEYS_UPDATED', d: { userId: '1', keys: [] } });
+    assert.deepEqual((await gw.next(dispatch('E2E_KEYS_UPDATED'))).d, { userId: '1', keys: [] });
+    for (const t of ['e2e_keys_updated', '2E_KEYS', 'KEYS UPDATED']) {
+      assert.equal((await c.control('POST', '/dispatch', { userId: ready.d.user.id, t })).status, 400, t);
+    }
     await c.control('POST', '/close', { userId: ready.d.user.id, code: 4014, reason: 'revoked' });
     assert.deepEqual(await gw.closed, { code: 4014, reason: 'revoked' });
   });
