@@ -5,7 +5,7 @@
 // server's substituted keys and forged seals, and what an offline send leaves
 // on this device.
 import assert from 'node:assert/strict';
-import { createHash, generateKeyPairSync, randomBytes } from 'node:crypto';
+import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
@@ -20,7 +20,7 @@ import {
   until,
   type TestServer,
 } from './harness.ts';
-import { E2E_SEED as SEED, conversationKey, gcm } from '../../testserver/src/seedE2e.ts';
+import { E2E_SEED as SEED, conversationKey, freshKey, gcm } from '../../testserver/src/seedE2e.ts';
 
 const LIST = '[role="log"][aria-label="Messages"]';
 const CANT_OPEN = "Encrypted message this device can't open (it was sent to an older key)";
@@ -153,13 +153,6 @@ function sealedByMira(channelId: string, text: string) {
   const iv = randomBytes(12);
   const ct = gcm(conversationKey(m, d, channelId), iv, Buffer.from(JSON.stringify({ c: text })), Buffer.from(channelId));
   return { v: 1, iv: iv.toString('base64'), ct: ct.toString('base64'), sk: m.keyId, rk: d.keyId };
-}
-
-/** A directory entry for a fresh P-256 key, well formed (its keyId is its digest's start). */
-function freshKey(): { keyId: string; publicKey: string } {
-  const jwk = generateKeyPairSync('ec', { namedCurve: 'prime256v1' }).publicKey.export({ format: 'jwk' });
-  const raw = Buffer.concat([Buffer.from([4]), Buffer.from(jwk.x!, 'base64url'), Buffer.from(jwk.y!, 'base64url')]);
-  return { keyId: createHash('sha256').update(raw).digest('hex').slice(0, 32), publicKey: raw.toString('base64') };
 }
 
 before(async () => {
@@ -493,6 +486,130 @@ describe('a hostile server', () => {
     await row(demo, copy.id).getByText(REPEATED).waitFor();
     assert.equal(await timeline(demo).getByText(text).count(), 1, 'after a cold open the text shows once, on the original');
     assert.equal(await row(demo, original.id).getByText(text).count(), 1);
+  });
+});
+
+// A server may send one person's key list again and again, and a connection
+// may drop and come back. What demo sees must follow her newest list; what his
+// page pays must follow what changed.
+describe('key lists under a flood and across reconnects', () => {
+  const ALERT = 'security code changed';
+
+  /** Counts, on demo's page, the raw public keys Web Crypto imports (one for each directory entry checked). */
+  async function countChecks(): Promise<() => Promise<number>> {
+    await demo.page.evaluate(() => {
+      const w = window as any;
+      const subtle = crypto.subtle;
+      w.__checks = 0;
+      w.__importKey ??= subtle.importKey.bind(subtle);
+      subtle.importKey = ((format: string, ...rest: unknown[]) => {
+        if (format === 'raw' && (rest[1] as { name?: string })?.name === 'ECDH') w.__checks++;
+        return w.__importKey(format, ...rest);
+      }) as typeof subtle.importKey;
+    });
+    return () => demo.page.evaluate(() => (window as any).__checks as number);
+  }
+
+  /** The gateway frames demo's page receives and the key directory requests it makes, from now on. */
+  function watchDemo() {
+    const events: string[] = [];
+    const lookups: string[] = [];
+    const onSocket = (ws: import('playwright-core').WebSocket) =>
+      ws.on('framereceived', ({ payload }) => {
+        const frame = JSON.parse(String(payload));
+        if (frame.op === 'dispatch') events.push(frame.t);
+      });
+    const onRequest = (r: import('playwright-core').Request) => {
+      const path = new URL(r.url()).pathname;
+      if (path.endsWith('/e2e/me')) lookups.push('me');
+      else if (path.endsWith('/e2e-keys')) lookups.push(path.split('/').at(-2)!);
+    };
+    demo.page.on('websocket', onSocket);
+    demo.page.on('request', onRequest);
+    return {
+      events,
+      lookups,
+      stop: () => {
+        demo.page.off('websocket', onSocket);
+        demo.page.off('request', onRequest);
+      },
+    };
+  }
+
+  it('fifty copies of a 1,000-entry list cost one check of each entry, and the newest list is the one shown', async () => {
+    await openConversation(demo);
+    const real = (await server.control<any>('GET', `/e2e/${mira.id}`)).keys as { keyId: string; publicKey: string }[];
+    const code = await securityCode(demo);
+    const older = Array.from({ length: 1000 - real.length }, freshKey);
+    const long = [...older, ...real];
+    const checks = await countChecks();
+    const event = (keys: unknown[]) => ({ t: 'E2E_KEYS_UPDATED', d: { userId: mira.id, keys } });
+    try {
+      // A burst body holds six lists of this size: nine bursts at once, then her list as it is.
+      const copies = Array.from({ length: 50 }, () => event(long));
+      await Promise.all(
+        Array.from({ length: 9 }, (_, i) =>
+          server.control('POST', '/dispatch/burst', { userId: demo.id, events: copies.slice(i * 6, i * 6 + 6) }),
+        ),
+      );
+      await server.control('POST', '/dispatch', { userId: demo.id, t: 'E2E_KEYS_UPDATED', d: { userId: mira.id, keys: real } });
+      const shown = () =>
+        demo.page.evaluate(async (id) => (await (window as any).__frame.e2e()).useE2E.getState().peers[id] as unknown[], mira.id);
+      const deadline = Date.now() + 20_000;
+      while (JSON.stringify(await shown()) !== JSON.stringify(real) && Date.now() < deadline) await sleep(100);
+      assert.deepEqual(await shown(), real, 'her list as it is, after the flood');
+      const checked = await checks();
+      assert.ok(
+        checked <= older.length,
+        `each new entry checked once at most: ${checked} checks for ${older.length} new entries`,
+      );
+      assert.equal(await demo.page.getByRole('alert').filter({ hasText: ALERT }).count(), 0, 'no warning: her key is the same');
+      assert.equal(await securityCode(demo), code);
+    } finally {
+      await server.control('POST', '/dispatch', { userId: demo.id, t: 'E2E_KEYS_UPDATED', d: { userId: mira.id, keys: real } });
+    }
+  });
+
+  it('a resumed session asks for no list; a new one after a gap in which her key changed warns, asking for her list alone', async () => {
+    await openConversation(demo);
+    const real = (await server.control<any>('GET', `/e2e/${mira.id}`)).keys;
+    const code = await securityCode(demo);
+    const watch = watchDemo();
+    try {
+      // A drop the server's session outlives: the page resumes and gets the gap replayed.
+      await server.control('POST', '/close', { userId: demo.id, code: 4000, reason: 'test drop' });
+      const deadline = Date.now() + 15_000;
+      while (!watch.events.includes('RESUMED') && Date.now() < deadline) await sleep(50);
+      assert.ok(watch.events.includes('RESUMED'), `resumed: ${watch.events.join(' ')}`);
+      await sleep(1000);
+      assert.deepEqual(watch.lookups, [], 'a resume asks for no key list');
+
+      // A gap the session does not outlive: her key changes meanwhile, announced to nobody on demo's side.
+      const context = demo.page.context();
+      await context.setOffline(true);
+      try {
+        await server.control('POST', '/reconnect', { userId: demo.id, op: 'invalid_session' });
+        await until(
+          demo.page,
+          'the gateway lost',
+          () => (window as any).__frame.appStore.getState().connection !== 'connected',
+          10_000,
+        );
+        await server.control('PUT', `/e2e/${mira.id}`, { keys: [...real, freshKey()] });
+      } finally {
+        await context.setOffline(false);
+      }
+      await demo.page.getByRole('alert').filter({ hasText: ALERT }).waitFor({ timeout: 20_000 });
+      assert.ok(watch.events.includes('READY'), 'a new session');
+      assert.notEqual(await securityCode(demo), code, 'the code follows the key changed in the gap');
+      await sleep(1000);
+      // The directory entry of demo himself (every READY) and the list of the person shown, once.
+      assert.deepEqual(watch.lookups.sort(), ['me', mira.id].sort());
+    } finally {
+      watch.stop();
+      await server.control('PUT', `/e2e/${mira.id}`, { keys: real });
+    }
+    await demo.page.getByRole('alert').waitFor({ state: 'detached' });
   });
 });
 

@@ -3,7 +3,7 @@
 // passphrase is in the README), and their conversation is encrypted, with
 // sealed messages and a sealed image. Sealed here with node's crypto, the
 // same on every start.
-import { createCipheriv, createECDH, createHash, hkdfSync } from 'node:crypto';
+import { createCipheriv, createECDH, createHash, generateKeyPairSync, hkdfSync } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import type { App } from './app.js';
 import { e2eDirectory, sealedMessage } from './e2e.js';
@@ -55,6 +55,13 @@ export function gcm(key: Buffer, iv: Buffer, data: Buffer, aad?: Buffer): Buffer
   const c = createCipheriv('aes-256-gcm', key, iv);
   if (aad) c.setAAD(aad);
   return Buffer.concat([c.update(data), c.final(), c.getAuthTag()]);
+}
+
+/** A directory entry for a fresh P-256 key, well formed (its keyId is its digest's start). */
+export function freshKey(): { keyId: string; publicKey: string } {
+  const jwk = generateKeyPairSync('ec', { namedCurve: 'prime256v1' }).publicKey.export({ format: 'jwk' });
+  const raw = Buffer.concat([Buffer.from([4]), Buffer.from(jwk.x!, 'base64url'), Buffer.from(jwk.y!, 'base64url')]);
+  return { keyId: createHash('sha256').update(raw).digest('hex').slice(0, 32), publicKey: raw.toString('base64') };
 }
 
 /** A 2×2 PNG: red, green, blue, white. */

@@ -64,13 +64,21 @@ describe('conversation pieces', () => {
     expect(modals).toEqual([{ kind: 'encryption', channelId: 'c1' }]);
   });
 
-  it('looks up their keys for an encrypted conversation only', async () => {
+  it('looks up their keys for an encrypted conversation only, and again once a new session may have missed a change', async () => {
+    const settle = () => act(() => new Promise((r) => setTimeout(r, 10)));
     const { rerender } = render(<EncryptionBanner channelId="c2" />);
-    await act(() => new Promise((r) => setTimeout(r, 10)));
+    await settle();
     expect(directory.requests).toEqual([]);
     rerender(<EncryptionBanner channelId="c1" />);
-    await act(() => new Promise((r) => setTimeout(r, 10)));
+    await settle();
     expect(directory.requests).toEqual(['GET /users/2/e2e-keys']);
+    rerender(<EncryptionBanner channelId="c1" />);
+    await settle();
+    expect(directory.requests).toHaveLength(1);
+    // A READY after a lost session: the list shown is asked for again, once.
+    await act(async () => useE2E.setState((s) => ({ listSession: s.listSession + 1 })));
+    await settle();
+    expect(directory.requests).toEqual(['GET /users/2/e2e-keys', 'GET /users/2/e2e-keys']);
   });
 
   it('warns once their key changes, until OK', async () => {
