@@ -16,24 +16,20 @@
 // held to its draw (a trace); --profile a CPU profile of each cold open and
 // React's commits and component renders (VELKO_PAGE_UNMINIFIED=1 keeps the
 // names). Both slow the page: read their counts, not their times.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import type { Browser } from 'playwright-core';
 import {
   Teardown,
   encryptedDmId,
   newContext,
-  serveStatic,
   signInFrame,
   startFrameWorld,
   until,
   withTimeout,
 } from '../../tests/browser/harness.ts';
 import { E2E_LINES } from '../../testserver/src/seedE2e.ts';
-import { LIST, addPlainWorld, go, median, openTime, unlockTime, windowTime } from './steps.ts';
+import { LIST, addPlainWorld, go, median, openTime, otherPage, unlockTime, windowTime } from './steps.ts';
 
 const { values } = parseArgs({
   options: {
@@ -51,37 +47,6 @@ const extra = Number(values.messages);
 const rounds = Number(values.rounds);
 const WINDOW = 600;
 const teardown = new Teardown();
-
-/** Builds another tree's frame page with that tree's own Vite; resolves to its page address. */
-async function otherPage(tree: string, serverUrl: string): Promise<string> {
-  const root = resolve(tree);
-  const out = mkdtempSync(join(tmpdir(), 'velko-e2e-against-'));
-  teardown.add('the other page', () => rmSync(out, { recursive: true, force: true }));
-  await withTimeout(
-    `vite build of ${root}`,
-    240_000,
-    new Promise<void>((ok, fail) => {
-      const args = [
-        join(root, 'node_modules/vite/bin/vite.js'),
-        'build',
-        '--config',
-        join(root, 'web/src/frame/e2e/vite.config.ts'),
-      ];
-      const child = spawn(process.execPath, [...args, '--outDir', out, '--emptyOutDir'], {
-        cwd: join(root, 'web'),
-        stdio: ['ignore', 'pipe', 'pipe'],
-      });
-      let log = '';
-      child.stdout.on('data', (d) => (log += d));
-      child.stderr.on('data', (d) => (log += d));
-      child.on('error', fail);
-      child.on('exit', (code) => (code === 0 ? ok() : fail(new Error(`build failed (${code}):\n${log}`))));
-    }),
-  );
-  const served = await serveStatic(out);
-  teardown.add('the other page server', () => served.close());
-  return `${served.url}index.html?server=${encodeURIComponent(serverUrl)}`;
-}
 
 type Kind = 'sealed' | 'plain';
 
@@ -547,7 +512,7 @@ async function main(): Promise<void> {
     const sealed = await encryptedDmId(probe);
     await probe.context().close();
     const pages: Record<string, string> = { this: pageUrl };
-    if (values.against) pages.against = await otherPage(values.against, server.url);
+    if (values.against) pages.against = await otherPage(values.against, server.url, teardown);
     const names = Object.keys(pages);
 
     const results: Record<string, Round[]> = Object.fromEntries(names.map((n) => [n, []]));

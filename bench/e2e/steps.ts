@@ -1,9 +1,14 @@
 // Steps the encrypted-conversation benchmarks share: moving between
 // conversations, timing an open and a 600-message window, unlocking through
-// the dialog, and demo's backup at a chosen number of rounds.
+// the dialog, demo's backup at a chosen number of rounds, and another tree's
+// frame page to run beside this one's.
+import { spawn } from 'node:child_process';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
-import { DEMO_LOGIN } from '../../tests/browser/harness.ts';
+import { DEMO_LOGIN, Teardown, serveStatic, withTimeout } from '../../tests/browser/harness.ts';
 import type { TestServer } from '../../tests/lib/testserver.ts';
 import { E2E_LINES, E2E_SEED as SEED, gcm } from '../../testserver/src/seedE2e.ts';
 
@@ -146,4 +151,35 @@ export async function addPlainWorld(server: TestServer, extra: number) {
   await server.rest('POST', `/channels/${warmup}/messages`, { content: E2E_LINES[0] }, demoToken);
   const newest = `${E2E_LINES[(extra - 1) % E2E_LINES.length]} (${extra})`;
   return { plain, warmup, newest, total, twinToken };
+}
+
+/** Builds another tree's frame page with that tree's own Vite; resolves to its page address. */
+export async function otherPage(tree: string, serverUrl: string, teardown: Teardown): Promise<string> {
+  const root = resolve(tree);
+  const out = mkdtempSync(join(tmpdir(), 'velko-e2e-against-'));
+  teardown.add('the other page', () => rmSync(out, { recursive: true, force: true }));
+  await withTimeout(
+    `vite build of ${root}`,
+    240_000,
+    new Promise<void>((ok, fail) => {
+      const args = [
+        join(root, 'node_modules/vite/bin/vite.js'),
+        'build',
+        '--config',
+        join(root, 'web/src/frame/e2e/vite.config.ts'),
+      ];
+      const child = spawn(process.execPath, [...args, '--outDir', out, '--emptyOutDir'], {
+        cwd: join(root, 'web'),
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let log = '';
+      child.stdout.on('data', (d) => (log += d));
+      child.stderr.on('data', (d) => (log += d));
+      child.on('error', fail);
+      child.on('exit', (code) => (code === 0 ? ok() : fail(new Error(`build failed (${code}):\n${log}`))));
+    }),
+  );
+  const served = await serveStatic(out);
+  teardown.add('the other page server', () => served.close());
+  return `${served.url}index.html?server=${encodeURIComponent(serverUrl)}`;
 }
