@@ -135,6 +135,85 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
     },
   );
 
+  // Left to the engine, Shift+Tab from the composer went on into the rows
+  // drawn above the view, each scrolled in and, near the top, asking for an
+  // older page: the keyboard never got back to the header or the sidebar.
+  it(
+    'a round by keyboard: from the composer back through the rows in sight to the header, the channels and the Spaces, and on again to the composer',
+    { timeout: 120_000 },
+    async () => {
+      await page.mouseMove(2, 2);
+      await page.evaluate(`document.querySelector('section[aria-label="#general"] textarea').focus()`);
+      const LIST = '[role="log"][aria-label="Messages"]';
+      // Where the focus is, and whether in sight: in the list, within the list's view.
+      const WHERE = `(() => {
+        const e = document.activeElement;
+        const list = document.querySelector('${LIST}');
+        if (!e || e === document.body) return { label: 'the page', area: 'none', inSight: false };
+        const r = e.getBoundingClientRect();
+        const v = list.contains(e) ? list.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+        const area = list.contains(e) ? 'list' : e.closest('header') ? 'header' : e.closest('${SIDEBAR_CHANNELS}') ? 'channels'
+          : e.closest('nav[aria-label="Spaces"]') ? 'spaces' : e.closest('[data-region="main"]') ? 'main' : 'other';
+        return {
+          label: e.getAttribute('aria-label') ?? e.getAttribute('placeholder') ?? e.textContent.trim().slice(0, 24),
+          area,
+          inSight: r.height > 0 && r.top >= v.top - 0.5 && r.bottom <= v.bottom + 0.5,
+        };
+      })()`;
+      // The page's tab stops outside the list, and the list's own in its view.
+      const STOPS = `(() => {
+        const list = document.querySelector('${LIST}');
+        const v = list.getBoundingClientRect();
+        const all = [...document.querySelectorAll('button:not([disabled]), input:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])')]
+          .filter((e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden');
+        const inList = all.filter((e) => list.contains(e));
+        return {
+          outside: all.length - inList.length,
+          inSight: inList.filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > v.top && r.top < v.bottom; }).length,
+        };
+      })()`;
+      const gets = async () =>
+        (await server.control<unknown[]>('GET', `/requests?path=/api/v1/channels/${channelId}/messages&method=GET`)).length;
+      const top = () => page.evaluate<number>(`document.querySelector('${LIST}').scrollTop`);
+      const asked = await gets();
+      const scrolled = await top();
+      const path: string[] = [];
+      const walk = async (modifiers: number, until: string, most: number) => {
+        for (let i = 0; i < most; i++) {
+          await page.press('Tab', modifiers);
+          await sleep(120);
+          const f = await page.evaluate<{ label: string; area: string; inSight: boolean }>(WHERE);
+          path.push(`${modifiers ? 'Shift+' : ''}Tab → ${f.area}:${f.label}`);
+          assert.ok(f.area !== 'none' && f.inSight, `each press lands on a control in sight (${path.slice(-6).join(', ')})`);
+          if (f.area === until) return;
+        }
+        assert.fail(`never reached the ${until} in ${most} presses (${path.slice(-10).join(', ')})`);
+      };
+
+      await walk(SHIFT, 'list', 3);
+      await walk(SHIFT, 'header', 60);
+      const stops = await page.evaluate<{ outside: number; inSight: number }>(STOPS);
+      assert.ok(
+        path.filter((p) => p.includes('→ list:')).length <= stops.inSight,
+        `only the list's ${stops.inSight} controls in sight were visited (${path.join(', ')})`,
+      );
+      // A channel's own buttons are drawn once its row has the focus: more stops than counted now.
+      const around = 2 * stops.outside;
+      await walk(SHIFT, 'channels', around);
+      await walk(SHIFT, 'spaces', around);
+      assert.equal(await gets(), asked, 'no page of messages asked for on the way');
+      assert.ok(Math.abs((await top()) - scrolled) < 48, 'the list stays where it was');
+      // And on again, forward, all the way round to the composer.
+      path.length = 0;
+      await walk(0, 'list', around);
+      await walk(0, 'main', stops.inSight + 2);
+      for (let i = 0; i < 3 && (await page.evaluate<string>(WHERE + '.label')) !== 'Message #general'; i++)
+        await walk(0, 'main', 1);
+      assert.equal(await page.evaluate<string>(WHERE + '.label'), 'Message #general', path.join(', '));
+      assert.equal(await gets(), asked, 'no page of messages asked for on the way back');
+    },
+  );
+
   it(
     'Tab past the last control goes on to the first, and Shift+Tab back to the last, never to no control',
     { timeout: 60_000 },
