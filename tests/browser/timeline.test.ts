@@ -733,6 +733,53 @@ describe('chat timeline', () => {
     }
   });
 
+  // Never a trap: with no control in sight (the end of a message taller than
+  // the view) the list itself is the stop, and Tab goes on out of it.
+  it('with no control in sight the list itself is the stop, both ways, and the list stays', async () => {
+    const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 940, height: 560, scale: 1.5 });
+    try {
+      const id = await channelIdOf(fresh, 'Night Owls', 'dev-talk');
+      // Not grouped under the message before: the tall row's own stops (its author) are at its top, out of sight.
+      await api(fresh, 'POST', `/channels/${id}/messages`, { content: 'before the long one' });
+      const kai = (await world.server.rest<any>('POST', '/auth/login', { login: 'kai', password: DEMO_LOGIN.password }))
+        .accessToken;
+      const lines = Array.from({ length: 60 }, (_, i) => `line ${i + 1} of a long message`).join('\n');
+      const tall = await world.server.rest<any>('POST', `/channels/${id}/messages`, { content: lines }, kai);
+      await openChannel(fresh, 'Night Owls', 'dev-talk');
+      await fresh.waitForSelector(`[data-message-id="${tall.id}"]`);
+      await settled(fresh);
+      await fresh.mouse.move(0, 0);
+      const where = () =>
+        fresh.evaluate((sel) => {
+          const el = document.activeElement as HTMLElement;
+          if (el.matches(sel)) return `the list${el.matches(':focus-visible') ? ', ringed' : ''}`;
+          return el.getAttribute('aria-label') ?? el.tagName;
+        }, LIST);
+      const before = await geometry(fresh);
+      await fresh.locator('[data-region="main"] textarea').focus();
+      const path: string[] = [];
+      for (const key of ['Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Tab', 'Tab']) {
+        await fresh.keyboard.press(key);
+        path.push(`${key} → ${await where()}`);
+      }
+      assert.deepEqual(
+        path,
+        [
+          'Shift+Tab → Attach files',
+          'Shift+Tab → the list, ringed',
+          'Shift+Tab → Hide member list',
+          'Tab → the list, ringed',
+          'Tab → Attach files',
+        ],
+        path.join(', '),
+      );
+      await settled(fresh);
+      assert.ok(Math.abs((await geometry(fresh)).top - before.top) < 1, 'the list stays');
+    } finally {
+      await fresh.context().close();
+    }
+  });
+
   // A focused row's toolbar sits half above the row.
   it("a focused row at the top of the view shows its toolbar whole, not cut by the list's edge", async () => {
     const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 940, height: 560, scale: 1.5 });
