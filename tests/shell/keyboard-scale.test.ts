@@ -215,6 +215,50 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
   );
 
   it(
+    'read back with PageUp from a row, Shift+Tab goes to the last control in sight and Tab on out of the list, the list staying',
+    { timeout: 60_000 },
+    async () => {
+      const LIST = '[role="log"][aria-label="Messages"]';
+      await page.mouseMove(2, 2);
+      await page.evaluate(`document.querySelector('section[aria-label="#general"] textarea').focus()`);
+      const inList = () => page.evaluate<boolean>(`document.querySelector('${LIST}').contains(document.activeElement)`);
+      for (let i = 0; i < 3 && !(await inList()); i++) await page.press('Tab', SHIFT);
+      assert.ok(await inList(), 'Shift+Tab from the composer reached the newest row');
+      const top = () => page.evaluate<number>(`document.querySelector('${LIST}').scrollTop`);
+      const start = await top();
+      for (let i = 0; i < 3; i++) {
+        await page.press('PageUp');
+        await sleep(200);
+      }
+      await sleep(500);
+      const read = await top();
+      assert.ok(read < start - 100, `PageUp read back: ${start} → ${read}`);
+      // The focused row is now below the view.
+      const SEEN = `(() => {
+        const list = document.querySelector('${LIST}');
+        const e = document.activeElement;
+        const v = list.getBoundingClientRect();
+        const r = e.getBoundingClientRect();
+        return { inList: list.contains(e), inSight: r.top >= v.top - 0.5 && r.bottom <= v.bottom + 0.5, label: e.getAttribute('aria-label') ?? e.tagName };
+      })()`;
+      assert.deepEqual(
+        await page.evaluate<{ inSight: boolean }>(SEEN + '.inSight'),
+        false,
+        'the focused row scrolled out of sight',
+      );
+      await page.press('Tab', SHIFT);
+      await sleep(200);
+      const back = await page.evaluate<{ inList: boolean; inSight: boolean; label: string }>(SEEN);
+      assert.ok(back.inList && back.inSight, `Shift+Tab went to a control in sight: ${JSON.stringify(back)}`);
+      assert.ok(Math.abs((await top()) - read) < 48, `the list stays where it was read back to: ${read} → ${await top()}`);
+      // On from the last control in sight: out of the list, past the rows below the view.
+      for (let i = 0; i < 12 && (await inList()); i++) await page.press('Tab');
+      assert.equal(await page.evaluate<string>(SEEN + '.label'), 'Attach files');
+      assert.ok(Math.abs((await top()) - read) < 48, `the list stays: ${read} → ${await top()}`);
+    },
+  );
+
+  it(
     'Tab past the last control goes on to the first, and Shift+Tab back to the last, never to no control',
     { timeout: 60_000 },
     async () => {
