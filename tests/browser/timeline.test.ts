@@ -651,6 +651,135 @@ describe('chat timeline', () => {
     }
   });
 
+  // Left to the engine, Shift+Tab from the composer went on into the rows
+  // drawn above the view, each scrolled in and, near the top, asking for an
+  // older page: 300 presses never got back to the header. Tab and Shift+Tab
+  // stop only at the controls of rows in sight, and leave the list past them.
+  it('Shift+Tab from the composer goes through the rows in sight to the header, and Tab back to the composer, the list staying', async () => {
+    const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 940, height: 560, scale: 1.5 });
+    try {
+      const id = await openChannel(fresh, 'Night Owls', 'benchmark');
+      await settled(fresh);
+      await fresh.mouse.move(0, 0);
+      const older: string[] = [];
+      fresh.on(
+        'request',
+        (r) => r.url().includes(`/channels/${id}/messages`) && r.url().includes('before=') && older.push(r.url()),
+      );
+      // Where the focus is: in the list (and whether wholly in its view), or a control outside it.
+      const where = () =>
+        fresh.evaluate((sel) => {
+          const list = document.querySelector(sel) as HTMLElement;
+          const el = document.activeElement as HTMLElement;
+          const label = el.getAttribute('aria-label') ?? el.getAttribute('placeholder') ?? el.tagName;
+          if (!list.contains(el)) return { label, inList: false, inHeader: !!el.closest('header'), inSight: true };
+          const view = list.getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          return { label, inList: true, inHeader: false, inSight: box.top >= view.top - 0.5 && box.bottom <= view.bottom + 0.5 };
+        }, LIST);
+      // The controls Tab may stop at in the list's view, toolbars built on the way included.
+      const stopsInSight = () =>
+        fresh.evaluate((sel) => {
+          const list = document.querySelector(sel) as HTMLElement;
+          const view = list.getBoundingClientRect();
+          return [...list.querySelectorAll<HTMLElement>('button, a[href], [tabindex="0"]')].filter((el) => {
+            const box = el.getBoundingClientRect();
+            return box.height > 0 && box.bottom > view.top && box.top < view.bottom;
+          }).length;
+        }, LIST);
+      const walk = async (key: string, done: (f: Awaited<ReturnType<typeof where>>) => boolean) => {
+        const path: string[] = [];
+        for (let i = 0; i < 150; i++) {
+          await fresh.keyboard.press(key);
+          const f = await where();
+          path.push(f.inList ? `list:${f.label}` : f.label);
+          assert.ok(f.inSight, `${key} stops only in sight: ${path.join(' → ')}`);
+          if (done(f)) return path;
+        }
+        assert.fail(`${key} never got out of the list in 150 presses: ${path.slice(-8).join(' → ')}`);
+      };
+
+      await fresh.locator('[data-region="main"] textarea').focus();
+      const before = await geometry(fresh);
+      const up = await walk('Shift+Tab', (f) => f.inHeader);
+      assert.match(up.at(-1)!, /member list$/, `out of the list to the header's last control: ${up.join(' → ')}`);
+      const inList = up.filter((s) => s.startsWith('list:')).length;
+      const inSight = await stopsInSight();
+      assert.ok(
+        inList > 0 && inList <= inSight,
+        `${inList} stops in the list, of ${inSight} controls in sight: ${up.join(' → ')}`,
+      );
+      // Besides: the composer's attach button, and the unread bar's when it shows.
+      assert.ok(up.length - inList <= 4, up.join(' → '));
+      await settled(fresh);
+      const after = await geometry(fresh);
+      assert.deepEqual(older, [], 'no older page asked for');
+      // A row reached at the top shows its toolbar whole: up by no more than that.
+      assert.ok(before.top - after.top > -1 && before.top - after.top < 48, `the list stays: ${before.top} → ${after.top}`);
+
+      const down = await walk('Tab', (f) => f.label === 'Message #benchmark');
+      const listed = down.filter((s) => s.startsWith('list:')).length;
+      assert.ok(
+        listed > 0 && listed <= (await stopsInSight()),
+        `on from the header through the rows in sight: ${down.join(' → ')}`,
+      );
+      assert.ok(down.length - listed <= 4, `then the composer: ${down.join(' → ')}`);
+      await settled(fresh);
+      assert.deepEqual(older, [], 'no older page asked for');
+      const back = await geometry(fresh);
+      assert.ok(Math.abs(back.top - after.top) < 48, `the list stays: ${after.top} → ${back.top}`);
+    } finally {
+      await fresh.context().close();
+    }
+  });
+
+  // Never a trap: with no control in sight (the end of a message taller than
+  // the view) the list itself is the stop, and Tab goes on out of it.
+  it('with no control in sight the list itself is the stop, both ways, and the list stays', async () => {
+    const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 940, height: 560, scale: 1.5 });
+    try {
+      const id = await channelIdOf(fresh, 'Night Owls', 'dev-talk');
+      // Not grouped under the message before: the tall row's own stops (its author) are at its top, out of sight.
+      await api(fresh, 'POST', `/channels/${id}/messages`, { content: 'before the long one' });
+      const kai = (await world.server.rest<any>('POST', '/auth/login', { login: 'kai', password: DEMO_LOGIN.password }))
+        .accessToken;
+      const lines = Array.from({ length: 60 }, (_, i) => `line ${i + 1} of a long message`).join('\n');
+      const tall = await world.server.rest<any>('POST', `/channels/${id}/messages`, { content: lines }, kai);
+      await openChannel(fresh, 'Night Owls', 'dev-talk');
+      await fresh.waitForSelector(`[data-message-id="${tall.id}"]`);
+      await settled(fresh);
+      await fresh.mouse.move(0, 0);
+      const where = () =>
+        fresh.evaluate((sel) => {
+          const el = document.activeElement as HTMLElement;
+          if (el.matches(sel)) return `the list${el.matches(':focus-visible') ? ', ringed' : ''}`;
+          return el.getAttribute('aria-label') ?? el.tagName;
+        }, LIST);
+      const before = await geometry(fresh);
+      await fresh.locator('[data-region="main"] textarea').focus();
+      const path: string[] = [];
+      for (const key of ['Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Tab', 'Tab']) {
+        await fresh.keyboard.press(key);
+        path.push(`${key} → ${await where()}`);
+      }
+      assert.deepEqual(
+        path,
+        [
+          'Shift+Tab → Attach files',
+          'Shift+Tab → the list, ringed',
+          'Shift+Tab → Hide member list',
+          'Tab → the list, ringed',
+          'Tab → Attach files',
+        ],
+        path.join(', '),
+      );
+      await settled(fresh);
+      assert.ok(Math.abs((await geometry(fresh)).top - before.top) < 1, 'the list stays');
+    } finally {
+      await fresh.context().close();
+    }
+  });
+
   // A focused row's toolbar sits half above the row.
   it("a focused row at the top of the view shows its toolbar whole, not cut by the list's edge", async () => {
     const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 940, height: 560, scale: 1.5 });

@@ -135,6 +135,129 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
     },
   );
 
+  // Left to the engine, Shift+Tab from the composer went on into the rows
+  // drawn above the view, each scrolled in and, near the top, asking for an
+  // older page: the keyboard never got back to the header or the sidebar.
+  it(
+    'a round by keyboard: from the composer back through the rows in sight to the header, the channels and the Spaces, and on again to the composer',
+    { timeout: 120_000 },
+    async () => {
+      await page.mouseMove(2, 2);
+      await page.evaluate(`document.querySelector('section[aria-label="#general"] textarea').focus()`);
+      const LIST = '[role="log"][aria-label="Messages"]';
+      // Where the focus is, and whether in sight: in the list, within the list's view.
+      const WHERE = `(() => {
+        const e = document.activeElement;
+        const list = document.querySelector('${LIST}');
+        if (!e || e === document.body) return { label: 'the page', area: 'none', inSight: false };
+        const r = e.getBoundingClientRect();
+        const v = list.contains(e) ? list.getBoundingClientRect() : { top: 0, bottom: innerHeight };
+        const area = list.contains(e) ? 'list' : e.closest('header') ? 'header' : e.closest('${SIDEBAR_CHANNELS}') ? 'channels'
+          : e.closest('nav[aria-label="Spaces"]') ? 'spaces' : e.closest('[data-region="main"]') ? 'main' : 'other';
+        return {
+          label: e.getAttribute('aria-label') ?? e.getAttribute('placeholder') ?? e.textContent.trim().slice(0, 24),
+          area,
+          inSight: r.height > 0 && r.top >= v.top - 0.5 && r.bottom <= v.bottom + 0.5,
+        };
+      })()`;
+      // The page's tab stops outside the list, and the list's own in its view.
+      const STOPS = `(() => {
+        const list = document.querySelector('${LIST}');
+        const v = list.getBoundingClientRect();
+        const all = [...document.querySelectorAll('button:not([disabled]), input:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])')]
+          .filter((e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden');
+        const inList = all.filter((e) => list.contains(e));
+        return {
+          outside: all.length - inList.length,
+          inSight: inList.filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > v.top && r.top < v.bottom; }).length,
+        };
+      })()`;
+      const gets = async () =>
+        (await server.control<unknown[]>('GET', `/requests?path=/api/v1/channels/${channelId}/messages&method=GET`)).length;
+      const top = () => page.evaluate<number>(`document.querySelector('${LIST}').scrollTop`);
+      const asked = await gets();
+      const scrolled = await top();
+      const path: string[] = [];
+      const walk = async (modifiers: number, until: string, most: number) => {
+        for (let i = 0; i < most; i++) {
+          await page.press('Tab', modifiers);
+          await sleep(120);
+          const f = await page.evaluate<{ label: string; area: string; inSight: boolean }>(WHERE);
+          path.push(`${modifiers ? 'Shift+' : ''}Tab → ${f.area}:${f.label}`);
+          assert.ok(f.area !== 'none' && f.inSight, `each press lands on a control in sight (${path.slice(-6).join(', ')})`);
+          if (f.area === until) return;
+        }
+        assert.fail(`never reached the ${until} in ${most} presses (${path.slice(-10).join(', ')})`);
+      };
+
+      await walk(SHIFT, 'list', 3);
+      await walk(SHIFT, 'header', 60);
+      const stops = await page.evaluate<{ outside: number; inSight: number }>(STOPS);
+      assert.ok(
+        path.filter((p) => p.includes('→ list:')).length <= stops.inSight,
+        `only the list's ${stops.inSight} controls in sight were visited (${path.join(', ')})`,
+      );
+      // A channel's own buttons are drawn once its row has the focus: more stops than counted now.
+      const around = 2 * stops.outside;
+      await walk(SHIFT, 'channels', around);
+      await walk(SHIFT, 'spaces', around);
+      assert.equal(await gets(), asked, 'no page of messages asked for on the way');
+      assert.ok(Math.abs((await top()) - scrolled) < 48, 'the list stays where it was');
+      // And on again, forward, all the way round to the composer.
+      path.length = 0;
+      await walk(0, 'list', around);
+      await walk(0, 'main', stops.inSight + 2);
+      for (let i = 0; i < 3 && (await page.evaluate<string>(WHERE + '.label')) !== 'Message #general'; i++)
+        await walk(0, 'main', 1);
+      assert.equal(await page.evaluate<string>(WHERE + '.label'), 'Message #general', path.join(', '));
+      assert.equal(await gets(), asked, 'no page of messages asked for on the way back');
+    },
+  );
+
+  it(
+    'read back with PageUp from a row, Shift+Tab goes to the last control in sight and Tab on out of the list, the list staying',
+    { timeout: 60_000 },
+    async () => {
+      const LIST = '[role="log"][aria-label="Messages"]';
+      await page.mouseMove(2, 2);
+      await page.evaluate(`document.querySelector('section[aria-label="#general"] textarea').focus()`);
+      const inList = () => page.evaluate<boolean>(`document.querySelector('${LIST}').contains(document.activeElement)`);
+      for (let i = 0; i < 3 && !(await inList()); i++) await page.press('Tab', SHIFT);
+      assert.ok(await inList(), 'Shift+Tab from the composer reached the newest row');
+      const top = () => page.evaluate<number>(`document.querySelector('${LIST}').scrollTop`);
+      const start = await top();
+      for (let i = 0; i < 3; i++) {
+        await page.press('PageUp');
+        await sleep(200);
+      }
+      await sleep(500);
+      const read = await top();
+      assert.ok(read < start - 100, `PageUp read back: ${start} → ${read}`);
+      // The focused row is now below the view.
+      const SEEN = `(() => {
+        const list = document.querySelector('${LIST}');
+        const e = document.activeElement;
+        const v = list.getBoundingClientRect();
+        const r = e.getBoundingClientRect();
+        return { inList: list.contains(e), inSight: r.top >= v.top - 0.5 && r.bottom <= v.bottom + 0.5, label: e.getAttribute('aria-label') ?? e.tagName };
+      })()`;
+      assert.deepEqual(
+        await page.evaluate<{ inSight: boolean }>(SEEN + '.inSight'),
+        false,
+        'the focused row scrolled out of sight',
+      );
+      await page.press('Tab', SHIFT);
+      await sleep(200);
+      const back = await page.evaluate<{ inList: boolean; inSight: boolean; label: string }>(SEEN);
+      assert.ok(back.inList && back.inSight, `Shift+Tab went to a control in sight: ${JSON.stringify(back)}`);
+      assert.ok(Math.abs((await top()) - read) < 48, `the list stays where it was read back to: ${read} → ${await top()}`);
+      // On from the last control in sight: out of the list, past the rows below the view.
+      for (let i = 0; i < 12 && (await inList()); i++) await page.press('Tab');
+      assert.equal(await page.evaluate<string>(SEEN + '.label'), 'Attach files');
+      assert.ok(Math.abs((await top()) - read) < 48, `the list stays: ${read} → ${await top()}`);
+    },
+  );
+
   it(
     'Tab past the last control goes on to the first, and Shift+Tab back to the last, never to no control',
     { timeout: 60_000 },

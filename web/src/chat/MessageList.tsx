@@ -22,7 +22,7 @@ import { EMPTY_CHANNEL } from '../messages/types';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { appStore } from '../stores/appStore';
 import type { Channel, Id } from '../stores/records';
-import { firstFocusableInView } from '../overlays/focus';
+import { tabAmongInView } from '../overlays/focus';
 import { Button } from '../ui/Button';
 import { MessageItem } from './MessageItem';
 import { recallRowSizes, rememberRowSizes, typicalRowSize } from './rowSizes';
@@ -350,28 +350,28 @@ export function MessageList({ channel }: { channel: Channel }) {
     if (e.deltaY < 0) stick.current = false;
   };
   const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key === 'Tab') return tabIntoView(e);
     if (!SCROLL_UP_KEYS.has(e.key) || (e.key === ' ' && !e.shiftKey) || isEditable(e.target)) return;
     stick.current = false;
   };
-  // Tab from the list itself (focused by a press on its background, or by the
-  // keys once the row that held them slid out of the window) goes to the
-  // first control in sight in a row that starts in sight (or, when none fits,
-  // the nearest to that).
-  // In document order the next stop is the first row drawn, which sits in the
-  // buffer above the view: the engine would scroll it in, onto rows not
-  // measured yet, and their heights, once measured, would push the focused
-  // row down out of sight.
-  const tabIntoView = (e: KeyboardEvent) => {
-    const el = e.currentTarget.querySelector<HTMLElement>('[data-timeline]');
-    if (!el || e.target !== el || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
-    const to = firstFocusableInView(el, (c) => c.closest('[data-message-id]') ?? c);
-    if (!to) return;
-    e.preventDefault();
-    // A control whose top is in sight stays where it is: one taller than the
-    // view would be scrolled to whichever edge the engine picks.
-    to.focus({ preventScroll: to.getBoundingClientRect().top >= el.getBoundingClientRect().top });
-  };
+  // Tab and Shift+Tab stop only at the controls of rows in sight, and out of
+  // the list past the first or last of them: into the list from the channel's
+  // header or the composer, from the list itself (focused by a press on its
+  // background, or by the keys once the row that held them slid out of the
+  // window) and from row to row. In document order the stops next to the view
+  // are rows drawn in the buffer beyond it: the engine would scroll them in,
+  // onto rows not measured yet whose heights, once measured, push the focused
+  // row out of sight, and at the top each one it scrolled in asked for older
+  // messages, so Shift+Tab never got back out of the list. Reading on stays
+  // with PageUp and the arrow keys. On the document, after the controls' own
+  // handlers (the composer's suggestions take Tab).
+  useEffect(() => {
+    const onTab = (e: globalThis.KeyboardEvent) => {
+      const el = wrap.current?.querySelector<HTMLElement>('[data-timeline]');
+      if (el) tabAmongInView(e, el, (c) => c.closest('[data-message-id]') ?? c);
+    };
+    document.addEventListener('keydown', onTab);
+    return () => document.removeEventListener('keydown', onTab);
+  }, []);
   const onPointerDown = (e: PointerEvent) => {
     if (e.target !== e.currentTarget.querySelector('[data-timeline]')) return;
     stick.current = false;

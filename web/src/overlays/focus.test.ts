@@ -1,9 +1,11 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import {
   catchFallenFocus,
-  firstFocusableInView,
   FOCUS_COMPOSER_EVENT,
+  focusablesInView,
   rememberFocus,
+  tabAmongInView,
+  tabStopInView,
   wrapTabAtPageEnds,
   type FocusReturn,
 } from './focus';
@@ -187,7 +189,7 @@ describe('rememberFocus', () => {
   });
 });
 
-describe('firstFocusableInView', () => {
+describe('focusablesInView', () => {
   /** A scroller showing 100..400 px, holding controls laid out at [top, bottom] (the page has no layout). */
   function scroller(controls: [name: string, top: number, bottom: number, tabIndex?: number][]): HTMLElement {
     const root = document.createElement('div');
@@ -269,7 +271,7 @@ describe('firstFocusableInView', () => {
     ];
     for (const [name, controls, expected] of cases) {
       const root = scroller(controls);
-      expect(firstFocusableInView(root)?.textContent ?? null, name).toBe(expected);
+      expect(focusablesInView(root)[0]?.textContent ?? null, name).toBe(expected);
       root.remove();
     }
   });
@@ -292,11 +294,113 @@ describe('firstFocusableInView', () => {
       row.append(button);
     }
     const itemOf = (el: HTMLElement) => el.parentElement!;
-    expect(firstFocusableInView(root, itemOf)?.textContent).toBe('next');
+    expect(focusablesInView(root, itemOf)[0]?.textContent).toBe('next');
     // Nothing else in sight: the chip of the cut row still takes the keyboard.
     root.querySelectorAll('div')[1].remove();
-    expect(firstFocusableInView(root, itemOf)?.textContent).toBe('cut');
+    expect(focusablesInView(root, itemOf)[0]?.textContent).toBe('cut');
     root.remove();
+  });
+});
+
+describe('tabStopInView', () => {
+  /**
+   * The page: "sidebar" and "header" buttons, a scroller showing 100..400 px
+   * with controls laid out at [top, bottom] (a name starting "hidden" is
+   * visibility: hidden), and a "composer" after it unless `composer` is false.
+   */
+  function page(controls: [name: string, top: number, bottom: number][], composer = true): HTMLElement {
+    const box = (el: Element, top: number, bottom: number) => {
+      el.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: top, width: 50, height: bottom - top });
+      el.getClientRects = () => [el.getBoundingClientRect()] as never;
+    };
+    const root = document.createElement('div');
+    root.tabIndex = -1;
+    root.setAttribute('aria-label', 'list');
+    box(root, 100, 400);
+    for (const [name, top, bottom] of controls) {
+      const el = document.createElement('button');
+      el.textContent = name;
+      if (name.startsWith('hidden')) el.style.visibility = 'hidden';
+      box(el, top, bottom);
+      root.append(el);
+    }
+    const outside = (name: string) => {
+      const el = document.createElement('button');
+      el.textContent = name;
+      box(el, 0, 30);
+      return el;
+    };
+    document.body.append(outside('sidebar'), outside('header'), root);
+    if (composer) document.body.append(outside('composer'));
+    return root;
+  }
+  const nameOf = (el: Element | null | undefined) => el?.getAttribute('aria-label') ?? el?.textContent ?? null;
+  const named = (name: string) =>
+    name === 'list'
+      ? document.querySelector<HTMLElement>('[tabindex="-1"]')!
+      : [...document.querySelectorAll('button')].find((b) => b.textContent === name)!;
+  const rows: [string, number, number][] = [
+    ['above', -300, -270],
+    ['cut', 90, 120],
+    ['a', 150, 180],
+    ['b', 200, 230],
+    ['hidden', 240, 260],
+    ['c', 300, 330],
+    ['below', 500, 530],
+  ];
+
+  it('stops only at the controls in sight inside the scroller, and leaves it past them', () => {
+    const cases: [what: string, controls: typeof rows, composer: boolean, from: string, backwards: boolean, to: string | null][] =
+      [
+        ['into the list from before it: the first in sight', rows, true, 'header', false, 'a'],
+        ['into the list from after it: the last in sight', rows, true, 'composer', true, 'c'],
+        ['on to the next in sight', rows, true, 'a', false, 'b'],
+        ['past a hidden control, which refuses the focus', rows, true, 'b', false, 'c'],
+        ['back to the one before in sight', rows, true, 'c', true, 'b'],
+        ['back from the first in sight: out, to the control before the list', rows, true, 'a', true, 'header'],
+        ['on from the last in sight: out, to the control after the list', rows, true, 'c', false, 'composer'],
+        ['from the list itself: the first in sight', rows, true, 'list', false, 'a'],
+        ['back from the list itself: out', rows, true, 'list', true, 'header'],
+        ['from a control above the view: the first in sight after it', rows, true, 'above', false, 'a'],
+        ['back from a control above the view: out', rows, true, 'above', true, 'header'],
+        ['back from a control below the view: the last in sight', rows, true, 'below', true, 'c'],
+        ['on from a control below the view: out', rows, true, 'below', false, 'composer'],
+        ['on from the last with nothing after the list: round to the page’s first', rows, false, 'c', false, 'sidebar'],
+        ['outside, not entering the list: the engine’s', rows, true, 'sidebar', false, null],
+        ['outside, back from before the list: the engine’s', rows, true, 'header', true, null],
+        ['outside, on from after the list: the engine’s', rows, true, 'composer', false, null],
+        ['nothing in sight: the list itself is the stop in', [['above', -300, -270]], true, 'header', false, 'list'],
+        ['nothing in sight: the list itself is the stop back in', [['above', -300, -270]], true, 'composer', true, 'list'],
+        ['nothing in sight: on from the list, out', [['above', -300, -270]], true, 'list', false, 'composer'],
+        ['nothing in sight: back from the list, out', [['above', -300, -270]], true, 'list', true, 'header'],
+      ];
+    for (const [what, controls, composer, from, backwards, to] of cases) {
+      document.body.replaceChildren();
+      const root = page(controls, composer);
+      named(from).focus();
+      expect(nameOf(document.activeElement), `${what}: focused from`).toBe(from);
+      expect(nameOf(tabStopInView(root, backwards, (el) => el)), what).toBe(to);
+    }
+  });
+
+  it('moves the focus for a press no control handled, and leaves every other press alone', () => {
+    const cases: [what: string, from: string, init: KeyboardEventInit, handled: boolean, to: string][] = [
+      ['Shift+Tab from the composer', 'composer', { shiftKey: true }, false, 'c'],
+      ['Tab from the last in sight', 'c', {}, false, 'composer'],
+      ['Tab not entering the list', 'sidebar', {}, false, 'sidebar'],
+      ['Ctrl+Tab', 'composer', { shiftKey: true, ctrlKey: true }, false, 'composer'],
+      ['handled by a control already', 'composer', { shiftKey: true }, true, 'composer'],
+      ['another key', 'a', { key: 'ArrowDown' }, false, 'a'],
+    ];
+    for (const [what, from, init, handled, to] of cases) {
+      document.body.replaceChildren();
+      const root = page(rows);
+      named(from).focus();
+      const event = new KeyboardEvent('keydown', { key: 'Tab', cancelable: true, ...init });
+      if (handled) event.preventDefault();
+      tabAmongInView(event, root);
+      expect([document.activeElement?.textContent, event.defaultPrevented], what).toEqual([to, handled || to !== from]);
+    }
   });
 });
 

@@ -101,31 +101,100 @@ export function focusableIn(root: Element): HTMLElement[] {
   );
 }
 
+/** A hidden control (one shown only under the pointer) refuses the focus: Tab passes it by. */
+function hidden(el: HTMLElement): boolean {
+  return getComputedStyle(el).visibility === 'hidden';
+}
+
+/** A control the engine's Tab can stop at: drawn, and not hidden. */
+function tabbable(el: HTMLElement): boolean {
+  return el.getClientRects().length > 0 && !hidden(el);
+}
+
 /**
- * The first element Tab visits inside the scroller `root` that is wholly in
- * sight in it, preferring one whose item (`itemOf`: a list's row holding it)
- * starts in sight; null when nothing is in sight at all. A list drawing rows
- * beyond its view holds controls above it that come first in document order.
- * When nothing fits wholly (a row taller than the view, a control cut by the
- * bottom edge), the first whose top is in sight is taken, then the first in
- * sight at all: leaving Tab to the engine would take it to a control in the
- * buffer above and scroll the list away from what the person was reading.
+ * The elements Tab visits inside the scroller `root` that are in sight in it,
+ * in document order: those wholly in sight whose item (`itemOf`: a list's row
+ * holding it) starts in sight. When there are none (a row taller than the
+ * view, a control cut by the bottom edge), those wholly in sight, else those
+ * whose top is in sight, else those in sight at all.
+ * Only a row that starts in sight counts: a control reached by the keyboard
+ * brings its row's top (its toolbar) into sight, and a row cut by the top
+ * edge would scroll the list up by as much, onto the row above, and so on.
  */
-export function firstFocusableInView(root: HTMLElement, itemOf: (el: HTMLElement) => Element = (el) => el): HTMLElement | null {
+export function focusablesInView(root: HTMLElement, itemOf: (el: HTMLElement) => Element = (el) => el): HTMLElement[] {
   const view = root.getBoundingClientRect();
   const shown = focusableIn(root)
     .map((el) => ({ el, box: el.getBoundingClientRect() }))
-    .filter(({ box }) => box.height > 0 && box.bottom > view.top && box.top < view.bottom);
+    .filter(({ el, box }) => box.height > 0 && box.bottom > view.top && box.top < view.bottom && !hidden(el));
   const topInSight = (box: DOMRect) => box.top >= view.top;
   const whole = (box: DOMRect) => topInSight(box) && box.bottom <= view.bottom;
-  return (
-    (
-      shown.find(({ el, box }) => whole(box) && topInSight(itemOf(el).getBoundingClientRect())) ??
-      shown.find(({ box }) => whole(box)) ??
-      shown.find(({ box }) => topInSight(box)) ??
-      shown[0]
-    )?.el ?? null
-  );
+  const tiers: ((seen: { el: HTMLElement; box: DOMRect }) => boolean)[] = [
+    ({ el, box }) => whole(box) && topInSight(itemOf(el).getBoundingClientRect()),
+    ({ box }) => whole(box),
+    ({ box }) => topInSight(box),
+    () => true,
+  ];
+  for (const tier of tiers) {
+    const found = shown.filter(tier);
+    if (found.length > 0) return found.map(({ el }) => el);
+  }
+  return [];
+}
+
+/** `a` comes before `b` in document order (an element comes before what it holds). */
+function before(a: Node, b: Node): boolean {
+  return (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+}
+
+/** The page's controls in the order Tab visits them (Shift+Tab: `backwards`), those `skip` names left out. */
+function pageStops(backwards: boolean, skip: (el: HTMLElement) => boolean = () => false): HTMLElement[] {
+  const items = focusableIn(document.body).filter((el) => !skip(el));
+  return backwards ? items.reverse() : items;
+}
+
+/**
+ * Where Tab (Shift+Tab: `backwards`) goes when, inside the scroller `root`, it
+ * stops only at the controls in sight (`focusablesInView`); null when the press
+ * is the engine's: the focus is outside `root` and Tab does not enter it.
+ * - Entering `root` from outside: its first control in sight (its last, from
+ *   after it); with none in sight, `root` itself, as the list is focusable.
+ * - Inside `root`: the next control in sight in document order (the one
+ *   before); past the last (before the first) out of `root`, to the page's
+ *   next control after it (before it), wrapping round the page's ends as the
+ *   shell does.
+ * Left to the engine, Tab went into the rows drawn beyond the view and
+ * scrolled them in; a list that loads older rows as its top comes near then
+ * loaded them one after another, and Shift+Tab never got past it.
+ */
+export function tabStopInView(root: HTMLElement, backwards: boolean, itemOf?: (el: HTMLElement) => Element): HTMLElement | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === document.body) return null;
+  const onward = (from: Node) => (el: HTMLElement) => (backwards ? before(el, from) : before(from, el));
+  if (!root.contains(active)) {
+    const next = pageStops(backwards).find((el) => onward(active)(el) && tabbable(el));
+    if (!next || !root.contains(next)) return null;
+    const stops = focusablesInView(root, itemOf);
+    return (backwards ? stops[stops.length - 1] : stops[0]) ?? root;
+  }
+  const stops = focusablesInView(root, itemOf);
+  const inView = (backwards ? stops.reverse() : stops).find(onward(active));
+  if (inView) return inView;
+  const outside = pageStops(backwards, (el) => root.contains(el));
+  return outside.find((el) => onward(root)(el) && tabbable(el)) ?? outside.find(tabbable) ?? root;
+}
+
+/**
+ * Moves Tab and Shift+Tab as `tabStopInView` says, for a keydown that no
+ * control handled. A control whose top is in sight stays where it is; one
+ * taller than the view would be scrolled to whichever edge the engine picks.
+ */
+export function tabAmongInView(event: KeyboardEvent, root: HTMLElement, itemOf?: (el: HTMLElement) => Element): void {
+  if (event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+  const to = tabStopInView(root, event.shiftKey, itemOf);
+  if (!to) return;
+  event.preventDefault();
+  const inSight = root.contains(to) && to.getBoundingClientRect().top >= root.getBoundingClientRect().top;
+  to.focus({ preventScroll: inSight });
 }
 
 /** The element a dialog focuses when it opens. */
