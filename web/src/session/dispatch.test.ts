@@ -661,6 +661,26 @@ describe('dispatch table', () => {
       expect(appStore.getState().readStates['400']).toMatchObject({ mentionCount: 4 });
     });
 
+    it('a MESSAGE_CREATED that comes after its MESSAGE_DELETED is not counted, notified or cached', () => {
+      navRig(HOME_ONLINE);
+      const cache = messagesRig();
+      const incoming = vi.fn();
+      registerFeature('notifications', { onIncomingMessage: incoming } as any);
+      ready();
+      const m = messageRecord({
+        id: '910',
+        channelId: '400',
+        authorId: OTHER,
+        content: 'hi',
+        createdAt: '2026-01-01T00:00:00.000Z',
+      });
+      handleDispatch({ t: 'MESSAGE_DELETED', s: 2, d: { channelId: '400', messageId: '910' } });
+      handleDispatch({ t: 'MESSAGE_CREATED', s: 3, d: m });
+      expect(cache.map((c) => c[0])).toEqual(['onDeleted']);
+      expect(incoming).not.toHaveBeenCalled();
+      expect(appStore.getState().readStates['400']).toMatchObject({ mentionCount: 2 });
+    });
+
     it('READ_STATE_UPDATED for a channel without a stored marker applies', () => {
       ready();
       handleDispatch({ t: 'READ_STATE_UPDATED', s: 2, d: { channelId: '300', lastReadMessageId: '1', mentionCount: 0 } });
