@@ -139,6 +139,27 @@ describe('the client under server faults', () => {
     await rowsWith('heard after the heartbeat came back').waitFor();
   });
 
+  it('a token refresh the server answers too late, mid-session: the call that needed it says the server is slow to answer', async () => {
+    await connected();
+    try {
+      // The server's clock moves past the access token's life: the next call is answered TOKEN_EXPIRED.
+      await server.control('POST', '/clock', { advanceMs: 3_600_000 });
+      await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', delayMs: 20_000 });
+      await page.click(`nav[data-region="sidebar"] [data-channel-id="${ids.elsewhere}"]`);
+      const error = page.getByText("Couldn't load messages.", { exact: false });
+      await error.waitFor({ timeout: 30_000 });
+      assert.equal((await error.innerText()).replace(/\s+/g, ' ').trim(), "Couldn't load messages. The server is slow to answer");
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.waitForSelector(`[data-region="main"] > [data-channel-id="${ids.elsewhere}"] [data-message-id]`, {
+      timeout: 20_000,
+    });
+    await page.click(`nav[data-region="sidebar"] [data-channel-id="${ids.channel}"]`);
+    await page.waitForSelector(`[data-region="main"] > [data-channel-id="${ids.channel}"]`);
+  });
+
   describe('gateway events twice or out of order', () => {
     let markers = 0;
     /** Sends `t` with `d` to me, then a marker event, and waits until the marker is applied. */
