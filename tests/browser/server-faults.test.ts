@@ -223,4 +223,25 @@ describe('the client under server faults', () => {
       assert.deepEqual(pageErrors, []);
     });
   });
+
+  it('a stored session resumed while the server is slow to renew its token: the start-up screen says the server is slow, not unreachable', async () => {
+    const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
+    try {
+      // Two refreshes answered after the page's 15 s limit; the third goes through.
+      await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', delayMs: 20_000, times: 2 });
+      await page.reload();
+      await until(
+        page,
+        'the first refresh given up',
+        () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
+        25_000,
+      );
+      assert.match(await line(), /The server is slow to answer — retrying…/);
+      assert.doesNotMatch(await line(), /Can't reach/);
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
+    await connected();
+  });
 });
