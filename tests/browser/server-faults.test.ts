@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { DEMO_LOGIN, Teardown, newContext, signInFrame, startFrameWorld, until, type TestServer } from './harness.ts';
-import { wireMessage } from './wireMessage.ts';
+import { DEMO_LOGIN, Teardown, until, type TestServer } from './harness.ts';
+import { dispatchApplied, frameOnFirstChannel, wireMessage, type FrameIds } from './wireMessage.ts';
 
 const HEARTBEAT_MS = 2000;
 const PILL = 'button[data-tip="Click to retry now"]';
@@ -14,24 +14,11 @@ const PILL = 'button[data-tip="Click to retry now"]';
 const teardown = new Teardown();
 let server: TestServer;
 let page: Page;
-const pageErrors: string[] = [];
-let ids: { me: string; other: string; space: string; channel: string; elsewhere: string };
+let pageErrors: string[];
+let ids: FrameIds;
 
 before(async () => {
-  const world = await startFrameWorld(teardown, { heartbeatIntervalMs: HEARTBEAT_MS });
-  server = world.server;
-  page = await (await newContext(world.browser, { viewport: { width: 1280, height: 800 } })).newPage();
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await signInFrame(page, world.pageUrl);
-  ids = await page.evaluate(() => {
-    const s = (window as any).__frame.appStore.getState();
-    const space = s.spaceOrder[0];
-    const texts = Object.values(s.channels as Record<string, any>).filter((c) => c.spaceId === space && c.type === 'text');
-    const other = Object.values(s.users as Record<string, any>).find((u) => u.id !== s.me.id);
-    return { me: s.me.id, other: other.id, space, channel: texts[0].id, elsewhere: texts[1].id };
-  });
-  await page.click(`nav[aria-label="Spaces"] [data-space-id="${ids.space}"]`);
-  await page.waitForSelector(`[data-region="main"] > [data-channel-id="${ids.channel}"]`);
+  ({ server, page, ids, pageErrors } = await frameOnFirstChannel(teardown, { heartbeatIntervalMs: HEARTBEAT_MS }));
 });
 
 after(() => teardown.run());
@@ -161,21 +148,7 @@ describe('the client under server faults', () => {
   });
 
   describe('gateway events twice or out of order', () => {
-    let markers = 0;
-    /** Sends `t` with `d` to me, then a marker event, and waits until the marker is applied. */
-    async function dispatch(t: string, d: unknown): Promise<void> {
-      await server.control('POST', '/dispatch', { t, d, userId: ids.me });
-      const text = `marker ${++markers}`;
-      const marker = { userId: ids.other, status: 'online', customStatus: { emoji: null, text }, activities: [] };
-      await server.control('POST', '/dispatch', { t: 'PRESENCE_UPDATED', d: marker, userId: ids.me });
-      await until(
-        page,
-        'the marker applied',
-        ([user, want]) => (window as any).__frame.appStore.getState().presences[user]?.customStatus?.text === want,
-        10_000,
-        [ids.other, text] as const,
-      );
-    }
+    const dispatch = (t: string, d: unknown) => dispatchApplied(server, page, ids, t, d);
     const message = (id: string, content: string, extra: { channelId?: string; mentions?: string[] } = {}) =>
       wireMessage({ id, channelId: ids.channel, authorId: ids.other, content, ...extra });
 

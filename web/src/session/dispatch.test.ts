@@ -635,7 +635,7 @@ describe('dispatch table', () => {
       expect(appStore.getState().readStates['400']).toEqual(expected);
     });
 
-    it('a MESSAGE_CREATED sent again is not counted, notified or put back in the cache after its deletion', () => {
+    it('a MESSAGE_CREATED sent again, or coming after its MESSAGE_DELETED, is not counted, notified or put back in the cache', () => {
       navRig(HOME_ONLINE);
       const cache = messagesRig();
       const incoming = vi.fn();
@@ -652,33 +652,17 @@ describe('dispatch table', () => {
       handleDispatch({ t: 'MESSAGE_DELETED', s: 3, d: { channelId: '400', messageId: '900' } });
       handleDispatch({ t: 'MESSAGE_CREATED', s: 4, d: m });
       handleDispatch({ t: 'MESSAGE_CREATED', s: 5, d: { ...m, id: '901' } });
+      // Out of order: the deletion of 902 before its creation.
+      handleDispatch({ t: 'MESSAGE_DELETED', s: 6, d: { channelId: '400', messageId: '902' } });
+      handleDispatch({ t: 'MESSAGE_CREATED', s: 7, d: { ...m, id: '902' } });
       expect(cache.map((c) => [c[0], (c[1] as { id?: string }).id ?? c[2]])).toEqual([
         ['onCreated', '900'],
         ['onDeleted', '900'],
         ['onCreated', '901'],
+        ['onDeleted', '902'],
       ]);
       expect(incoming).toHaveBeenCalledTimes(2);
       expect(appStore.getState().readStates['400']).toMatchObject({ mentionCount: 4 });
-    });
-
-    it('a MESSAGE_CREATED that comes after its MESSAGE_DELETED is not counted, notified or cached', () => {
-      navRig(HOME_ONLINE);
-      const cache = messagesRig();
-      const incoming = vi.fn();
-      registerFeature('notifications', { onIncomingMessage: incoming } as any);
-      ready();
-      const m = messageRecord({
-        id: '910',
-        channelId: '400',
-        authorId: OTHER,
-        content: 'hi',
-        createdAt: '2026-01-01T00:00:00.000Z',
-      });
-      handleDispatch({ t: 'MESSAGE_DELETED', s: 2, d: { channelId: '400', messageId: '910' } });
-      handleDispatch({ t: 'MESSAGE_CREATED', s: 3, d: m });
-      expect(cache.map((c) => c[0])).toEqual(['onDeleted']);
-      expect(incoming).not.toHaveBeenCalled();
-      expect(appStore.getState().readStates['400']).toMatchObject({ mentionCount: 2 });
     });
 
     it('READ_STATE_UPDATED for a channel without a stored marker applies', () => {
