@@ -4,48 +4,24 @@
 import assert from 'node:assert/strict';
 import { after, before, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { DEMO_LOGIN, Teardown, newContext, signInFrame, startFrameWorld, until, type TestServer } from './harness.ts';
-import { wireMessage } from './wireMessage.ts';
+import { DEMO_LOGIN, Teardown, until, type TestServer } from './harness.ts';
+import { dispatchApplied, frameOnFirstChannel, wireMessage, type FrameIds } from './wireMessage.ts';
 
 const teardown = new Teardown();
 let server: TestServer;
 let page: Page;
-const pageErrors: string[] = [];
-let ids: { me: string; other: string; space: string; channel: string };
+let pageErrors: string[];
+let ids: FrameIds;
 
 before(async () => {
-  const world = await startFrameWorld(teardown);
-  server = world.server;
-  page = await (await newContext(world.browser, { viewport: { width: 1280, height: 800 } })).newPage();
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await signInFrame(page, world.pageUrl);
-  ids = await page.evaluate(() => {
-    const s = (window as any).__frame.appStore.getState();
-    const space = s.spaceOrder[0];
-    const channel = Object.values(s.channels as Record<string, any>).find((c) => c.spaceId === space && c.type === 'text');
-    const other = Object.values(s.users as Record<string, any>).find((u) => u.id !== s.me.id);
-    return { me: s.me.id, other: other.id, space, channel: channel.id };
-  });
-  await page.click(`nav[aria-label="Spaces"] [data-space-id="${ids.space}"]`);
-  await page.waitForSelector(`[data-region="main"] > [data-channel-id="${ids.channel}"]`);
+  ({ server, page, ids, pageErrors } = await frameOnFirstChannel(teardown));
 });
 
 after(() => teardown.run());
 
-let markers = 0;
-/** Sends `t` with `d` to the signed-in user, then a marker event, and waits until the marker is applied. */
-async function send(t: string, d: unknown): Promise<void> {
-  await server.control('POST', '/dispatch', { t, d, userId: ids.me });
-  const text = `marker ${++markers}`;
-  const marker = { userId: ids.other, status: 'online', customStatus: { emoji: null, text }, activities: [] };
-  await server.control('POST', '/dispatch', { t: 'PRESENCE_UPDATED', d: marker, userId: ids.me });
-  await until(
-    page,
-    'the marker applied',
-    ([user, want]) => (window as any).__frame.appStore.getState().presences[user]?.customStatus?.text === want,
-    10_000,
-    [ids.other, text] as const,
-  );
+/** Sends `t` with `d` to the signed-in user and waits until it is applied. */
+function send(t: string, d: unknown): Promise<void> {
+  return dispatchApplied(server, page, ids, t, d);
 }
 
 it('events with missing or wrong-typed fields leave the screens standing, and a good message still shows', async () => {

@@ -240,6 +240,7 @@ describe('a refresh that never answers', () => {
       secrets.get.mockImplementationOnce(() => new Promise(() => {}));
       const waiting = [tokens.token(), tokens.token()].map((p) => p.catch((e: unknown) => e));
       await vi.advanceTimersByTimeAsync(REFRESH_TIME_LIMIT_MS);
+      // Nothing was asked of the server yet: it is not said to be slow.
       for (const outcome of waiting) expect(await outcome).toMatchObject({ code: 'NETWORK', isNetwork: true });
       expect(tokens.refreshing).toBeNull();
       void tokens.token().catch(() => {});
@@ -250,6 +251,36 @@ describe('a refresh that never answers', () => {
       vi.useRealTimers();
     }
   });
+
+  it.each([
+    { when: 'at start (the stored session is resumed)', call: (tokens: TokenManager) => tokens.token() },
+    {
+      when: 'mid-session (a call answered TOKEN_EXPIRED)',
+      call: (tokens: TokenManager) => {
+        tokens.access = { token: 'old', expiresAt: NOW + 600_000 };
+        return authorizedRequest(tokens, 'GET', '/channels/1/messages');
+      },
+    },
+  ])(
+    'a refresh the server answers too late reads "slow to answer" $when, and still counts as a network failure',
+    async ({ call }) => {
+      vi.useFakeTimers();
+      try {
+        const { tokens, server, held } = hangingRefresh();
+        const outcome = call(tokens).catch((e: unknown) => e);
+        await vi.waitFor(() => expect(held.length).toBeGreaterThan(0));
+        if (server.log[0].path !== '/auth/refresh') {
+          held[0]({ status: 401, body: { error: { code: 'TOKEN_EXPIRED', message: 'Token expired' } } });
+          await vi.waitFor(() => expect(held.length).toBe(2));
+        }
+        await vi.advanceTimersByTimeAsync(REFRESH_TIME_LIMIT_MS);
+        expect(await outcome).toMatchObject({ code: 'TIMEOUT', message: 'The server is slow to answer', isNetwork: true });
+        expect(refreshes(server.log)).toBe(1);
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
 
   it('dropStaleRefresh lets the next call start a fresh refresh only once the pending one is older than the limit; a late answer of the old one does not replace the newer', async () => {
     const { tokens, secrets, server, held, advanceClock } = hangingRefresh();

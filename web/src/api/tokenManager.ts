@@ -4,7 +4,7 @@
 // storage under a key derived from the server address, so each server keeps
 // its own session. Refreshes are single-flight: a burst of calls with an
 // expiring token shares one POST /auth/refresh.
-import { ApiError, NETWORK_TEXT, NOT_LOGGED_IN_TEXT } from './errors';
+import { ApiError, NETWORK_TEXT, NOT_LOGGED_IN_TEXT, SLOW_TEXT } from './errors';
 import { gatewayUrlOf, normalizeServerUrl, refreshTokenKey, SERVER_URL_KEY } from './address';
 import { REQUEST_TIME_LIMIT_MS, serverRequest } from './request';
 import { withTimeLimit } from './timeLimit';
@@ -32,7 +32,8 @@ export const REFRESH_MARGIN_MS = 60_000;
  * settled after 15 s fails as a network failure; every caller waiting on it
  * then retries by its own rules. The same bound as any request, which the
  * refresh request also has; this one also covers a secure store that does
- * not answer.
+ * not answer. Once the request is out, the failure says what a request's own
+ * limit says (`TIMEOUT`, "slow to answer"): the server took it and is there.
  */
 export const REFRESH_TIME_LIMIT_MS = REQUEST_TIME_LIMIT_MS;
 
@@ -165,8 +166,11 @@ export class TokenManager {
   refresh(): Promise<string> {
     if (this.refreshing) return this.refreshing;
     const run = ++this.refreshRuns;
-    const pending = withTimeLimit(this.runRefresh(this.session, run), REFRESH_TIME_LIMIT_MS, () => {
-      throw new ApiError({ code: 'NETWORK', message: NETWORK_TEXT, status: 0 });
+    const progress = { asked: false };
+    const pending = withTimeLimit(this.runRefresh(this.session, run, progress), REFRESH_TIME_LIMIT_MS, () => {
+      throw progress.asked
+        ? new ApiError({ code: 'TIMEOUT', message: SLOW_TEXT, status: 0 })
+        : new ApiError({ code: 'NETWORK', message: NETWORK_TEXT, status: 0 });
     }).finally(() => {
       if (this.refreshing === pending) this.refreshing = null;
     });
@@ -187,13 +191,15 @@ export class TokenManager {
     return true;
   }
 
-  private async runRefresh(session: number, run: number): Promise<string> {
+  /** `progress.asked` is set once the stored token is read and the request goes to the server. */
+  private async runRefresh(session: number, run: number, progress: { asked: boolean }): Promise<string> {
     const server = this.current;
     const ended = () => session !== this.session;
     const notLoggedIn = () => new ApiError({ code: 'UNAUTHORIZED', message: NOT_LOGGED_IN_TEXT, status: 401 });
     try {
       const stored = await this.storedRefreshToken();
       if (!stored || ended()) throw notLoggedIn();
+      progress.asked = true;
       const answer = await serverRequest<TokenResponse>(server, 'POST', '/auth/refresh', {
         refreshToken: stored,
       });

@@ -6,6 +6,7 @@ import type { View } from '../navigation/types';
 import { appStore, initialAppState, resetAppStore } from '../stores/appStore';
 import type { Channel, User } from '../stores/records';
 import AppShell from './AppShell';
+import { slowServerStore } from '../gateway';
 import { registerFrameSlot } from './slots';
 
 // Renders of the frame's parts that take no part in a channel switch.
@@ -97,6 +98,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   resetAppStore();
+  slowServerStore.setState({ slow: false });
 });
 
 describe('AppShell views', () => {
@@ -150,12 +152,14 @@ describe('AppShell views', () => {
     expect(regions()).toEqual(expected);
   });
 
-  it.each([
+  it.each<[string, 'connecting' | 'reconnecting' | 'offline', string, boolean?]>([
     ['connecting', 'connecting', 'Connecting…'],
     ['reconnecting', 'reconnecting', "Can't reach the server — retrying…"],
+    ['reconnecting from a slow server', 'reconnecting', 'The server is slow to answer — retrying…', true],
     ['offline', 'offline', "You're offline — waiting for a connection…"],
-  ] as const)('until the data store is ready (%s) shows the start-up status', (_n, connection, line) => {
+  ])('until the data store is ready (%s) shows the start-up status', (_n, connection, line, slow = false) => {
     appStore.setState({ ...initialAppState(), connection });
+    slowServerStore.setState({ slow });
     render(<AppShell />);
     expect(screen.getByRole('status').textContent).toContain(line);
     expect(document.querySelector('[data-region="main"]')).toBeNull();

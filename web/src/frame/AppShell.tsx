@@ -13,7 +13,7 @@ import {
   type RefObject,
 } from 'react';
 import { shallow } from 'zustand/vanilla/shallow';
-import { gateway } from '../gateway';
+import { gateway, slowServerStore } from '../gateway';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { catchFallenFocus } from '../overlays/focus';
 import {
@@ -157,8 +157,10 @@ function LazySlot({ name }: { name: 'QuickSwitcher' | 'DebugOverlay' }) {
 /** Until the data store is ready: the start-up screen with the connection state. */
 function Waiting() {
   const connection = appStore((s) => s.connection);
+  const slow = slowServerStore((s) => s.slow);
   const Splash = useSlot('Splash');
-  const status = connection === 'offline' ? 'offline' : connection === 'reconnecting' ? 'retrying' : 'connecting';
+  const status =
+    connection === 'offline' ? 'offline' : connection === 'reconnecting' ? (slow ? 'slow' : 'retrying') : 'connecting';
   const retry = () => gateway.reconnectNow();
   if (Splash) return <Splash status={status} onRetry={retry} />;
   // Without the start-up screen module: the title bar and the status line only.
@@ -167,13 +169,15 @@ function Waiting() {
       ? "You're offline — waiting for a connection…"
       : status === 'retrying'
         ? "Can't reach the server — retrying…"
-        : 'Connecting…';
+        : status === 'slow'
+          ? 'The server is slow to answer — retrying…'
+          : 'Connecting…';
   return (
     <div className={css.frame}>
       <TitleBar />
       <div className={css.waiting} role="status" aria-live="polite">
         <span>{line}</span>
-        {status === 'retrying' ? (
+        {status === 'retrying' || status === 'slow' ? (
           <button type="button" className={css.linkButton} onClick={retry}>
             Retry now
           </button>

@@ -358,6 +358,30 @@ describe('GatewayClient close codes and token refresh', () => {
     expect(s2.sent[0].op).toBe('identify');
   });
 
+  it('a token the server is slow to give after hello is told as a slow server until the connection is lost otherwise or comes back', async () => {
+    const slow: boolean[] = [];
+    const rig = makeRig({ onSlowServer: (s) => slow.push(s) });
+    const late = () => new ApiError({ code: 'TIMEOUT', message: 'The server is slow to answer', status: 0 });
+    rig.token.mockRejectedValueOnce(late()).mockRejectedValueOnce(late());
+    rig.client.start();
+    await hello(rig);
+    expect([rig.client.state, slow]).toEqual(['reconnecting', [true]]);
+    // Slow again: nothing new to tell. Then a socket the server drops, then one that connects.
+    await vi.advanceTimersByTimeAsync(250);
+    await hello(rig);
+    expect(slow).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    rig.last().drop(1006);
+    expect([rig.client.state, slow]).toEqual(['reconnecting', [true, false]]);
+    rig.token.mockRejectedValueOnce(late());
+    await vi.advanceTimersByTimeAsync(30_000);
+    await hello(rig);
+    expect(slow).toEqual([true, false, true]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    await connectReady(rig);
+    expect([rig.client.state, slow]).toEqual(['connected', [true, false, true, false]]);
+  });
+
   it('a rate-limited refresh after hello waits its retryAfterMs before the next socket, once', async () => {
     const rig = makeRig();
     rig.token.mockRejectedValueOnce(

@@ -58,6 +58,12 @@ export interface GatewayDeps {
   isOnline(): boolean;
   network?: NetworkEvents;
   warn(...args: unknown[]): void;
+  /**
+   * Told when the connection is lost only because the server was slow to
+   * answer (the hello's token refresh ran past its time limit: the server is
+   * there), and when that is no longer so.
+   */
+  onSlowServer?(slow: boolean): void;
 }
 
 export interface GatewayStats {
@@ -99,6 +105,8 @@ export class GatewayClient {
   private eventCounter = 0;
   private rateWindowStart: number;
   private currentState: GatewayState = 'idle';
+  /** The last connection was lost only because the server was slow to answer. */
+  private slowServer = false;
   readonly stats: GatewayStats = { latencyMs: null, eventsPerSec: 0, reconnects: 0 };
 
   constructor(
@@ -276,7 +284,7 @@ export class GatewayClient {
         this.deps.warn('[gateway] could not get an access token', err);
         this.retryNotBeforeMs = retryAfterOf(err);
         // Closed without a code; the close rules reconnect unless signing out stopped us.
-        this.closeCurrent(undefined, undefined);
+        this.closeCurrent(undefined, undefined, err instanceof ApiError && err.code === 'TIMEOUT');
       },
     );
   }
@@ -355,11 +363,11 @@ export class GatewayClient {
    * stopped answering may take long to complete the closing handshake, and the
    * page must not look connected (or wait to reconnect) meanwhile.
    */
-  private closeCurrent(code: number | undefined, reason: string | undefined): void {
+  private closeCurrent(code: number | undefined, reason: string | undefined, slowServer = false): void {
     const ws = this.ws;
     if (!ws) return;
     this.detachAndClose(ws, code, reason);
-    this.onSocketClosed(ws, code ?? 1005, reason ?? '');
+    this.onSocketClosed(ws, code ?? 1005, reason ?? '', slowServer);
   }
 
   private detachAndClose(ws: GatewaySocket, code: number | undefined, reason: string | undefined): void {
@@ -374,8 +382,9 @@ export class GatewayClient {
     }
   }
 
-  private onSocketClosed(ws: GatewaySocket, code: number, _reason: string): void {
+  private onSocketClosed(ws: GatewaySocket, code: number, _reason: string, slowServer = false): void {
     if (ws !== this.ws) return;
+    this.markSlowServer(slowServer);
     this.stopHeartbeat();
     this.ws = null;
     ws.onmessage = null;
@@ -437,7 +446,14 @@ export class GatewayClient {
     }
   }
 
+  private markSlowServer(slow: boolean): void {
+    if (slow === this.slowServer) return;
+    this.slowServer = slow;
+    this.deps.onSlowServer?.(slow);
+  }
+
   private setState(state: GatewayState): void {
+    if (state !== 'reconnecting') this.markSlowServer(false);
     if (state === this.currentState) return;
     this.currentState = state;
     this.handler.onState(state);

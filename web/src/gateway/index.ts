@@ -1,5 +1,6 @@
 // The page's one gateway connection. The session attaches the handler that
 // applies dispatches at start-up; until then frames are counted and dropped.
+import { create } from 'zustand';
 import { tokenManager } from '../api';
 import { appVersion, clientPlatform } from '../native';
 import { GatewayClient, type GatewayDeps, type GatewaySocket } from './GatewayClient';
@@ -17,6 +18,12 @@ export const detachedHandler: GatewayHandler = {
   onReset: () => {},
   getPresence: () => undefined,
 };
+
+/**
+ * Whether the connection was lost only because the server was slow to answer
+ * (it is there): the start-up screen says so rather than that it cannot be reached.
+ */
+export const slowServerStore = create<{ slow: boolean }>(() => ({ slow: false }));
 
 const browserDeps: GatewayDeps = {
   // The browser socket is structurally wider than what the client uses.
@@ -38,6 +45,7 @@ const browserDeps: GatewayDeps = {
   isOnline: () => (typeof navigator === 'undefined' ? true : navigator.onLine !== false),
   network: typeof window !== 'undefined' ? window : undefined,
   warn: (...args) => console.warn(...args),
+  onSlowServer: (slow) => slowServerStore.setState({ slow }),
 };
 
 export const gateway = new GatewayClient(detachedHandler, browserDeps);

@@ -415,6 +415,25 @@ describe('wrapTabAtPageEnds', () => {
     // last that is not drawn is not where Tab stops.
     for (const el of [first, middle, last, skipped]) el.getClientRects = () => [new DOMRect(0, 0, 10, 10)] as never;
     button('not drawn');
+    // Controls with boxes that nobody sees, at both ends: the engine's Tab passes them by.
+    const hidden = (where: 'prepend' | 'append', style: string, inside: boolean) => {
+      const el = document.createElement('button');
+      el.textContent = `hidden ${where}`;
+      el.getClientRects = () => [new DOMRect(0, 0, 10, 10)] as never;
+      if (inside) {
+        const box = document.createElement('div');
+        box.setAttribute('style', style);
+        box.append(el);
+        document.body[where](box);
+      } else {
+        el.setAttribute('style', style);
+        document.body[where](el);
+      }
+    };
+    hidden('append', 'visibility: hidden', false);
+    hidden('append', 'visibility: hidden', true);
+    hidden('prepend', 'visibility: collapse', false);
+    hidden('prepend', 'visibility: hidden', true);
     const cases: [string, HTMLElement, KeyboardEventInit, boolean, string][] = [
       ['Tab on the last', last, {}, false, 'first'],
       ['Shift+Tab on the first', first, { shiftKey: true }, false, 'last'],

@@ -203,6 +203,16 @@ export function initialFocusIn(root: HTMLElement): HTMLElement {
 }
 
 /**
+ * Whether the engine's Tab stops at `el`: it has a box (a closed panel's controls have none) and is
+ * not hidden (`visibility: hidden` or `collapse`, which its children inherit unless they set it back).
+ */
+function isDrawn(el: HTMLElement): boolean {
+  if (el.getClientRects().length === 0) return false;
+  const visibility = getComputedStyle(el).visibility;
+  return visibility !== 'hidden' && visibility !== 'collapse';
+}
+
+/**
  * Tab on the page's last control goes to its first, and Shift+Tab on the first
  * to the last. In the shell there is nothing outside the page to visit: the
  * engine hands the focus to the window, which gives it back to the page
@@ -211,17 +221,15 @@ export function initialFocusIn(root: HTMLElement): HTMLElement {
  */
 export function wrapTabAtPageEnds(event: KeyboardEvent): void {
   if (event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
-  // Ends not drawn (a closed panel's controls) are not where the engine stops.
-  const items = focusableIn(document.body).filter((el) => el.getClientRects().length > 0);
-  if (items.length === 0) return;
+  // Only the ends are looked for: reading the style of every control on each press would cost more.
+  const items = focusableIn(document.body);
+  const first = items.find(isDrawn);
+  if (!first) return;
+  let end = items.length - 1;
+  while (!isDrawn(items[end])) end--;
+  const last = items[end];
   const active = document.activeElement;
-  const to = event.shiftKey
-    ? active === items[0]
-      ? items[items.length - 1]
-      : null
-    : active === items[items.length - 1]
-      ? items[0]
-      : null;
+  const to = event.shiftKey ? (active === first ? last : null) : active === last ? first : null;
   if (!to) return;
   event.preventDefault();
   to.focus();

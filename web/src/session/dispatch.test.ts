@@ -635,7 +635,7 @@ describe('dispatch table', () => {
       expect(appStore.getState().readStates['400']).toEqual(expected);
     });
 
-    it('a MESSAGE_CREATED sent again is not counted, notified or put back in the cache after its deletion', () => {
+    it('a MESSAGE_CREATED sent again, or coming after its MESSAGE_DELETED, is not counted, notified or put back in the cache', () => {
       navRig(HOME_ONLINE);
       const cache = messagesRig();
       const incoming = vi.fn();
@@ -652,10 +652,14 @@ describe('dispatch table', () => {
       handleDispatch({ t: 'MESSAGE_DELETED', s: 3, d: { channelId: '400', messageId: '900' } });
       handleDispatch({ t: 'MESSAGE_CREATED', s: 4, d: m });
       handleDispatch({ t: 'MESSAGE_CREATED', s: 5, d: { ...m, id: '901' } });
+      // Out of order: the deletion of 902 before its creation.
+      handleDispatch({ t: 'MESSAGE_DELETED', s: 6, d: { channelId: '400', messageId: '902' } });
+      handleDispatch({ t: 'MESSAGE_CREATED', s: 7, d: { ...m, id: '902' } });
       expect(cache.map((c) => [c[0], (c[1] as { id?: string }).id ?? c[2]])).toEqual([
         ['onCreated', '900'],
         ['onDeleted', '900'],
         ['onCreated', '901'],
+        ['onDeleted', '902'],
       ]);
       expect(incoming).toHaveBeenCalledTimes(2);
       expect(appStore.getState().readStates['400']).toMatchObject({ mentionCount: 4 });

@@ -84,9 +84,10 @@ function applyReady(d: ReadyPayload): void {
   perfMark('ready-applied');
 }
 
-// Ids of the messages whose MESSAGE_CREATED was applied lately. A server that
-// sends one again (a retry, a replay overlapping what was already seen) must
-// not count it, notify of it or bring back a row deleted since.
+// Ids of the messages whose MESSAGE_CREATED was applied lately, or whose
+// MESSAGE_DELETED came first. A server that sends one again (a retry, a replay
+// overlapping what was already seen), or sends it after its deletion, must not
+// count it, notify of it or bring back a row deleted since.
 const RECENT_CREATES = 1000;
 const recentCreates = new Set<Id>();
 
@@ -202,7 +203,10 @@ const table: Record<string, Apply> = {
   CHANNELS_REORDERED: (d) => appActions.setChannelPositions(Array.isArray(d.positions) ? d.positions : []),
   MESSAGE_CREATED: (d) => applyMessageCreated(d),
   MESSAGE_UPDATED: (d) => feature('messages')?.onUpdated(d),
-  MESSAGE_DELETED: (d) => feature('messages')?.onDeleted(d.channelId, d.messageId),
+  MESSAGE_DELETED: (d) => {
+    firstCreateOf(d.messageId);
+    feature('messages')?.onDeleted(d.channelId, d.messageId);
+  },
   REACTION_ADDED: (d) => feature('messages')?.onReaction(d.channelId, d.messageId, d.userId, d.emoji, true),
   REACTION_REMOVED: (d) => feature('messages')?.onReaction(d.channelId, d.messageId, d.userId, d.emoji, false),
   TYPING_STARTED: (d) => appActions.setTyping(d.channelId, d.userId, Date.now() + TYPING_LIFETIME_MS),

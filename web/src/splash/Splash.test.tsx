@@ -17,6 +17,7 @@ describe('Splash status line', () => {
     ['starting', 'Starting up…', false],
     ['connecting', 'Connecting…', false],
     ['retrying', "Can't reach the server — retrying…", true],
+    ['slow', 'The server is slow to answer — retrying…', true],
     ['offline', "You're offline — waiting for a connection…", true],
   ] as const)('%s shows "%s" (trouble colours: %s)', (status, line, trouble) => {
     render(<Splash status={status} />);
@@ -33,7 +34,9 @@ describe('Splash status line', () => {
     expect(screen.queryByText('Retry now')).toBeNull();
     rerender(<Splash status="retrying" onRetry={retry} />);
     screen.getByText('Retry now').click();
-    expect(retry).toHaveBeenCalledTimes(1);
+    rerender(<Splash status="slow" onRetry={retry} />);
+    screen.getByText('Retry now').click();
+    expect(retry).toHaveBeenCalledTimes(2);
   });
 
   it('defaults to "starting" and keeps the ring turning under reduced motion', () => {

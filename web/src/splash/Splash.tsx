@@ -17,7 +17,7 @@ export type { SplashStatus } from './tips';
 
 export interface SplashProps {
   status?: SplashStatus;
-  /** Offered as "Retry now" while the status is "retrying". */
+  /** Offered as "Retry now" while the status is "retrying" or "slow". */
   onRetry?: () => void;
   /** Offered by the update flow while a launch update runs. */
   onSkip?: () => void;
@@ -72,7 +72,7 @@ export function Splash({ status = 'starting', onRetry }: SplashProps) {
           </div>
         </div>
         <StatusLine status={status} />
-        {status === 'retrying' && onRetry ? (
+        {(status === 'retrying' || status === 'slow') && onRetry ? (
           <button type="button" className={css.retry} onClick={onRetry}>
             Retry now
           </button>

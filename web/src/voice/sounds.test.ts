@@ -14,12 +14,16 @@ describe('interface sound volume', () => {
   });
 });
 
-/** A context that records the sources it started, with their gain and whether they were stopped. */
-function fakeContext() {
+/**
+ * A context that records the sources it started, with their gain and whether they were stopped. A clip in
+ * `refused` fails to start; stopping a source that never started throws, as the engine's does.
+ */
+function fakeContext(refused: Set<string> = new Set()) {
   const started: { url: string; gain: number; stopped: boolean; end: () => void }[] = [];
   const ctx = {
     createBufferSource() {
       const entry = { url: '', gain: 0, stopped: false, end: () => {} };
+      let running = false;
       const src = {
         buffer: null as unknown as { url: string } | null,
         onended: null as null | (() => void),
@@ -29,10 +33,13 @@ function fakeContext() {
         },
         start() {
           entry.url = src.buffer!.url;
+          if (refused.has(entry.url)) throw new DOMException('cannot start', 'InvalidStateError');
+          running = true;
           entry.end = () => src.onended?.();
           started.push(entry);
         },
         stop() {
+          if (!running) throw new DOMException('not started', 'InvalidStateError');
           entry.stopped = true;
           src.onended?.();
         },
@@ -45,7 +52,8 @@ function fakeContext() {
 }
 
 function player(over: Partial<ReturnType<SoundboardDeps['settings']>> = {}, deaf = false) {
-  const { ctx, started } = fakeContext();
+  const refused = new Set<string>();
+  const { ctx, started } = fakeContext(refused);
   const loads: string[] = [];
   const failing = new Set<string>();
   const holds = { held: 0 };
@@ -65,7 +73,7 @@ function player(over: Partial<ReturnType<SoundboardDeps['settings']>> = {}, deaf
       return { url } as unknown as AudioBuffer;
     },
   });
-  return { p, started, loads, failing, holds };
+  return { p, started, loads, failing, refused, holds };
 }
 
 describe('soundboard and entrance sounds', () => {
@@ -105,6 +113,29 @@ describe('soundboard and entrance sounds', () => {
     started[1].end();
     started[2].end();
     started[2].end();
+    expect(holds.held).toBe(0);
+  });
+
+  it.each([
+    { what: 'a clip that fails to start', fault: 'start' },
+    { what: 'a clip that fails to load or decode', fault: 'load' },
+  ] as const)('$what leaves no hold on the context, and the next sound of its slot plays', async ({ fault }) => {
+    const { p, started, failing, refused, holds } = player();
+    (fault === 'start' ? refused : failing).add('bad.ogg');
+    await p.play('a.ogg', 1, 'u1');
+    const outcome = await p.play('bad.ogg', 1, 'u1').then(
+      () => 'played',
+      (e: unknown) => (e as Error).name,
+    );
+    expect(outcome).toBe(fault === 'start' ? 'InvalidStateError' : 'played');
+    expect(holds.held).toBe(fault === 'start' ? 0 : 1);
+    await p.play('c.ogg', 1, 'u1');
+    expect(started.map((s) => [s.url, s.stopped])).toEqual([
+      ['a.ogg', true],
+      ['c.ogg', false],
+    ]);
+    expect(holds.held).toBe(1);
+    started.at(-1)!.end();
     expect(holds.held).toBe(0);
   });
 

@@ -68,13 +68,20 @@ export class SoundboardPlayer {
     src.connect(g).connect(this.d.output(ctx));
     const slot = opts.preview || !userId ? 'preview' : userId;
     this.playing.get(slot)?.stop();
-    this.playing.set(slot, src);
     const release = this.d.hold();
+    try {
+      src.start();
+    } catch (error) {
+      // A source that never started never ends: its hold would keep the context running for good,
+      // and the next sound of its slot would fail stopping it.
+      release();
+      throw error;
+    }
+    this.playing.set(slot, src);
     src.onended = () => {
       release();
       if (this.playing.get(slot) === src) this.playing.delete(slot);
     };
-    src.start();
   }
 }
 

@@ -1,0 +1,220 @@
+// The frame page against a test server that misbehaves while it is used: a
+// restart while a message or a file is on its way, a gateway that stops
+// answering heartbeats, and gateway events that come twice or out of order.
+// Each case checks what the person sees and what the server keeps.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import type { Page } from 'playwright-core';
+import { DEMO_LOGIN, Teardown, until, type TestServer } from './harness.ts';
+import { dispatchApplied, frameOnFirstChannel, wireMessage, type FrameIds } from './wireMessage.ts';
+
+const HEARTBEAT_MS = 2000;
+const PILL = 'button[data-tip="Click to retry now"]';
+
+const teardown = new Teardown();
+let server: TestServer;
+let page: Page;
+let pageErrors: string[];
+let ids: FrameIds;
+
+before(async () => {
+  ({ server, page, ids, pageErrors } = await frameOnFirstChannel(teardown, { heartbeatIntervalMs: HEARTBEAT_MS }));
+});
+
+after(() => teardown.run());
+
+const composer = () => page.locator('[data-region="main"] textarea');
+const rowsWith = (text: string) => page.locator('[data-region="main"] [data-message-id]', { hasText: text });
+const pendingWith = (text: string) => page.locator('[data-region="main"] [data-nonce]', { hasText: text });
+
+/** The channel's messages as the server keeps them whose text is `text`. */
+async function storedWith(text: string): Promise<any[]> {
+  const { accessToken } = await server.rest<any>('POST', '/auth/login', DEMO_LOGIN);
+  const list = await server.rest<any>('GET', `/channels/${ids.channel}/messages?limit=100`, undefined, accessToken);
+  return list.messages.filter((m: any) => m.content === text);
+}
+
+function connected(ms = 30_000): Promise<unknown> {
+  return until(page, 'connected', () => (window as any).__frame.appStore.getState().connection === 'connected', ms);
+}
+
+/** Once the row is settled: shown once, kept once, and still once a moment later (no late copy). */
+async function shownAndKeptOnce(text: string): Promise<any> {
+  await pendingWith(text).waitFor({ state: 'detached', timeout: 40_000 });
+  await rowsWith(text).first().waitFor();
+  await page.waitForTimeout(1500);
+  assert.equal(await rowsWith(text).count(), 1, `"${text}" shown once`);
+  assert.equal(await pendingWith(text).count(), 0, `"${text}" not left unsent`);
+  const stored = await storedWith(text);
+  assert.equal(stored.length, 1, `"${text}" kept once by the server`);
+  return stored[0];
+}
+
+describe('the client under server faults', () => {
+  it('a server restart while a message is being sent: the row waits and the message is kept and shown once', async () => {
+    const text = 'sent as the server went away';
+    try {
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: `/api/v1/channels/${ids.channel}/messages`,
+        delayMs: 3000,
+      });
+      await composer().fill(text);
+      await composer().press('Enter');
+      await pendingWith(text).waitFor();
+      await server.control('POST', '/restart', { downMs: 2000 });
+      await page.waitForSelector(`${PILL} >> text=Reconnecting…`);
+      assert.equal(await pendingWith(text).count(), 1, 'the message waits while the server is away');
+      await server.waitUp();
+      await connected();
+      await shownAndKeptOnce(text);
+    } finally {
+      await server.waitUp();
+      await server.control('DELETE', '/faults');
+    }
+  });
+
+  it('an upload while the server goes away: the message and its file wait with a clear status, then go out once with the file', async () => {
+    const text = 'a file sent as the server went away';
+    try {
+      await connected();
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: `/api/v1/channels/${ids.channel}/attachments`,
+        delayMs: 3000,
+      });
+      await page
+        .locator('[data-region="main"] section input[type="file"]')
+        .setInputFiles([{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('kept for the retry') }]);
+      await composer().fill(text);
+      await composer().press('Enter');
+      await pendingWith(text).getByText('Uploading…').waitFor();
+      await server.control('POST', '/restart', { downMs: 2500 });
+      const waiting = pendingWith(text);
+      await waiting.getByText('Waiting for connection — will send automatically').waitFor({ timeout: 10_000 });
+      assert.match(await waiting.innerText(), /notes\.txt/, 'the file is kept with the message');
+      await server.waitUp();
+      const stored = await shownAndKeptOnce(text);
+      assert.deepEqual(
+        stored.attachments.map((a: any) => a.filename),
+        ['notes.txt'],
+      );
+    } finally {
+      await server.waitUp();
+      await server.control('DELETE', '/faults');
+    }
+  });
+
+  it('a gateway that stops answering heartbeats: "Reconnecting…" shows, and clears once it answers again', async () => {
+    await connected();
+    try {
+      await server.control('POST', '/heartbeat', { ack: false, userId: ids.me });
+      await page.waitForSelector(`${PILL} >> text=Reconnecting…`, { timeout: 4 * HEARTBEAT_MS + 5000 });
+    } finally {
+      await server.control('POST', '/heartbeat', { ack: true, userId: ids.me });
+    }
+    await connected();
+    await page.waitForSelector(PILL, { state: 'detached' });
+    // A message sent afterwards comes in over the new connection.
+    const { accessToken } = await server.rest<any>('POST', '/auth/login', { login: 'mira', password: DEMO_LOGIN.password });
+    await server.rest(
+      'POST',
+      `/channels/${ids.channel}/messages`,
+      { content: 'heard after the heartbeat came back' },
+      accessToken,
+    );
+    await rowsWith('heard after the heartbeat came back').waitFor();
+  });
+
+  it('a token refresh the server answers too late, mid-session: the call that needed it says the server is slow to answer', async () => {
+    await connected();
+    try {
+      // The server's clock moves past the access token's life: the next call is answered TOKEN_EXPIRED.
+      await server.control('POST', '/clock', { advanceMs: 3_600_000 });
+      await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', delayMs: 20_000 });
+      await page.click(`nav[data-region="sidebar"] [data-channel-id="${ids.elsewhere}"]`);
+      const error = page.getByText("Couldn't load messages.", { exact: false });
+      await error.waitFor({ timeout: 30_000 });
+      assert.equal((await error.innerText()).replace(/\s+/g, ' ').trim(), "Couldn't load messages. The server is slow to answer");
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.waitForSelector(`[data-region="main"] > [data-channel-id="${ids.elsewhere}"] [data-message-id]`, {
+      timeout: 20_000,
+    });
+    await page.click(`nav[data-region="sidebar"] [data-channel-id="${ids.channel}"]`);
+    await page.waitForSelector(`[data-region="main"] > [data-channel-id="${ids.channel}"]`);
+  });
+
+  describe('gateway events twice or out of order', () => {
+    const dispatch = (t: string, d: unknown) => dispatchApplied(server, page, ids, t, d);
+    const message = (id: string, content: string, extra: { channelId?: string; mentions?: string[] } = {}) =>
+      wireMessage({ id, channelId: ids.channel, authorId: ids.other, content, ...extra });
+
+    before(() => connected());
+
+    it('a delete that comes before its message: the message never shows', async () => {
+      const m = message('999999999999999301', 'deleted before it came');
+      await dispatch('MESSAGE_DELETED', { channelId: ids.channel, messageId: m.id });
+      await dispatch('MESSAGE_CREATED', m);
+      // A message after it shows, so the list has drawn what it holds.
+      const next = message('999999999999999302', 'the one after it');
+      await dispatch('MESSAGE_CREATED', next);
+      await rowsWith('the one after it').waitFor();
+      assert.equal(await rowsWith('deleted before it came').count(), 0, 'a message deleted before it came is not shown');
+      assert.deepEqual(pageErrors, []);
+    });
+
+    it('a reaction and a mention delivered twice are counted once', async () => {
+      const m = message('999999999999999311', 'reacted to twice');
+      await dispatch('MESSAGE_CREATED', m);
+      await rowsWith('reacted to twice').waitFor();
+      const reaction = { channelId: ids.channel, messageId: m.id, userId: ids.other, emoji: '🦉' };
+      await dispatch('REACTION_ADDED', reaction);
+      await dispatch('REACTION_ADDED', reaction);
+      await until(
+        page,
+        'the pill',
+        (id) => !!document.querySelector(`[data-message-id="${id}"] button[aria-pressed]`),
+        5000,
+        m.id,
+      );
+      const pills = await rowsWith('reacted to twice').locator('button[aria-pressed]').allInnerTexts();
+      assert.deepEqual(
+        pills.map((p) => p.replace(/\s+/g, '')),
+        ['🦉1'],
+      );
+
+      const mentions = () =>
+        page.evaluate((c) => (window as any).__frame.appStore.getState().readStates[c]?.mentionCount ?? 0, ids.elsewhere);
+      const before = await mentions();
+      const mention = message('999999999999999312', 'a mention sent twice', { channelId: ids.elsewhere, mentions: [ids.me] });
+      await dispatch('MESSAGE_CREATED', mention);
+      await dispatch('MESSAGE_CREATED', mention);
+      assert.equal(await mentions(), before + 1);
+      assert.deepEqual(pageErrors, []);
+    });
+  });
+
+  it('a stored session resumed while the server is slow to renew its token: the start-up screen says the server is slow, not unreachable', async () => {
+    const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
+    try {
+      // Two refreshes answered after the page's 15 s limit; the third goes through.
+      await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', delayMs: 20_000, times: 2 });
+      await page.reload();
+      await until(
+        page,
+        'the first refresh given up',
+        () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
+        25_000,
+      );
+      assert.match(await line(), /The server is slow to answer — retrying…/);
+      assert.doesNotMatch(await line(), /Can't reach/);
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
+    await connected();
+  });
+});
