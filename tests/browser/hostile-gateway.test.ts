@@ -57,6 +57,11 @@ it('events with missing or wrong-typed fields leave the screens standing, and a 
     content: 'hi',
     createdAt: new Date().toISOString(),
   };
+  // A message in view, for a reaction to land on.
+  const shownId = await page.evaluate(
+    (c) => (window as any).__frame.messages.getState().byChannel[c].messages.at(-1).id as string,
+    channel,
+  );
   const cases: [string, unknown][] = [
     ['MESSAGE_CREATED', { id: '999999999999999000', channelId: channel }],
     ['MESSAGE_CREATED', { ...message, content: 42, mentions: [] }],
@@ -73,6 +78,7 @@ it('events with missing or wrong-typed fields leave the screens standing, and a 
     ['SPACE_CREATED', { space: { id: '999999999999999003', name: 7, ownerId: other, icon: null }, channels: [], roles: [] }],
     ['SPACE_UPDATED', { id: space, name: null, ownerId: other, icon: null }],
     ['ROLE_CREATED', { id: '999999999999999004', spaceId: space, name: { x: 1 }, position: 1 }],
+    ['REACTION_ADDED', { channelId: channel, messageId: shownId, userId: other, emoji: { x: 1 } }],
   ];
   for (const [t, d] of cases) {
     await send(t, d);
@@ -81,10 +87,11 @@ it('events with missing or wrong-typed fields leave the screens standing, and a 
         spaces: !!document.querySelector('nav[aria-label="Spaces"] [data-space-id]'),
         channel: !!document.querySelector(`[data-region="main"] > [data-channel-id="${ch}"]`),
         row: !!document.querySelector(`nav[data-region="sidebar"] [data-channel-id="${ch}"]`),
+        failed: [...document.querySelectorAll('[data-failed-place]')].map((e) => e.getAttribute('data-failed-place')),
       }),
       channel,
     );
-    assert.deepEqual(standing, { spaces: true, channel: true, row: true }, `after ${t} ${JSON.stringify(d)}`);
+    assert.deepEqual(standing, { spaces: true, channel: true, row: true, failed: [] }, `after ${t} ${JSON.stringify(d)}`);
     assert.deepEqual(pageErrors, [], `after ${t} ${JSON.stringify(d)}`);
   }
   const { accessToken } = await server.rest<{ accessToken: string }>('POST', '/auth/login', DEMO_LOGIN);

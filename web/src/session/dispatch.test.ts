@@ -267,6 +267,8 @@ describe('dispatch table', () => {
       ['SPACE_UPDATED', { id: 100, name: 'S' }, 'id'],
       ['ROLE_CREATED', { id: '500', spaceId: '100', name: 7 }, 'name'],
       ['ROLE_UPDATED', { id: '500', spaceId: '100', name: 'r', position: 'top' }, 'position'],
+      ['REACTION_ADDED', { channelId: '300', messageId: '900', userId: OTHER, emoji: { x: 1 } }, 'emoji'],
+      ['REACTION_REMOVED', { channelId: '300', messageId: '900', userId: 5, emoji: '👍' }, 'userId'],
     ];
     it.each(cases)('%s %j is dropped with a log line naming %s', (t, d, field) => {
       const cache = messagesRig();

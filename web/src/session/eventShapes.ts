@@ -173,6 +173,7 @@ const presenceRules = fields({
   activities: optional(isObjectList),
 });
 const typingRules = fields({ channelId: isText, userId: isText });
+const reactionEventRules = fields({ channelId: isText, messageId: isText, userId: isText, emoji: isText });
 const voiceLeftRules = fields({ userId: isText, channelId: optional(textOrNull) });
 const relationshipRules = fields({ userId: isText, type: isText });
 const callRules = fields({ channelId: isText, startedBy: isText, ringing: isTextList, messageId: isText });
@@ -232,6 +233,8 @@ export const eventShapes: Readonly<Record<string, ShapeCheck>> = {
   CHANNEL_CREATED: (d) => checkChannel(d.channel, 'channel') ?? checkUsers(d.users, 'users'),
   CHANNEL_UPDATED: (d) => checkChannel(d),
   PRESENCE_UPDATED: (d) => firstBadField(d, presenceRules),
+  REACTION_ADDED: (d) => firstBadField(d, reactionEventRules),
+  REACTION_REMOVED: (d) => firstBadField(d, reactionEventRules),
   TYPING_STARTED: (d) => firstBadField(d, typingRules),
   VOICE_USER_JOINED: (d) => firstBadField(d, voiceStateRules),
   VOICE_STATE_UPDATED: (d) => firstBadField(d, voiceStateRules),
