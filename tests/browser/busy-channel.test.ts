@@ -342,4 +342,36 @@ describe('a busy channel', () => {
       await frames(10);
     }
   });
+  it('a burst of mentions in other channels redraws the peek cards a frame at a time, and the newest shows', async () => {
+    // In front, as a person reading along is: messages elsewhere then peek.
+    await (await page.context().newCDPSession(page)).send('Emulation.setFocusEmulationEnabled', { enabled: true });
+    const elsewhere = await page.evaluate(
+      ([space, open]) =>
+        Object.values((window as any).__frame.appStore.getState().channels as Record<string, any>)
+          .filter((c) => c.spaceId === space && c.type === 'text' && c.id !== open)
+          .map((c) => c.id as string),
+      [ids.space, ids.channel] as const,
+    );
+    const N = 300;
+    const events: Event[] = newIds(N).map((id, i) => ({
+      t: 'MESSAGE_CREATED',
+      d: wireMessage({
+        id,
+        channelId: elsewhere[i % elsewhere.length],
+        authorId: ids.others[i % 3],
+        content: `<@${ids.me}> ping ${i}`,
+        mentions: [ids.me],
+      }),
+    }));
+    await startCounting();
+    await burst(events);
+    await page.locator('[data-peek-layer] article', { hasText: `ping ${N - 1}` }).waitFor({ timeout: 60_000 });
+    await frames(10);
+    const { commits } = await counts();
+    console.log(`[busy channel] ${N} mentions elsewhere: ${commits} commits`);
+    // One update of the page per message would be 300 commits or more.
+    assert.ok(commits <= N / 10, `${commits} React commits for ${N} mentions in other channels`);
+    assert.equal(await page.locator('[data-peek-layer] article').count(), 3);
+    assert.deepEqual(pageErrors, []);
+  });
 });

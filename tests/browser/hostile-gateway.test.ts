@@ -33,6 +33,11 @@ it('events with missing or wrong-typed fields leave the screens standing, and a 
     content: 'hi',
     createdAt: new Date().toISOString(),
   };
+  // A message in view, for a reaction to land on.
+  const shownId = await page.evaluate(
+    (c) => (window as any).__frame.messages.getState().byChannel[c].messages.at(-1).id as string,
+    channel,
+  );
   const cases: [string, unknown][] = [
     ['MESSAGE_CREATED', { id: '999999999999999000', channelId: channel }],
     ['MESSAGE_CREATED', { ...message, content: 42, mentions: [] }],
@@ -46,6 +51,10 @@ it('events with missing or wrong-typed fields leave the screens standing, and a 
     ['TYPING_STARTED', { channelId: channel }],
     ['VOICE_STATE_UPDATED', { userId: other, channelId: 5, selfMute: 'yes' }],
     ['RELATIONSHIP_ADDED', { user: null, relationship: null }],
+    ['SPACE_CREATED', { space: { id: '999999999999999003', name: 7, ownerId: other, icon: null }, channels: [], roles: [] }],
+    ['SPACE_UPDATED', { id: space, name: null, ownerId: other, icon: null }],
+    ['ROLE_CREATED', { id: '999999999999999004', spaceId: space, name: { x: 1 }, position: 1 }],
+    ['REACTION_ADDED', { channelId: channel, messageId: shownId, userId: other, emoji: { x: 1 } }],
   ];
   for (const [t, d] of cases) {
     await send(t, d);
@@ -54,10 +63,11 @@ it('events with missing or wrong-typed fields leave the screens standing, and a 
         spaces: !!document.querySelector('nav[aria-label="Spaces"] [data-space-id]'),
         channel: !!document.querySelector(`[data-region="main"] > [data-channel-id="${ch}"]`),
         row: !!document.querySelector(`nav[data-region="sidebar"] [data-channel-id="${ch}"]`),
+        failed: [...document.querySelectorAll('[data-failed-place]')].map((e) => e.getAttribute('data-failed-place')),
       }),
       channel,
     );
-    assert.deepEqual(standing, { spaces: true, channel: true, row: true }, `after ${t} ${JSON.stringify(d)}`);
+    assert.deepEqual(standing, { spaces: true, channel: true, row: true, failed: [] }, `after ${t} ${JSON.stringify(d)}`);
     assert.deepEqual(pageErrors, [], `after ${t} ${JSON.stringify(d)}`);
   }
   const { accessToken } = await server.rest<{ accessToken: string }>('POST', '/auth/login', DEMO_LOGIN);
@@ -310,5 +320,81 @@ it("a peek card for a mention in a channel whose name holds an override: the Spa
   } finally {
     await send('CHANNEL_UPDATED', target);
   }
+  assert.deepEqual(pageErrors, []);
+});
+
+it("a channel's name and topic of one long word each wrap inside the message list, which scrolls only up and down", async () => {
+  const { accessToken } = await server.rest<{ accessToken: string }>('POST', '/auth/login', DEMO_LOGIN);
+  // The longest name and topic the server takes, neither with a place to break.
+  const made = await server.rest<{ id: string }>(
+    'POST',
+    `/spaces/${ids.space}/channels`,
+    { name: 'n'.repeat(64), type: 'text', topic: `https://example.com/${'a'.repeat(1000)}` },
+    accessToken,
+  );
+  try {
+    await page.click(`nav[aria-label="Spaces"] [data-space-id="${ids.space}"]`);
+    await page.click(`nav[data-region="sidebar"] [data-channel-id="${made.id}"]`);
+    await page.waitForSelector(`[data-region="main"] > [data-channel-id="${made.id}"] h2 >> text=Welcome to`);
+    const fits = await page.evaluate(() => {
+      const list = document.querySelector('[data-region="main"] [role="log"]')!;
+      const edge = list.getBoundingClientRect().right;
+      /** How far past the list's right edge the element is laid out, in CSS pixels. */
+      const beyond = (e: Element) => Math.max(0, Math.round(e.getBoundingClientRect().right - edge));
+      const intro = list.querySelector('h2')!.parentElement!;
+      return {
+        title: beyond(intro.querySelector('h2')!),
+        topic: beyond(intro.querySelector('p')!),
+        sideways: list.scrollWidth - list.clientWidth,
+      };
+    });
+    assert.deepEqual(fits, { title: 0, topic: 0, sideways: 0 }, 'pixels past the list');
+  } finally {
+    await server.rest('DELETE', `/channels/${made.id}`, undefined, accessToken);
+  }
+  assert.deepEqual(pageErrors, []);
+});
+
+it('a READY with a Space, a channel and a person whose names are not text, and an empty entry: those records are left out, the rest shows', async () => {
+  const { other, space, channel } = ids;
+  const ready = (await page.evaluate(() => {
+    const s = (window as any).__frame.appStore.getState();
+    return {
+      sessionId: 'hostile',
+      user: s.me,
+      selfPresence: { status: 'online', customStatus: null, activities: [] },
+      users: Object.values(s.users),
+      presences: Object.values(s.presences),
+      spaces: s.spaceOrder.map((id: string) => s.spaces[id]),
+      channels: Object.values(s.channels),
+      roles: Object.values(s.roles),
+      selfMembers: Object.values(s.selfMembers),
+      relationships: Object.values(s.relationships),
+      readStates: Object.values(s.readStates),
+      voiceStates: [],
+    };
+  })) as Record<string, any>;
+  const strange = { space: '999999999999999601', channel: '999999999999999602', user: '999999999999999603' };
+  // A good Space new in this READY shows that the READY was applied, not dropped whole.
+  const fresh = { id: '999999999999999604', name: 'Fresh Space', ownerId: other, icon: null, color: null, description: null };
+  const tabs = [...ready.spaces.map((s: { id: string }) => s.id), fresh.id];
+  ready.spaces.push(fresh, { ...fresh, id: strange.space, name: 5 }, null);
+  ready.channels.push({ ...ready.channels.find((c: { id: string }) => c.id === channel), id: strange.channel, name: { x: 1 } });
+  ready.users.push({ ...ready.users.find((u: { id: string }) => u.id === other), id: strange.user, displayName: 5 });
+  await send('READY', ready);
+  await page.click(`nav[aria-label="Spaces"] [data-space-id="${space}"]`);
+  await page.click(`nav[data-region="sidebar"] [data-channel-id="${channel}"]`);
+  await page.waitForSelector(`[data-region="main"] > [data-channel-id="${channel}"]`);
+  const shown = await page.evaluate((strange) => {
+    const s = (window as any).__frame.appStore.getState();
+    return {
+      tabs: [...document.querySelectorAll('nav[aria-label="Spaces"] [data-space-id]')].map((e) =>
+        e.getAttribute('data-space-id'),
+      ),
+      failed: [...document.querySelectorAll('[data-failed-place]')].map((e) => e.getAttribute('data-failed-place')),
+      kept: [s.spaces[strange.space], s.channels[strange.channel], s.users[strange.user]].filter(Boolean).length,
+    };
+  }, strange);
+  assert.deepEqual(shown, { tabs, failed: [], kept: 0 });
   assert.deepEqual(pageErrors, []);
 });

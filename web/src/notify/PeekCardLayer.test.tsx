@@ -5,6 +5,7 @@ import { ana } from './fixture';
 import { createHoldTimer } from './holdTimer';
 import { PEEK_CARD_MS, PeekCardLayer } from './PeekCardLayer';
 import { peekActions, peekStore } from './peek';
+import { releaseHeld } from '../stores/batching';
 
 const card = (channelId: string, text = 'hi there') => ({
   channelId,
@@ -17,6 +18,12 @@ const card = (channelId: string, text = 'hi there') => ({
   replyTo: '@ana',
 });
 const shown = () => peekStore.getState().cards.map((c) => c.channelId);
+/** Shows the cards as the messages of one frame do, and lets that frame come. */
+const showCards = (...cards: ReturnType<typeof card>[]) =>
+  act(() => {
+    for (const c of cards) peekActions.show(c);
+    releaseHeld();
+  });
 
 describe('the hold timer', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -56,10 +63,7 @@ describe('PeekCardLayer', () => {
 
   it('a card leaves after 6.5 s; one hovered or holding typed text stays until let go', () => {
     render(<PeekCardLayer handlers={handlers} />);
-    act(() => {
-      peekActions.show(card('a'));
-      peekActions.show(card('b'));
-    });
+    showCards(card('a'), card('b'));
     const b = screen.getByText('hi there', { selector: '[data-channel="b"] p' }).closest('article')!;
     fireEvent.pointerEnter(b);
     act(() => void vi.advanceTimersByTime(PEEK_CARD_MS));
@@ -77,9 +81,9 @@ describe('PeekCardLayer', () => {
 
   it('a newer message of the same conversation shows "+1 more" and restarts the countdown', () => {
     render(<PeekCardLayer handlers={handlers} />);
-    act(() => peekActions.show(card('a', 'one')));
+    showCards(card('a', 'one'));
     act(() => void vi.advanceTimersByTime(PEEK_CARD_MS - 100));
-    act(() => peekActions.show(card('a', 'two')));
+    showCards(card('a', 'two'));
     expect(screen.getByText('+1 more')).toBeTruthy();
     act(() => void vi.advanceTimersByTime(PEEK_CARD_MS - 100));
     expect(shown()).toEqual(['a']);
@@ -89,7 +93,7 @@ describe('PeekCardLayer', () => {
 
   it('sends a trimmed-empty reply never; a real one answers the conversation and dismisses the card', () => {
     render(<PeekCardLayer handlers={handlers} />);
-    act(() => peekActions.show(card('a')));
+    showCards(card('a'));
     fireEvent.click(screen.getByRole('button', { name: 'Reply' }));
     const box = screen.getByPlaceholderText('Message @ana');
     expect(document.activeElement).toBe(box);
@@ -105,10 +109,7 @@ describe('PeekCardLayer', () => {
 
   it('"Open" and a click on the card open the conversation; the test card opens nothing', () => {
     render(<PeekCardLayer handlers={handlers} />);
-    act(() => {
-      peekActions.show(card('test'));
-      peekActions.show(card('a'));
-    });
+    showCards(card('test'), card('a'));
     fireEvent.click(screen.getAllByRole('button', { name: 'Open' })[0]);
     expect(handlers.open).toHaveBeenCalledWith('a');
     fireEvent.click(screen.getByText('hi there'));
@@ -118,10 +119,7 @@ describe('PeekCardLayer', () => {
 
   it('the card of the conversation the view moves to goes away', () => {
     render(<PeekCardLayer handlers={handlers} />);
-    act(() => {
-      peekActions.show(card('a'));
-      peekActions.show(card('b'));
-    });
+    showCards(card('a'), card('b'));
     act(() => layoutActions.go({ kind: 'dm', channelId: 'a' }));
     expect(shown()).toEqual(['b']);
   });

@@ -258,6 +258,17 @@ describe('dispatch table', () => {
       ],
       ['SPACE_DELETED', { id: '100' }, 'spaceId'],
       ['SPACE_DELETED', { spaceId: null }, 'spaceId'],
+      ['SPACE_CREATED', { space: null }, 'space'],
+      ['SPACE_CREATED', { space: { id: '101', name: 7, ownerId: OTHER, icon: null } }, 'space.name'],
+      ['SPACE_CREATED', { space: { id: '101', name: 'S', icon: { kind: 'emoji', emoji: { x: 1 } } } }, 'space.icon'],
+      ['SPACE_CREATED', { space: { id: '101', name: 'S' }, channels: 'x' }, 'channels'],
+      ['SPACE_CREATED', { space: { id: '101', name: 'S' }, roles: [{ id: 5, spaceId: '101', name: 'r' }] }, 'roles.0.id'],
+      ['SPACE_UPDATED', { id: '100', name: null, icon: null }, 'name'],
+      ['SPACE_UPDATED', { id: 100, name: 'S' }, 'id'],
+      ['ROLE_CREATED', { id: '500', spaceId: '100', name: 7 }, 'name'],
+      ['ROLE_UPDATED', { id: '500', spaceId: '100', name: 'r', position: 'top' }, 'position'],
+      ['REACTION_ADDED', { channelId: '300', messageId: '900', userId: OTHER, emoji: { x: 1 } }, 'emoji'],
+      ['REACTION_REMOVED', { channelId: '300', messageId: '900', userId: 5, emoji: '👍' }, 'userId'],
     ];
     it.each(cases)('%s %j is dropped with a log line naming %s', (t, d, field) => {
       const cache = messagesRig();
@@ -386,6 +397,42 @@ describe('dispatch table', () => {
       nav.view = HOME_ONLINE;
       ready();
       expect(cache.filter((c) => c[0] === 'invalidateAll').at(-1)).toEqual(['invalidateAll', null]);
+    });
+
+    it('leaves out the records the stores cannot take, with one log line, and applies the rest', () => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const good = readyPayload();
+      ready({
+        ...good,
+        users: [...good.users, { ...user('12'), displayName: 5 }, null as never],
+        spaces: [...good.spaces, { id: '101', name: 5, ownerId: OTHER, icon: null } as never],
+        channels: [...good.channels, channel('304', { spaceId: '100', name: { x: 1 } as never })],
+        relationships: 'x' as never,
+        readStates: [...good.readStates, { channelId: 7 } as never],
+      });
+      const s = appStore.getState();
+      expect(warn.mock.calls).toEqual([
+        [
+          '[gateway] READY without records',
+          '(bad field: users.1.displayName, users.2, spaces.1.name, channels.7.name, relationships and 1 more)',
+        ],
+      ]);
+      warn.mockRestore();
+      expect(s.ready).toBe(true);
+      expect(Object.keys(s.users).sort()).toEqual([ME, OTHER]);
+      expect(s.spaceOrder).toEqual(['100']);
+      expect(s.channels['304']).toBeUndefined();
+      expect(s.channels['300'].name).toBe('c300');
+      expect(s.relationships).toEqual({});
+      expect(Object.keys(s.readStates)).toEqual(['400']);
+    });
+
+    it('a READY whose own user is not one is dropped whole', () => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      ready({ ...readyPayload(), user: { id: ME, username: 'me', displayName: null } as never });
+      expect(warn).toHaveBeenCalledWith('[gateway] dropped READY (bad field: user)');
+      warn.mockRestore();
+      expect(appStore.getState().ready).toBe(false);
     });
 
     it('a failing feature does not stop the rest of READY', () => {

@@ -20,7 +20,7 @@ import {
 } from '../stores';
 import { callSafely, feature, forgetReadyForTests, noteReady, startFeaturesOnce } from '../features/registry';
 import { currentChannelId, type View } from '../navigation/types';
-import { eventShapes, isCallRecord } from './eventShapes';
+import { checkedReady, eventShapes, isCallRecord } from './eventShapes';
 
 export const TYPING_LIFETIME_MS = 8000;
 
@@ -60,8 +60,19 @@ export function fixView(): void {
   if (view.kind === 'dm' && !state.channels[view.channelId]) nav.go(HOME_ONLINE);
 }
 
-function applyReady(d: ReadyPayload): void {
+function applyReady(payload: Record<string, unknown>): void {
   perfMark('ready-received');
+  const checked = checkedReady(payload);
+  if (checked === null) {
+    console.warn('[gateway] dropped READY (bad field: user)');
+    return;
+  }
+  const { dropped } = checked;
+  if (dropped.length > 0) {
+    const more = dropped.length > 5 ? ` and ${dropped.length - 5} more` : '';
+    console.warn('[gateway] READY without records', `(bad field: ${dropped.slice(0, 5).join(', ')}${more})`);
+  }
+  const d = checked.ready as unknown as ReadyPayload;
   const repeated = noteReady();
   hydrateReady(d);
   const serverTime = typeof d.serverTime === 'number' ? d.serverTime : Date.now();

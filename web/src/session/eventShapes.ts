@@ -106,6 +106,25 @@ const messageRules = fields({
   e2e: objectOrNull,
 });
 
+const spaceIconRules = fields({ kind: isText, emoji: optional(textOrNull), url: optional(textOrNull) });
+
+const spaceRules = fields({
+  id: isText,
+  name: isText,
+  ownerId: optional(isText),
+  icon: optional((v) => v === null || firstBadField(v, spaceIconRules) === null),
+  color: optional(textOrNull),
+  description: optional(textOrNull),
+});
+
+const roleRules = fields({
+  id: isText,
+  spaceId: isText,
+  name: isText,
+  color: optional(textOrNull),
+  position: optional(isNumber),
+});
+
 function checkUser(d: unknown, where = ''): string | null {
   return firstBadField(d, userRules, where);
 }
@@ -154,6 +173,7 @@ const presenceRules = fields({
   activities: optional(isObjectList),
 });
 const typingRules = fields({ channelId: isText, userId: isText });
+const reactionEventRules = fields({ channelId: isText, messageId: isText, userId: isText, emoji: isText });
 const voiceLeftRules = fields({ userId: isText, channelId: optional(textOrNull) });
 const relationshipRules = fields({ userId: isText, type: isText });
 const callRules = fields({ channelId: isText, startedBy: isText, ringing: isTextList, messageId: isText });
@@ -182,6 +202,21 @@ function checkUsers(list: unknown, where: string): string | null {
   return null;
 }
 
+/** A list of records that may be left out: absent, or a list whose every entry `rules` take. */
+function optionalEntries(list: unknown, rules: FieldRules, where: string): string | null {
+  return list === undefined ? null : firstBadEntry(list, rules, where);
+}
+
+function checkSpaceBundle(d: Json): string | null {
+  return (
+    firstBadField(d.space, spaceRules, 'space') ??
+    optionalEntries(d.channels, channelRules, 'channels') ??
+    optionalEntries(d.roles, roleRules, 'roles') ??
+    (d.member === undefined || d.member === null ? null : firstBadField(d.member, memberRules, 'member')) ??
+    checkUsers(d.users, 'users')
+  );
+}
+
 /** The checked events; the others go to their handlers as they came. */
 export const eventShapes: Readonly<Record<string, ShapeCheck>> = {
   MESSAGE_CREATED: checkMessage,
@@ -190,10 +225,16 @@ export const eventShapes: Readonly<Record<string, ShapeCheck>> = {
   MEMBER_JOINED: (d) => checkUser(d.user, 'user') ?? firstBadField(d.member, memberRules, 'member'),
   MEMBER_UPDATED: (d) => firstBadField(d, memberRules),
   MEMBER_LEFT: (d) => firstBadField(d, memberLeftRules),
+  SPACE_CREATED: checkSpaceBundle,
+  SPACE_UPDATED: (d) => firstBadField(d, spaceRules),
   SPACE_DELETED: (d) => firstBadField(d, spaceDeletedRules),
+  ROLE_CREATED: (d) => firstBadField(d, roleRules),
+  ROLE_UPDATED: (d) => firstBadField(d, roleRules),
   CHANNEL_CREATED: (d) => checkChannel(d.channel, 'channel') ?? checkUsers(d.users, 'users'),
   CHANNEL_UPDATED: (d) => checkChannel(d),
   PRESENCE_UPDATED: (d) => firstBadField(d, presenceRules),
+  REACTION_ADDED: (d) => firstBadField(d, reactionEventRules),
+  REACTION_REMOVED: (d) => firstBadField(d, reactionEventRules),
   TYPING_STARTED: (d) => firstBadField(d, typingRules),
   VOICE_USER_JOINED: (d) => firstBadField(d, voiceStateRules),
   VOICE_STATE_UPDATED: (d) => firstBadField(d, voiceStateRules),
@@ -201,3 +242,40 @@ export const eventShapes: Readonly<Record<string, ShapeCheck>> = {
   CALL_UPDATED: checkCallUpdate,
   RELATIONSHIP_ADDED: (d) => checkUser(d.user, 'user') ?? firstBadField(d.relationship, relationshipRules, 'relationship'),
 };
+
+const readStateRules = fields({ channelId: isText, lastReadMessageId: optional(textOrNull), mentionCount: optional(isNumber) });
+
+/** READY's lists of records, each with what its entries must hold. */
+const readyLists: readonly (readonly [string, FieldRules])[] = [
+  ['users', userRules],
+  ['presences', presenceRules],
+  ['spaces', spaceRules],
+  ['channels', channelRules],
+  ['roles', roleRules],
+  ['selfMembers', memberRules],
+  ['relationships', relationshipRules],
+  ['readStates', readStateRules],
+  ['voiceStates', voiceStateRules],
+];
+
+/**
+ * READY with the records the stores cannot take left out of its lists (a list
+ * that is not one counts as empty), and the first bad field of each record
+ * left out. One bad Space or channel costs that record, not the whole
+ * session; a READY whose own user is not one (`user`) cannot be applied: null.
+ */
+export function checkedReady(d: Json): { ready: Json; dropped: string[] } | null {
+  if (checkUser(d.user) !== null) return null;
+  const ready: Json = { ...d };
+  const dropped: string[] = [];
+  for (const [list, rules] of readyLists) {
+    const entries = Array.isArray(d[list]) ? (d[list] as unknown[]) : [];
+    if (d[list] !== undefined && !Array.isArray(d[list])) dropped.push(list);
+    ready[list] = entries.filter((entry, i) => {
+      const bad = firstBadField(entry, rules, `${list}.${i}`);
+      if (bad !== null) dropped.push(bad);
+      return bad === null;
+    });
+  }
+  return { ready, dropped };
+}
