@@ -1,6 +1,7 @@
 // What one search keystroke in the emoji picker makes the renderer do, in
 // figures that do not move with the machine's load: the buttons it adds to the
-// page, the elements it styles and the layout objects it lays out, per
+// page, the elements it styles and the layout objects in the tree at each
+// layout (and of those, the ones that needed layout), per
 // keystroke, with the main thread's time beside them. render.ts's keystroke
 // sequence, measured on this tree's test page and (with --against) another
 // built page in the same browser, rounds interleaved.
@@ -84,6 +85,8 @@ interface Keystroke {
   rendered: number;
   styled: number;
   laidOut: number;
+  /** Layout objects that needed layout (laidOut counts every object in the tree at each pass). */
+  dirty: number;
   ms: number;
   /** Main-thread time by kind (ms; a script's forced style or layout counts as the script's). */
   split: Record<string, number>;
@@ -148,6 +151,7 @@ async function measure(context: BrowserContext, page: Page): Promise<Keystroke[]
       rendered: rendered[i] ?? 0,
       styled: sum(inside.filter((e) => e.name === 'UpdateLayoutTree').map((e) => e.args?.elementCount ?? 0)),
       laidOut: sum(inside.filter((e) => e.name === 'Layout').map((e) => e.args?.beginData?.totalObjects ?? 0)),
+      dirty: sum(inside.filter((e) => e.name === 'Layout').map((e) => e.args?.beginData?.dirtyObjects ?? 0)),
       // Top-level tasks only, so nested events are not counted twice.
       ms: sum(outermost(inside.filter((e) => TASKS.includes(e.name))).map((e) => e.dur / 1000)),
       split: Object.fromEntries(
@@ -195,7 +199,9 @@ async function main(): Promise<void> {
           rendered: median(at.map((x) => x.rendered)),
           styled: median(at.map((x) => x.styled)),
           laidOut: median(at.map((x) => x.laidOut)),
+          dirty: median(at.map((x) => x.dirty)),
           ms: +median(at.map((x) => x.ms)).toFixed(1),
+          msMax: +Math.max(...at.map((x) => x.ms)).toFixed(1),
           split: Object.keys(KINDS)
             .map((kind) => `${kind} ${median(at.map((x) => x.split[kind])).toFixed(1)}`)
             .join(', '),
@@ -205,7 +211,7 @@ async function main(): Promise<void> {
       return {
         perKeystroke: perKey.map(
           (k) =>
-            `${k.query}: rendered ${k.rendered}, built ${k.built}, styled ${k.styled}, laid out ${k.laidOut}, ${k.ms} ms (${k.split})`,
+            `${k.query}: rendered ${k.rendered}, built ${k.built}, styled ${k.styled}, laid out ${k.laidOut} (${k.dirty} dirty), ${k.ms} ms (${k.split}; max ${k.msMax})`,
         ),
         builtMax: Math.max(...all.map((x) => x.built)),
         builtMedian: median(all.map((x) => x.built)),
@@ -213,7 +219,9 @@ async function main(): Promise<void> {
         renderedMedian: median(all.map((x) => x.rendered)),
         styledMedian: median(all.map((x) => x.styled)),
         laidOutMedian: median(all.map((x) => x.laidOut)),
+        dirtyMedian: median(all.map((x) => x.dirty)),
         msMedian: +median(all.map((x) => x.ms)).toFixed(1),
+        msMax: +Math.max(...all.map((x) => x.ms)).toFixed(1),
       };
     };
     console.log(

@@ -194,11 +194,15 @@ describe('message text and emoji picker', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), 'Find an emoji');
     const results = () =>
       picker.locator('button[aria-label]:visible').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    // A long list first: the places past pog's results keep their last emoji, hidden.
+    await field.fill('s');
     await field.fill('pog');
     const bare = await results();
+    // What reaches the accessibility tree is what is shown: no hidden place among it.
+    assert.deepEqual(await picker.getByRole('button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), bare);
     await field.fill(':pog:');
     assert.deepEqual(await results(), bare);
-    assert.deepEqual(bare.slice(0, 2), [':pog:', ':pog:'], 'both Spaces\u2019 pog first');
+    assert.deepEqual(bare, [':pog:', ':pog:'], 'both Spaces\u2019 pog, and no place past them');
     await field.fill('');
 
     for (const name of ['grinning face', 'party popper', 'fire']) {

@@ -185,6 +185,60 @@ describe('EmojiPicker search: buttons built per keystroke', { timeout: 30_000 },
     counts.forEach((n, i) => expect(n, `buttons built by "${keys[i]}"`).toBeLessThanOrEqual(most[i]));
   });
 
+  /** One of the picker's idle turns (without requestIdleCallback, as here: a frame, then a task). */
+  const idleTurn = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+
+  /** The picker left open until a turn of its idle work builds nothing more. */
+  async function settled(): Promise<void> {
+    for (let turn = 0, quiet = 0; quiet < 2; turn++) {
+      expect(turn, 'idle turns before the picker builds nothing more').toBeLessThan(20);
+      const added: Node[] = [];
+      const watch = new MutationObserver((records) => records.forEach((r) => added.push(...r.addedNodes)));
+      watch.observe(document.body, { childList: true, subtree: true });
+      await idleTurn();
+      added.push(...watch.takeRecords().flatMap((r) => [...r.addedNodes]));
+      watch.disconnect();
+      quiet = added.some((n) => n instanceof Element && (n.matches('button') || n.querySelector('button'))) ? 0 : quiet + 1;
+    }
+  }
+
+  // Once the picker has been idle after opening, no keystroke builds a button:
+  // the first screen of result places is there, hidden, to be filled.
+  it.each([
+    ['the first letter', ['s'], [0]],
+    ['a query with many results after one with few', ['star 12', 'moon'], [0, 0]],
+    ['a narrower query, then the wider one again', ['star', 'star 12', 'star'], [0, 0, 0]],
+  ])('once idle, %s builds no buttons', async (_, keys, most) => {
+    open();
+    await screen.findByRole('button', { name: 'star 129' }, LOADED);
+    await settled();
+    const field = screen.getByPlaceholderText('Find an emoji');
+    const counts = keys.map((value) => built(() => fireEvent.change(field, { target: { value } })));
+    counts.forEach((n, i) => expect(n, `buttons built by "${keys[i]}"`).toBeLessThanOrEqual(most[i]));
+  });
+
+  it('places the results do not reach are hidden: out of the accessibility tree and the tab order', async () => {
+    open();
+    await screen.findByRole('button', { name: 'star 129' }, LOADED);
+    await settled();
+    const field = screen.getByPlaceholderText('Find an emoji');
+    const accessible = () => screen.getAllByRole('button').map((b) => b.getAttribute('aria-label'));
+    fireEvent.change(field, { target: { value: 'moon' } });
+    fireEvent.change(field, { target: { value: 'star 12' } });
+    const few = ['star 12', ...Array.from({ length: 10 }, (_, i) => `star 12${i}`)];
+    expect(accessible().sort()).toEqual(few.sort());
+    // The places past them keep a button (and its last emoji), hidden, so not reached by Tab either.
+    const places = [...screen.getByRole('button', { name: 'star 12' }).parentElement!.children] as HTMLElement[];
+    expect(places.length).toBeGreaterThanOrEqual(9 * 12);
+    expect(places.filter((b) => !b.hidden).map((b) => b.getAttribute('aria-label'))).toEqual(accessible());
+    // Nothing searched: the results' box is hidden with all it keeps.
+    fireEvent.change(field, { target: { value: '' } });
+    expect(places[0].parentElement!.hidden).toBe(true);
+    fireEvent.change(field, { target: { value: 'zzz' } });
+    expect(screen.getByText('No emoji match “zzz”')).toBeTruthy();
+    expect(screen.queryAllByRole('button')).toEqual([]);
+  });
+
   it('the results past the first screen come when idle, in rank order, and Enter still picks the first', async () => {
     const { onPick } = open();
     const field = screen.getByPlaceholderText('Find an emoji');

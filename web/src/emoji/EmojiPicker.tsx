@@ -113,12 +113,16 @@ function useAfterIdle(key: string | null, timeout?: number): string | null {
   return reached;
 }
 
-/** One emoji's button; drawn again only when the emoji at its place changes. */
-const StandardCell = memo(function StandardCell({ entry, actions }: { entry: EmojiEntry; actions: CellActions }) {
+/**
+ * One emoji's button. A function, not a component: a place in the search
+ * results draws either kind in the same button.
+ */
+function standardButton(entry: EmojiEntry, actions: CellActions, hidden?: boolean) {
   return (
     <button
       type="button"
       className={joinClasses(css.cell, css.glyphCell)}
+      hidden={hidden}
       aria-label={entry.name}
       onMouseEnter={() =>
         actions.current.hover({ glyph: <span className={css.footGlyph}>{entry.e}</span>, label: `:${entry.code}:`, from: null })
@@ -128,13 +132,14 @@ const StandardCell = memo(function StandardCell({ entry, actions }: { entry: Emo
       {entry.e}
     </button>
   );
-});
+}
 
-function CustomCell({ entry, from, actions }: { entry: CustomEmojiEntry; from: string | null; actions: CellActions }) {
+function customButton(entry: CustomEmojiEntry, from: string | null, actions: CellActions, hidden?: boolean) {
   return (
     <button
       type="button"
       className={css.cell}
+      hidden={hidden}
       aria-label={`:${entry.name}:`}
       onMouseEnter={() =>
         actions.current.hover({
@@ -149,6 +154,43 @@ function CustomCell({ entry, from, actions }: { entry: CustomEmojiEntry; from: s
     </button>
   );
 }
+
+/** One emoji's button; drawn again only when the emoji at its place changes. */
+const StandardCell = memo(function StandardCell({ entry, actions }: { entry: EmojiEntry; actions: CellActions }) {
+  return standardButton(entry, actions);
+});
+
+function CustomCell({ entry, from, actions }: { entry: CustomEmojiEntry; from: string | null; actions: CellActions }) {
+  return customButton(entry, from, actions);
+}
+
+/** What a place in the search results shows: a custom emoji (with its pack's name) or a standard one. */
+type ResultItem =
+  { custom: CustomEmojiEntry; from: string | null; standard?: undefined } | { standard: EmojiEntry; custom?: undefined };
+
+/**
+ * A place in the search results. A place the results do not reach keeps its
+ * button and its last emoji, hidden (out of the tab order and the
+ * accessibility tree): a later search with more results shows it again rather
+ * than building one, and a place whose emoji stays is not drawn again.
+ */
+const ResultCell = memo(function ResultCell({
+  standard,
+  custom,
+  from,
+  hidden,
+  actions,
+}: {
+  standard?: EmojiEntry;
+  custom?: CustomEmojiEntry;
+  from?: string | null;
+  hidden: boolean;
+  actions: CellActions;
+}) {
+  if (standard) return standardButton(standard, actions, hidden);
+  if (custom) return customButton(custom, from ?? null, actions, hidden);
+  return <button type="button" className={css.cell} hidden />;
+});
 
 /** "from <pack>" under a custom emoji, when its pack has a name to show. */
 function packFrom(e: CustomEmojiEntry, bySpace: Record<Id, ExpressionPack>, spaces: Record<Id, Space>): string | null {
@@ -312,14 +354,18 @@ const PickerSections = memo(function PickerSections({
 
 /**
  * A search's results: the rows the box shows first, all of them once `all`.
- * Cells are keyed by place, not by emoji: the next keystroke's results reuse
- * the buttons already built, and a place whose emoji stays is not drawn again.
+ * Cells are kept by place, not by emoji, and a place once built stays (hidden
+ * while the results are fewer, or while nothing is searched): a keystroke
+ * fills the buttons already there, and a place whose emoji stays is not drawn
+ * again. `places` are built ahead, when the picker is idle, so that the first
+ * letter builds none.
  */
 const SearchResults = memo(function SearchResults({
   query,
   custom,
   standard,
   all,
+  places,
   loading,
   bySpace,
   spaces,
@@ -329,23 +375,44 @@ const SearchResults = memo(function SearchResults({
   custom: readonly CustomEmojiEntry[];
   standard: readonly EmojiEntry[];
   all: boolean;
+  places: number;
   loading: boolean;
   bySpace: Record<Id, ExpressionPack>;
   spaces: Record<Id, Space>;
   actions: CellActions;
 }) {
-  if (custom.length + standard.length === 0) return loading ? null : <div className={css.message}>No emoji match “{query}”</div>;
+  const kept = useRef<(ResultItem | undefined)[]>([]);
+  const searching = query !== '';
+  const found = custom.length + standard.length;
   const drawnCustom = all ? custom : custom.slice(0, FIRST_RESULTS);
   const drawnStandard = all ? standard : standard.slice(0, FIRST_RESULTS - drawnCustom.length);
+  const items: ResultItem[] = [
+    ...drawnCustom.map((e) => ({ custom: e, from: packFrom(e, bySpace, spaces) })),
+    ...drawnStandard.map((e) => ({ standard: e })),
+  ];
+  // Never fewer places than were built; those past the results keep their last emoji, hidden.
+  const placed = kept.current;
+  while (placed.length < places) placed.push(undefined);
+  items.forEach((item, i) => (placed[i] = item));
+  const cells = placed.map((item, i) => (
+    <ResultCell
+      key={i}
+      standard={item?.standard}
+      custom={item?.custom}
+      from={item?.custom && item.from}
+      hidden={i >= items.length}
+      actions={actions}
+    />
+  ));
   return (
-    <div className={css.grid}>
-      {drawnCustom.map((e, i) => (
-        <CustomCell key={`c${i}`} entry={e} from={packFrom(e, bySpace, spaces)} actions={actions} />
-      ))}
-      {drawnStandard.map((e, i) => (
-        <StandardCell key={`s${i}`} entry={e} actions={actions} />
-      ))}
-    </div>
+    <>
+      {searching && found === 0 && !loading && <div className={css.message}>No emoji match “{query}”</div>}
+      {placed.length > 0 && (
+        <div className={css.grid} hidden={found === 0}>
+          {cells}
+        </div>
+      )}
+    </>
   );
 });
 
@@ -363,6 +430,9 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
   // its first paint: opening it then paints the grid in view without building
   // some 1,900 buttons first.
   const allCategories = useAfterIdle(data.status === 'ready' ? 'ready' : null, 100) === 'ready';
+  // Then, once idle again, the first screen of result places (hidden): the
+  // first letter of a search fills them instead of building them.
+  const resultPlaces = useAfterIdle(allCategories ? 'places' : null, 100) === 'places' ? FIRST_RESULTS : 0;
   const searching = query.trim() !== '';
   // A keystroke draws the results the box shows; the rest come when idle
   // (never while keystrokes follow each other with no idle moment between:
@@ -429,12 +499,13 @@ export function EmojiPicker({ anchor, onPick, onClose, side = 'top', align = 'en
       </div>
     ) : (
       <>
-        {searching && (
+        {(searching || resultPlaces > 0) && (
           <SearchResults
-            query={query}
+            query={searching ? query : ''}
             custom={customResults}
             standard={standardResults}
             all={allResults}
+            places={resultPlaces}
             loading={data.status === 'loading'}
             bySpace={bySpace}
             spaces={spaces}

@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { loadPlace } from '../../frame/lazyPlace';
 import { getSlot } from '../../frame/slots';
 import { Popover } from '../../overlays';
+import { whenIdle } from '../../ui/afterNextPaint';
 import { highlight } from '../highlight';
 import { Markdown } from '../Markdown';
 import { parseMarkdown } from '../markdown';
@@ -174,6 +175,8 @@ async function searchKeystrokes(queries: string[]): Promise<number[]> {
   holder.root.render(<Picker anchor={ANCHOR} onPick={() => {}} onClose={() => {}} spaceId={null} />);
   await paintedWhen(() => document.querySelectorAll('[role="dialog"][aria-label="Emoji picker"] section button').length > 50);
   await new Promise((resolve) => setTimeout(resolve, 300)); // every category drawn
+  // and what the picker builds ahead in its idle moments after that: a person types a moment after it opens
+  for (let i = 0; i < 2; i++) await new Promise<void>((resolve) => whenIdle(resolve));
   const field = document.querySelector<HTMLInputElement>('[role="dialog"] input')!;
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
   const out: number[] = [];
