@@ -295,6 +295,39 @@ describe('dispatch table', () => {
       expect(appStore.getState().channels['400']?.type).toBe('dm');
     });
 
+    it('CHANNELS_REORDERED keeps its good entries and leaves out the bad ones, with one log line', () => {
+      ready();
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      try {
+        handleDispatch({
+          t: 'CHANNELS_REORDERED',
+          s: 2,
+          d: {
+            positions: [
+              null,
+              { id: '300', position: 7, parentId: null },
+              { id: '301', position: 'top', parentId: null },
+              { id: 5, position: 1, parentId: null },
+              { id: '302', position: 3 },
+            ],
+          },
+        });
+        expect(warn.mock.calls).toEqual([
+          [
+            '[gateway] dropped',
+            'CHANNELS_REORDERED entries',
+            '(bad field: positions.0, positions.2.position, positions.3.id, positions.4.parentId)',
+          ],
+        ]);
+      } finally {
+        warn.mockRestore();
+      }
+      const { channels } = appStore.getState();
+      expect(channels['300']).toMatchObject({ position: 7, parentId: null });
+      expect(channels['301']).toMatchObject({ position: 3, parentId: '201' });
+      expect(channels['302']).toMatchObject({ position: 2, parentId: '201' });
+    });
+
     it('a full record of each kind still applies', () => {
       const cache = messagesRig();
       ready();

@@ -20,7 +20,7 @@ import {
 } from '../stores';
 import { callSafely, feature, forgetReadyForTests, noteReady, startFeaturesOnce } from '../features/registry';
 import { currentChannelId, type View } from '../navigation/types';
-import { checkedReady, eventShapes, isCallRecord } from './eventShapes';
+import { checkedChannelPositions, checkedReady, eventShapes, isCallRecord } from './eventShapes';
 
 export const TYPING_LIFETIME_MS = 8000;
 
@@ -60,6 +60,12 @@ export function fixView(): void {
   if (view.kind === 'dm' && !state.channels[view.channelId]) nav.go(HOME_ONLINE);
 }
 
+/** The log line's "(bad field: …)" for records left out of an event: the first five, and how many more. */
+function badFields(dropped: readonly string[]): string {
+  const more = dropped.length > 5 ? ` and ${dropped.length - 5} more` : '';
+  return `(bad field: ${dropped.slice(0, 5).join(', ')}${more})`;
+}
+
 function applyReady(payload: Record<string, unknown>): void {
   perfMark('ready-received');
   const checked = checkedReady(payload);
@@ -67,11 +73,7 @@ function applyReady(payload: Record<string, unknown>): void {
     console.warn('[gateway] dropped READY (bad field: user)');
     return;
   }
-  const { dropped } = checked;
-  if (dropped.length > 0) {
-    const more = dropped.length > 5 ? ` and ${dropped.length - 5} more` : '';
-    console.warn('[gateway] READY without records', `(bad field: ${dropped.slice(0, 5).join(', ')}${more})`);
-  }
+  if (checked.dropped.length > 0) console.warn('[gateway] READY without records', badFields(checked.dropped));
   const d = checked.ready as unknown as ReadyPayload;
   const repeated = noteReady();
   hydrateReady(d);
@@ -211,7 +213,11 @@ const table: Record<string, Apply> = {
     appActions.removeChannel(d.channelId);
     fixView();
   },
-  CHANNELS_REORDERED: (d) => appActions.setChannelPositions(Array.isArray(d.positions) ? d.positions : []),
+  CHANNELS_REORDERED: (d) => {
+    const { positions, dropped } = checkedChannelPositions(d);
+    if (dropped.length > 0) console.warn('[gateway] dropped', 'CHANNELS_REORDERED entries', badFields(dropped));
+    appActions.setChannelPositions(positions);
+  },
   MESSAGE_CREATED: (d) => applyMessageCreated(d),
   MESSAGE_UPDATED: (d) => feature('messages')?.onUpdated(d),
   MESSAGE_DELETED: (d) => {

@@ -268,14 +268,39 @@ export function checkedReady(d: Json): { ready: Json; dropped: string[] } | null
   if (checkUser(d.user) !== null) return null;
   const ready: Json = { ...d };
   const dropped: string[] = [];
-  for (const [list, rules] of readyLists) {
-    const entries = Array.isArray(d[list]) ? (d[list] as unknown[]) : [];
-    if (d[list] !== undefined && !Array.isArray(d[list])) dropped.push(list);
-    ready[list] = entries.filter((entry, i) => {
-      const bad = firstBadField(entry, rules, `${list}.${i}`);
-      if (bad !== null) dropped.push(bad);
-      return bad === null;
-    });
-  }
+  for (const [list, rules] of readyLists) ready[list] = keptEntries(d[list], rules, list, dropped);
   return { ready, dropped };
+}
+
+/**
+ * The entries of `list` that `rules` take; the first bad field of each one left
+ * out goes to `dropped` (the list's own name when it is there but not a list).
+ */
+function keptEntries(list: unknown, rules: FieldRules, where: string, dropped: string[]): unknown[] {
+  if (!Array.isArray(list)) {
+    if (list !== undefined) dropped.push(where);
+    return [];
+  }
+  return list.filter((entry, i) => {
+    const bad = firstBadField(entry, rules, `${where}.${i}`);
+    if (bad !== null) dropped.push(bad);
+    return bad === null;
+  });
+}
+
+interface ChannelPosition {
+  id: string;
+  position: number;
+  parentId: string | null;
+}
+const channelPositionRules = fields({ id: isText, position: isNumber, parentId: textOrNull });
+
+/**
+ * CHANNELS_REORDERED's entries the data store can take, and the first bad field
+ * of each one left out: one bad entry must not cost the others their move.
+ */
+export function checkedChannelPositions(d: Json): { positions: ChannelPosition[]; dropped: string[] } {
+  const dropped: string[] = [];
+  const positions = keptEntries(d.positions, channelPositionRules, 'positions', dropped) as ChannelPosition[];
+  return { positions, dropped };
 }
