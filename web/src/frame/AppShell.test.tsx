@@ -6,7 +6,9 @@ import type { View } from '../navigation/types';
 import { appStore, initialAppState, resetAppStore } from '../stores/appStore';
 import type { Channel, User } from '../stores/records';
 import AppShell from './AppShell';
-import { slowServerStore } from '../gateway';
+import { gateway, slowServerStore } from '../gateway';
+import { registerFeature } from '../features/registry';
+import { readyRefusedStore } from '../session/dispatch';
 import { registerFrameSlot } from './slots';
 
 // Renders of the frame's parts that take no part in a channel switch.
@@ -163,6 +165,32 @@ describe('AppShell views', () => {
     render(<AppShell />);
     expect(screen.getByRole('status').textContent).toContain(line);
     expect(document.querySelector('[data-region="main"]')).toBeNull();
+  });
+
+  it('a first READY refused for its own user shows why, with "Retry now" and "Sign out", not a wait', () => {
+    const reconnect = vi.spyOn(gateway, 'reconnectAfresh').mockImplementation(() => {});
+    const unregister = registerFeature('messages', { unsentCount: () => 2, deleteUnsent: () => {} } as never);
+    try {
+      appStore.setState({ ...initialAppState(), connection: 'connected' });
+      readyRefusedStore.setState({ refused: true });
+      render(<AppShell />);
+      const status = screen.getByRole('status');
+      expect(status.textContent).toContain("The server sent an account this client can't read");
+      expect(status.textContent).not.toContain('Connecting…');
+      fireEvent.click(screen.getByText('Retry now'));
+      expect(reconnect).toHaveBeenCalledTimes(1);
+      // With unsent messages, signing out asks first: the question shows over the start-up screen.
+      fireEvent.click(screen.getByText('Sign out'));
+      expect(screen.getByRole('dialog').textContent).toContain('2 unsent messages will be deleted');
+      // The next connection's wait is a wait again until its own READY says otherwise.
+      act(() => appStore.setState({ connection: 'connecting' }));
+      expect(screen.getByRole('status').textContent).toContain('Connecting…');
+      expect(screen.queryByText('Sign out')).toBeNull();
+    } finally {
+      unregister();
+      reconnect.mockRestore();
+      readyRefusedStore.setState({ refused: false });
+    }
   });
 
   it('shows first-run setup instead of the frame while the user needs setup', () => {

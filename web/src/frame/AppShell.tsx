@@ -25,14 +25,17 @@ import {
   SIDEBAR_MIN,
   type View,
 } from '../navigation/types';
+import { readyRefusedStore } from '../session/dispatch';
 import { settingsStore } from '../settings/settingsStore';
+import { statusLines } from '../splash/tips';
 import { appStore } from '../stores/appStore';
-import type { Channel } from '../stores/records';
+import type { Channel, ConnectionState } from '../stores/records';
 import { TitleBar } from '../titlebar/TitleBar';
 import { AccountButton } from '../sidebars/AccountButton';
 import { ChannelSidebar } from '../sidebars/ChannelSidebar';
 import { HomeSidebar } from '../sidebars/HomeSidebar';
 import { SpaceTabs } from '../sidebars/SpaceTabs';
+import { confirmLogOut } from './confirmations';
 import { ConnectionPill } from './ConnectionPill';
 import { JumpToButton } from './JumpToButton';
 import { ModalHost } from './ModalHost';
@@ -154,35 +157,53 @@ function LazySlot({ name }: { name: 'QuickSwitcher' | 'DebugOverlay' }) {
   );
 }
 
+type WaitingStatus = 'connecting' | 'retrying' | 'slow' | 'offline' | 'unreadable';
+
+function waitingStatus(connection: ConnectionState, slow: boolean, refused: boolean): WaitingStatus {
+  if (refused) return 'unreadable';
+  if (connection === 'offline') return 'offline';
+  if (connection === 'reconnecting') return slow ? 'slow' : 'retrying';
+  return 'connecting';
+}
+
 /** Until the data store is ready: the start-up screen with the connection state. */
 function Waiting() {
   const connection = appStore((s) => s.connection);
   const slow = slowServerStore((s) => s.slow);
+  // The gateway is "connected" from READY on: connected and not ready means READY was refused.
+  const refused = readyRefusedStore((s) => s.refused) && connection === 'connected';
   const Splash = useSlot('Splash');
-  const status =
-    connection === 'offline' ? 'offline' : connection === 'reconnecting' ? (slow ? 'slow' : 'retrying') : 'connecting';
-  const retry = () => gateway.reconnectNow();
-  if (Splash) return <Splash status={status} onRetry={retry} />;
+  const status = waitingStatus(connection, slow, refused);
+  // A resume would not bring READY again: after a refused one, only a new session can.
+  const retry = () => (refused ? gateway.reconnectAfresh() : gateway.reconnectNow());
+  // Its "Sign out" asks first when messages are unsent: the dialog shows here too.
+  const dialogs = refused ? <ModalHost /> : null;
+  if (Splash) {
+    return (
+      <>
+        <Splash status={status} onRetry={retry} onSignOut={confirmLogOut} />
+        {dialogs}
+      </>
+    );
+  }
   // Without the start-up screen module: the title bar and the status line only.
-  const line =
-    status === 'offline'
-      ? "You're offline — waiting for a connection…"
-      : status === 'retrying'
-        ? "Can't reach the server — retrying…"
-        : status === 'slow'
-          ? 'The server is slow to answer — retrying…'
-          : 'Connecting…';
   return (
     <div className={css.frame}>
       <TitleBar />
       <div className={css.waiting} role="status" aria-live="polite">
-        <span>{line}</span>
-        {status === 'retrying' || status === 'slow' ? (
+        <span>{statusLines[status]}</span>
+        {status === 'retrying' || status === 'slow' || refused ? (
           <button type="button" className={css.linkButton} onClick={retry}>
             Retry now
           </button>
         ) : null}
+        {refused ? (
+          <button type="button" className={css.linkButton} onClick={confirmLogOut}>
+            Sign out
+          </button>
+        ) : null}
       </div>
+      {dialogs}
     </div>
   );
 }

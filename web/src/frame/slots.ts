@@ -69,7 +69,11 @@ export interface EncryptionSlot {
 
 export interface FrameSlots {
   /** The start-up screen shown while the data store is not ready. */
-  Splash: ComponentType<{ status: 'starting' | 'connecting' | 'retrying' | 'slow' | 'offline'; onRetry?: () => void }>;
+  Splash: ComponentType<{
+    status: 'starting' | 'connecting' | 'retrying' | 'slow' | 'offline' | 'unreadable';
+    onRetry?: () => void;
+    onSignOut?: () => void;
+  }>;
   FirstRunSetup: ComponentType;
   ChatView: ComponentType<{ channelId: Id }>;
   /** The message composer under the chat view's timeline, keyed by channel by the chat view. */

@@ -215,6 +215,18 @@ describe('GatewayClient connection', () => {
     expect(rig.client.reconnectAttempts).toBe(3);
   });
 
+  it('reconnectAfresh identifies on the next socket rather than resuming the session', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    const s = await connectReady(rig, 'sess-1', 1);
+    s.deliver({ op: 'dispatch', t: 'TYPING_STARTED', s: 7, d: {} });
+    rig.client.reconnectAfresh();
+    expect(s.closedWith).toEqual({ code: 4000, reason: 'manual reconnect' });
+    await vi.advanceTimersByTimeAsync(250);
+    const s2 = await hello(rig);
+    expect(s2.sent[0].op).toBe('identify');
+  });
+
   it('does not identify on a socket that was replaced while the token was pending', async () => {
     let release!: (t: string) => void;
     const rig = makeRig({ token: () => new Promise<string>((r) => (release = r)) });

@@ -183,6 +183,16 @@ export class GatewayClient {
     else this.connect();
   }
 
+  /**
+   * Reconnects now with a new session (identify, so a new READY) instead of a
+   * resume: a READY the page could not apply is never sent again by a resume.
+   */
+  reconnectAfresh(): void {
+    this.sessionId = null;
+    this.seq = 0;
+    this.reconnectNow();
+  }
+
   // ---- connecting ----
 
   private connect(): void {

@@ -6,7 +6,15 @@ import { subscribeMessageEvents } from '../gateway/messageBus';
 import { useToasts } from '../overlays/toast';
 import { appStore, resetAppStore, type Channel, type ReadyPayload } from '../stores';
 import { firstTextChannel, messageRecord } from '../stores';
-import { dispatchEventNames, fixView, handleDispatch, HOME_ONLINE, resetDispatchForTests, sweepTyping } from './dispatch';
+import {
+  dispatchEventNames,
+  fixView,
+  handleDispatch,
+  HOME_ONLINE,
+  readyRefusedStore,
+  resetDispatchForTests,
+  sweepTyping,
+} from './dispatch';
 import { registerFeature, resetFeaturesForTests } from '../features/registry';
 import type { View } from '../navigation/types';
 
@@ -466,6 +474,11 @@ describe('dispatch table', () => {
       expect(warn).toHaveBeenCalledWith('[gateway] dropped READY (bad field: user)');
       warn.mockRestore();
       expect(appStore.getState().ready).toBe(false);
+      // The start-up screen says why; a good READY after it is applied and clears that.
+      expect(readyRefusedStore.getState().refused).toBe(true);
+      ready();
+      expect(appStore.getState().ready).toBe(true);
+      expect(readyRefusedStore.getState().refused).toBe(false);
     });
 
     it('a failing feature does not stop the rest of READY', () => {

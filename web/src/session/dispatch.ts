@@ -1,5 +1,6 @@
 // Applies the server's dispatch events to the stores and engines that own
 // their effects, one at a time in arrival order.
+import { create } from 'zustand';
 import type { DispatchFrame } from '../gateway/protocol';
 import { emitMessageEvent } from '../gateway/messageBus';
 import { loadServerMeta } from '../actions/serverMeta';
@@ -66,9 +67,17 @@ function badFields(dropped: readonly string[]): string {
   return `(bad field: ${dropped.slice(0, 5).join(', ')}${more})`;
 }
 
+/**
+ * Whether the last READY was refused because its own user was not one. Before
+ * any READY was applied the page has nothing to draw, and the start-up screen
+ * says why instead of waiting for ever.
+ */
+export const readyRefusedStore = create<{ refused: boolean }>(() => ({ refused: false }));
+
 function applyReady(payload: Record<string, unknown>): void {
   perfMark('ready-received');
   const checked = checkedReady(payload);
+  readyRefusedStore.setState({ refused: checked === null });
   if (checked === null) {
     console.warn('[gateway] dropped READY (bad field: user)');
     return;
@@ -343,4 +352,5 @@ export function sweepTyping(now: number = Date.now()): void {
 export function resetDispatchForTests(): void {
   forgetReadyForTests();
   recentCreates.clear();
+  readyRefusedStore.setState({ refused: false });
 }

@@ -19,6 +19,7 @@ describe('Splash status line', () => {
     ['retrying', "Can't reach the server — retrying…", true],
     ['slow', 'The server is slow to answer — retrying…', true],
     ['offline', "You're offline — waiting for a connection…", true],
+    ['unreadable', "The server sent an account this client can't read", true],
   ] as const)('%s shows "%s" (trouble colours: %s)', (status, line, trouble) => {
     render(<Splash status={status} />);
     const stage = screen.getByRole('status', { name: '' });
@@ -37,6 +38,17 @@ describe('Splash status line', () => {
     rerender(<Splash status="slow" onRetry={retry} />);
     screen.getByText('Retry now').click();
     expect(retry).toHaveBeenCalledTimes(2);
+  });
+
+  it('offers "Sign out" only for an account it cannot read, beside "Retry now"', () => {
+    const signOut = vi.fn();
+    const retry = vi.fn();
+    const { rerender } = render(<Splash status="retrying" onRetry={retry} onSignOut={signOut} />);
+    expect(screen.queryByText('Sign out')).toBeNull();
+    rerender(<Splash status="unreadable" onRetry={retry} onSignOut={signOut} />);
+    screen.getByText('Retry now').click();
+    screen.getByText('Sign out').click();
+    expect([retry.mock.calls.length, signOut.mock.calls.length]).toEqual([1, 1]);
   });
 
   it('defaults to "starting" and keeps the ring turning under reduced motion', () => {

@@ -17,8 +17,10 @@ export type { SplashStatus } from './tips';
 
 export interface SplashProps {
   status?: SplashStatus;
-  /** Offered as "Retry now" while the status is "retrying" or "slow". */
+  /** Offered as "Retry now" while the status is "retrying", "slow" or "unreadable". */
   onRetry?: () => void;
+  /** Offered as "Sign out" while the status is "unreadable": another account may be readable. */
+  onSignOut?: () => void;
   /** Offered by the update flow while a launch update runs. */
   onSkip?: () => void;
 }
@@ -49,7 +51,7 @@ function StatusLine({ status }: { status: SplashStatus }) {
 }
 
 /** The start-up screen shown by every waiting state. */
-export function Splash({ status = 'starting', onRetry }: SplashProps) {
+export function Splash({ status = 'starting', onRetry, onSignOut }: SplashProps) {
   const tip = useTip();
   const trouble = isTroubleStatus(status);
   return (
@@ -72,9 +74,14 @@ export function Splash({ status = 'starting', onRetry }: SplashProps) {
           </div>
         </div>
         <StatusLine status={status} />
-        {(status === 'retrying' || status === 'slow') && onRetry ? (
+        {(status === 'retrying' || status === 'slow' || status === 'unreadable') && onRetry ? (
           <button type="button" className={css.retry} onClick={onRetry}>
             Retry now
+          </button>
+        ) : null}
+        {status === 'unreadable' && onSignOut ? (
+          <button type="button" className={css.retry} onClick={onSignOut}>
+            Sign out
           </button>
         ) : null}
         {tip.shown && status !== 'updating' ? (

@@ -1,7 +1,7 @@
 // The splash screen's texts and its tip schedule, kept free of React so the
 // timing rules can be tested on their own.
 
-export type SplashStatus = 'starting' | 'connecting' | 'retrying' | 'slow' | 'offline' | 'updating';
+export type SplashStatus = 'starting' | 'connecting' | 'retrying' | 'slow' | 'offline' | 'unreadable' | 'updating';
 
 export const splashTips: readonly string[] = [
   'Press Ctrl+K to jump to any channel, conversation or friend.',
@@ -26,11 +26,12 @@ export const statusLines: Record<Exclude<SplashStatus, 'updating'>, string> = {
   retrying: "Can't reach the server — retrying…",
   slow: 'The server is slow to answer — retrying…',
   offline: "You're offline — waiting for a connection…",
+  unreadable: "The server sent an account this client can't read",
 };
 
 /** The states in which the splash shows the warning colour. */
 export function isTroubleStatus(status: SplashStatus): boolean {
-  return status === 'retrying' || status === 'slow' || status === 'offline';
+  return status === 'retrying' || status === 'slow' || status === 'offline' || status === 'unreadable';
 }
 
 /** A random start index in the tip table; `random` returns [0, 1). */
