@@ -978,6 +978,61 @@ describe('chat timeline', () => {
     assert.deepEqual(stayed, [], 'the bar is still there after');
   });
 
+  // The unread bar is drawn over the list's top: a control under it is not in
+  // sight, and Tab stopping there would hide its ring under the bar.
+  it('Tab into the list from the unread bar passes the controls the bar covers', async () => {
+    const unreadBar = (p: Page) => p.locator('[role="status"]', { hasText: 'new messages since' });
+    const fresh = await world.signedIn();
+    const kai = await fresh.evaluate(() => {
+      const s = (window as any).__frame.appStore.getState();
+      const user: any = Object.values(s.users).find((u: any) => u.username === 'kai');
+      return (Object.values(s.channels).find((c: any) => c.type === 'dm' && c.recipientIds.includes(user.id)) as any).id;
+    });
+    const newest = await api(fresh, 'GET', `/channels/${kai}/messages?limit=40`);
+    const ids = (newest.messages as any[]).map((m) => m.id).sort((a, b) => a.length - b.length || (a < b ? -1 : 1));
+    await api(fresh, 'POST', `/channels/${kai}/ack`, { messageId: ids[0] });
+    await fresh.context().close();
+    const reader = await world.signedIn();
+    try {
+      await reader.evaluate((id) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: id }), kai);
+      await unreadBar(reader).waitFor();
+      await settled(reader);
+      // The list opens at its newest: the row with a profile button nearest above the view, brought
+      // down to 6 px below the list's top, under the bar.
+      const id = await reader.evaluate((sel) => {
+        const view = document.querySelector(sel)!.getBoundingClientRect();
+        const row = [...document.querySelectorAll(`${sel} [data-message-id]`)]
+          .filter((r) => r.querySelector('button[aria-label$="profile"]') && r.getBoundingClientRect().top < view.top)
+          .at(-1)!;
+        return row.getAttribute('data-message-id')!;
+      }, LIST);
+      for (let i = 0; i < 5 && Math.abs((await rowTop(reader, id))! - 6) >= 1; i++) {
+        const by = (await rowTop(reader, id))! - 6;
+        await reader.evaluate(([sel, d]) => ((document.querySelector(sel) as HTMLElement).scrollTop += d), [LIST, by] as const);
+        await settled(reader);
+      }
+      const at = await rowTop(reader, id);
+      assert.ok(at !== null && at >= 0 && at < 20, `the row starts in the list's view, under the bar: ${at}`);
+      await unreadBar(reader).getByRole('button', { name: 'Mark as read' }).focus();
+      await reader.keyboard.press('Tab');
+      const seen = await reader.evaluate((sel) => {
+        const list = document.querySelector(sel)!;
+        const bar = [...document.querySelectorAll('[role="status"]')].find((b) => b.textContent!.includes('new messages since'));
+        const el = document.activeElement!;
+        return {
+          inList: list.contains(el),
+          label: el.getAttribute('aria-label') ?? el.textContent,
+          top: el.getBoundingClientRect().top,
+          barBottom: bar?.getBoundingClientRect().bottom ?? null,
+        };
+      }, LIST);
+      assert.ok(seen.barBottom !== null, 'the bar still shows');
+      assert.ok(seen.inList && seen.top >= seen.barBottom!, `Tab's stop clear of the bar: ${JSON.stringify(seen)}`);
+    } finally {
+      await reader.context().close();
+    }
+  });
+
   it('pins: pinned from the menu, listed in the popover, and shown from there', async () => {
     const general = await openChannel(page, 'Night Owls', 'general');
     const sent = await api(page, 'POST', `/channels/${general}/messages`, { content: 'pin me please' });

@@ -363,11 +363,13 @@ export function MessageList({ channel }: { channel: Channel }) {
   // row out of sight, and at the top each one it scrolled in asked for older
   // messages, so Shift+Tab never got back out of the list. Reading on stays
   // with PageUp and the arrow keys. On the document, after the controls' own
-  // handlers (the composer's suggestions take Tab).
+  // handlers (the composer's suggestions take Tab). The unread and jump bars
+  // are drawn over the list's edges: what they cover is not in sight.
   useEffect(() => {
     const onTab = (e: globalThis.KeyboardEvent) => {
       const el = wrap.current?.querySelector<HTMLElement>('[data-timeline]');
-      if (el) tabAmongInView(e, el, (c) => c.closest('[data-message-id]') ?? c);
+      const bars = [...(wrap.current?.querySelectorAll('[data-over-list]') ?? [])];
+      if (el) tabAmongInView(e, el, (c) => c.closest('[data-message-id]') ?? c, bars);
     };
     document.addEventListener('keydown', onTab);
     return () => document.removeEventListener('keydown', onTab);
@@ -485,7 +487,7 @@ export function MessageList({ channel }: { channel: Channel }) {
       onBlur={onBlur}
     >
       {summary && barVisible && !barDismissed && (
-        <div className={css.unreadBar} role="status">
+        <div className={css.unreadBar} role="status" data-over-list="">
           <span className={css.unreadText}>{unreadText(summary, formatTime(summary.since))}</span>
           <button type="button" className={css.unreadAction} onClick={jumpToUnread}>
             Jump
@@ -524,7 +526,7 @@ export function MessageList({ channel }: { channel: Channel }) {
         {(row: Row) => <RowView key={row.key} row={row} channel={channel} highlightId={highlight?.messageId ?? null} />}
       </VList>
       {(jumpShown || detached) && (
-        <div className={css.jumpBar}>
+        <div className={css.jumpBar} data-over-list="">
           <span>{detached ? "You're viewing older messages" : 'Newer messages below'}</span>
           <button type="button" className={css.unreadAction} onClick={jumpToPresent}>
             Jump to present

@@ -383,6 +383,44 @@ describe('tabStopInView', () => {
     }
   });
 
+  it('counts what a bar drawn over the list covers as out of sight', () => {
+    // An unread bar over the list's top (100..140) and a jump bar over its bottom (360..392).
+    const bar = (top: number, bottom: number) => {
+      const el = document.createElement('div');
+      el.getBoundingClientRect = () => DOMRect.fromRect({ x: 16, y: top, width: 30, height: bottom - top });
+      return el;
+    };
+    const covered: [string, number, number][] = [
+      ['under the top bar', 110, 130],
+      ['cut by the top bar', 130, 160],
+      ['a', 170, 200],
+      ['b', 300, 330],
+      ['cut by the jump bar', 340, 370],
+      ['under the jump bar', 365, 390],
+    ];
+    const both = [bar(100, 140), bar(360, 392)];
+    const cases: [what: string, covers: HTMLElement[], from: string, backwards: boolean, to: string | null][] = [
+      ['into the list from before it: the first below the top bar', both, 'header', false, 'a'],
+      ['into the list from after it: the last above the jump bar', both, 'composer', true, 'b'],
+      ['on from the last above the jump bar: out', both, 'b', false, 'composer'],
+      ['back from the first below the top bar: out', both, 'a', true, 'header'],
+      ['no bars: the control at the top edge', [], 'header', false, 'under the top bar'],
+      ['no bars: the control at the bottom edge', [], 'composer', true, 'under the jump bar'],
+      ['a bar not shown (no box) covers nothing', [bar(0, 0)], 'header', false, 'under the top bar'],
+    ];
+    for (const [what, covers, from, backwards, to] of cases) {
+      document.body.replaceChildren();
+      const root = page(covered);
+      named(from).focus();
+      expect(nameOf(tabStopInView(root, backwards, (el) => el, covers)), what).toBe(to);
+    }
+    // Everything in sight is under the bars: the list itself is the stop.
+    document.body.replaceChildren();
+    const root = page([covered[0], covered[5]]);
+    named('header').focus();
+    expect(nameOf(tabStopInView(root, false, (el) => el, both))).toBe('list');
+  });
+
   it('moves the focus for a press no control handled, and leaves every other press alone', () => {
     const cases: [what: string, from: string, init: KeyboardEventInit, handled: boolean, to: string][] = [
       ['Shift+Tab from the composer', 'composer', { shiftKey: true }, false, 'c'],

@@ -112,6 +112,24 @@ function tabbable(el: HTMLElement): boolean {
 }
 
 /**
+ * The band of the scroller `root` that can be seen: its box less what `covers`
+ * (bars drawn over it at an edge) hide. A bar nearer the top edge hides the
+ * band down to its bottom, one nearer the bottom edge from its top down.
+ */
+function bandInSight(root: HTMLElement, covers: readonly Element[]): { top: number; bottom: number } {
+  const box = root.getBoundingClientRect();
+  let { top, bottom } = box;
+  const middle = (box.top + box.bottom) / 2;
+  for (const cover of covers) {
+    const c = cover.getBoundingClientRect();
+    if (c.height <= 0 || c.bottom <= box.top || c.top >= box.bottom) continue;
+    if ((c.top + c.bottom) / 2 < middle) top = Math.max(top, c.bottom);
+    else bottom = Math.min(bottom, c.top);
+  }
+  return { top, bottom };
+}
+
+/**
  * The elements Tab visits inside the scroller `root` that are in sight in it,
  * in document order: those wholly in sight whose item (`itemOf`: a list's row
  * holding it) starts in sight. When there are none (a row taller than the
@@ -120,9 +138,15 @@ function tabbable(el: HTMLElement): boolean {
  * Only a row that starts in sight counts: a control reached by the keyboard
  * brings its row's top (its toolbar) into sight, and a row cut by the top
  * edge would scroll the list up by as much, onto the row above, and so on.
+ * What `covers` (bars drawn over the scroller) hide is out of sight: a control
+ * under one would take the focus with its ring hidden.
  */
-export function focusablesInView(root: HTMLElement, itemOf: (el: HTMLElement) => Element = (el) => el): HTMLElement[] {
-  const view = root.getBoundingClientRect();
+export function focusablesInView(
+  root: HTMLElement,
+  itemOf: (el: HTMLElement) => Element = (el) => el,
+  covers: readonly Element[] = [],
+): HTMLElement[] {
+  const view = bandInSight(root, covers);
   const shown = focusableIn(root)
     .map((el) => ({ el, box: el.getBoundingClientRect() }))
     .filter(({ el, box }) => box.height > 0 && box.bottom > view.top && box.top < view.bottom && !hidden(el));
@@ -166,17 +190,22 @@ function pageStops(backwards: boolean, skip: (el: HTMLElement) => boolean = () =
  * scrolled them in; a list that loads older rows as its top comes near then
  * loaded them one after another, and Shift+Tab never got past it.
  */
-export function tabStopInView(root: HTMLElement, backwards: boolean, itemOf?: (el: HTMLElement) => Element): HTMLElement | null {
+export function tabStopInView(
+  root: HTMLElement,
+  backwards: boolean,
+  itemOf?: (el: HTMLElement) => Element,
+  covers?: readonly Element[],
+): HTMLElement | null {
   const active = document.activeElement;
   if (!(active instanceof HTMLElement) || active === document.body) return null;
   const onward = (from: Node) => (el: HTMLElement) => (backwards ? before(el, from) : before(from, el));
   if (!root.contains(active)) {
     const next = pageStops(backwards).find((el) => onward(active)(el) && tabbable(el));
     if (!next || !root.contains(next)) return null;
-    const stops = focusablesInView(root, itemOf);
+    const stops = focusablesInView(root, itemOf, covers);
     return (backwards ? stops[stops.length - 1] : stops[0]) ?? root;
   }
-  const stops = focusablesInView(root, itemOf);
+  const stops = focusablesInView(root, itemOf, covers);
   const inView = (backwards ? stops.reverse() : stops).find(onward(active));
   if (inView) return inView;
   const outside = pageStops(backwards, (el) => root.contains(el));
@@ -188,12 +217,17 @@ export function tabStopInView(root: HTMLElement, backwards: boolean, itemOf?: (e
  * control handled. A control whose top is in sight stays where it is; one
  * taller than the view would be scrolled to whichever edge the engine picks.
  */
-export function tabAmongInView(event: KeyboardEvent, root: HTMLElement, itemOf?: (el: HTMLElement) => Element): void {
+export function tabAmongInView(
+  event: KeyboardEvent,
+  root: HTMLElement,
+  itemOf?: (el: HTMLElement) => Element,
+  covers: readonly Element[] = [],
+): void {
   if (event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
-  const to = tabStopInView(root, event.shiftKey, itemOf);
+  const to = tabStopInView(root, event.shiftKey, itemOf, covers);
   if (!to) return;
   event.preventDefault();
-  const inSight = root.contains(to) && to.getBoundingClientRect().top >= root.getBoundingClientRect().top;
+  const inSight = root.contains(to) && to.getBoundingClientRect().top >= bandInSight(root, covers).top;
   to.focus({ preventScroll: inSight });
 }
 
