@@ -928,11 +928,29 @@ describe('chat timeline', () => {
     await reader.context().close();
   });
 
+  const unreadBar = (p: Page) => p.locator('[role="status"]', { hasText: 'new messages since' });
+  /** A page just signed in, with the conversation with kai open and its newest 39 messages unread: the unread bar shows. */
+  async function readerWithUnreadFromKai(): Promise<Page> {
+    const fresh = await world.signedIn();
+    const kai = await fresh.evaluate(() => {
+      const s = (window as any).__frame.appStore.getState();
+      const user: any = Object.values(s.users).find((u: any) => u.username === 'kai');
+      return (Object.values(s.channels).find((c: any) => c.type === 'dm' && c.recipientIds.includes(user.id)) as any).id;
+    });
+    const newest = await api(fresh, 'GET', `/channels/${kai}/messages?limit=40`);
+    const ids = (newest.messages as any[]).map((m) => m.id).sort((a, b) => a.length - b.length || (a < b ? -1 : 1));
+    await api(fresh, 'POST', `/channels/${kai}/ack`, { messageId: ids[0] });
+    await fresh.context().close();
+    const reader = await world.signedIn();
+    await reader.evaluate((id) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: id }), kai);
+    await unreadBar(reader).waitFor();
+    return reader;
+  }
+
   // The divider stays where it was while the list lives; the bar over it is
   // for catching up, and the open conversation is marked read as it follows
   // the bottom, so only a person's own "I have read it" can end it.
   it('the unread bar goes once the reader caught up, and stays gone as they read on down', async () => {
-    const unreadBar = (p: Page) => p.locator('[role="status"]', { hasText: 'new messages since' });
     const ways: Record<string, (p: Page) => Promise<void>> = {
       Escape: (p) => p.keyboard.press('Escape'),
       'its Mark as read': (p) => unreadBar(p).getByRole('button', { name: 'Mark as read' }).click(),
@@ -956,19 +974,7 @@ describe('chat timeline', () => {
     };
     const stayed: string[] = [];
     for (const [way, act] of Object.entries(ways)) {
-      const fresh = await world.signedIn();
-      const kai = await fresh.evaluate(() => {
-        const s = (window as any).__frame.appStore.getState();
-        const user: any = Object.values(s.users).find((u: any) => u.username === 'kai');
-        return (Object.values(s.channels).find((c: any) => c.type === 'dm' && c.recipientIds.includes(user.id)) as any).id;
-      });
-      const newest = await api(fresh, 'GET', `/channels/${kai}/messages?limit=40`);
-      const ids = (newest.messages as any[]).map((m) => m.id).sort((a, b) => a.length - b.length || (a < b ? -1 : 1));
-      await api(fresh, 'POST', `/channels/${kai}/ack`, { messageId: ids[0] });
-      await fresh.context().close();
-      const reader = await world.signedIn();
-      await reader.evaluate((id) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: id }), kai);
-      await unreadBar(reader).waitFor();
+      const reader = await readerWithUnreadFromKai();
       await act(reader);
       await settled(reader);
       await reader.waitForTimeout(300);
@@ -981,21 +987,8 @@ describe('chat timeline', () => {
   // The unread bar is drawn over the list's top: a control under it is not in
   // sight, and Tab stopping there would hide its ring under the bar.
   it('Tab into the list from the unread bar passes the controls the bar covers', async () => {
-    const unreadBar = (p: Page) => p.locator('[role="status"]', { hasText: 'new messages since' });
-    const fresh = await world.signedIn();
-    const kai = await fresh.evaluate(() => {
-      const s = (window as any).__frame.appStore.getState();
-      const user: any = Object.values(s.users).find((u: any) => u.username === 'kai');
-      return (Object.values(s.channels).find((c: any) => c.type === 'dm' && c.recipientIds.includes(user.id)) as any).id;
-    });
-    const newest = await api(fresh, 'GET', `/channels/${kai}/messages?limit=40`);
-    const ids = (newest.messages as any[]).map((m) => m.id).sort((a, b) => a.length - b.length || (a < b ? -1 : 1));
-    await api(fresh, 'POST', `/channels/${kai}/ack`, { messageId: ids[0] });
-    await fresh.context().close();
-    const reader = await world.signedIn();
+    const reader = await readerWithUnreadFromKai();
     try {
-      await reader.evaluate((id) => (window as any).__frame.layoutActions.go({ kind: 'dm', channelId: id }), kai);
-      await unreadBar(reader).waitFor();
       await settled(reader);
       // The list opens at its newest: the row with a profile button nearest above the view, brought
       // down to 6 px below the list's top, under the bar.
