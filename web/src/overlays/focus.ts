@@ -103,7 +103,8 @@ export function focusableIn(root: Element): HTMLElement[] {
 
 /** A hidden control (one shown only under the pointer) refuses the focus: Tab passes it by. */
 function hidden(el: HTMLElement): boolean {
-  return getComputedStyle(el).visibility === 'hidden';
+  const visibility = getComputedStyle(el).visibility;
+  return visibility === 'hidden' || visibility === 'collapse';
 }
 
 /** A control the engine's Tab can stop at: drawn, and not hidden. */
@@ -237,16 +238,6 @@ export function initialFocusIn(root: HTMLElement): HTMLElement {
 }
 
 /**
- * Whether the engine's Tab stops at `el`: it has a box (a closed panel's controls have none) and is
- * not hidden (`visibility: hidden` or `collapse`, which its children inherit unless they set it back).
- */
-function isDrawn(el: HTMLElement): boolean {
-  if (el.getClientRects().length === 0) return false;
-  const visibility = getComputedStyle(el).visibility;
-  return visibility !== 'hidden' && visibility !== 'collapse';
-}
-
-/**
  * Tab on the page's last control goes to its first, and Shift+Tab on the first
  * to the last. In the shell there is nothing outside the page to visit: the
  * engine hands the focus to the window, which gives it back to the page
@@ -257,10 +248,10 @@ export function wrapTabAtPageEnds(event: KeyboardEvent): void {
   if (event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
   // Only the ends are looked for: reading the style of every control on each press would cost more.
   const items = focusableIn(document.body);
-  const first = items.find(isDrawn);
+  const first = items.find(tabbable);
   if (!first) return;
   let end = items.length - 1;
-  while (!isDrawn(items[end])) end--;
+  while (!tabbable(items[end])) end--;
   const last = items[end];
   const active = document.activeElement;
   const to = event.shiftKey ? (active === first ? last : null) : active === last ? first : null;
