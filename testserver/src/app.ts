@@ -58,6 +58,11 @@ export interface Fault {
   fields: Record<string, string> | null;
   retryAfterMs: number | null;
   body: unknown;
+  /**
+   * The answer's body as text, sent as it is with `contentType` (an HTML error page, an empty body),
+   * `repeat` times in a row (a body of many megabytes from a short request); null: `body` as JSON.
+   */
+  text: { text: string; contentType: string; repeat: number } | null;
   /** With a 3xx `status`: where the answer sends the request on (a redirecting server). */
   location: string | null;
   times: number;

@@ -136,6 +136,16 @@ export function registerControl(r: Router): void {
         fields: opt(nullable(anyValue), null),
         retryAfterMs: opt(nullable(int(0, 3_600_000)), null),
         body: opt(anyValue, undefined),
+        text: opt(
+          nullable(
+            shape({
+              text: str({ max: 100_000 }),
+              contentType: opt(str({ min: 1, max: 200 }), 'text/html; charset=utf-8'),
+              repeat: opt(int(1, 100_000), 1),
+            }),
+          ),
+          null,
+        ),
         location: opt(nullable(str({ min: 1, max: 500 })), null),
         times: opt(int(1, 1000), 1),
         drop: opt(nullable(oneOf(['before', 'after'] as const)), null),
@@ -150,6 +160,7 @@ export function registerControl(r: Router): void {
         fields: (b.fields as Record<string, string> | null) ?? null,
         retryAfterMs: b.retryAfterMs,
         body: b.body,
+        text: b.text,
         location: b.location,
         times: b.times,
         drop: b.drop,
@@ -157,7 +168,8 @@ export function registerControl(r: Router): void {
       ctx.app.control.faults.push(fault);
       return { queued: ctx.app.control.faults.length };
     },
-    open,
+    // An injected answer may be a page of thousands of records.
+    { ...open, jsonLimit: 16 * 1024 * 1024 },
   );
   r.delete(
     '/faults',

@@ -1,7 +1,7 @@
 import { randomBytes } from 'node:crypto';
 import { createServer, type IncomingMessage, type ServerResponse, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { defaultOptions, type App, type Ctx, type ServerOptions } from './app.js';
+import { defaultOptions, type App, type Ctx, type Fault, type ServerOptions } from './app.js';
 import { Limiter, TokenStore } from './auth.js';
 import { Clock } from './clock.js';
 import { registerControl } from './control.js';
@@ -180,6 +180,26 @@ async function runRoute(
   }
 }
 
+/** An injected answer's text, `repeat` times, streamed so that a body of many megabytes is never held whole. */
+function sendText(req: IncomingMessage, res: ServerResponse, status: number, f: NonNullable<Fault['text']>): void {
+  const chunk = Buffer.from(f.text);
+  res.writeHead(status, {
+    ...corsHeaders(req),
+    'Cache-Control': 'no-store',
+    'Content-Type': f.contentType,
+    'Content-Length': String(chunk.length * f.repeat),
+  });
+  let left = f.repeat;
+  const more = (): void => {
+    while (left > 0) {
+      left--;
+      if (!res.write(chunk)) return void res.once('drain', more);
+    }
+    res.end();
+  };
+  more();
+}
+
 /** What a matching fault did: answered or cut the request (`done`), asks to cut its answer (`dropAfter`), or nothing. */
 async function applyFault(
   app: App,
@@ -198,6 +218,7 @@ async function applyFault(
   if (f.drop === 'after') return 'dropAfter';
   if (f.status === null) return false;
   if (f.location !== null) send(req, res, f.status, f.body, { Location: f.location });
+  else if (f.text !== null) sendText(req, res, f.status, f.text);
   else if (f.body !== undefined) send(req, res, f.status, f.body);
   else {
     const err = new ApiError(

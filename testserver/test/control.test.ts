@@ -35,6 +35,28 @@ describe('control API', () => {
     assert.deepEqual((await c.raw('GET', '/api/v1/meta')).body, { custom: true });
   });
 
+  it('answers with text as it is, repeated into a large body, and takes a page of thousands of records', async () => {
+    await c.control('POST', '/faults', { path: '/api/v1/meta', status: 200, text: { text: '<h1>Bad gateway</h1>' } });
+    await c.control('POST', '/faults', { path: '/api/v1/meta', status: 200, text: { text: '' } });
+    await c.control('POST', '/faults', {
+      path: '/api/v1/meta',
+      status: 200,
+      text: { text: 'x'.repeat(1000), contentType: 'application/json', repeat: 20_000 },
+    });
+    const html = await fetch(`${c.url}/api/v1/meta`);
+    assert.equal(html.headers.get('content-type'), 'text/html; charset=utf-8');
+    assert.equal(await html.text(), '<h1>Bad gateway</h1>');
+    const empty = await fetch(`${c.url}/api/v1/meta`);
+    assert.deepEqual([empty.status, await empty.text()], [200, '']);
+    const large = await fetch(`${c.url}/api/v1/meta`);
+    assert.equal(large.headers.get('content-length'), String(20_000_000));
+    assert.equal((await large.arrayBuffer()).byteLength, 20_000_000);
+
+    const messages = Array.from({ length: 10_000 }, (_, i) => ({ id: String(i), content: 'x'.repeat(100) }));
+    await c.control('POST', '/faults', { path: '/api/v1/meta', status: 200, body: { messages } });
+    assert.equal((await c.rest('GET', '/meta')).body.messages.length, 10_000);
+  });
+
   it('makes /health fail and the status report degraded, and overrides the server description', async () => {
     await c.control('POST', '/health', { ok: false });
     assert.equal((await c.raw('GET', '/health')).status, 503);
