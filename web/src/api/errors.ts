@@ -55,6 +55,13 @@ export const ABORTED_TEXT = 'Request cancelled';
 export const UPLOAD_ABORTED_TEXT = 'Upload cancelled';
 export const NOT_LOGGED_IN_TEXT = 'Not logged in';
 export const FALLBACK_TEXT = 'Something went wrong';
+/** A 2xx answer whose body is not what the request returns (an HTML page, nothing, a wrong shape). */
+export const UNREADABLE_ANSWER_TEXT = "The server sent an answer this client can't read";
+
+/** The failure of a call whose 2xx answer is not what it returns: shown with the caller's Retry. */
+export function unreadableAnswer(): ApiError {
+  return new ApiError({ code: 'UNREADABLE', message: UNREADABLE_ANSWER_TEXT, status: 200 });
+}
 
 export function isApiError(error: unknown): error is ApiError {
   return error instanceof ApiError;

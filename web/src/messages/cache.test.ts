@@ -15,6 +15,7 @@ import {
   onUpdated,
   reload,
 } from './cache';
+import { UNREADABLE_ANSWER_TEXT } from '../api/errors';
 import { setMessagesIo } from './io';
 import { applyReaction } from './reactions';
 import { channelOf, useMessages } from './store';
@@ -44,9 +45,10 @@ describe('pages', () => {
     void ensureLoaded(ch);
     expect(channelOf(ch).loading).toBe('initial');
     expect(server.open('get')[0].path).toBe('/channels/10/messages?limit=50');
-    await server.open('get')[0].answer({ messages: run(1051, 1100), users: [{ id: '2' }] });
+    const author = { id: '2', username: 'mira', displayName: 'Mira' };
+    await server.open('get')[0].answer({ messages: run(1051, 1100), users: [author] });
     expect(channelOf(ch)).toMatchObject({ hasMoreBefore: true, hasMoreAfter: false, loading: null });
-    expect(server.users).toEqual([{ id: '2' }]);
+    expect(server.users).toEqual([author]);
     void loadBefore(ch);
     void loadBefore(ch); // nothing while loading
     expect(server.open('get').map((r) => r.path)).toEqual(['/channels/10/messages?limit=50&before=1051']);
@@ -64,6 +66,28 @@ describe('pages', () => {
     expect(ids()).toHaveLength(10);
     void ensureLoaded(ch);
     expect(server.open('get')).toHaveLength(1);
+  });
+
+  it('an answer that is no page fails the load with a clear text and keeps the window', async () => {
+    await loaded(run(1, 10));
+    for (const answer of [null, [message('11')], { messages: 'x' }]) {
+      void reload(ch);
+      await server.open('get')[0].answer(answer);
+      expect(channelOf(ch)).toMatchObject({ loading: null, error: UNREADABLE_ANSWER_TEXT });
+      expect(ids()).toHaveLength(10);
+    }
+  });
+
+  it('a page longer than a window keeps the 600 next to where it was asked from', async () => {
+    void ensureLoaded(ch);
+    await server.open('get')[0].answer({ messages: run(1, 10_000).reverse() });
+    expect([ids()[0], ids().at(-1), ids().length]).toEqual([9401, 10_000, 600]);
+    void loadBefore(ch);
+    await server.open('get')[0].answer({ messages: run(1, 9400) });
+    expect([ids()[0], ids().at(-1)]).toEqual([8801, 10_000]);
+    void jumpTo(ch, '5000');
+    await server.open('get')[0].answer({ messages: run(1, 9000) });
+    expect([ids()[0], ids().at(-1)]).toEqual([4700, 5299]);
   });
 
   it('trims at 600 both ways: older pages detach the window, newer pages reattach it', async () => {

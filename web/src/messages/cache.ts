@@ -1,8 +1,9 @@
 // The message cache: one contiguous window of messages per channel, loaded
 // page by page and kept current by the gateway's message events.
-import { errorText } from '../api/errors';
+import { errorText, unreadableAnswer } from '../api/errors';
 import { callSafely, feature } from '../features/registry';
 import { compareIds } from '../stores/ids';
+import { checkedMessagePage } from '../stores/recordShapes';
 import type { Id, Message, User } from '../stores/records';
 import { settleByMessage } from './entries';
 import { io } from './io';
@@ -21,7 +22,7 @@ export const CHANNEL_LIMIT = 50;
 
 interface PageAnswer {
   messages: Message[];
-  users?: User[];
+  users: User[];
 }
 
 // The last load started for a channel wins: each load takes the next number
@@ -138,13 +139,36 @@ async function prepared(channelId: Id, page: Message[]): Promise<Message[]> {
   }
 }
 
-/** Asks the server for a page; the encryption feature hears of it first, so its look-ups run beside the request. */
-function fetchPage(channelId: Id, query: string): Promise<PageAnswer> {
+/** Which end of a page longer than asked is kept: the one next to where the page was asked from. */
+type PageEnd = 'newest' | 'oldest' | { around: Id };
+
+/**
+ * Asks the server for a page; the encryption feature hears of it first, so its
+ * look-ups run beside the request. The answer comes back checked: entries the
+ * screens cannot draw (a wrong-typed field, another channel's message, an id
+ * twice) are left out, and a page longer than a window is cut to WINDOW_LIMIT
+ * at `end`, so no answer holds more of a channel than the cache keeps. An answer that is no page
+ * at all fails the load with a clear text, and the channel keeps what it held.
+ */
+async function fetchPage(channelId: Id, query: string, end: PageEnd): Promise<PageAnswer> {
   callSafely(
     () => feature('encryption')?.pageRequested?.(channelId),
     () => console.warn('[messages] the encryption feature failed to hear of a page'),
   );
-  return io().get<PageAnswer>(`/channels/${channelId}/messages?${query}`);
+  const checked = checkedMessagePage(channelId, await io().get<unknown>(`/channels/${channelId}/messages?${query}`));
+  if (checked === null) throw unreadableAnswer();
+  if (checked.dropped.length) console.warn('[messages] left out of a page:', checked.dropped.slice(0, 10).join(', '));
+  const messages = sortById(checked.messages as Message[]);
+  return { messages: cutPage(messages, end), users: checked.users as User[] };
+}
+
+function cutPage(sorted: Message[], end: PageEnd): Message[] {
+  const keep = WINDOW_LIMIT;
+  if (sorted.length <= keep) return sorted;
+  if (end === 'newest') return sorted.slice(sorted.length - keep);
+  if (end === 'oldest') return sorted.slice(0, keep);
+  const from = Math.min(Math.max(0, indexOfId(sorted, end.around) - keep / 2), sorted.length - keep);
+  return sorted.slice(from, from + keep);
 }
 
 function settleFromPage(messages: readonly Message[]): void {
@@ -173,13 +197,13 @@ function loadPage(channelId: Id, kind: LoadKind): Promise<void> {
   patchChannel(channelId, { loading: kind, error: null });
   const promise = (async () => {
     try {
-      const answer = await fetchPage(channelId, query);
+      const answer = await fetchPage(channelId, query, kind === 'after' ? 'oldest' : 'newest');
       if (!isCurrent(channelId, gen)) return;
       // Live events meanwhile are still collected: they apply again after this page.
-      const page = await prepared(channelId, sortById([...(answer.messages ?? [])]));
+      const page = await prepared(channelId, answer.messages);
       if (!isCurrent(channelId, gen)) return;
       const events = takeEvents(channelId);
-      if (answer.users?.length) io().upsertUsers(answer.users);
+      if (answer.users.length) io().upsertUsers(answer.users);
       const full = page.length >= PAGE;
       const now = channelOf(channelId);
       if (kind === 'initial') {
@@ -244,12 +268,12 @@ export async function jumpTo(channelId: Id, messageId: Id): Promise<void> {
   const gen = startLoad(channelId);
   patchChannel(channelId, { loading: 'initial', error: null });
   try {
-    const answer = await fetchPage(channelId, `limit=${PAGE}&around=${messageId}`);
+    const answer = await fetchPage(channelId, `limit=${PAGE}&around=${messageId}`, { around: messageId });
     if (!isCurrent(channelId, gen)) return;
-    const page = await prepared(channelId, sortById([...(answer.messages ?? [])]));
+    const page = await prepared(channelId, answer.messages);
     if (!isCurrent(channelId, gen)) return;
     const events = takeEvents(channelId);
-    if (answer.users?.length) io().upsertUsers(answer.users);
+    if (answer.users.length) io().upsertUsers(answer.users);
     const last = io().lastMessageId(channelId);
     const atPresent = page.length === 0 || last === null || compareIds(page[page.length - 1].id, last) >= 0;
     patchChannel(channelId, { messages: page, hasMoreBefore: true, hasMoreAfter: !atPresent, loading: null });

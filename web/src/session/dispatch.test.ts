@@ -242,6 +242,9 @@ describe('dispatch table', () => {
       ['MESSAGE_CREATED', { ...good, attachments: [{ id: '1', filename: 7, url: '/f', size: 1 }] }, 'attachments.0.filename'],
       ['MESSAGE_CREATED', { ...good, reactions: [{ emoji: '👍', count: 1, userIds: null }] }, 'reactions.0.userIds'],
       ['MESSAGE_UPDATED', { ...good, editedAt: 5 }, 'editedAt'],
+      // Text that is no date makes the time formatters throw while the row is drawn.
+      ['MESSAGE_CREATED', { ...good, createdAt: 'yesterday' }, 'createdAt'],
+      ['MESSAGE_UPDATED', { ...good, editedAt: 'soon' }, 'editedAt'],
       ['USER_UPDATED', { ...user(OTHER), displayName: 7 }, 'displayName'],
       ['USER_UPDATED', {}, 'id'],
       ['MEMBER_JOINED', { spaceId: '100' }, 'user'],

@@ -21,7 +21,7 @@ import {
 } from '../stores';
 import { callSafely, feature, forgetReadyForTests, noteReady, startFeaturesOnce } from '../features/registry';
 import { currentChannelId, type View } from '../navigation/types';
-import { checkedChannelPositions, checkedReady, eventShapes, isCallRecord } from './eventShapes';
+import { checkedChannelPositions, checkedReady, eventShapes, isCallRecord } from '../stores/recordShapes';
 
 export const TYPING_LIFETIME_MS = 8000;
 

@@ -1,9 +1,9 @@
-// What the payload of a common dispatch event must hold before the stores take
-// it. The screens read these records as their types say (a name is text, a
-// list is a list), so one record with a missing or wrong-typed field that
-// reached a store would throw while drawing and take the whole page with it.
-// Such an event is dropped instead; fields the stores and screens do not read
-// are not checked.
+// What the payload of a common dispatch event, or a page of channel history,
+// must hold before the stores take it. The screens read these records as their
+// types say (a name is text, a list is a list, a time is a date), so one
+// record with a missing or wrong-typed field that reached a store would throw
+// while drawing and take the whole page with it. Such an event or entry is
+// dropped instead; fields the stores and screens do not read are not checked.
 
 type Json = Record<string, unknown>;
 /** Names the first field that is not as the protocol says, or null when the payload is fine. */
@@ -16,6 +16,9 @@ const isTextList = (v: unknown): boolean => Array.isArray(v) && v.every(isText);
 const isObjectList = (v: unknown): boolean => Array.isArray(v) && v.every(isObject);
 const textOrNull = (v: unknown): boolean => v === null || isText(v);
 const objectOrNull = (v: unknown): boolean => v === null || isObject(v);
+/** A time the formatters can draw: text that reads as a date ("yesterday" makes them throw). */
+const isDate = (v: unknown): boolean => isText(v) && !Number.isNaN(Date.parse(v));
+const dateOrNull = (v: unknown): boolean => v === null || isDate(v);
 /** An optional field: absent, or as `test` says. */
 const optional =
   (test: (v: unknown) => boolean) =>
@@ -88,8 +91,8 @@ const messageRules = fields({
   channelId: isText,
   authorId: isText,
   content: isText,
-  createdAt: isText,
-  editedAt: textOrNull,
+  createdAt: isDate,
+  editedAt: dateOrNull,
   nonce: optional(textOrNull),
   reference: objectOrNull,
   mentions: isTextList,
@@ -139,9 +142,12 @@ const stickerRules = fields({ id: isText, name: isText, url: isText });
 const embedRules = fields({ url: isText });
 const pollRules = fields({ question: isText, options: isObjectList });
 
-function checkMessage(d: Json): string | null {
+function checkMessage(d: unknown): string | null {
+  return firstBadField(d, messageRules) ?? checkMessageParts(d as Json);
+}
+
+function checkMessageParts(d: Json): string | null {
   return (
-    firstBadField(d, messageRules) ??
     firstBadEntry(d.attachments, attachmentRules, 'attachments') ??
     firstBadEntry(d.reactions, reactionRules, 'reactions') ??
     firstBadEntry(d.stickers, stickerRules, 'stickers') ??
@@ -303,4 +309,34 @@ export function checkedChannelPositions(d: Json): { positions: ChannelPosition[]
   const dropped: string[] = [];
   const positions = keptEntries(d.positions, channelPositionRules, 'positions', dropped) as ChannelPosition[];
   return { positions, dropped };
+}
+
+/**
+ * A page of a channel's history (`GET /channels/{id}/messages`) with what the
+ * cache cannot take left out, each with its first bad field in `dropped`: an
+ * entry the checks refuse, one of another channel (it would be drawn here),
+ * an id seen before on the page (the first copy stays), and users the checks
+ * refuse. Null when the answer is not a page at all: holding none of its
+ * messages would draw the channel as empty.
+ */
+export function checkedMessagePage(
+  channelId: string,
+  answer: unknown,
+): { messages: unknown[]; users: unknown[]; dropped: string[] } | null {
+  if (!isObject(answer) || !Array.isArray(answer.messages)) return null;
+  const dropped: string[] = [];
+  const seen = new Set<string>();
+  const messages = answer.messages.filter((entry, i) => {
+    const bad = checkMessage(entry);
+    if (bad !== null) {
+      dropped.push(bad === 'payload' ? `messages.${i}` : `messages.${i}.${bad}`);
+      return false;
+    }
+    const { id, channelId: where } = entry as Json;
+    const why = where !== channelId ? 'channelId' : seen.has(id as string) ? 'id' : null;
+    if (why !== null) dropped.push(`messages.${i}.${why}`);
+    else seen.add(id as string);
+    return why === null;
+  });
+  return { messages, users: keptEntries(answer.users ?? [], userRules, 'users', dropped), dropped };
 }

@@ -1,0 +1,148 @@
+// A server whose REST answers are broken or hostile, against the frame page
+// showing a Space channel: a page of history with bad entries, and answers that
+// are no page at all. A bad entry costs only itself, and an unreadable answer
+// says so with a Retry.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, it } from 'node:test';
+import type { Page } from 'playwright-core';
+import { Teardown, type TestServer } from './harness.ts';
+import { frameOnFirstChannel, wireMessage, type FrameIds } from './wireMessage.ts';
+
+const UNREADABLE = "The server sent an answer this client can't read";
+/** Answers that are not what any call returns, each as the test server's fault sends it. */
+const UNREADABLE_ANSWERS: [string, object][] = [
+  ['an HTML error page with status 200', { text: { text: '<!doctype html><title>502</title><h1>Bad gateway</h1>' } }],
+  ['an empty body', { text: { text: '', contentType: 'application/json' } }],
+  ['50 MB of text', { text: { text: 'x'.repeat(1000), contentType: 'application/json', repeat: 50_000 } }],
+];
+
+const teardown = new Teardown();
+let server: TestServer;
+let page: Page;
+let pageErrors: string[];
+let ids: FrameIds;
+
+before(async () => {
+  ({ server, page, ids, pageErrors } = await frameOnFirstChannel(teardown));
+});
+afterEach(() => server.control('DELETE', '/faults'));
+after(() => teardown.run());
+
+const main = '[data-region="main"]';
+let nextId = 980000000000000000n;
+/** A well-formed message of the other user in the open channel, with `extra` laid over it. */
+function message(content: string, extra: object = {}) {
+  return { ...wireMessage({ id: String(++nextId), channelId: ids.channel, authorId: ids.other, content }), ...extra };
+}
+
+/** The next history request of the open channel is answered with `answer` (status 200); the channel then loads anew. */
+async function historyAnswers(answer: object): Promise<void> {
+  await server.control('POST', '/faults', {
+    method: 'GET',
+    path: `/api/v1/channels/${ids.channel}/messages`,
+    status: 200,
+    ...answer,
+  });
+  await page.evaluate((c) => {
+    const cache = (window as any).__frame.messageCache;
+    cache.invalidateAll(null);
+    return cache.reload(c);
+  }, ids.channel);
+}
+
+/** What the open channel shows: its rows' ids in order, failed places, and the window the cache holds. */
+function shown() {
+  return page.evaluate(
+    ([c, region]) => {
+      const held = (window as any).__frame.messages.getState().byChannel[c];
+      return {
+        rows: [...document.querySelectorAll(`${region} [data-message-id]`)].map((e) => e.getAttribute('data-message-id')),
+        failed: [...document.querySelectorAll('[data-failed-place]')].map((e) => e.getAttribute('data-failed-place')),
+        held: held?.messages.length ?? 0,
+      };
+    },
+    [ids.channel, main] as const,
+  );
+}
+
+describe('a page of channel history', () => {
+  it('entries with wrong-typed or missing fields are left out; the good ones on both sides of them show', async () => {
+    const attachment = {
+      id: '1',
+      filename: 'a.bin',
+      url: 'http://127.0.0.1:9/a.bin',
+      size: 10,
+      contentType: 'application/octet-stream',
+    };
+    const bad: [string, object | number][] = [
+      ['content an object', { content: { text: 'hi' } }],
+      ['author missing', { authorId: undefined }],
+      ['attachments not a list', { attachments: 'a.bin' }],
+      ['an attachment without a name', { attachments: [{ ...attachment, filename: null }] }],
+      ['a reaction with an emoji object', { reactions: [{ emoji: { name: 'x' }, count: 1, userIds: [] }] }],
+      ['a timestamp that is not a date', { createdAt: 'yesterday' }],
+      ['an edit time that is not a date', { editedAt: 'soon' }],
+      ['a number for an entry', 7],
+    ];
+    for (const [what, fields] of bad) {
+      const first = message(`before ${what}`);
+      const last = message(`after ${what}`);
+      const broken = typeof fields === 'number' ? fields : message(what, fields);
+      await historyAnswers({ body: { messages: [first, broken, last], users: [] } });
+      await page.waitForSelector(`${main} >> text=after ${what}`);
+      assert.deepEqual(await shown(), { rows: [first.id, last.id], failed: [], held: 2 }, what);
+    }
+    // Sizes and dimensions out of any range draw as a file row and a picture box, not a failure.
+    const odd = [
+      message('negative dimensions', {
+        attachments: [{ ...attachment, id: '3', contentType: 'image/png', width: -100, height: -5 }],
+      }),
+      message('huge dimensions', {
+        attachments: [{ ...attachment, id: '4', contentType: 'image/png', width: 1e9, height: 1e308 }],
+      }),
+      message('a negative size', { attachments: [{ ...attachment, size: -5 }] }),
+    ];
+    await historyAnswers({ body: { messages: odd, users: [] } });
+    await page.waitForSelector(`${main} >> text=a negative size`);
+    assert.deepEqual({ ...(await shown()), rows: [] }, { rows: [], failed: [], held: 3 });
+    assert.match(await page.locator(`${main} [data-message-id="${odd[2].id}"]`).innerText(), /a\.bin\s*0 B/);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('repeated ids show once, another channel’s messages not at all, and 10,000 entries where 50 were asked hold one window', async () => {
+    const kept = message('kept once');
+    const stray = message('from another channel', { channelId: ids.elsewhere });
+    await historyAnswers({ body: { messages: [kept, { ...kept, content: 'a second copy' }, stray, kept], users: [] } });
+    await page.waitForSelector(`${main} >> text=kept once`);
+    assert.deepEqual(await shown(), { rows: [kept.id], failed: [], held: 1 });
+
+    const flood = Array.from({ length: 10_000 }, (_, i) => message(`flood ${i}`));
+    await historyAnswers({ body: { messages: flood, users: [] } });
+    await page.waitForSelector(`${main} >> text=flood 9999`);
+    const after = await shown();
+    assert.equal(after.held, 600, 'the window the cache keeps, not the flood');
+    assert.deepEqual(after.failed, []);
+    const first = await page.evaluate(
+      (c) => (window as any).__frame.messages.getState().byChannel[c].messages[0].content,
+      ids.channel,
+    );
+    assert.equal(first, 'flood 9400', 'the newest entries are the ones kept');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('an answer that is no page says so with Try again, which then loads the channel', async () => {
+    const cases: [string, object][] = [
+      ['a list instead of a page', { body: [message('in a bare list')] }],
+      ['messages that are not a list', { body: { messages: { 0: message('in an object') } } }],
+      ...UNREADABLE_ANSWERS,
+    ];
+    for (const [what, answer] of cases) {
+      await historyAnswers(answer);
+      await page.waitForSelector(`${main} >> text=Couldn't load messages. ${UNREADABLE}`);
+      assert.deepEqual((await shown()).failed, [], what);
+      await page.click(`${main} button:has-text("Try again")`);
+      await page.waitForSelector(`${main} [data-message-id]`);
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+});
