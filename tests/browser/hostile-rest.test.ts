@@ -1,7 +1,8 @@
 // A server whose REST answers are broken or hostile, against the frame page
-// showing a Space channel: a page of history with bad entries, and answers that
-// are no page at all. A bad entry costs only itself, and an unreadable answer
-// says so with a Retry.
+// showing a Space channel: a page of history with bad entries, answers that are
+// no page at all, and sends and uploads answered with what no client can read.
+// A bad entry costs only itself, an unreadable answer says so with a Retry, and
+// nothing the person wrote is lost.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -143,6 +144,53 @@ describe('a page of channel history', () => {
       await page.click(`${main} button:has-text("Try again")`);
       await page.waitForSelector(`${main} [data-message-id]`);
     }
+    assert.deepEqual(pageErrors, []);
+  });
+});
+
+describe('the answers of a send', () => {
+  const composer = () => page.locator(`${main} textarea`);
+  const pendingWith = (text: string) => page.locator(`${main} [data-nonce]`, { hasText: text });
+
+  /** Sends `text` (with a file when `file`) while the next `path` POST is answered with `answer`; then Retry, answered by the server. */
+  async function sendAnswered(text: string, path: string, answer: object, file = false): Promise<void> {
+    await server.control('POST', '/faults', { method: 'POST', path, status: 200, ...answer });
+    if (file) {
+      await page
+        .locator(`${main} section input[type="file"]`)
+        .setInputFiles([{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('kept for the retry') }]);
+    }
+    await composer().fill(text);
+    await composer().press('Enter');
+    const row = pendingWith(text);
+    await row.getByText(UNREADABLE).waitFor({ timeout: 20_000 });
+    assert.deepEqual((await shown()).failed, [], text);
+    await row.getByRole('button', { name: 'Retry' }).click();
+    await row.waitFor({ state: 'detached' });
+    await page.locator(`${main} [data-message-id]`, { hasText: text }).waitFor();
+    assert.equal(await page.locator(`${main} [data-message-id]`, { hasText: text }).count(), 1, `"${text}" shown once`);
+  }
+
+  it('a message answered with what no client can read stays, failed with a clear text, and Retry sends it', async () => {
+    await page.evaluate((c) => (window as any).__frame.messageCache.reload(c), ids.channel);
+    const path = `/api/v1/channels/${ids.channel}/messages`;
+    const stored = message('');
+    const cases: [string, object][] = [
+      ...UNREADABLE_ANSWERS,
+      ['content an object', { body: { ...stored, content: { text: 'hi' } } }],
+      ['a message of another channel', { body: { ...stored, channelId: ids.elsewhere } }],
+    ];
+    for (const [what, answer] of cases) await sendAnswered(`sent, answered with ${what}`, path, answer);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a file whose upload is answered with no file record stays with its message, failed with a clear text, and Retry sends both', async () => {
+    const path = `/api/v1/channels/${ids.channel}/attachments`;
+    const cases: [string, object][] = [
+      ['an HTML page', UNREADABLE_ANSWERS[0][1]],
+      ['a record of wrong types', { body: { id: 5, filename: { name: 'notes.txt' }, url: null, size: '1' } }],
+    ];
+    for (const [what, answer] of cases) await sendAnswered(`a file, its upload answered with ${what}`, path, answer, true);
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError } from '../api/errors';
+import { ApiError, UNREADABLE_ANSWER_TEXT } from '../api/errors';
 import { loadStored, saveStored } from '../persist/storage';
 import { clearCache } from './cache';
 import { ENCRYPTION_OFF_TEXT, LOCKED_TEXT, setMessageSealer } from './encryption';
@@ -15,7 +15,7 @@ import {
   unsentCount,
 } from './outbox';
 import { REMOVAL_WRITE_DELAY_MS, type StoredEntry } from './persisted';
-import { useMessages } from './store';
+import { channelOf, useMessages } from './store';
 import { attachment, fakeServer, message, networkError, refused, settle, uploadNetworkError, type FakeServer } from './testing';
 import type { OutboxEntry } from './types';
 
@@ -33,8 +33,10 @@ function connect(): void {
 }
 
 /** The server's answer to a POST: the message with the entry's nonce. */
+/** The server's answer to a post: a sealed one has no text, its envelope instead. */
 function created(body: any, id: string) {
-  return message(id, { channelId: ch, authorId: server.state.account!.userId, content: body.content, nonce: body.nonce });
+  const { userId } = server.state.account!;
+  return message(id, { channelId: ch, authorId: userId, content: body.content ?? '', e2e: body.e2e ?? null, nonce: body.nonce });
 }
 
 beforeEach(() => {
@@ -64,6 +66,23 @@ describe('failure by stage', () => {
     expect(entries()[0].status).toBe(stage === 'upload' ? 'uploading' : 'sending');
     await server.open()[0].fail(error);
     expect(entries()[0]).toMatchObject({ status, error: text });
+  });
+
+  // A 2xx answer the timeline cannot draw: an empty or unparsable body, wrong types, another channel's message.
+  it.each([
+    ['upload', 'nothing', null],
+    ['upload', 'no file record', { id: 5, filename: { name: 'a.txt' } }],
+    ['POST', 'nothing', null],
+    ['POST', 'content an object', { ...message('40', { channelId: ch }), content: { text: 'hi' } }],
+    ['POST', 'another channel’s message', message('40', { channelId: '11' })],
+  ])('%s answered with %s → failed with a clear text, and Retry sends it again', async (stage, _kind, answer) => {
+    connect();
+    const nonce = sendMessage(ch, 'hi', stage === 'upload' ? [file()] : []);
+    await server.open()[0].answer(answer);
+    expect(entries()[0]).toMatchObject({ status: 'failed', error: UNREADABLE_ANSWER_TEXT });
+    expect(channelOf(ch).messages).toEqual([]);
+    retry(ch, nonce);
+    expect(server.open().map((r) => r.kind)).toEqual([stage === 'upload' ? 'upload' : 'post']);
   });
 
   it('a cancelled upload removes the entry', async () => {

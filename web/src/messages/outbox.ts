@@ -1,8 +1,9 @@
 // The outbox: messages sent but not yet confirmed by the server. Uploads run
 // side by side; the posts of one channel go out one at a time, oldest first,
 // so the server stores them in the order they were written.
-import { ApiError, errorText } from '../api/errors';
+import { ApiError, errorText, unreadableAnswer } from '../api/errors';
 import type { Id, Message } from '../stores/records';
+import { isAttachmentRecord, isMessageRecord } from '../stores/recordShapes';
 import { onCreated } from './cache';
 import { ENCRYPTION_OFF_TEXT, LOCKED_TEXT, messageSealer, type SealedPlain } from './encryption';
 import { addEntry, findEntry, onEntryRemoved, removeEntry, revokePreviews, updateEntry, updateUpload } from './entries';
@@ -214,6 +215,7 @@ async function uploadOne(entry: OutboxEntry, upload: PendingUpload): Promise<'ne
   updateUpload(channelId, nonce, upload.localId, { abort: handle.abort });
   try {
     const attachment = await handle.promise;
+    if (!isAttachmentRecord(attachment)) throw unreadableAnswer();
     if (!findEntry(channelId, nonce)) return 'stop';
     updateUpload(channelId, nonce, upload.localId, { attachment, progress: 1, abort: null, sealed }, true);
     return 'next';
@@ -315,6 +317,9 @@ async function post(entry: OutboxEntry, started: number): Promise<void> {
     const fresh = findEntry(channelId, nonce);
     if (!fresh || !accountOk(fresh)) return;
     const message = await io().post<Message>(`/channels/${channelId}/messages`, bodyOf(fresh));
+    // An answer the timeline cannot draw leaves the entry failed with Retry; if
+    // the server kept the message, its broadcast settles the entry by nonce.
+    if (!isMessageRecord(message) || message.channelId !== channelId) throw unreadableAnswer();
     retryAttempts.delete(nonce);
     sealedPlain.delete(nonce);
     if (plain) messageSealer()?.rememberPlain(message.id, plain);

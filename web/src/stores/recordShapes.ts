@@ -146,6 +146,11 @@ function checkMessage(d: unknown): string | null {
   return firstBadField(d, messageRules) ?? checkMessageParts(d as Json);
 }
 
+/** A message record the cache can hold: the answer of a send, before it is drawn. */
+export const isMessageRecord = (d: unknown): boolean => checkMessage(d) === null;
+/** An uploaded file's record, before a message names it. */
+export const isAttachmentRecord = (d: unknown): boolean => firstBadField(d, attachmentRules) === null;
+
 function checkMessageParts(d: Json): string | null {
   return (
     firstBadEntry(d.attachments, attachmentRules, 'attachments') ??
