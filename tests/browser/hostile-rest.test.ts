@@ -194,3 +194,51 @@ describe('the answers of a send', () => {
     assert.deepEqual(pageErrors, []);
   });
 });
+
+describe('file records', () => {
+  it('a name with a direction override or control characters shows as a save writes it, in the row and the picture viewer; other addresses than the web open nothing', async () => {
+    const hostile = 'holiday\u202Egnp.exe\u0007';
+    const plainName = 'holidaygnp.exe';
+    const image = {
+      id: '71',
+      filename: hostile,
+      url: `${server.url}/files/none.png`,
+      size: 10,
+      contentType: 'image/png',
+      width: 40,
+      height: 30,
+    };
+    const file = (id: string, url: string) => ({
+      id,
+      filename: `../../${hostile}`,
+      url,
+      size: 10,
+      contentType: 'application/octet-stream',
+    });
+    const shared = message('files from a hostile server', {
+      attachments: [image, file('72', 'javascript:alert(document.domain)'), file('73', 'file:///etc/passwd')],
+    });
+    await historyAnswers({ body: { messages: [shared], users: [] } });
+    const row = page.locator(`${main} [data-message-id="${shared.id}"]`);
+    await row.waitFor();
+    await page.evaluate(() => {
+      (window as any).__opened = [];
+      window.open = ((url: string) => void (window as any).__opened.push(url)) as unknown as typeof window.open;
+    });
+    for (const button of await row.getByRole('button', { name: `Download ../../${plainName}` }).all()) await button.click();
+    assert.deepEqual(await page.evaluate(() => (window as any).__opened), [], 'no javascript: or file: address is opened');
+
+    await row.getByRole('button', { name: `Open ${plainName}` }).click();
+    const viewer = page.getByRole('dialog');
+    await viewer.waitFor();
+    const names = await viewer.evaluate((d) => [
+      d.getAttribute('aria-label'),
+      ...[...d.querySelectorAll('span, h2')].map((e) => e.textContent),
+    ]);
+    assert.ok(names.includes(plainName), `the viewer names ${plainName}: ${JSON.stringify(names)}`);
+    const hidden = (n: string | null) => !!n && (n.includes('\u202E') || n.includes('\u0007'));
+    assert.ok(!names.some(hidden), `no hidden characters in ${JSON.stringify(names)}`);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(pageErrors, []);
+  });
+});

@@ -15,6 +15,7 @@ const FILE_ICONS: Record<FileKind, typeof File> = { archive: FileArchive, code: 
 
 function ImageAttachment({ attachment }: { attachment: Attachment }) {
   const [state, setState] = useState<'loading' | 'loaded' | 'failed'>('loading');
+  const name = shownFileName(attachment.filename);
   const box = fittedBox(attachment.width, attachment.height);
   const onMenu = (e: MouseEvent) => {
     const media = feature('media');
@@ -29,7 +30,7 @@ function ImageAttachment({ attachment }: { attachment: Attachment }) {
       className={css.imageBox}
       data-state={state}
       style={{ width: box.width, height: box.height }}
-      aria-label={`Open ${attachment.filename}`}
+      aria-label={`Open ${name}`}
       onClick={() => layoutActions.setModal({ kind: 'imageViewer', url: attachment.url, filename: attachment.filename })}
       onContextMenu={onMenu}
     >
@@ -38,7 +39,7 @@ function ImageAttachment({ attachment }: { attachment: Attachment }) {
       ) : (
         <img
           src={attachment.url}
-          alt={attachment.filename}
+          alt={name}
           loading="lazy"
           decoding="async"
           draggable={false}

@@ -5,6 +5,7 @@ import { feature } from '../features/registry';
 import { openContextMenu } from '../overlays/menu';
 import { Modal } from '../overlays/Modal';
 import { toast } from '../overlays/toast';
+import { shownFileName } from '../format/format';
 import { IconButton } from '../ui/Button';
 import { copyImageToClipboard, openExternal } from './platform';
 import css from './ImageViewer.module.css';
@@ -23,7 +24,10 @@ function copyImage(url: string): void {
 }
 
 /** A picture on black, scaled down to fit, with copy, open and close. */
-export function ImageViewer({ url, filename, onClose }: ImageViewerProps) {
+export function ImageViewer({ url, filename: fullName, onClose }: ImageViewerProps) {
+  // The name a save of the picture writes: a direction override or a control
+  // character in the server's name must not disguise what the file is.
+  const filename = shownFileName(fullName);
   // Ctrl+C copies the picture unless the user selected some text to copy.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
