@@ -403,6 +403,41 @@ describe('start-up screens against the test server', () => {
     }
   });
 
+  it('a set-up answered with no user record (wrong types, an HTML page) says so and stays; the next try finishes it', async () => {
+    const made = await server.control<{ id: string }>('POST', '/users', {
+      username: 'answered.badly',
+      password: 'temporary-1',
+      displayName: 'Player 77',
+      needsSetup: true,
+    });
+    const { context, page } = await freshPage();
+    try {
+      await signIn(page, 'answered.badly', 'temporary-1');
+      await page.getByRole('heading', { name: 'Make it yours' }).waitFor();
+      await fill(page, 'Display name', 'Answered Badly');
+      await fill(page, 'Username', 'answered.badly');
+      await fill(page, 'New password', 'only-i-know-it');
+      await fill(page, 'Confirm', 'only-i-know-it');
+      const answers: [string, object][] = [
+        ['wrong types', { body: { id: made.id, username: 'answered.badly', displayName: { text: 'x' }, avatarColor: 5 } }],
+        ['an HTML page', { text: { text: '<!doctype html><h1>Bad gateway</h1>' } }],
+      ];
+      for (const [what, answer] of answers) {
+        await server.control('POST', '/faults', { method: 'PATCH', path: '/api/v1/users/@me', status: 200, ...answer });
+        await page.getByRole('button', { name: "Let's go" }).click();
+        await page.getByText("The server sent an answer this client can't read").last().waitFor();
+        assert.equal(await page.getByRole('heading', { name: 'Make it yours' }).count(), 1, what);
+        assert.deepEqual(pageErrors, [], what);
+      }
+      await page.getByRole('button', { name: "Let's go" }).click();
+      await waitForSidebar(page, 'Direct messages');
+      await page.getByText('Welcome, Answered Badly!').waitFor();
+    } finally {
+      await server.control('DELETE', '/faults');
+      await context.close();
+    }
+  });
+
   it('the demo account opens a Space, and a reload lands on the same view without the sign-in form', async () => {
     const { context, page } = await freshPage();
     try {

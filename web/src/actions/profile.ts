@@ -1,5 +1,7 @@
 // My account and profile.
 import { apiRequest, uploadFile, type Upload } from '../api/client';
+import { unreadableAnswer } from '../api/errors';
+import { isUserRecord } from '../stores/recordShapes';
 import type { User } from '../stores/records';
 import { appActions } from '../stores/appStore';
 import { mergeMe } from './helpers';
@@ -18,16 +20,24 @@ export async function requestEmailChange(email: string, password: string): Promi
   await apiRequest('POST', '/users/@me/email', { email, password });
 }
 
-export async function confirmEmailChange(code: string): Promise<User> {
-  const user = await apiRequest<User>('POST', '/users/@me/email/confirm', { code });
-  appActions.replaceMe(user);
-  return user;
+/**
+ * My account as a call answered it replaces the one held. An answer that is no
+ * user record fails the call instead: every screen draws my name, and one of
+ * the wrong type would take the whole page down.
+ */
+async function replaceMeWith(answer: Promise<unknown>): Promise<User> {
+  const user = await answer;
+  if (!isUserRecord(user)) throw unreadableAnswer();
+  appActions.replaceMe(user as User);
+  return user as User;
 }
 
-export async function updateProfile(changes: Record<string, unknown>): Promise<User> {
-  const user = await apiRequest<User>('PATCH', '/users/@me', changes);
-  appActions.replaceMe(user);
-  return user;
+export function confirmEmailChange(code: string): Promise<User> {
+  return replaceMeWith(apiRequest('POST', '/users/@me/email/confirm', { code }));
+}
+
+export function updateProfile(changes: Record<string, unknown>): Promise<User> {
+  return replaceMeWith(apiRequest('PATCH', '/users/@me', changes));
 }
 
 function cropQuery(crop: CropRect | null | undefined): string {

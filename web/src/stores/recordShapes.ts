@@ -132,6 +132,9 @@ function checkUser(d: unknown, where = ''): string | null {
   return firstBadField(d, userRules, where);
 }
 
+/** A user record the data store can hold: an answer that stands for my own account, before it replaces it. */
+export const isUserRecord = (d: unknown): boolean => checkUser(d) === null;
+
 function checkChannel(d: unknown, where = ''): string | null {
   return firstBadField(d, channelRules, where);
 }
