@@ -148,6 +148,35 @@ describe('a page of channel history', () => {
   });
 });
 
+describe('the pinned messages', () => {
+  it('a pin the row cannot draw is left out, and an answer that is no list says so, not "no pins"', async () => {
+    const path = `/api/v1/channels/${ids.channel}/pins`;
+    const pinned = message('pinned and shown', { pinned: true });
+    const popover = async (answer: object) => {
+      await server.control('POST', '/faults', { method: 'GET', path, status: 200, ...answer });
+      await page.getByRole('button', { name: 'Pinned messages' }).click();
+      const shownText = page.locator('text=Pinned messages').locator('..');
+      await page
+        .getByText(/pinned and shown|can't read|No pinned messages/)
+        .first()
+        .waitFor();
+      const text = await shownText.innerText();
+      await page.keyboard.press('Escape');
+      return text;
+    };
+    const pins = await popover({
+      body: [message('a pin of wrong types', { content: { text: 'x' } }), pinned],
+    });
+    assert.match(pins, /pinned and shown/);
+    assert.doesNotMatch(pins, /wrong types/);
+    assert.deepEqual((await shown()).failed, []);
+    for (const [what, answer] of UNREADABLE_ANSWERS.slice(0, 2)) {
+      assert.match(await popover(answer), new RegExp(UNREADABLE), what);
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+});
+
 describe('the answers of a send', () => {
   const composer = () => page.locator(`${main} textarea`);
   const pendingWith = (text: string) => page.locator(`${main} [data-nonce]`, { hasText: text });

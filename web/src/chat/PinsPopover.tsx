@@ -1,12 +1,13 @@
 // The channel's pinned messages under the header button; a click shows one in the timeline.
 import { useEffect, useState } from 'react';
 import { apiRequest } from '../api/client';
-import { errorText } from '../api/errors';
+import { UNREADABLE_ANSWER_TEXT, errorText } from '../api/errors';
 import { formatTimestamp } from '../format/format';
 import { Markdown } from '../markdown/Markdown';
 import { Popover } from '../overlays/Popover';
 import type { Box } from '../overlays/zoom';
 import { appStore } from '../stores/appStore';
+import { checkedMessageList } from '../stores/recordShapes';
 import type { Channel, Message } from '../stores/records';
 import { displayNameOf } from '../stores/selectors';
 import { Avatar } from '../ui/Avatar';
@@ -41,8 +42,14 @@ export function PinsPopover({ channel, anchor, onClose }: { channel: Channel; an
   const [state, setState] = useState<Loaded>({ status: 'loading' });
   useEffect(() => {
     let live = true;
-    apiRequest<Message[]>('GET', `/channels/${channel.id}/pins`).then(
-      (list) => live && setState({ status: 'ready', list: Array.isArray(list) ? list : [] }),
+    apiRequest('GET', `/channels/${channel.id}/pins`).then(
+      (answer) => {
+        if (!live) return;
+        // A pin the row cannot draw is left out; an answer that is no list is no "no pins".
+        const checked = checkedMessageList(channel.id, answer);
+        if (checked === null) setState({ status: 'error', text: UNREADABLE_ANSWER_TEXT });
+        else setState({ status: 'ready', list: checked.messages as Message[] });
+      },
       (error) => live && setState({ status: 'error', text: errorText(error) }),
     );
     return () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkedMessagePage } from './recordShapes';
+import { checkedMessageList, checkedMessagePage } from './recordShapes';
 import { messageRecord } from './records';
 
 const at = '2026-01-01T00:00:00.000Z';
@@ -66,5 +66,16 @@ describe('checkedMessagePage', () => {
     ['text', 'Bad gateway'],
   ])('an answer that is no page: %s', (_, answer) => {
     expect(checkedMessagePage('10', answer)).toBeNull();
+  });
+});
+
+describe('checkedMessageList', () => {
+  it('keeps what a page keeps, naming entries by their place in the list', () => {
+    const list = [message('1'), message('2', { content: 5 }), message('3', { channelId: '11' }), message('1')];
+    expect(checkedMessageList('10', list)).toEqual({ messages: [message('1')], dropped: ['1.content', '2.channelId', '3.id'] });
+  });
+
+  it.each([null, { messages: [] }, 'Bad gateway'])('an answer that is no list: %j', (answer) => {
+    expect(checkedMessageList('10', answer)).toBeNull();
   });
 });

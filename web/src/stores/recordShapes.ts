@@ -321,11 +321,10 @@ export function checkedChannelPositions(d: Json): { positions: ChannelPosition[]
 
 /**
  * A page of a channel's history (`GET /channels/{id}/messages`) with what the
- * cache cannot take left out, each with its first bad field in `dropped`: an
- * entry the checks refuse, one of another channel (it would be drawn here),
- * an id seen before on the page (the first copy stays), and users the checks
- * refuse. Null when the answer is not a page at all: holding none of its
- * messages would draw the channel as empty.
+ * cache cannot take left out, each with its first bad field in `dropped`: the
+ * messages `checkedMessageList` leaves out, and users the checks refuse. Null
+ * when the answer is not a page at all: holding none of its messages would
+ * draw the channel as empty.
  */
 export function checkedMessagePage(
   channelId: string,
@@ -333,18 +332,38 @@ export function checkedMessagePage(
 ): { messages: unknown[]; users: unknown[]; dropped: string[] } | null {
   if (!isObject(answer) || !Array.isArray(answer.messages)) return null;
   const dropped: string[] = [];
+  const messages = keptMessages(channelId, answer.messages, 'messages', dropped);
+  return { messages, users: keptEntries(answer.users ?? [], userRules, 'users', dropped), dropped };
+}
+
+/**
+ * A list of one channel's messages (its pins) with what the screens cannot draw
+ * left out, as a page's; null when the answer is not a list.
+ */
+export function checkedMessageList(channelId: string, answer: unknown): { messages: unknown[]; dropped: string[] } | null {
+  if (!Array.isArray(answer)) return null;
+  const dropped: string[] = [];
+  return { messages: keptMessages(channelId, answer, '', dropped), dropped };
+}
+
+/**
+ * The entries the message checks take, of `channelId` (another channel's would
+ * be drawn here), each id once (the first copy stays); the first bad field of
+ * each one left out goes to `dropped`.
+ */
+function keptMessages(channelId: string, list: unknown[], where: string, dropped: string[]): unknown[] {
   const seen = new Set<string>();
-  const messages = answer.messages.filter((entry, i) => {
+  return list.filter((entry, i) => {
+    const at = where === '' ? String(i) : `${where}.${i}`;
     const bad = checkMessage(entry);
     if (bad !== null) {
-      dropped.push(bad === 'payload' ? `messages.${i}` : `messages.${i}.${bad}`);
+      dropped.push(bad === 'payload' ? at : `${at}.${bad}`);
       return false;
     }
-    const { id, channelId: where } = entry as Json;
-    const why = where !== channelId ? 'channelId' : seen.has(id as string) ? 'id' : null;
-    if (why !== null) dropped.push(`messages.${i}.${why}`);
+    const { id, channelId: its } = entry as Json;
+    const why = its !== channelId ? 'channelId' : seen.has(id as string) ? 'id' : null;
+    if (why !== null) dropped.push(`${at}.${why}`);
     else seen.add(id as string);
     return why === null;
   });
-  return { messages, users: keptEntries(answer.users ?? [], userRules, 'users', dropped), dropped };
 }
