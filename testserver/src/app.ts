@@ -63,6 +63,8 @@ export interface Fault {
   times: number;
   /** Reset the connection unanswered, before the request runs or after it ran and its events went out. */
   drop: 'before' | 'after' | null;
+  /** Run the request at once (its events go out), then hold its answer (or its `drop: 'after'`) this long. */
+  holdAnswerMs: number;
 }
 
 export interface LogEntry {

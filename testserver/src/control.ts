@@ -139,6 +139,7 @@ export function registerControl(r: Router): void {
         location: opt(nullable(str({ min: 1, max: 500 })), null),
         times: opt(int(1, 1000), 1),
         drop: opt(nullable(oneOf(['before', 'after'] as const)), null),
+        holdAnswerMs: opt(int(0, 120_000), 0),
       });
       const fault: Fault = {
         method: b.method,
@@ -153,6 +154,7 @@ export function registerControl(r: Router): void {
         location: b.location,
         times: b.times,
         drop: b.drop,
+        holdAnswerMs: b.holdAnswerMs,
       };
       ctx.app.control.faults.push(fault);
       return { queued: ctx.app.control.faults.length };
