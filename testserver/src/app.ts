@@ -83,6 +83,8 @@ export interface ControlState {
   log: LogEntry[];
   meta: Record<string, unknown>;
   status: Record<string, unknown>;
+  /** How many of the next READYs of a user (by id, or "*" for anyone) carry an own user no client can read. */
+  unreadableReady: Map<string, number>;
   /** Set by the running server: go down for `downMs`, keeping the world. */
   restart?: (downMs: number) => void;
 }

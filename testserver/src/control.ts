@@ -113,6 +113,19 @@ export function registerControl(r: Router): void {
     open,
   );
 
+  // The next `times` READYs (of one user, or of anyone) carry an own user no client can read; 0 cancels.
+  r.post(
+    '/ready/unreadable',
+    (ctx) => {
+      const b = validate(ctx.body ?? {}, { userId: opt(id), times: opt(int(0, 100), 1) });
+      const key = b.userId ?? '*';
+      if (b.times === 0) ctx.app.control.unreadableReady.delete(key);
+      else ctx.app.control.unreadableReady.set(key, b.times);
+      return { userId: b.userId ?? null, times: b.times };
+    },
+    open,
+  );
+
   r.post(
     '/health',
     (ctx) => {

@@ -66,3 +66,19 @@ export function buildReady(app: App, userId: string, sessionId: string) {
     savedIds: [],
   };
 }
+
+/**
+ * The READY of a fresh session as the gateway sends it: as built, unless a
+ * control asked for one whose own user no client can read (its display name
+ * not a text), to try a client's refusal of it.
+ */
+export function readyToSend(app: App, userId: string, sessionId: string) {
+  const ready = buildReady(app, userId, sessionId);
+  const asked = app.control.unreadableReady;
+  const key = asked.has(userId) ? userId : asked.has('*') ? '*' : null;
+  if (key === null) return ready;
+  const left = asked.get(key)! - 1;
+  if (left > 0) asked.set(key, left);
+  else asked.delete(key);
+  return { ...ready, user: { ...ready.user, displayName: null } };
+}

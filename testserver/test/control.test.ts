@@ -35,6 +35,26 @@ describe('control API', () => {
     assert.deepEqual((await c.raw('GET', '/api/v1/meta')).body, { custom: true });
   });
 
+  it('makes the next READYs of a user carry an own user no client can read, as many as asked', async () => {
+    const demo = (await c.login('demo')).accessToken;
+    const mira = (await c.login('mira')).accessToken;
+    const me = (await c.rest('GET', '/users/@me', undefined, demo)).body;
+    await c.control('POST', '/ready/unreadable', { userId: me.id, times: 2 });
+    const displayNames: unknown[] = [];
+    for (const token of [mira, demo, demo, demo]) {
+      const { gw, ready } = await c.connect(token);
+      gw.close();
+      displayNames.push(ready.d.user.displayName);
+    }
+    assert.deepEqual(displayNames, ['Mira', null, null, me.displayName]);
+    // Anyone's next READY; 0 takes the request back.
+    await c.control('POST', '/ready/unreadable', {});
+    await c.control('POST', '/ready/unreadable', { times: 0 });
+    const { gw, ready } = await c.connect(mira);
+    gw.close();
+    assert.equal(ready.d.user.displayName, 'Mira');
+  });
+
   it('makes /health fail and the status report degraded, and overrides the server description', async () => {
     await c.control('POST', '/health', { ok: false });
     assert.equal((await c.raw('GET', '/health')).status, 503);
