@@ -253,4 +253,27 @@ describe('the client under server faults', () => {
     await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
     await connected();
   });
+
+  it('a stored session whose READY the server never sends: the start-up screen says the server is slow, not "Connecting…" for ever', async () => {
+    const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
+    try {
+      // Two sessions made without a READY (heartbeats still answered); the third gets one.
+      await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 2 });
+      await page.reload();
+      await until(page, 'the start-up screen', () =>
+        document.querySelector('[role="status"]')?.textContent?.includes('Connecting…'),
+      );
+      await until(
+        page,
+        'the wait for READY given up',
+        () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
+        25_000,
+      );
+      assert.match(await line(), /The server is slow to answer — retrying…/);
+    } finally {
+      await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 0 });
+    }
+    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
+    await connected();
+  });
 });

@@ -483,7 +483,7 @@ describe('start-up screens against the test server', () => {
   it("an account READY this client can't read: the start-up screen says so at start, the title bar on a later session, each with Retry now and Sign out", async () => {
     const unreadable = "The server sent an account this client can't read";
     const user = await server.control('POST', '/users', { username: 'unreadable_ready', password: 'velko-unreadable' });
-    const nextReadyUnreadable = () => server.control('POST', '/ready/unreadable', { userId: user.id });
+    const nextReadyUnreadable = () => server.control('POST', '/ready', { fault: 'unreadable', userId: user.id });
     const { context, page } = await freshPage();
     try {
       await signIn(page, 'unreadable_ready', 'velko-unreadable');
@@ -517,7 +517,7 @@ describe('start-up screens against the test server', () => {
       await page.getByRole('button', { name: 'Sign out', exact: true }).click();
       await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
     } finally {
-      await server.control('POST', '/ready/unreadable', { userId: user.id, times: 0 });
+      await server.control('POST', '/ready', { fault: 'unreadable', userId: user.id, times: 0 });
       await context.close();
     }
   });

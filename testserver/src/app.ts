@@ -67,6 +67,9 @@ export interface Fault {
   holdAnswerMs: number;
 }
 
+/** A READY whose own user no client can read (its display name not a text), or one never sent. */
+export type ReadyFault = 'unreadable' | 'withheld';
+
 export interface LogEntry {
   at: string;
   method: string;
@@ -83,8 +86,8 @@ export interface ControlState {
   log: LogEntry[];
   meta: Record<string, unknown>;
   status: Record<string, unknown>;
-  /** How many of the next READYs of a user (by id, or "*" for anyone) carry an own user no client can read. */
-  unreadableReady: Map<string, number>;
+  /** What happens to the next READYs of a user (by id, or "*" for anyone), and to how many. */
+  readyFaults: Map<string, { fault: ReadyFault; times: number }>;
   /** Set by the running server: go down for `downMs`, keeping the world. */
   restart?: (downMs: number) => void;
 }

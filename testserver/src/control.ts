@@ -113,15 +113,19 @@ export function registerControl(r: Router): void {
     open,
   );
 
-  // The next `times` READYs (of one user, or of anyone) carry an own user no client can read; 0 cancels.
+  // The next `times` READYs (of one user, or of anyone) come with a fault; 0 takes it back.
   r.post(
-    '/ready/unreadable',
+    '/ready',
     (ctx) => {
-      const b = validate(ctx.body ?? {}, { userId: opt(id), times: opt(int(0, 100), 1) });
+      const b = validate(ctx.body, {
+        fault: oneOf(['unreadable', 'withheld'] as const),
+        userId: opt(id),
+        times: opt(int(0, 100), 1),
+      });
       const key = b.userId ?? '*';
-      if (b.times === 0) ctx.app.control.unreadableReady.delete(key);
-      else ctx.app.control.unreadableReady.set(key, b.times);
-      return { userId: b.userId ?? null, times: b.times };
+      if (b.times === 0) ctx.app.control.readyFaults.delete(key);
+      else ctx.app.control.readyFaults.set(key, { fault: b.fault, times: b.times });
+      return { fault: b.fault, userId: b.userId ?? null, times: b.times };
     },
     open,
   );

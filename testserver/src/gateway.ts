@@ -206,7 +206,8 @@ export class Gateway {
     const before = JSON.stringify(user.presence);
     if (p) user.presence = p;
     else if (!wasOnline) user.presence.afk = false;
-    hub.emit(session, 'READY', JSON.stringify(readyToSend(this.app, who.userId, session.id)));
+    const ready = readyToSend(this.app, who.userId, session.id);
+    if (ready) hub.emit(session, 'READY', JSON.stringify(ready));
     if (!wasOnline || JSON.stringify(user.presence) !== before) broadcastPresence(this.app, who.userId);
   }
 

@@ -69,16 +69,16 @@ export function buildReady(app: App, userId: string, sessionId: string) {
 
 /**
  * The READY of a fresh session as the gateway sends it: as built, unless a
- * control asked for one whose own user no client can read (its display name
- * not a text), to try a client's refusal of it.
+ * control asked for a fault (see `ReadyFault`) to try a client against: one
+ * whose own user no client can read, or none at all (null).
  */
 export function readyToSend(app: App, userId: string, sessionId: string) {
   const ready = buildReady(app, userId, sessionId);
-  const asked = app.control.unreadableReady;
+  const asked = app.control.readyFaults;
   const key = asked.has(userId) ? userId : asked.has('*') ? '*' : null;
   if (key === null) return ready;
-  const left = asked.get(key)! - 1;
-  if (left > 0) asked.set(key, left);
+  const { fault, times } = asked.get(key)!;
+  if (times > 1) asked.set(key, { fault, times: times - 1 });
   else asked.delete(key);
-  return { ...ready, user: { ...ready.user, displayName: null } };
+  return fault === 'withheld' ? null : { ...ready, user: { ...ready.user, displayName: null } };
 }
