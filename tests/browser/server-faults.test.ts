@@ -105,6 +105,42 @@ describe('the client under server faults', () => {
     }
   });
 
+  it('my message deleted from another device before my POST is answered: the late answer does not bring it back', async () => {
+    const text = 'deleted before its answer came';
+    const channelMessages = () =>
+      page.evaluate(
+        (c) => ((window as any).__frame.messages.getState().byChannel[c]?.messages ?? []).map((m: any) => m.content),
+        ids.channel,
+      );
+    await connected();
+    try {
+      // The message is stored and its create goes out at once; the POST's answer comes 4 s later.
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: `/api/v1/channels/${ids.channel}/messages`,
+        holdAnswerMs: 4000,
+      });
+      await composer().fill(text);
+      await composer().press('Enter');
+      await rowsWith(text).first().waitFor();
+      const id = await rowsWith(text).first().getAttribute('data-message-id');
+      const { accessToken } = await server.rest<any>('POST', '/auth/login', DEMO_LOGIN);
+      await server.rest('DELETE', `/channels/${ids.channel}/messages/${id}`, undefined, accessToken);
+      await rowsWith(text).first().waitFor({ state: 'detached' });
+      // The channel posts one message at a time: this one goes out once the held answer is applied.
+      const next = 'sent after the deleted one';
+      await composer().fill(next);
+      await composer().press('Enter');
+      await pendingWith(next).waitFor({ state: 'detached', timeout: 20_000 });
+      await rowsWith(next).first().waitFor();
+      assert.equal(await rowsWith(text).count(), 0, 'the deleted message is not shown again');
+      assert.ok(!(await channelMessages()).includes(text), 'nor kept in the channel’s messages');
+      assert.deepEqual(await storedWith(text), []);
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+  });
+
   it('a gateway that stops answering heartbeats: "Reconnecting…" shows, and clears once it answers again', async () => {
     await connected();
     try {
@@ -213,6 +249,29 @@ describe('the client under server faults', () => {
       assert.doesNotMatch(await line(), /Can't reach/);
     } finally {
       await server.control('DELETE', '/faults');
+    }
+    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
+    await connected();
+  });
+
+  it('a stored session whose READY the server never sends: the start-up screen says the server is slow, not "Connecting…" for ever', async () => {
+    const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
+    try {
+      // Two sessions made without a READY (heartbeats still answered); the third gets one.
+      await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 2 });
+      await page.reload();
+      await until(page, 'the start-up screen', () =>
+        document.querySelector('[role="status"]')?.textContent?.includes('Connecting…'),
+      );
+      await until(
+        page,
+        'the wait for READY given up',
+        () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
+        25_000,
+      );
+      assert.match(await line(), /The server is slow to answer — retrying…/);
+    } finally {
+      await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 0 });
     }
     await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
     await connected();

@@ -515,6 +515,48 @@ describe('start-up screens against the test server', () => {
     }
   });
 
+  it("an account READY this client can't read: the start-up screen says so at start, the title bar on a later session, each with Retry now and Sign out", async () => {
+    const unreadable = "The server sent an account this client can't read";
+    const user = await server.control('POST', '/users', { username: 'unreadable_ready', password: 'velko-unreadable' });
+    const nextReadyUnreadable = () => server.control('POST', '/ready', { fault: 'unreadable', userId: user.id });
+    const { context, page } = await freshPage();
+    try {
+      await signIn(page, 'unreadable_ready', 'velko-unreadable');
+      await waitForSidebar(page, 'Direct messages');
+
+      // At start nothing is there to show: the start-up screen says why, not "Connecting…" for ever.
+      await nextReadyUnreadable();
+      await page.reload();
+      const status = page.getByRole('status').filter({ hasText: unreadable });
+      await status.waitFor();
+      assert.equal(await status.getByRole('button', { name: 'Sign out' }).count(), 1);
+      assert.equal(await page.locator('nav[aria-label="Direct messages"]').count(), 0);
+      await status.getByRole('button', { name: 'Retry now' }).click();
+      await waitForSidebar(page, 'Direct messages');
+
+      // A new session after a gap: the page keeps what it shows, and the title bar says it is not current.
+      await nextReadyUnreadable();
+      await server.control('POST', '/reconnect', { userId: user.id, op: 'invalid_session' });
+      const pill = page.getByRole('button', { name: unreadable });
+      await pill.waitFor();
+      assert.equal(await page.locator('nav[aria-label="Direct messages"]').count(), 1);
+      await page.screenshot({ path: join(ARTIFACTS, 'start-unreadable-ready-title-bar.png') });
+      await pill.click();
+      // A fresh session, its READY applied: no pill is left.
+      await page.locator('[data-tip="Click to retry now"]').waitFor({ state: 'detached' });
+
+      // Its "Sign out" signs out, as the start-up screen's does.
+      await nextReadyUnreadable();
+      await server.control('POST', '/reconnect', { userId: user.id, op: 'invalid_session' });
+      await pill.waitFor();
+      await page.getByRole('button', { name: 'Sign out', exact: true }).click();
+      await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
+    } finally {
+      await server.control('POST', '/ready', { fault: 'unreadable', userId: user.id, times: 0 });
+      await context.close();
+    }
+  });
+
   it('"/status" in a plain browser shows the status page with no sign-in and no session start', async () => {
     await server.control('DELETE', '/requests');
     for (const path of ['/status', '/status/']) {

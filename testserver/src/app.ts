@@ -68,7 +68,12 @@ export interface Fault {
   times: number;
   /** Reset the connection unanswered, before the request runs or after it ran and its events went out. */
   drop: 'before' | 'after' | null;
+  /** Run the request at once (its events go out), then hold its answer (or its `drop: 'after'`) this long. */
+  holdAnswerMs: number;
 }
+
+/** A READY whose own user no client can read (its display name not a text), or one never sent. */
+export type ReadyFault = 'unreadable' | 'withheld';
 
 export interface LogEntry {
   at: string;
@@ -86,6 +91,8 @@ export interface ControlState {
   log: LogEntry[];
   meta: Record<string, unknown>;
   status: Record<string, unknown>;
+  /** What happens to the next READYs of a user (by id, or "*" for anyone), and to how many. */
+  readyFaults: Map<string, { fault: ReadyFault; times: number }>;
   /** Set by the running server: go down for `downMs`, keeping the world. */
   restart?: (downMs: number) => void;
 }

@@ -113,6 +113,23 @@ export function registerControl(r: Router): void {
     open,
   );
 
+  // The next `times` READYs (of one user, or of anyone) come with a fault; 0 takes it back.
+  r.post(
+    '/ready',
+    (ctx) => {
+      const b = validate(ctx.body, {
+        fault: oneOf(['unreadable', 'withheld'] as const),
+        userId: opt(id),
+        times: opt(int(0, 100), 1),
+      });
+      const key = b.userId ?? '*';
+      if (b.times === 0) ctx.app.control.readyFaults.delete(key);
+      else ctx.app.control.readyFaults.set(key, { fault: b.fault, times: b.times });
+      return { fault: b.fault, userId: b.userId ?? null, times: b.times };
+    },
+    open,
+  );
+
   r.post(
     '/health',
     (ctx) => {
@@ -149,6 +166,7 @@ export function registerControl(r: Router): void {
         location: opt(nullable(str({ min: 1, max: 500 })), null),
         times: opt(int(1, 1000), 1),
         drop: opt(nullable(oneOf(['before', 'after'] as const)), null),
+        holdAnswerMs: opt(int(0, 120_000), 0),
       });
       const fault: Fault = {
         method: b.method,
@@ -164,6 +182,7 @@ export function registerControl(r: Router): void {
         location: b.location,
         times: b.times,
         drop: b.drop,
+        holdAnswerMs: b.holdAnswerMs,
       };
       ctx.app.control.faults.push(fault);
       return { queued: ctx.app.control.faults.length };

@@ -8,7 +8,7 @@ import { allowedOrigin } from './http.js';
 import type { Session } from './hub.js';
 import { isId } from './ids.js';
 import { P, has } from './permissions.js';
-import { buildReady } from './ready.js';
+import { readyToSend } from './ready.js';
 import { applyFlags, streamReaction, streamReport } from './voice.js';
 import type { Activity, CustomStatus, Status } from './state.js';
 
@@ -206,7 +206,8 @@ export class Gateway {
     const before = JSON.stringify(user.presence);
     if (p) user.presence = p;
     else if (!wasOnline) user.presence.afk = false;
-    hub.emit(session, 'READY', JSON.stringify(buildReady(this.app, who.userId, session.id)));
+    const ready = readyToSend(this.app, who.userId, session.id);
+    if (ready) hub.emit(session, 'READY', JSON.stringify(ready));
     if (!wasOnline || JSON.stringify(user.presence) !== before) broadcastPresence(this.app, who.userId);
   }
 

@@ -66,3 +66,19 @@ export function buildReady(app: App, userId: string, sessionId: string) {
     savedIds: [],
   };
 }
+
+/**
+ * The READY of a fresh session as the gateway sends it: as built, unless a
+ * control asked for a fault (see `ReadyFault`) to try a client against: one
+ * whose own user no client can read, or none at all (null).
+ */
+export function readyToSend(app: App, userId: string, sessionId: string) {
+  const ready = buildReady(app, userId, sessionId);
+  const asked = app.control.readyFaults;
+  const key = asked.has(userId) ? userId : asked.has('*') ? '*' : null;
+  if (key === null) return ready;
+  const { fault, times } = asked.get(key)!;
+  if (times > 1) asked.set(key, { fault, times: times - 1 });
+  else asked.delete(key);
+  return fault === 'withheld' ? null : { ...ready, user: { ...ready.user, displayName: null } };
+}

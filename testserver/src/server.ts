@@ -85,7 +85,7 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
     tokens,
     hub: new Hub({ resumeWindowMs: opts.resumeWindowMs, bufferLimit: opts.bufferLimit }),
     prng: new Prng(0x7e57),
-    control: { healthOk: true, faults: [], log: [], meta: {}, status: {} },
+    control: { healthOk: true, faults: [], log: [], meta: {}, status: {}, readyFaults: new Map() },
     mail: [],
     loginLimiter: new Limiter(clock, 10, 60_000),
     media: new MediaServer(opts.quiet),
@@ -113,7 +113,7 @@ async function runRoute(
   path: string,
   url: URL,
   logIt: boolean,
-  dropAnswer = false,
+  answerFault: AnswerFault | null = null,
 ): Promise<void> {
   const method = req.method ?? 'GET';
   // The log shows the path as requested, REST root included.
@@ -150,7 +150,8 @@ async function runRoute(
       if (logIt) entry.body = summariseBody(ctx.body);
     }
     const result = await m.route.handler(ctx);
-    if (dropAnswer) {
+    if (answerFault?.holdMs) await new Promise((r) => setTimeout(r, answerFault.holdMs));
+    if (answerFault?.drop) {
       status = 0;
       // The request ran and its events went out; the client never hears of it.
       setImmediate(() => req.socket.destroy());
@@ -168,7 +169,8 @@ async function runRoute(
     if (!err) process.stderr.write(`[testserver] ${method} ${path} failed: ${(e as Error)?.stack ?? e}\n`);
     const out = err ?? new ApiError(500, 'INTERNAL', 'Internal server error');
     status = out.status;
-    if (dropAnswer) {
+    if (answerFault?.holdMs) await new Promise((r) => setTimeout(r, answerFault.holdMs));
+    if (answerFault?.drop) {
       req.socket.destroy();
       return;
     }
@@ -200,23 +202,29 @@ function sendText(req: IncomingMessage, res: ServerResponse, status: number, f: 
   more();
 }
 
-/** What a matching fault did: answered or cut the request (`done`), asks to cut its answer (`dropAfter`), or nothing. */
+/** What a fault does to the answer of a request that runs: held back `holdMs` first, then cut (`drop`) or sent. */
+interface AnswerFault {
+  drop: boolean;
+  holdMs: number;
+}
+
+/** What a matching fault did: answered or cut the request (`done`), what it does to the answer of the request it lets run, or nothing. */
 async function applyFault(
   app: App,
   req: IncomingMessage,
   res: ServerResponse,
   path: string,
-): Promise<'done' | 'dropAfter' | false> {
+): Promise<'done' | AnswerFault | null> {
   const f = takeFault(app, req.method ?? 'GET', path);
-  if (!f) return false;
+  if (!f) return null;
   if (f.delayMs) await new Promise((r) => setTimeout(r, f.delayMs));
   if (f.drop === 'before') {
     logRequest(app, { method: req.method ?? 'GET', path, userId: null, body: 'injected fault: drop before' }, 0);
     req.socket.destroy();
     return 'done';
   }
-  if (f.drop === 'after') return 'dropAfter';
-  if (f.status === null) return false;
+  if (f.drop === 'after' || f.holdAnswerMs > 0) return { drop: f.drop === 'after', holdMs: f.holdAnswerMs };
+  if (f.status === null) return null;
   if (f.location !== null) send(req, res, f.status, f.body, { Location: f.location });
   else if (f.text !== null) sendText(req, res, f.status, f.text);
   else if (f.body !== undefined) send(req, res, f.status, f.body);
@@ -273,7 +281,6 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
     }
     const fault = await applyFault(app, req, res, path);
     if (fault === 'done') return;
-    const dropAnswer = fault === 'dropAfter';
     if (path === '/health' && (method === 'GET' || method === 'HEAD')) {
       if (app.control.healthOk) send(req, res, 200, { status: 'ok' });
       else sendError(req, res, new ApiError(503, 'UNAVAILABLE', 'The server is not healthy'));
@@ -287,7 +294,7 @@ export async function startServer(options: Partial<ServerOptions> = {}): Promise
     if (path.startsWith('/media/') && app.media.handleHttp(req, res, path, url)) return;
     if (path.startsWith('/models/dfn/') && (method === 'GET' || method === 'HEAD')) return serveModel(app, req, res, path);
     if (path === '/api/v1' || path.startsWith('/api/v1/')) {
-      return runRoute(app, api, req, res, path.slice('/api/v1'.length) || '/', url, true, dropAnswer);
+      return runRoute(app, api, req, res, path.slice('/api/v1'.length) || '/', url, true, fault);
     }
     logRequest(app, { method, path, userId: null, body: '' }, 404);
     sendError(req, res, new ApiError(404, 'NOT_FOUND', 'Unknown route'));

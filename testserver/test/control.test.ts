@@ -57,6 +57,43 @@ describe('control API', () => {
     assert.equal((await c.rest('GET', '/meta')).body.messages.length, 10_000);
   });
 
+  it('gives the next READYs of a user a fault, as many as asked: an own user no client can read, or none sent', async () => {
+    const demo = (await c.login('demo')).accessToken;
+    const mira = (await c.login('mira')).accessToken;
+    const me = (await c.rest('GET', '/users/@me', undefined, demo)).body;
+    await c.control('POST', '/ready', { fault: 'unreadable', userId: me.id, times: 2 });
+    const displayNames: unknown[] = [];
+    for (const token of [mira, demo, demo, demo]) {
+      const { gw, ready } = await c.connect(token);
+      gw.close();
+      displayNames.push(ready.d.user.displayName);
+    }
+    assert.deepEqual(displayNames, ['Mira', null, null, me.displayName]);
+
+    // Anyone's next READY withheld: the session is made and answers heartbeats, and says nothing else.
+    await c.control('POST', '/ready', { fault: 'withheld' });
+    const { Gateway } = await import('./helpers.js');
+    const silent = await Gateway.open(c.url);
+    silent.send({ op: 'identify', token: mira, client: { version: '0.19.2', platform: 'linux' } });
+    silent.send({ op: 'heartbeat', t: Date.now() });
+    await silent.next((f) => f.op === 'heartbeat_ack');
+    await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(
+      silent.frames.filter((f) => f.op === 'dispatch').map((f) => f.t),
+      [],
+    );
+    silent.close();
+    const { gw, ready } = await c.connect(mira);
+    gw.close();
+    assert.equal(ready.d.user.displayName, 'Mira');
+
+    // 0 takes a fault back; one not named is refused.
+    await c.control('POST', '/ready', { fault: 'withheld' });
+    await c.control('POST', '/ready', { fault: 'withheld', times: 0 });
+    (await c.connect(mira)).gw.close();
+    assert.equal((await c.control('POST', '/ready', { fault: 'late' })).status, 400);
+  });
+
   it('makes /health fail and the status report degraded, and overrides the server description', async () => {
     await c.control('POST', '/health', { ok: false });
     assert.equal((await c.raw('GET', '/health')).status, 503);

@@ -57,6 +57,26 @@ describe('dropped connections', () => {
     }
   });
 
+  it('"holdAnswerMs": the message is stored and broadcast at once, its answer comes that much later', async () => {
+    const { gw } = await c.connect(token);
+    try {
+      await c.control('POST', '/faults', { method: 'POST', path: `/api/v1/channels/${channelId}/messages`, holdAnswerMs: 600 });
+      let answered = false;
+      const answer = post('held').then(async (r) => {
+        answered = true;
+        return { status: r.status, body: (await r.json()) as { id: string } };
+      });
+      const created = await gw.next((f) => dispatch('MESSAGE_CREATED')(f) && f.d.nonce === 'held');
+      assert.equal(stored('held').length, 1);
+      assert.equal(answered, false, 'the answer is held while the event is out');
+      const { status, body } = await answer;
+      assert.equal(status, 200);
+      assert.equal(body.id, created.d.id);
+    } finally {
+      gw.close();
+    }
+  });
+
   it('applies to uploads too', async () => {
     const upload = () => {
       const form = new FormData();

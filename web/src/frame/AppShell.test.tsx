@@ -193,6 +193,31 @@ describe('AppShell views', () => {
     }
   });
 
+  it('a later READY refused (a new session after a gap): the frame stays, and the title bar says why with "Retry now" and "Sign out"', () => {
+    const reconnect = vi.spyOn(gateway, 'reconnectAfresh').mockImplementation(() => {});
+    const unregister = registerFeature('messages', { unsentCount: () => 2, deleteUnsent: () => {} } as never);
+    const unreadable = "The server sent an account this client can't read";
+    try {
+      ready();
+      render(<AppShell />);
+      expect(screen.queryByRole('button', { name: unreadable })).toBeNull();
+      act(() => readyRefusedStore.setState({ refused: true }));
+      expect(document.querySelector('[data-region="main"]')).not.toBeNull();
+      fireEvent.click(screen.getByRole('button', { name: unreadable }));
+      expect(reconnect).toHaveBeenCalledTimes(1);
+      fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+      expect(screen.getByRole('dialog').textContent).toContain('2 unsent messages will be deleted');
+      // While the next connection is made the pill says so, as for any reconnect.
+      act(() => appStore.setState({ connection: 'reconnecting' }));
+      expect(screen.queryByRole('button', { name: unreadable })).toBeNull();
+      expect(screen.getByRole('button', { name: 'Reconnecting…' })).toBeTruthy();
+    } finally {
+      unregister();
+      reconnect.mockRestore();
+      readyRefusedStore.setState({ refused: false });
+    }
+  });
+
   it('shows first-run setup instead of the frame while the user needs setup', () => {
     ready({ me: { ...me, needsSetup: true } });
     const Setup = () => <div data-testid="setup" />;

@@ -13,7 +13,7 @@ import {
   type RefObject,
 } from 'react';
 import { shallow } from 'zustand/vanilla/shallow';
-import { gateway, slowServerStore } from '../gateway';
+import { slowServerStore } from '../gateway';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { catchFallenFocus } from '../overlays/focus';
 import {
@@ -25,7 +25,6 @@ import {
   SIDEBAR_MIN,
   type View,
 } from '../navigation/types';
-import { readyRefusedStore } from '../session/dispatch';
 import { settingsStore } from '../settings/settingsStore';
 import { statusLines } from '../splash/tips';
 import { appStore } from '../stores/appStore';
@@ -36,7 +35,7 @@ import { ChannelSidebar } from '../sidebars/ChannelSidebar';
 import { HomeSidebar } from '../sidebars/HomeSidebar';
 import { SpaceTabs } from '../sidebars/SpaceTabs';
 import { confirmLogOut } from './confirmations';
-import { ConnectionPill } from './ConnectionPill';
+import { ConnectionPill, retryConnection, useReadyRefused } from './ConnectionPill';
 import { JumpToButton } from './JumpToButton';
 import { ModalHost } from './ModalHost';
 import { PlaceBoundary } from './PlaceBoundary';
@@ -170,12 +169,10 @@ function waitingStatus(connection: ConnectionState, slow: boolean, refused: bool
 function Waiting() {
   const connection = appStore((s) => s.connection);
   const slow = slowServerStore((s) => s.slow);
-  // The gateway is "connected" from READY on: connected and not ready means READY was refused.
-  const refused = readyRefusedStore((s) => s.refused) && connection === 'connected';
+  const refused = useReadyRefused();
   const Splash = useSlot('Splash');
   const status = waitingStatus(connection, slow, refused);
-  // A resume would not bring READY again: after a refused one, only a new session can.
-  const retry = () => (refused ? gateway.reconnectAfresh() : gateway.reconnectNow());
+  const retry = () => retryConnection(refused);
   // Its "Sign out" asks first when messages are unsent: the dialog shows here too.
   const dialogs = refused ? <ModalHost /> : null;
   if (Splash) {

@@ -1,19 +1,47 @@
-import { WifiOff } from 'lucide-react';
+import { CircleAlert, LogOut, WifiOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { gateway } from '../gateway';
 import { layoutViewport } from '../overlays/zoom';
+import { readyRefusedStore } from '../session/dispatch';
 import { settingsStore } from '../settings/settingsStore';
+import { statusLines } from '../splash/tips';
 import { appStore } from '../stores/appStore';
 import type { ConnectionState } from '../stores/records';
 import { Spinner } from '../ui/Indicators';
 import { joinClasses } from '../ui/joinClasses';
+import { confirmLogOut } from './confirmations';
 import css from './frame.module.css';
 
-/** What the pill says for a gateway state; null while connected. */
-export function connectionPillText(state: ConnectionState): { text: string; tip: string; offline: boolean } | null {
-  if (state === 'connected') return null;
-  if (state === 'offline') return { text: 'Offline', tip: 'No network connection', offline: true };
-  return { text: state === 'reconnecting' ? 'Reconnecting…' : 'Connecting…', tip: 'Click to retry now', offline: false };
+type PillLook = 'offline' | 'waiting' | 'refused';
+
+/**
+ * What the pill says for a gateway state; null while connected with the
+ * session's READY applied. Connected with its READY refused (its own user
+ * unreadable), the page holds what it had before and hears nothing new of it.
+ */
+export function connectionPillText(
+  state: ConnectionState,
+  refused = false,
+): { text: string; tip: string; look: PillLook } | null {
+  if (state === 'connected') return refused ? { text: statusLines.unreadable, tip: 'Click to retry now', look: 'refused' } : null;
+  if (state === 'offline') return { text: 'Offline', tip: 'No network connection', look: 'offline' };
+  return { text: state === 'reconnecting' ? 'Reconnecting…' : 'Connecting…', tip: 'Click to retry now', look: 'waiting' };
+}
+
+/**
+ * Whether the current session's READY was refused. The gateway is "connected"
+ * from READY on; the next connection's wait is a wait again until its own
+ * READY says otherwise.
+ */
+export function useReadyRefused(): boolean {
+  const connected = appStore((s) => s.connection === 'connected');
+  return readyRefusedStore((s) => s.refused) && connected;
+}
+
+/** "Retry now": after a refused READY only a new session brings another (a resume would not). */
+export function retryConnection(refused: boolean): void {
+  if (refused) gateway.reconnectAfresh();
+  else gateway.reconnectNow();
 }
 
 /**
@@ -39,26 +67,52 @@ function useRoomForWords(): boolean {
 }
 
 /**
- * Shown in the title bar while the gateway is not connected; a click retries
+ * Shown in the title bar while the gateway is not connected, or connected
+ * with its READY refused (then with "Sign out" beside it); a click retries
  * now. In a narrow window it is its icon alone, the words in its name and tip.
  */
 export function ConnectionPill() {
   const state = appStore((s) => s.connection);
+  const refused = useReadyRefused();
   const words = useRoomForWords();
-  const shown = connectionPillText(state);
+  const shown = connectionPillText(state, refused);
   if (!shown) return null;
-  return (
+  const pill = (
     <button
       type="button"
-      className={joinClasses(css.pill, shown.offline ? css.pillOffline : css.pillWarn, !words && css.pillIcon)}
+      className={joinClasses(css.pill, shown.look === 'offline' ? css.pillOffline : css.pillWarn, !words && css.pillIcon)}
       aria-label={words ? undefined : shown.text}
       data-tip={words ? shown.tip : `${shown.text} ${shown.tip}`}
       data-tip-side="bottom"
       data-no-drag=""
-      onClick={() => gateway.reconnectNow()}
+      onClick={() => retryConnection(refused)}
     >
-      {shown.offline ? <WifiOff size={12} aria-hidden="true" /> : <Spinner size={11} />}
+      {shown.look === 'offline' ? (
+        <WifiOff size={12} aria-hidden="true" />
+      ) : shown.look === 'refused' ? (
+        <CircleAlert size={12} aria-hidden="true" />
+      ) : (
+        <Spinner size={11} />
+      )}
       {words ? shown.text : null}
     </button>
+  );
+  if (shown.look !== 'refused') return pill;
+  // As on the start-up screen: another account may be readable. It asks first when messages are unsent.
+  return (
+    <>
+      {pill}
+      <button
+        type="button"
+        className={joinClasses(css.pill, css.pillWarn, !words && css.pillIcon)}
+        aria-label={words ? undefined : 'Sign out'}
+        data-tip={words ? undefined : 'Sign out'}
+        data-tip-side="bottom"
+        data-no-drag=""
+        onClick={confirmLogOut}
+      >
+        {words ? 'Sign out' : <LogOut size={12} aria-hidden="true" />}
+      </button>
+    </>
   );
 }

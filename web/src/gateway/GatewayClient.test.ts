@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../api/errors';
-import { backoffCeiling, GatewayClient, type GatewayDeps } from './GatewayClient';
+import { backoffCeiling, GatewayClient, SESSION_ANSWER_LIMIT_MS, type GatewayDeps } from './GatewayClient';
 import type { DispatchFrame, GatewayHandler, GatewayState, OwnPresence } from './protocol';
 import { FakeSocket, seededRandom } from './testing';
 
@@ -394,6 +394,36 @@ describe('GatewayClient close codes and token refresh', () => {
     expect([rig.client.state, slow]).toEqual(['connected', [true, false, true, false]]);
   });
 
+  it.each<[string, 'identify' | 'resume']>([
+    ['READY to an identify', 'identify'],
+    ['RESUMED to a resume', 'resume'],
+  ])('a server that answers heartbeats but not with %s is tried again after 15 s, told as a slow server', async (_what, op) => {
+    const slow: boolean[] = [];
+    const rig = makeRig({ onSlowServer: (v) => slow.push(v) });
+    rig.client.start();
+    if (op === 'resume') {
+      await connectReady(rig);
+      rig.last().drop(1006);
+      await vi.advanceTimersByTimeAsync(250);
+    }
+    const s = await hello(rig, 5000);
+    expect(s.sent.at(-1)!.op).toBe(op);
+    for (let waited = 0; waited < SESSION_ANSWER_LIMIT_MS - 2000; waited += 1000) {
+      await vi.advanceTimersByTimeAsync(1000);
+      if (s.sent.at(-1)!.op === 'heartbeat') s.deliver({ op: 'heartbeat_ack' });
+    }
+    expect([s.closedWith, rig.client.state, slow]).toEqual([null, op === 'resume' ? 'reconnecting' : 'connecting', []]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(s.closedWith).toEqual({ code: 4000, reason: 'no session answer' });
+    expect([rig.client.state, slow]).toEqual(['reconnecting', [true]]);
+    // The next socket's session answers in time: no late close, and the server is no longer slow.
+    await vi.advanceTimersByTimeAsync(30_000);
+    const next = await hello(rig);
+    next.deliver({ op: 'dispatch', t: op === 'resume' ? 'RESUMED' : 'READY', s: 2, d: { sessionId: 'sess-2' } });
+    await vi.advanceTimersByTimeAsync(SESSION_ANSWER_LIMIT_MS);
+    expect([next.closedWith, rig.client.state, slow]).toEqual([null, 'connected', [true, false]]);
+  });
+
   it('a rate-limited refresh after hello waits its retryAfterMs before the next socket, once', async () => {
     const rig = makeRig();
     rig.token.mockRejectedValueOnce(
@@ -482,7 +512,8 @@ describe('GatewayClient heartbeat', () => {
     const rig = makeRig();
     const expected = seededRandom(SEED);
     rig.client.start();
-    const s = await hello(rig, 40000);
+    // With its READY: a session that never answers is closed before the interval is out.
+    const s = await connectReady(rig);
     const first = expected() * 5000;
     expect(rig.client.stats.latencyMs).toBeNull();
     await vi.advanceTimersByTimeAsync(Math.floor(first) - 1);

@@ -1,4 +1,5 @@
 import { ApiError } from '../api/errors';
+import { REQUEST_TIME_LIMIT_MS } from '../api/request';
 import { perfMark } from '../debug/marks';
 import {
   CloseReasons,
@@ -72,6 +73,15 @@ export interface GatewayStats {
   reconnects: number;
 }
 
+/**
+ * How long the session's answer (READY, RESUMED or invalid_session) may take
+ * once identify or resume is sent: the same bound as any request. A server
+ * that took the socket and answers heartbeats but never says READY would
+ * otherwise hold the start-up screen at "Connecting…" for ever; past this
+ * the connection is tried again, told as a slow server (it is there).
+ */
+export const SESSION_ANSWER_LIMIT_MS = REQUEST_TIME_LIMIT_MS;
+
 const MIN_HEARTBEAT_MS = 1000;
 const FIRST_BEAT_CAP_MS = 5000;
 const FIRST_RETRY_MS = 250;
@@ -96,6 +106,8 @@ export class GatewayClient {
   private firstBeatTimer: unknown = null;
   private beatInterval: unknown = null;
   private reconnectTimer: unknown = null;
+  /** Runs out when the session's answer to identify or resume is late (SESSION_ANSWER_LIMIT_MS). */
+  private answerTimer: unknown = null;
   private awaitingAck = false;
   private lastBeatAt = 0;
   private attempts = 0;
@@ -158,6 +170,7 @@ export class GatewayClient {
     this.seq = 0;
     this.cancelReconnect();
     this.stopHeartbeat();
+    this.clearAnswerTimer();
     const ws = this.ws;
     this.ws = null;
     if (ws) this.detachAndClose(ws, 1000, CloseReasons.stop);
@@ -203,6 +216,7 @@ export class GatewayClient {
       const old = this.ws;
       this.ws = null;
       this.stopHeartbeat();
+      this.clearAnswerTimer();
       this.detachAndClose(old, GatewayCloseCodes.UNKNOWN, CloseReasons.manual);
     }
     this.setState(this.sessionId !== null || this.attempts > 0 ? 'reconnecting' : 'connecting');
@@ -288,6 +302,7 @@ export class GatewayClient {
           if (presence !== undefined) identify.presence = presence;
           this.writeRaw(ws, identify);
         }
+        this.awaitSessionAnswer(ws);
       },
       (err) => {
         if (ws !== this.ws) return;
@@ -299,10 +314,26 @@ export class GatewayClient {
     );
   }
 
+  private awaitSessionAnswer(ws: GatewaySocket): void {
+    this.clearAnswerTimer();
+    this.answerTimer = this.deps.timers.setTimeout(() => {
+      this.answerTimer = null;
+      if (ws !== this.ws) return;
+      this.deps.warn('[gateway] no session answer in time');
+      this.closeCurrent(GatewayCloseCodes.UNKNOWN, CloseReasons.sessionTimeout, true);
+    }, SESSION_ANSWER_LIMIT_MS);
+  }
+
+  private clearAnswerTimer(): void {
+    if (this.answerTimer !== null) this.deps.timers.clearTimeout(this.answerTimer);
+    this.answerTimer = null;
+  }
+
   private onDispatchFrame(frame: DispatchFrame): void {
     if (typeof frame.s === 'number') this.seq = frame.s;
     this.countEvent();
     let applied: 'READY' | 'RESUMED' | null = null;
+    if (frame.t === 'READY' || frame.t === 'RESUMED') this.clearAnswerTimer();
     if (frame.t === 'READY') {
       const id = frame.d && typeof frame.d.sessionId === 'string' ? frame.d.sessionId : null;
       this.sessionId = id;
@@ -396,6 +427,7 @@ export class GatewayClient {
     if (ws !== this.ws) return;
     this.markSlowServer(slowServer);
     this.stopHeartbeat();
+    this.clearAnswerTimer();
     this.ws = null;
     ws.onmessage = null;
     ws.onclose = null;

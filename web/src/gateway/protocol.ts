@@ -26,6 +26,7 @@ export const CloseReasons = {
   heartbeatTimeout: 'heartbeat timeout',
   manual: 'manual reconnect',
   badHeartbeat: 'invalid heartbeat interval',
+  sessionTimeout: 'no session answer',
 } as const;
 
 export interface DispatchFrame {

@@ -171,15 +171,16 @@ describe('live events', () => {
       events();
       expect([ids(), findMessage(ch, '4')?.content], what).toEqual([[1, 2, 3, 4], 'as edited']);
     }
-    // An edit of an older message not loaded draws no row, and a later create of it is its own text.
+    // An edit of an older message not loaded draws no row; one of a deleted message is forgotten
+    // with it, and a create after the delete is a late one: no row comes back.
     clearCache();
     await loaded(run(11, 13));
     onUpdated(message('2', { content: 'old, edited', editedAt: '2030-01-01T10:00:01.000Z' }));
     onDeleted(ch, '14');
     onUpdated(message('14', { content: 'edited, then deleted', editedAt: '2030-01-01T10:00:01.000Z' }));
     onDeleted(ch, '14');
-    onCreated(message('14', { content: 'sent again' }));
-    expect([ids(), findMessage(ch, '14')?.content]).toEqual([[11, 12, 13, 14], 'sent again']);
+    onCreated(message('14', { content: 'created late' }));
+    expect([ids(), findMessage(ch, '14')?.content]).toEqual([[11, 12, 13], undefined]);
   });
 
   it('a never-loaded channel keeps no window for live messages', () => {

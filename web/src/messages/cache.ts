@@ -301,6 +301,7 @@ export function clearCache(): void {
   for (const id of new Set([...generation.keys(), ...Object.keys(useMessages.getState().byChannel)])) forget(id);
   inFlight.clear();
   earlyEdits.clear();
+  recentDeletes.clear();
   useMessages.setState({ byChannel: {} });
 }
 
@@ -345,9 +346,26 @@ function keepEarlyEdit(message: Message, c: ChannelMessages | undefined): void {
   if (earlyEdits.size > EARLY_EDITS) earlyEdits.delete(earlyEdits.keys().next().value as Id);
 }
 
+/**
+ * Messages deleted lately. The answer of my POST may come after the gateway
+ * told of the message and then of its deletion (a moderator removed it, or I
+ * deleted it on another device): taken as new, it would bring the deleted row
+ * back, and with it the channel's last message. Ids are never used again, so
+ * a create of one of these is always late; only the latest are kept.
+ */
+const RECENT_DELETES = 1000;
+const recentDeletes = new Set<Id>();
+
+function noteDeleted(messageId: Id): void {
+  recentDeletes.delete(messageId);
+  recentDeletes.add(messageId);
+  if (recentDeletes.size > RECENT_DELETES) recentDeletes.delete(recentDeletes.values().next().value as Id);
+}
+
 /** A new message, from MESSAGE_CREATED or the answer of my POST; inserted by id, since either may come first. */
 export function onCreated(created: Message): void {
   settleByMessage(created);
+  if (recentDeletes.has(created.id)) return;
   const early = earlyEdits.get(created.id);
   earlyEdits.delete(created.id);
   const message = early && !isOlderEdit(early, created) ? early : created;
@@ -385,6 +403,7 @@ export function onUpdated(message: Message): void {
 /** Remove a message; loaded replies to it show their quote as deleted. */
 export function onDeleted(channelId: Id, messageId: Id): void {
   earlyEdits.delete(messageId);
+  noteDeleted(messageId);
   applyEvent(channelId, () => {
     const c = channelOf(channelId);
     if (holds(c, messageId) === -1) return;

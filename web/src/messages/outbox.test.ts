@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, UNREADABLE_ANSWER_TEXT } from '../api/errors';
 import { loadStored, saveStored } from '../persist/storage';
-import { clearCache } from './cache';
+import { clearCache, ensureLoaded, findMessage, onCreated, onDeleted } from './cache';
 import { ENCRYPTION_OFF_TEXT, LOCKED_TEXT, setMessageSealer } from './encryption';
 import { setMessagesIo } from './io';
 import {
@@ -402,6 +402,30 @@ describe('order and retries', () => {
     expect(entries()).toEqual([]);
     await post.answer(created(post.body, '5'));
     expect(server.open()).toEqual([]);
+  });
+  // The gateway can tell of my message, and of its deletion by a moderator or by me on another
+  // device, before my POST's answer lands: the answer must not bring the message back.
+  it.each<[string, Array<'create' | 'delete'>]>([
+    ['its create, then its delete', ['create', 'delete']],
+    ['its delete, then its create', ['delete', 'create']],
+    ['its delete alone', ['delete']],
+  ])('a message deleted before its POST is answered stays deleted (%s)', async (_what, events) => {
+    void ensureLoaded(ch);
+    await server.open('get')[0].answer({ messages: [message('1', { channelId: ch })] });
+    connect();
+    sendMessage(ch, 'removed at once');
+    const [post] = server.open('post');
+    const sent = created(post.body, '5');
+    for (const event of events) {
+      if (event === 'create') onCreated(sent);
+      else onDeleted(ch, sent.id);
+    }
+    const bumpsBefore = server.bumped.length;
+    await post.answer(sent);
+    expect(findMessage(ch, '5')).toBeUndefined();
+    expect(entries()).toEqual([]);
+    // Nor does it become the channel's last message (an unread mark for a message nobody can see).
+    expect(server.bumped.slice(bumpsBefore)).toEqual([]);
   });
 });
 
