@@ -950,28 +950,11 @@ describe('shell: secure storage on a locked keyring', { skip: notBuilt }, () => 
   const key = 'refresh_token:https:__chat.quenlark.dev';
   const lockedText = 'Platform secure storage failure: the keyring that holds it is locked';
 
-  /** Locks the default collection, as the desktop does on a screen lock; no unlock prompt can show here. */
-  async function lockKeyring(): Promise<void> {
-    const r = await run(
-      'dbus-send',
-      [
-        '--session',
-        '--print-reply',
-        '--dest=org.freedesktop.secrets',
-        '/org/freedesktop/secrets',
-        'org.freedesktop.Secret.Service.Lock',
-        'array:objpath:/org/freedesktop/secrets/collection/login',
-      ],
-      { env: suite.world.env, timeoutMs: 5000 },
-    );
-    assert.equal(r.code, 0, r.stderr);
-  }
-
   suite.test('a stored secret is reported locked, never missing, and a delete that cannot reach it fails', async () => {
     const shell = await suite.start();
     const s = secure(shell);
     assert.deepEqual(await s.set(key, 'kept'), ok(null));
-    await lockKeyring();
+    await suite.world.lockKeyring(); // no unlock prompt can show here
     assert.deepEqual(await s.get(key), refused(lockedText), 'read');
     assert.deepEqual(await s.del(key), refused(lockedText), 'delete');
     assert.deepEqual(await s.get('e2e:never-written'), ok(null), 'a key with no entry is still missing');
