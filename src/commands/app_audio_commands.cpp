@@ -74,6 +74,9 @@ void addAppAudioCommands(CommandDispatcher& commands, const CommandServices& ser
     ChannelSink* channels = services.channels;
     QPointer<QObject> channelsObject = dynamic_cast<QObject*>(channels);
     const bool tracked = !channelsObject.isNull();
+    EventSink* events = services.events;
+    QPointer<QObject> eventsObject = dynamic_cast<QObject*>(events);
+    const bool eventsTracked = !eventsObject.isNull();
     auto state = std::make_shared<CaptureState>();
 
     commands.addTask(QStringLiteral("app_audio_list"), {}, [audio](const DecodedArgs&, const Responder& respond) {
@@ -91,7 +94,8 @@ void addAppAudioCommands(CommandDispatcher& commands, const CommandServices& ser
                  {{QStringLiteral("pid"), ArgType::U32},
                   {QStringLiteral("exclude"), ArgType::Bool},
                   {QStringLiteral("onData"), ArgType::Channel}},
-                 [audio, channels, channelsObject, tracked, state](const DecodedArgs& args, const Responder& respond) {
+                 [audio, channels, channelsObject, tracked, events, eventsObject, eventsTracked,
+                  state](const DecodedArgs& args, const Responder& respond) {
                      state->stop(captureStoppedText());
                      const std::uint64_t generation = state->generation;
                      const std::uint32_t channel = args.channel(QStringLiteral("onData"));
@@ -120,10 +124,23 @@ void addAppAudioCommands(CommandDispatcher& commands, const CommandServices& ser
                                  waiting(error ? CommandResult::failure(*error) : CommandResult::success());
                          });
                      };
+                     // A running capture the sound server ended: it is let go,
+                     // and the page hears why, so it neither waits for sound
+                     // nor believes it is still shared; a new start may follow.
+                     auto onEnded = [weak, generation, events, eventsObject, eventsTracked](const QString& error) {
+                         onMainThread([weak, generation, events, eventsObject, eventsTracked, error] {
+                             const auto s = weak.lock();
+                             if (!s || s->generation != generation)
+                                 return;
+                             s->stop(error);
+                             if (events && !(eventsTracked && eventsObject.isNull()))
+                                 events->emitEvent(QStringLiteral("app-audio-ended"), error);
+                         });
+                     };
                      state->pendingStart = respond;
                      state->running = audio->capture(
                          capturedProcesses(args.u32(QStringLiteral("pid")), args.boolean(QStringLiteral("exclude"))),
-                         std::move(onBlock), std::move(onStarted));
+                         std::move(onBlock), std::move(onStarted), std::move(onEnded));
                      // The window is not held meanwhile: the answer comes when
                      // the capture tells, or after the time-out, which stops it.
                      QTimer::singleShot(kStartTimeoutMs, QCoreApplication::instance(), [weak, generation] {

@@ -26,6 +26,10 @@ using PcmBlockHandler = std::function<void(const QByteArray& block)>;
 // Called once, on the capture's thread, when the capture runs (nothing) or
 // could not start (the reason).
 using CaptureStartedHandler = std::function<void(const std::optional<QString>& error)>;
+// Called at most once, on the capture's thread, when a running capture ends
+// on its own (the sound server went away or broke the connection): the
+// reason. Never called for a capture that is stopped or did not start.
+using CaptureEndedHandler = std::function<void(const QString& error)>;
 // Whether the streams of a process are captured; asked again for every new stream.
 using CapturesProcess = std::function<bool(std::uint32_t pid)>;
 
@@ -42,15 +46,22 @@ public:
     virtual ~AppAudio() = default;
     // Blocks; the sound server's error text when it cannot be asked.
     virtual std::variant<std::vector<AudioSession>, QString> sessions() = 0;
-    // Starts a capture on a thread of its own; `onStarted` tells how it went.
+    // Starts a capture on a thread of its own; `onStarted` tells how it went,
+    // `onEnded` when it later stops by itself.
     virtual std::unique_ptr<AudioCapture> capture(CapturesProcess wanted, PcmBlockHandler onBlock,
-                                                  CaptureStartedHandler onStarted) = 0;
+                                                  CaptureStartedHandler onStarted, CaptureEndedHandler onEnded) = 0;
 };
 
 // Said when the sound server does not answer in time.
 inline QString soundServerSilentText()
 {
     return QStringLiteral("The sound server didn't open the app's audio");
+}
+
+// Said when the sound server ends a running capture (it quit, crashed or restarted).
+inline QString soundServerGoneText(const QString& detail)
+{
+    return QStringLiteral("The sound server stopped the app's audio: ") + detail;
 }
 
 namespace platform {

@@ -14,6 +14,7 @@
 using namespace velko;
 using velko::testing::FakeAppAudio;
 using velko::testing::FakeChannelSink;
+using velko::testing::FakeEventSink;
 
 namespace {
 
@@ -156,6 +157,7 @@ protected:
         CommandServices services;
         services.appAudio = audio;
         services.channels = &channels;
+        services.events = &events;
         services.whenPageGone = [this](std::function<void()> hook) { pageGone = std::move(hook); };
         addAppAudioCommands(dispatcher, services);
     }
@@ -176,6 +178,7 @@ protected:
     CommandDispatcher dispatcher{qApp, QThreadPool::globalInstance()};
     std::shared_ptr<FakeAppAudio> audio = std::make_shared<FakeAppAudio>();
     FakeChannelSink channels;
+    FakeEventSink events;
     std::function<void()> pageGone;
     std::vector<QString> answers;
 };
@@ -231,6 +234,38 @@ TEST_F(AppAudioCommands, ANewStartOrAStopOrTheEndOfThePageEndsTheRunningCapture)
     ASSERT_TRUE(pageGone);
     pageGone();
     EXPECT_FALSE(*audio->captures[2].alive);
+}
+
+TEST_F(AppAudioCommands, ACaptureTheSoundServerEndsIsLetGoAndThePageHearsWhyOnce)
+{
+    const QString gone = soundServerGoneText(QStringLiteral("Connection terminated"));
+    start(1);
+    audio->captures[0].onStarted(std::nullopt);
+    settle();
+    audio->captures[0].onEnded(gone);
+    audio->captures[0].onBlock(constant(1, kSamples)); // read before the end, sent after it
+    settle();
+    EXPECT_FALSE(*audio->captures[0].alive) << "the ended capture is let go";
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0], std::make_pair(QStringLiteral("app-audio-ended"), QJsonValue(gone)));
+    EXPECT_TRUE(channels.sent.empty());
+
+    // A new start runs as on the first day; the end of a capture already
+    // replaced or stopped is nobody's news.
+    start(2);
+    audio->captures[1].onStarted(std::nullopt);
+    settle();
+    start(3);
+    audio->captures[1].onEnded(gone);
+    audio->captures[2].onStarted(std::nullopt);
+    settle();
+    dispatcher.dispatch(QStringLiteral("app_audio_stop"), QJsonObject{}, [](const CommandResult&) {});
+    audio->captures[2].onEnded(gone);
+    settle();
+    EXPECT_EQ(answers, (std::vector<QString>{"ok", "ok", "ok"}));
+    EXPECT_FALSE(*audio->captures[1].alive);
+    EXPECT_FALSE(*audio->captures[2].alive);
+    EXPECT_EQ(events.events.size(), 1u);
 }
 
 TEST_F(AppAudioCommands, ChoosesTheProcessesToCapture)

@@ -6,10 +6,12 @@
 #include "platform/idle_clock.h"
 #include "platform/key_watcher.h"
 
+#include <QJsonValue>
 #include <QMap>
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -99,6 +101,7 @@ public:
         CapturesProcess wanted;
         PcmBlockHandler onBlock;
         CaptureStartedHandler onStarted;
+        CaptureEndedHandler onEnded;
         std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     };
     class Handle final : public AudioCapture {
@@ -112,9 +115,9 @@ public:
 
     std::variant<std::vector<AudioSession>, QString> sessions() override { return listing; }
     std::unique_ptr<AudioCapture> capture(CapturesProcess wanted, PcmBlockHandler onBlock,
-                                          CaptureStartedHandler onStarted) override
+                                          CaptureStartedHandler onStarted, CaptureEndedHandler onEnded) override
     {
-        captures.push_back({std::move(wanted), std::move(onBlock), std::move(onStarted)});
+        captures.push_back({std::move(wanted), std::move(onBlock), std::move(onStarted), std::move(onEnded)});
         return std::make_unique<Handle>(captures.back().alive);
     }
 
@@ -130,6 +133,13 @@ public:
         sent.emplace_back(channel, message);
     }
     std::vector<std::pair<std::uint32_t, QByteArray>> sent;
+};
+
+// Records the events sent to the page, in order.
+class FakeEventSink final : public EventSink {
+public:
+    void emitEvent(const QString& name, const QJsonValue& payload) override { events.emplace_back(name, payload); }
+    std::vector<std::pair<QString, QJsonValue>> events;
 };
 
 } // namespace velko::testing

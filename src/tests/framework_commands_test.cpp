@@ -1,6 +1,7 @@
 #include "commands/framework_commands.h"
 #include "core/bridge.h"
 #include "core/link_opener.h"
+#include "fakes.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -12,6 +13,7 @@
 #include <vector>
 
 using namespace velko;
+using velko::testing::FakeEventSink;
 
 namespace {
 
@@ -36,12 +38,6 @@ public:
     bool maximized = false;
     bool fullscreen = false;
     bool canDrag = true;
-};
-
-class FakeEvents final : public EventSink {
-public:
-    void emitEvent(const QString& name, const QJsonValue& payload) override { events.emplace_back(name, payload); }
-    std::vector<std::pair<QString, QJsonValue>> events;
 };
 
 // The framework commands as the page reaches them: through the bridge's
@@ -73,7 +69,7 @@ protected:
 
     CommandAcl acl;
     FakeWindow window;
-    FakeEvents events;
+    FakeEventSink events;
     std::vector<QUrl> opened;
     bool openerWorks = true;
     CommandDispatcher commands{qApp, QThreadPool::globalInstance()};

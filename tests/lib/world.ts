@@ -198,22 +198,33 @@ export class World {
     );
     await waitUntil(
       async () => {
-        const r = await run(
-          'dbus-send',
-          [
-            '--session',
-            '--print-reply',
-            '--dest=org.freedesktop.secrets',
-            '/org/freedesktop/secrets',
-            'org.freedesktop.Secret.Service.ReadAlias',
-            'string:default',
-          ],
-          { env: this.env, timeoutMs: 3000 },
-        );
+        const r = await this.askSecretService('ReadAlias', 'string:default');
         return r.code === 0 && /collection\/login/.test(r.stdout);
       },
       { timeoutMs: 10_000, what: 'the keyring to serve an unlocked default collection' },
     );
+  }
+
+  /** One call of the Secret Service's own interface, with dbus-send's typed arguments. */
+  private askSecretService(method: string, ...args: string[]) {
+    return run(
+      'dbus-send',
+      [
+        '--session',
+        '--print-reply',
+        '--dest=org.freedesktop.secrets',
+        '/org/freedesktop/secrets',
+        `org.freedesktop.Secret.Service.${method}`,
+        ...args,
+      ],
+      { env: this.env, timeoutMs: 3000 },
+    );
+  }
+
+  /** Locks the default collection, as a desktop does when its screen locks. */
+  async lockKeyring(): Promise<void> {
+    const r = await this.askSecretService('Lock', 'array:objpath:/org/freedesktop/secrets/collection/login');
+    if (r.code !== 0) throw new Error(`locking the keyring failed: ${r.stderr}`);
   }
 
   /** Every item the world's Secret Service holds: label and attributes, never the secret. */

@@ -5,7 +5,7 @@
 import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { World, withWorldTails } from '../lib/world.ts';
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_ROOT, Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { Managed } from '../lib/procs.ts';
@@ -226,5 +226,45 @@ describe('shell: application sound through a PulseAudio server', { skip: notBuil
     await sleep(1000);
     assert.deepEqual(await sourceOutputs(world), []);
     assert.ok((await apps()).length >= 2, 'the server serves again');
+  });
+  test('the sound server going away mid-capture: the page hears why, no capture thread stays, a new start runs', async () => {
+    const page = await shell.page();
+    await page.evaluate(`(() => {
+      window.__ended = [];
+      window.__velko.listen('app-audio-ended', (why) => window.__ended.push(why));
+      return true;
+    })()`);
+    assert.deepEqual(await capture({ pid: 0, exclude: true }), { ok: true, value: null });
+    await newestSecond();
+    await daemon.stop(2000);
+    const ended = await waitUntil(
+      async () => {
+        const got = await page.evaluate<unknown[]>('window.__ended');
+        return got.length > 0 ? got : undefined;
+      },
+      { timeoutMs: 10_000, what: 'the page to hear that the capture ended' },
+    );
+    assert.equal(ended.length, 1);
+    assert.match(String(ended[0]), /^The sound server stopped the app's audio: \S/);
+    const threads = () =>
+      readdirSync(`/proc/${shell.pid}/task`).map((t) => {
+        try {
+          return readFileSync(`/proc/${shell.pid}/task/${t}/comm`, 'utf8').trim();
+        } catch {
+          return '';
+        }
+      });
+    await waitUntil(() => !threads().includes('app-audio'), { timeoutMs: 5000, what: 'the capture thread to end' });
+
+    daemon = await startPulse(world);
+    await playTone(world, 'delta', 880);
+    await waitUntil(async () => (await pactl(world, 'list', 'short', 'sink-inputs')).stdout.trim() !== '', {
+      what: 'delta to play on the new server',
+    });
+    assert.deepEqual(await capture({ pid: 0, exclude: true }), { ok: true, value: null });
+    const got = await newestSecond();
+    assert.ok(level(got, 880) > -40, `the new server's 880 Hz (${level(got, 880).toFixed(1)} dB)`);
+    await shell.invokeOk('app_audio_stop');
+    assert.deepEqual(await page.evaluate<unknown[]>('window.__ended'), ended, 'a stop is no news');
   });
 });

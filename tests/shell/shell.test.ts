@@ -943,6 +943,40 @@ describe('shell: secure storage on an unlocked keyring', { skip: notBuilt }, () 
   });
 });
 
+describe('shell: secure storage on a locked keyring', { skip: notBuilt }, () => {
+  const suite = new Suite({ keyring: true, label: 'lockedkeyring' });
+  // The stored sign-in the page reads at start: its server when none was chosen
+  // (SHIPPED_DEFAULT_SERVER, web/src/api/address.ts).
+  const key = 'refresh_token:https:__chat.quenlark.dev';
+  const lockedText = 'Platform secure storage failure: the keyring that holds it is locked';
+
+  suite.test('a stored secret is reported locked, never missing, and a delete that cannot reach it fails', async () => {
+    const shell = await suite.start();
+    const s = secure(shell);
+    assert.deepEqual(await s.set(key, 'kept'), ok(null));
+    await suite.world.lockKeyring(); // no unlock prompt can show here
+    assert.deepEqual(await s.get(key), refused(lockedText), 'read');
+    assert.deepEqual(await s.del(key), refused(lockedText), 'delete');
+    assert.deepEqual(await s.get('e2e:never-written'), ok(null), 'a key with no entry is still missing');
+    const kept = (await suite.world.keyringItems()).filter((i) => Object.values(i.attributes).includes(key));
+    assert.equal(kept.length, 1, 'the entry is still in the keyring');
+  });
+
+  suite.test('a restart shows the sign-in screen with the reason, not as if nobody had signed in', async () => {
+    const shell = suite.shell;
+    await shell.invokeOk('set_close_to_tray', { enabled: false });
+    await shell.fire('window:close');
+    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+    const page = await (await suite.start()).page();
+    const alert = await page.waitForExpression<string>(
+      `!!document.getElementById('signin-heading') && document.querySelector('[role="alert"]')?.textContent`,
+      20_000,
+      'the sign-in screen with an error',
+    );
+    assert.equal(alert, lockedText);
+  });
+});
+
 describe('shell: secure storage with no Secret Service on the bus', { skip: notBuilt }, () => {
   const suite = new Suite({ label: 'nokeyring' });
 

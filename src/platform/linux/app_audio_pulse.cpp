@@ -161,10 +161,11 @@ QString failureOf(Connection& c)
 // monitor of its own stream, into one mixer.
 class PulseCapture final : public AudioCapture {
 public:
-    PulseCapture(CapturesProcess wanted, PcmBlockHandler onBlock, CaptureStartedHandler onStarted)
+    PulseCapture(CapturesProcess wanted, PcmBlockHandler onBlock, CaptureStartedHandler onStarted,
+                 CaptureEndedHandler onEnded)
         : m_wanted(std::move(wanted)), m_onBlocks(std::move(onBlock)),
           m_mixer([this](const QByteArray& block) { m_batch.add(block, Clock::now()); }),
-          m_onStarted(std::move(onStarted))
+          m_onStarted(std::move(onStarted)), m_onEnded(std::move(onEnded))
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -213,6 +214,11 @@ private:
             if (std::exchange(m_readSinceSleep, false))
                 std::this_thread::sleep_for(kGatherTime);
         }
+        // The loop ended without a stop: the server dropped the connection
+        // (it quit or restarted). Whoever started the capture must hear of
+        // it, or it would wait for sound that never comes.
+        if (!m_stop)
+            m_onEnded(soundServerGoneText(serverError(c.context())));
         finish();
     }
 
@@ -337,6 +343,7 @@ private:
     PcmBatcher m_batch; // the mixer's blocks, kBlocksPerMessage to a message
     PcmMixer m_mixer;
     CaptureStartedHandler m_onStarted;
+    CaptureEndedHandler m_onEnded;
     std::atomic<bool> m_stop{false};
     Connection* m_connection = nullptr;              // lives on the thread's stack while it runs
     std::map<std::uint32_t, Recording> m_recordings; // by the server's stream index
@@ -366,9 +373,10 @@ public:
     }
 
     std::unique_ptr<AudioCapture> capture(CapturesProcess wanted, PcmBlockHandler onBlock,
-                                          CaptureStartedHandler onStarted) override
+                                          CaptureStartedHandler onStarted, CaptureEndedHandler onEnded) override
     {
-        return std::make_unique<PulseCapture>(std::move(wanted), std::move(onBlock), std::move(onStarted));
+        return std::make_unique<PulseCapture>(std::move(wanted), std::move(onBlock), std::move(onStarted),
+                                              std::move(onEnded));
     }
 };
 

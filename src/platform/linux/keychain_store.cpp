@@ -3,8 +3,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QMap>
 #include <QPointer>
 
 #include <qt6keychain/keychain.h>
@@ -14,6 +17,9 @@ namespace velko {
 namespace {
 
 const QString kSecretsService = QStringLiteral("org.freedesktop.secrets");
+// How long the lookups that tell a missing entry from a locked one, or an
+// unreachable store from a failing one, may take.
+constexpr int kAskTimeoutMs = 2000;
 // Never written: looking it up only opens the session.
 const QString kPrepareKey = QStringLiteral("prepare:connection");
 
@@ -21,6 +27,7 @@ const QString kPrepareKey = QStringLiteral("prepare:connection");
 
 KeychainStore::KeychainStore(QString service, QObject* parent) : QObject(parent), m_service(std::move(service))
 {
+    qDBusRegisterMetaType<QMap<QString, QString>>(); // the attributes of a search
 }
 
 void KeychainStore::enqueue(Starter start, CredentialCallback done)
@@ -61,7 +68,7 @@ void KeychainStore::classifyFailure(const QString& detail, const CredentialCallb
                                                   QStringLiteral("/org/freedesktop/DBus"),
                                                   QStringLiteral("org.freedesktop.DBus"), QLatin1String(method));
         msg.setArguments(args);
-        return bus.asyncCall(msg, 2000);
+        return bus.asyncCall(msg, kAskTimeoutMs);
     };
     auto* owner = new QDBusPendingCallWatcher(ask("NameHasOwner", {kSecretsService}), this);
     connect(owner, &QDBusPendingCallWatcher::finished, this, [this, detail, done, ask](QDBusPendingCallWatcher* w) {
@@ -82,11 +89,33 @@ void KeychainStore::classifyFailure(const QString& detail, const CredentialCallb
     });
 }
 
-void KeychainStore::enqueueJob(std::function<QKeychain::Job*()> makeJob, Success succeeded, bool missingIsAnswer,
-                               CredentialCallback done)
+void KeychainStore::answerUnlessLocked(const QString& key, const CredentialOutcome& outcome,
+                                       const CredentialCallback& done)
+{
+    // The entries as the keychain library writes them to the Secret Service.
+    auto msg =
+        QDBusMessage::createMethodCall(kSecretsService, QStringLiteral("/org/freedesktop/secrets"),
+                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    msg << QVariant::fromValue(
+        QMap<QString, QString>{{QStringLiteral("user"), key}, {QStringLiteral("server"), m_service}});
+    msg.setAutoStartService(false);
+    auto* search = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(msg, kAskTimeoutMs), this);
+    connect(search, &QDBusPendingCallWatcher::finished, this, [outcome, done](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> items = *w;
+        if (!items.isError() && !items.argumentAt<1>().isEmpty()) {
+            done(CredentialOutcome::failed(secure::failureText(QStringLiteral("the keyring that holds it is locked"))));
+            return;
+        }
+        done(outcome);
+    });
+}
+
+void KeychainStore::enqueueJob(const QString& key, std::function<QKeychain::Job*()> makeJob, Success succeeded,
+                               bool missingIsAnswer, CredentialCallback done)
 {
     enqueue(
-        [this, makeJob = std::move(makeJob), succeeded = std::move(succeeded),
+        [this, key, makeJob = std::move(makeJob), succeeded = std::move(succeeded),
          missingIsAnswer](const CredentialCallback& finish) {
             // The job has no parent: a reply of the secret store still on its
             // way refers to it, so it must not go down with this store at
@@ -95,13 +124,18 @@ void KeychainStore::enqueueJob(std::function<QKeychain::Job*()> makeJob, Success
             job->setAutoDelete(true);
             job->setInsecureFallback(false);
             connect(job, &QKeychain::Job::finished, this,
-                    [this, succeeded, missingIsAnswer, finish](QKeychain::Job* j) {
+                    [this, key, succeeded, missingIsAnswer, finish](QKeychain::Job* j) {
                         switch (j->error()) {
-                        case QKeychain::NoError:
-                            return finish(succeeded(*j));
+                        case QKeychain::NoError: {
+                            const CredentialOutcome outcome = succeeded(*j);
+                            // A delete that found nothing it could reach ends without error too.
+                            if (missingIsAnswer && outcome.kind == CredentialOutcome::Kind::Done)
+                                return answerUnlessLocked(key, outcome, finish);
+                            return finish(outcome);
+                        }
                         case QKeychain::EntryNotFound:
                             if (missingIsAnswer)
-                                return finish(CredentialOutcome::notFound());
+                                return answerUnlessLocked(key, CredentialOutcome::notFound(), finish);
                             break;
                         case QKeychain::NoBackendAvailable:
                         case QKeychain::AccessDenied:
@@ -119,6 +153,7 @@ void KeychainStore::enqueueJob(std::function<QKeychain::Job*()> makeJob, Success
 void KeychainStore::read(const QString& key, CredentialCallback done)
 {
     enqueueJob(
+        key,
         [service = m_service, key] {
             auto* job = new QKeychain::ReadPasswordJob(service);
             job->setKey(key);
@@ -138,6 +173,7 @@ void KeychainStore::prepare()
 void KeychainStore::write(const QString& key, const QString& value, CredentialCallback done)
 {
     enqueueJob(
+        key,
         [service = m_service, key, value] {
             auto* job = new QKeychain::WritePasswordJob(service);
             job->setKey(key);
@@ -150,6 +186,7 @@ void KeychainStore::write(const QString& key, const QString& value, CredentialCa
 void KeychainStore::remove(const QString& key, CredentialCallback done)
 {
     enqueueJob(
+        key,
         [service = m_service, key] {
             auto* job = new QKeychain::DeletePasswordJob(service);
             job->setKey(key);

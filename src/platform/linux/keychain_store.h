@@ -40,8 +40,14 @@ private:
     void startNext();
     // Queues `job` (made when its turn comes) and maps its end to an outcome.
     // A missing entry is an answer for reading and deleting, a failure otherwise.
-    void enqueueJob(std::function<QKeychain::Job*()> makeJob, Success succeeded, bool missingIsAnswer,
-                    CredentialCallback done);
+    void enqueueJob(const QString& key, std::function<QKeychain::Job*()> makeJob, Success succeeded,
+                    bool missingIsAnswer, CredentialCallback done);
+    // The library reports an entry in a locked keyring (its unlock prompt
+    // dismissed, or none could be shown) as missing, and a delete that could
+    // not reach it as done: answered so, the page would take a stored session
+    // for none and a sign-out for done. `outcome` stands unless the Secret
+    // Service still holds a locked entry for `key`.
+    void answerUnlessLocked(const QString& key, const CredentialOutcome& outcome, const CredentialCallback& done);
     // Tells an unreachable Secret Service from other failures, without blocking.
     void classifyFailure(const QString& detail, const CredentialCallback& done);
 

@@ -9,6 +9,7 @@ function fakeHost(opts: { native?: boolean; startError?: string } = {}) {
   const playbacks: { pushed: ArrayBuffer[]; closed: boolean; track: MediaStreamTrack }[] = [];
   const starts: Started[] = [];
   let release: (() => void) | null = null;
+  let endCapture: (reason: string) => void = () => {};
   const host: AppAudioHost & { holdStart: boolean } = {
     native: opts.native ?? true,
     holdStart: false,
@@ -23,6 +24,7 @@ function fakeHost(opts: { native?: boolean; startError?: string } = {}) {
       return new Promise((resolve) => (release = () => resolve(null)));
     },
     stop: vi.fn(async () => null),
+    listenEnded: vi.fn((handler: (reason: string) => void) => void (endCapture = handler)),
     openChannel: (onMessage) => {
       const c = { id: channels.length + 1, closed: false, send: (d: ArrayBuffer) => !c.closed && onMessage(d) };
       channels.push(c);
@@ -34,7 +36,7 @@ function fakeHost(opts: { native?: boolean; startError?: string } = {}) {
       return { push: (b) => p.pushed.push(b), track: p.track, close: () => void (p.closed = true) };
     },
   };
-  return { host, channels, playbacks, starts, release: () => release?.() };
+  return { host, channels, playbacks, starts, release: () => release?.(), endCapture: (reason: string) => endCapture(reason) };
 }
 
 describe('app sound on the page', () => {
@@ -95,6 +97,28 @@ describe('app sound on the page', () => {
     await expect(starting).rejects.toThrow('App sound was stopped');
     expect(f.host.stop).toHaveBeenCalledTimes(1);
     expect(f.playbacks[0]!.closed).toBe(true);
+  });
+
+  it('a capture the shell ended closes its channel and playback and tells its starter once; a new start runs', async () => {
+    const f = fakeHost();
+    const audio = createAppAudio(f.host);
+    const endings: string[] = [];
+    await audio.startAppAudio({ kind: 'system' }, (reason) => endings.push(reason));
+    f.endCapture("The sound server stopped the app's audio: Connection terminated");
+    expect(endings).toEqual(["The sound server stopped the app's audio: Connection terminated"]);
+    expect(f.channels[0]!.closed).toBe(true);
+    expect(f.playbacks[0]!.closed).toBe(true);
+    f.endCapture('again');
+    audio.stopAppAudio(); // the shell let it go already: nothing to stop
+    expect(endings).toHaveLength(1);
+    expect(f.host.stop).not.toHaveBeenCalled();
+
+    const later: string[] = [];
+    await audio.startAppAudio({ kind: 'pid', pid: 7 }, (reason) => later.push(reason));
+    expect(f.playbacks[1]!.closed).toBe(false);
+    f.endCapture('gone');
+    expect(later).toEqual(['gone']);
+    expect(f.host.listenEnded).toHaveBeenCalledTimes(1);
   });
 
   it('outside the desktop shell nothing is listed', async () => {

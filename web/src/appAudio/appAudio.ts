@@ -5,7 +5,7 @@
 // track that a screen share publishes. At most one capture and one playback
 // context live at a time.
 import { isolatedName } from '../format/format';
-import { invokeCommand, isNative, openShellChannel, type AudioApp, type ShellChannel } from '../native';
+import { invokeCommand, isNative, listenShellEvent, openShellChannel, type AudioApp, type ShellChannel } from '../native';
 import pcmPlayerUrl from './pcmPlayer.worklet.ts?worker&url';
 import { RATE } from './pcmRing';
 import { startTrackPlayback } from './pcmTrack';
@@ -20,6 +20,8 @@ export type AppAudioHost = {
   start(args: { pid: number; exclude: boolean; onData: ShellChannel }): Promise<unknown>;
   stop(): Promise<unknown>;
   openChannel(onMessage: (data: ArrayBuffer) => void): ShellChannel | null;
+  /** Hears the shell end a running capture on its own (the sound server went away), with the reason. */
+  listenEnded(handler: (reason: string) => void): void;
   /** Where the blocks are played into a stereo track. */
   player(): Promise<PcmPlayback>;
 };
@@ -65,6 +67,8 @@ export const shellAppAudioHost: AppAudioHost = {
   start: (args) => invokeCommand('app_audio_start', args),
   stop: () => invokeCommand('app_audio_stop'),
   openChannel: openShellChannel,
+  listenEnded: (handler) =>
+    void listenShellEvent('app-audio-ended', (reason) => handler(typeof reason === 'string' ? reason : 'App sound stopped')),
   player: async () => startTrackPlayback() ?? startWorkletPlayback(),
 };
 
@@ -78,9 +82,22 @@ function errorText(e: unknown): string {
 
 /** The shell's capture as the page uses it. */
 export function createAppAudio(host: AppAudioHost) {
-  let current: { playback: PcmPlayback; channel: ShellChannel } | null = null;
+  let current: { playback: PcmPlayback; channel: ShellChannel; onEnded?: (reason: string) => void } | null = null;
   // Each start supersedes the ones before it, even those still on their way.
   let generation = 0;
+  let listening = false;
+
+  // The shell has let the capture go already: what it fed is closed here,
+  // and whoever started it is told why, once.
+  function ended(reason: string): void {
+    const running = current;
+    if (!running) return;
+    generation += 1;
+    current = null;
+    running.channel.close();
+    running.playback.close();
+    running.onEnded?.(reason);
+  }
 
   async function listAudioApps(): Promise<AudioApp[]> {
     if (!host.native) return [];
@@ -105,9 +122,16 @@ export function createAppAudio(host: AppAudioHost) {
     return app.pid;
   }
 
-  /** Starts capturing `source`; resolves with the stereo track its sound plays into. */
-  async function startAppAudio(source: AppAudioSource): Promise<MediaStreamTrack> {
+  /**
+   * Starts capturing `source`; resolves with the stereo track its sound plays
+   * into. `onEnded` hears the reason when the capture later ends by itself.
+   */
+  async function startAppAudio(source: AppAudioSource, onEnded?: (reason: string) => void): Promise<MediaStreamTrack> {
     stopAppAudio();
+    if (!listening) {
+      listening = true;
+      host.listenEnded(ended);
+    }
     const mine = generation;
     const pid = await targetPid(source);
     const playback = await host.player();
@@ -129,7 +153,7 @@ export function createAppAudio(host: AppAudioHost) {
       void host.stop().catch(() => {});
       return fail('App sound was stopped');
     }
-    current = { playback, channel };
+    current = { playback, channel, onEnded };
     return playback.track;
   }
 

@@ -5,7 +5,7 @@ import { appAudio } from './appAudio';
 
 export const appAudioFeature: AppAudioFeature & FeatureLifecycle = {
   listAudioApps: () => appAudio.listAudioApps(),
-  startAppAudio: (source) => appAudio.startAppAudio(source),
+  startAppAudio: (source, onEnded) => appAudio.startAppAudio(source, onEnded),
   stopAppAudio: () => appAudio.stopAppAudio(),
   // Another account must not inherit a running capture.
   clearOnSignOut: () => appAudio.stopAppAudio(),

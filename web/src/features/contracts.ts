@@ -151,9 +151,13 @@ export interface CallsFeature {
 export interface AppAudioFeature {
   /** Programs that have sound now; empty outside the desktop shell. */
   listAudioApps(): Promise<{ pid: number; name: string; active: boolean }[]>;
-  /** Starts the capture; the stereo track its sound plays into. Rejects with the text to show. */
+  /**
+   * Starts the capture; the stereo track its sound plays into. Rejects with the text to show;
+   * `onEnded` gets the text to show when the capture later ends by itself (the sound server went away).
+   */
   startAppAudio(
     source: { kind: 'pid'; pid: number } | { kind: 'app'; name: string } | { kind: 'system' },
+    onEnded?: (reason: string) => void,
   ): Promise<MediaStreamTrack>;
   stopAppAudio(): void;
 }

@@ -51,7 +51,7 @@ export type ShellCommandTable = {
   set_badge: { args: { count: number; overlay: number[] | null; tray: number[] | null; size: number }; answer: null };
   /** Saves a decrypted file into the download folder under a cleaned, new name; answers the path. */
   save_download: { args: { name: string; data: string }; answer: string };
-  // src/commands/app_audio_commands.cpp (onData: whole 3840-byte blocks of s16le stereo 48 kHz PCM, usually three to a message)
+  // src/commands/app_audio_commands.cpp (onData: whole 3840-byte blocks of s16le stereo 48 kHz PCM, usually three to a message; event: "app-audio-ended" with the reason when the sound server ends a capture)
   app_audio_list: { args: NoArgs; answer: AudioApp[] };
   app_audio_start: { args: { pid: number; exclude: boolean; onData: ChannelRef }; answer: null };
   app_audio_stop: { args: NoArgs; answer: null };

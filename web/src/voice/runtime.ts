@@ -45,9 +45,10 @@ export const voice = new VoiceEngine({
   // A share's sound from one program or all but Velko's: only the shell can capture it.
   appAudio: isNative
     ? {
-        start: (source) =>
+        start: (source, onEnded) =>
           requireFeature('appAudio').startAppAudio(
             source.kind === 'app' ? { kind: 'app', name: source.name ?? '' } : { kind: 'system' },
+            onEnded,
           ),
         stop: () => feature('appAudio')?.stopAppAudio(),
       }

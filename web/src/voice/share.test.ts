@@ -123,7 +123,7 @@ function setup(appAudio = false) {
     state: { ...initialVoiceState } as VoiceStateData,
     sounds: [] as string[],
     toasts: [] as string[],
-    appAudio: { started: 0, stopped: 0, track: new FakeTrack('audio') },
+    appAudio: { started: 0, stopped: 0, track: new FakeTrack('audio'), end: (_reason: string) => {} },
   };
   const host: ShareHost = {
     room: () => w.room,
@@ -135,7 +135,11 @@ function setup(appAudio = false) {
     },
     appAudio: appAudio
       ? {
-          start: async () => (w.appAudio.started++, w.appAudio.track as unknown as MediaStreamTrack),
+          start: async (_source, onEnded) => {
+            w.appAudio.started++;
+            w.appAudio.end = (reason) => onEnded?.(reason);
+            return w.appAudio.track as unknown as MediaStreamTrack;
+          },
           stop: () => void w.appAudio.stopped++,
         }
       : null,
@@ -205,6 +209,18 @@ describe('screen share on a room', () => {
     await again;
     expect(room.published.map((p) => p.opts.source)).toEqual(['screen_share', 'screen_share_audio']);
     expect(w.appAudio.started).toBe(1);
+  });
+
+  it('app sound the sound server ends mid-share: a toast says why and the picture goes on', async () => {
+    const { w, room, share } = setup(true);
+    const on = share.start(settings);
+    w.captures[0].give();
+    await on;
+    w.appAudio.end("The sound server stopped the app's audio: Connection terminated");
+    expect(w.toasts).toEqual(["Streaming without sound: The sound server stopped the app's audio: Connection terminated"]);
+    expect(w.state.sharing).toBe(true);
+    expect(w.captures[0].video.stopped).toBe(false);
+    expect(room.published).toHaveLength(2);
   });
 
   it('shows nothing when the picker is cancelled, and a toast for other failures', async () => {

@@ -70,7 +70,8 @@ export function displayMediaOptions(settings: StreamDefaults, appAudio: boolean)
 
 /** The shell's application-audio capture, when the shell offers one (a port others fill). */
 export interface AppAudioPort {
-  start(source: { kind: 'system' | 'app'; name?: string }): Promise<MediaStreamTrack>;
+  /** `onEnded` hears the text to show when the capture ends by itself (the sound server went away). */
+  start(source: { kind: 'system' | 'app'; name?: string }, onEnded?: (reason: string) => void): Promise<MediaStreamTrack>;
   stop(): void;
 }
 
@@ -122,7 +123,9 @@ export class ShareControl {
     if (this.host.room() !== room) return this.drop(stream, false);
     if (useAppAudio && from && from.kind !== 'none') {
       try {
-        const track = await this.host.appAudio!.start({ kind: from.kind, name: from.name });
+        const track = await this.host.appAudio!.start({ kind: from.kind, name: from.name }, (reason) =>
+          this.host.toast.error(`Streaming without sound: ${reason}`),
+        );
         stream.addTrack(track);
       } catch (e) {
         this.host.toast.error(`Streaming without sound: ${this.host.errorText(e)}`);
