@@ -9,10 +9,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
-import { ID_EPOCH_MS } from '../../testserver/src/ids.ts';
 import { installFakeShell } from './fakeShell.ts';
 import { Teardown, newContext, signInFrame, startFrameWorld, until, type TestServer } from './harness.ts';
-import { wireMessage } from './wireMessage.ts';
+import { newIds, openFloodChannel, wireMessage, type FloodIds } from './wireMessage.ts';
 
 const teardown = new Teardown();
 let server: TestServer;
@@ -35,45 +34,15 @@ function countInPage() {
   };
 }
 
-interface Ids {
-  me: string;
-  others: string[];
-  space: string;
-  channel: string;
-  /** demo's other text channels, in every Space. */
-  elsewhere: string[];
-}
-
 /** demo signed in on a page that believes it runs in the shell, the window in front or behind, the first channel open. */
-async function shellPage(inFront: boolean): Promise<{ page: Page; ids: Ids }> {
+async function shellPage(inFront: boolean): Promise<{ page: Page; ids: FloodIds }> {
   const context = await newContext(browser, { viewport: { width: 1280, height: 800 }, timeoutMs: 30_000 });
   await context.addInitScript(installFakeShell, { apps: [], answerAfterMs: 5, windowFocused: inFront });
   await context.addInitScript(countInPage);
   const page = await context.newPage();
   await signInFrame(page, pageUrl);
-  const ids: Ids = await page.evaluate(() => {
-    const s = (window as any).__frame.appStore.getState();
-    const texts = (spaceId: string) =>
-      Object.values(s.channels as Record<string, any>)
-        .filter((c) => c.spaceId === spaceId && c.type === 'text')
-        .sort((a, b) => a.position - b.position)
-        .map((c) => c.id as string);
-    const mine = (s.spaceOrder as string[]).flatMap(texts);
-    const others = Object.values(s.users as Record<string, any>)
-      .filter((u) => u.id !== s.me.id && s.relationships[u.id]?.type !== 'blocked')
-      .map((u) => u.id as string);
-    return { me: s.me.id, others, space: s.spaceOrder[0], channel: mine[0], elsewhere: mine.slice(1) };
-  });
-  await page.evaluate(([s, c]) => (window as any).__frame.layoutActions.openChannel(s, c), [ids.space, ids.channel]);
-  await page.waitForSelector('[role="log"][aria-label="Messages"] [data-message-id]');
+  const ids = await openFloodChannel(page);
   return { page, ids };
-}
-
-let idClock = 0n;
-function newIds(n: number): string[] {
-  const now = BigInt(Date.now() - ID_EPOCH_MS) << 22n;
-  idClock = now > idClock ? now : idClock;
-  return Array.from({ length: n }, () => String(++idClock));
 }
 
 const shellCalls = (page: Page, cmd: string) =>
@@ -87,7 +56,7 @@ const badges = (page: Page) =>
   );
 
 /** 1,000 mentions of demo spread over the other channels, in one go; resolves to the messages sent. */
-async function mentionFlood(page: Page, ids: Ids): Promise<{ channelId: string; content: string }[]> {
+async function mentionFlood(page: Page, ids: FloodIds): Promise<{ channelId: string; content: string }[]> {
   const sent = newIds(1000).map((id, i) =>
     wireMessage({
       id,
