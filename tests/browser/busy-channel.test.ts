@@ -9,9 +9,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Page } from 'playwright-core';
-import { ID_EPOCH_MS } from '../../testserver/src/ids.ts';
 import { Teardown, newContext, signInFrame, startFrameWorld, until, type TestServer } from './harness.ts';
-import { wireMessage } from './wireMessage.ts';
+import { newIds, wireMessage } from './wireMessage.ts';
 
 const LIST = '[role="log"][aria-label="Messages"]';
 
@@ -74,14 +73,6 @@ before(async () => {
 });
 
 after(() => teardown.run());
-
-let idClock = 0n;
-/** Ids as the server makes them, for messages made now: after every message there is. */
-function newIds(n: number): string[] {
-  const now = BigInt(Date.now() - ID_EPOCH_MS) << 22n;
-  idClock = now > idClock ? now : idClock;
-  return Array.from({ length: n }, () => String(++idClock));
-}
 
 type Event = { t: string; d: unknown };
 

@@ -15,7 +15,18 @@ export interface FakeAudioApp {
   hz: number;
 }
 
-export function installFakeShell(options: { apps: FakeAudioApp[]; storage?: Record<string, string> }): void {
+export function installFakeShell(options: {
+  apps: FakeAudioApp[];
+  storage?: Record<string, string>;
+  /**
+   * Answers come this many ms later, in a task of their own, as the real
+   * bridge's do (through its transport, behind what the page has queued).
+   */
+  answerAfterMs?: number;
+  /** The window's answer to `window:is_focused` (in front unless false). */
+  windowFocused?: boolean;
+}): void {
+  const later = setTimeout;
   for (const [k, v] of Object.entries(options.storage ?? {})) {
     try {
       localStorage.setItem(k, v);
@@ -72,6 +83,12 @@ export function installFakeShell(options: { apps: FakeAudioApp[]; storage?: Reco
     // What the real bridge sends: the arguments as JSON (a channel as {__channel}).
     const args = JSON.parse(JSON.stringify(rawArgs ?? {}));
     state.calls.push({ cmd, args });
+    const after = options.answerAfterMs;
+    if (after !== undefined) await new Promise((answered) => later(answered, after));
+    return answer(cmd, args);
+  }
+
+  function answer(cmd: string, args: any): unknown {
     switch (cmd) {
       case 'hotkeys_set':
         state.binds = args.binds;
@@ -99,6 +116,7 @@ export function installFakeShell(options: { apps: FakeAudioApp[]; storage?: Reco
         stopCapture();
         return null;
       case 'window:is_focused':
+        return options.windowFocused ?? true;
       case 'window:is_visible':
         return true;
       default:

@@ -1,5 +1,6 @@
 import type { Page } from 'playwright-core';
 import type { ServerOptions } from '../../testserver/src/index.ts';
+import { ID_EPOCH_MS } from '../../testserver/src/ids.ts';
 import { newContext, signInFrame, startFrameWorld, until, type Teardown, type TestServer } from './harness.ts';
 
 /** A message as the server sends it, with nothing attached unless `fields` says so. */
@@ -28,6 +29,46 @@ export function wireMessage(fields: {
     e2e: null,
     ...fields,
   };
+}
+
+let idClock = 0n;
+/** Ids as the server makes them, for messages made now: after every message there is. */
+export function newIds(n: number): string[] {
+  const now = BigInt(Date.now() - ID_EPOCH_MS) << 22n;
+  idClock = now > idClock ? now : idClock;
+  return Array.from({ length: n }, () => String(++idClock));
+}
+
+/** Where a flood goes on the frame page signed in as demo. */
+export interface FloodIds {
+  me: string;
+  /** Everyone else the page knows and demo has not blocked. */
+  others: string[];
+  space: string;
+  /** The first Space's first text channel. */
+  channel: string;
+  /** demo's other text channels, in every Space. */
+  elsewhere: string[];
+}
+
+/** Reads the `FloodIds` of the signed-in page and opens its channel; resolves once its messages are drawn. */
+export async function openFloodChannel(page: Page): Promise<FloodIds> {
+  const ids: FloodIds = await page.evaluate(() => {
+    const s = (window as any).__frame.appStore.getState();
+    const texts = (spaceId: string) =>
+      Object.values(s.channels as Record<string, any>)
+        .filter((c) => c.spaceId === spaceId && c.type === 'text')
+        .sort((a, b) => a.position - b.position)
+        .map((c) => c.id as string);
+    const mine = (s.spaceOrder as string[]).flatMap(texts);
+    const others = Object.values(s.users as Record<string, any>)
+      .filter((u) => u.id !== s.me.id && s.relationships[u.id]?.type !== 'blocked')
+      .map((u) => u.id as string);
+    return { me: s.me.id, others, space: s.spaceOrder[0], channel: mine[0], elsewhere: mine.slice(1) };
+  });
+  await page.evaluate(([s, c]) => (window as any).__frame.layoutActions.openChannel(s, c), [ids.space, ids.channel]);
+  await page.waitForSelector('[role="log"][aria-label="Messages"] [data-message-id]');
+  return ids;
 }
 
 let markers = 0;

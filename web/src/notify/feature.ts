@@ -48,22 +48,34 @@ export function chime(kind: ChimeKind): void {
   if (sounds && chimeGate.allow(Date.now())) playChime(kind, volume);
 }
 
+/** The shell's answer to "is the window in front?" while it is being asked. */
+let focusQuestion: Promise<boolean> | null = null;
+
+async function askShellFocused(): Promise<boolean> {
+  try {
+    const [focused, minimized, visible] = await Promise.all([
+      invokeCommand('window:is_focused'),
+      invokeCommand('window:is_minimized'),
+      invokeCommand('window:is_visible'),
+    ]);
+    return Boolean(focused) && !minimized && Boolean(visible);
+  } catch {
+    // Fall back to the browser's rule.
+    return document.visibilityState === 'visible' && document.hasFocus();
+  }
+}
+
 export async function appFocused(): Promise<boolean> {
   if (isNative) {
     // The engine hides the page while the window is hidden or minimized: then
     // the answer is known without three round trips to the shell, which cost a
     // background notification up to 50 ms under load.
     if (document.visibilityState === 'hidden') return false;
-    try {
-      const [focused, minimized, visible] = await Promise.all([
-        invokeCommand('window:is_focused'),
-        invokeCommand('window:is_minimized'),
-        invokeCommand('window:is_visible'),
-      ]);
-      return Boolean(focused) && !minimized && Boolean(visible);
-    } catch {
-      // Fall back to the browser's rule.
-    }
+    // Messages that arrive while the question is out share its answer: a flood
+    // of mentions asks the shell a few times, not three times a message (every
+    // answer is a task of the page's, behind the flood's own frames).
+    focusQuestion ??= askShellFocused().finally(() => (focusQuestion = null));
+    return focusQuestion;
   }
   return document.visibilityState === 'visible' && document.hasFocus();
 }

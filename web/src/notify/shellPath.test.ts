@@ -82,6 +82,28 @@ describe('an incoming message in the shell', () => {
   });
 });
 
+describe('a flood of messages in the shell', () => {
+  const flood = (n: number, channelId: string) =>
+    Promise.all(
+      Array.from({ length: n }, (_, i) =>
+        onIncomingMessage(message({ channelId, id: `f${i}` }), appStore.getState().channels[channelId]),
+      ),
+    );
+
+  it('messages that arrive while the window question is out share its answer, and a later one asks again', async () => {
+    Object.assign(windowState, { focused: true });
+    await flood(50, 'dm1');
+    expect(calls.sort()).toEqual([...WINDOW_QUERIES].sort());
+    expect(shown).toEqual([]);
+
+    // The person went to another window: the next message asks afresh and reaches the desktop.
+    Object.assign(windowState, { focused: false });
+    calls.length = 0;
+    await flood(1, 'g1');
+    expect(calls.filter((c) => c !== 'window:request_user_attention').sort()).toEqual([...WINDOW_QUERIES, 'notify_show'].sort());
+  });
+});
+
 describe('the read watch', () => {
   it('clears exactly the conversations that were read, here or elsewhere', async () => {
     visibility = 'hidden';

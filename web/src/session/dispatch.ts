@@ -340,12 +340,7 @@ export function handleDispatch(frame: DispatchFrame): void {
 
 /** Clear expired typing entries; `sweepTypingWhenDue` runs it as the earliest falls due. */
 export function sweepTyping(now: number = Date.now()): void {
-  const typing = appStore.getState().typing;
-  for (const [channelId, users] of Object.entries(typing)) {
-    for (const [userId, expiresAt] of Object.entries(users)) {
-      if (expiresAt < now) appActions.setTyping(channelId, userId, null);
-    }
-  }
+  appActions.dropExpiredTyping(now);
 }
 
 /** Test helper: forget that READY was seen and which messages arrived. */

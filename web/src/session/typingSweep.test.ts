@@ -49,6 +49,28 @@ describe('typing sweep', () => {
     }
   });
 
+  it('a crowd that stops typing together goes in one change of the store, with one timer set', () => {
+    const stop = sweepTypingWhenDue();
+    const changes = vi.fn();
+    const unsubscribe = appStore.subscribe((s, prev) => s.typing !== prev.typing && changes());
+    const timers = vi.spyOn(globalThis, 'setTimeout');
+    try {
+      // Five hundred people, each a millisecond after the last, all past when the sweep runs late.
+      for (let i = 0; i < 500; i++) appActions.setTyping('300', `u${i}`, 1_008_000 + i);
+      appActions.setTyping('301', 'still', 1_020_000);
+      changes.mockClear();
+      timers.mockClear();
+      vi.setSystemTime(1_010_000);
+      vi.advanceTimersToNextTimer();
+      expect(appStore.getState().typing).toEqual({ '301': { still: 1_020_000 } });
+      expect(changes).toHaveBeenCalledTimes(1);
+      expect(timers).toHaveBeenCalledTimes(1);
+    } finally {
+      unsubscribe();
+      stop();
+    }
+  });
+
   it('a renewed entry lives to its new time; one cleared early (its message came) leaves no timer', () => {
     const stop = sweepTypingWhenDue();
     try {

@@ -386,4 +386,23 @@ export const appActions = {
       return { typing: { ...s.typing, [channelId]: { ...current, [userId]: expiresAt } } };
     });
   },
+  /**
+   * Drops every typing entry whose time is strictly past `now`, in one write:
+   * a crowd that stopped typing together (a raid) is one change for the page,
+   * not one per person, each copying the rest.
+   */
+  dropExpiredTyping(now: number): void {
+    set((s) => {
+      let changed = false;
+      const typing: AppState['typing'] = {};
+      for (const [channelId, users] of Object.entries(s.typing)) {
+        const left = without(users, (_id, expiresAt) => expiresAt < now);
+        const kept = Object.keys(left).length;
+        const dropped = kept !== Object.keys(users).length;
+        changed ||= dropped;
+        if (kept) typing[channelId] = dropped ? left : users;
+      }
+      return changed ? { typing } : s;
+    });
+  },
 };
