@@ -146,6 +146,83 @@ describe('application frame', () => {
     await page.screenshot({ path: join(ARTIFACTS, 'frame-space-view.png') });
   });
 
+  it("Tab through the channel list stops once at each row, and a row's menu opens from the keyboard with Edit channel", async () => {
+    const { page } = world;
+    await page.mouse.move(0, 400);
+    // The list's rows and category toggles, in document order: the stops a keyboard user wants.
+    const rows = await page.$$eval(
+      'nav[aria-label="Channels"] [data-channel-id], nav[aria-label="Channels"] [aria-expanded]',
+      (els) =>
+        els
+          .filter((e) => e.getClientRects().length > 0)
+          .map((e) => e.closest<HTMLElement>('[data-channel-id], [data-category-id]')!.dataset)
+          .map((d) => (d.channelId ? `channel ${d.channelId}` : `category ${d.categoryId}`)),
+    );
+    assert.ok(rows.length >= 4, `a list to walk: ${rows.length} stops`);
+    const focused = () =>
+      page.evaluate(() => {
+        const e = document.activeElement as HTMLElement;
+        const own = e.dataset.channelId ? e : e.matches('[aria-expanded]') ? e.closest<HTMLElement>('[data-category-id]') : null;
+        if (!own) return e.getAttribute('aria-label') ?? e.tagName;
+        return own.dataset.channelId ? `channel ${own.dataset.channelId}` : `category ${own.dataset.categoryId}`;
+      });
+    await page.focus('nav[aria-label="Channels"] [data-channel-id], nav[aria-label="Channels"] [aria-expanded]');
+    const path = [await focused()];
+    for (let i = 1; i < rows.length; i++) {
+      await page.keyboard.press('Tab');
+      path.push(await focused());
+    }
+    assert.deepEqual(path, rows, 'one stop a row, none at its buttons');
+
+    // The row's own Edit channel button is reached through the row's menu.
+    const other = await page.evaluate(
+      () =>
+        document.querySelector<HTMLElement>('nav[aria-label="Channels"] [data-channel-type="text"]:not([aria-current])')!.dataset
+          .channelId!,
+    );
+    const row = `nav[aria-label="Channels"] [data-channel-id="${other}"]`;
+    for (const keys of ['Shift+F10', 'ContextMenu']) {
+      await page.focus(row);
+      await page.keyboard.press(keys);
+      await page.waitForSelector('[role="menu"]');
+      assert.ok((await page.locator('[role="menuitem"]').allTextContents()).includes('Edit channel'), keys);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[role="menu"]', { state: 'detached' });
+      assert.equal(
+        await page.evaluate(() => document.activeElement?.getAttribute('data-channel-id')),
+        other,
+        `${keys}: back on the row`,
+      );
+    }
+    // The edit dialog is not built yet: its request is what the entry makes.
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__asked = [];
+      w.__stopAsking = w.__frame.layoutStore.subscribe((s: any) => s.modal && w.__asked.push(s.modal));
+    });
+    const choose = async (label: string) => {
+      await page.keyboard.press('Shift+F10');
+      await page.waitForSelector('[role="menu"]');
+      const active = () => page.evaluate(() => document.querySelector('[role="menuitem"][data-active]')?.textContent ?? null);
+      for (let i = 0; i < 8 && (await active()) !== label; i++) await page.keyboard.press('ArrowDown');
+      assert.equal(await active(), label);
+      await page.keyboard.press('Enter');
+    };
+    try {
+      await choose('Edit channel');
+      assert.deepEqual(await page.evaluate(() => (window as any).__asked), [{ kind: 'editChannel', channelId: other }]);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-channel-id')), other, 'back on the row');
+      // A dialog the menu opens gives the keyboard back to the row on Escape.
+      await choose('Delete channel');
+      await page.waitForSelector('[role="dialog"]');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-channel-id')), other, 'back on the row');
+    } finally {
+      await page.evaluate(() => (window as any).__stopAsking());
+    }
+  });
+
   it('dragging a Space tab sends the new order', async () => {
     const { page } = world;
     const before = await tabOrder(page);

@@ -174,6 +174,14 @@ const TEXT_CHANNEL_ICON = (
   </svg>
 );
 
+/**
+ * A row's own button (Edit channel, a category's Create channel) is no stop of
+ * Tab: it shows once its row has the focus, so Tab through the list took two
+ * presses a row. The keyboard reaches what it does through the row's menu
+ * (the menu key or Shift+F10 on the row), which offers the same entry.
+ */
+const ROW_BUTTON_TAB_INDEX = -1;
+
 const ChannelRow = memo(function ChannelRow({
   channelId,
   collapsed,
@@ -244,6 +252,7 @@ const ChannelRow = memo(function ChannelRow({
           label="Edit channel"
           size="sm"
           className={css.rowButton}
+          tabIndex={ROW_BUTTON_TAB_INDEX}
           onClick={(e) => {
             e.stopPropagation();
             layoutActions.setModal({ kind: 'editChannel', channelId });
@@ -310,6 +319,7 @@ function CategoryHeader({ category, collapsed, ctx }: { category: Channel; colla
           label="Create channel"
           size="sm"
           className={css.rowButton}
+          tabIndex={ROW_BUTTON_TAB_INDEX}
           onClick={() =>
             layoutActions.setModal({ kind: 'createChannel', spaceId: ctx.spaceId, parentId: category.id, type: 'text' })
           }
