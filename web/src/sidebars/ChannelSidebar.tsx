@@ -21,6 +21,7 @@ import { joinClasses } from '../ui/joinClasses';
 import { copyId, markChannelsRead } from './actions';
 import { groupChannels, rowVisible, spaceChannels, type ChannelGroup } from './grouping';
 import { channelDropPositions, dropTargetKey, type ChannelDragItem, type ChannelDropTarget } from './reorder';
+import { ROW_BUTTON_TAB_INDEX } from './rowButton';
 import css from './ChannelSidebar.module.css';
 
 /**
@@ -173,14 +174,6 @@ const TEXT_CHANNEL_ICON = (
     <path d="M4 9h16M4 15h16M10 3 8 21M16 3l-2 18" />
   </svg>
 );
-
-/**
- * A row's own button (Edit channel, a category's Create channel) is no stop of
- * Tab: it shows once its row has the focus, so Tab through the list took two
- * presses a row. The keyboard reaches what it does through the row's menu
- * (the menu key or Shift+F10 on the row), which offers the same entry.
- */
-const ROW_BUTTON_TAB_INDEX = -1;
 
 const ChannelRow = memo(function ChannelRow({
   channelId,
