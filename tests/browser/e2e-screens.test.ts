@@ -88,6 +88,12 @@ describe('encryption dialog against the test server', () => {
       /^\d{5}( \d{5}){11}$/.test(document.querySelector('[data-testid="security-code"]')?.textContent ?? ''),
     );
     assert.equal(await code.textContent(), expectedCode(SEED.users.demo.publicKey, SEED.users.mira.publicKey));
+    // The form and its Unlock button went with that step: the keyboard stays in the dialog, not on the page behind it.
+    assert.equal(
+      await page.evaluate(() => document.querySelector('[role="dialog"]')!.contains(document.activeElement)),
+      true,
+      `the focus is in the dialog, not on ${await page.evaluate(() => document.activeElement?.tagName)}`,
+    );
     assert.ok(await dialog.getByRole('button', { name: 'Turn off encryption' }).isVisible());
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, 'e2e-security-code-browser.png') });

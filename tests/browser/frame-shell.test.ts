@@ -84,6 +84,37 @@ async function differingPixels(page: Page, a: Buffer, b: Buffer): Promise<number
 /** Pixels a shot of an edge may differ by with the tabs under it shown or not: a badge's rim, no more. */
 const SHOWN_THROUGH = 40;
 
+/**
+ * Tab from the first row of the sidebar list `list` on, a press for each of its
+ * rows (channels and conversations, and category toggles): the rows in
+ * document order, and where each press landed. The two are equal when no row
+ * has a stop of its own beside it.
+ */
+async function tabThroughRows(page: Page, list: string): Promise<{ rows: string[]; path: string[] }> {
+  await page.mouse.move(0, 400);
+  const stops = `${list} [data-channel-id], ${list} [aria-expanded]`;
+  const rows = await page.$$eval(stops, (els) =>
+    els
+      .filter((e) => e.getClientRects().length > 0)
+      .map((e) => e.closest<HTMLElement>('[data-channel-id], [data-category-id]')!.dataset)
+      .map((d) => (d.channelId ? `channel ${d.channelId}` : `category ${d.categoryId}`)),
+  );
+  const focused = () =>
+    page.evaluate(() => {
+      const e = document.activeElement as HTMLElement;
+      const own = e.dataset.channelId ? e : e.matches('[aria-expanded]') ? e.closest<HTMLElement>('[data-category-id]') : null;
+      if (!own) return e.getAttribute('aria-label') ?? e.tagName;
+      return own.dataset.channelId ? `channel ${own.dataset.channelId}` : `category ${own.dataset.categoryId}`;
+    });
+  await page.focus(stops);
+  const path = [await focused()];
+  for (let i = 1; i < rows.length; i++) {
+    await page.keyboard.press('Tab');
+    path.push(await focused());
+  }
+  return { rows, path };
+}
+
 describe('application frame', () => {
   let world: FrameWorld;
 
@@ -121,6 +152,19 @@ describe('application frame', () => {
     await page.mouse.move(0, 400);
   });
 
+  it("Tab through the conversations stops once at each, and a conversation's menu opens from the keyboard with Close DM", async () => {
+    const { page } = world;
+    const { rows, path } = await tabThroughRows(page, 'nav[aria-label="Direct messages"]');
+    assert.ok(rows.length >= 3, `a list to walk: ${rows.length} stops`);
+    assert.deepEqual(path, rows, 'one stop a conversation, none at its Close DM or Leave group');
+    await page.focus('nav[aria-label="Direct messages"] [data-channel-id]:has(button[aria-label="Close DM"])');
+    await page.keyboard.press('Shift+F10');
+    await page.waitForSelector('[role="menu"]');
+    assert.ok((await page.locator('[role="menuitem"]').allTextContents()).includes('Close DM'));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[role="menu"]', { state: 'detached' });
+  });
+
   it('opens a Space on its first text channel', async () => {
     const { page } = world;
     const tab = page.locator('nav[aria-label="Spaces"] [data-space-id]', { hasText: 'Night Owls' });
@@ -144,6 +188,61 @@ describe('application frame', () => {
     assert.equal(await page.textContent('nav[data-region="sidebar"] button >> nth=0'), 'Night Owls');
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, 'frame-space-view.png') });
+  });
+
+  it("Tab through the channel list stops once at each row, and a row's menu opens from the keyboard with Edit channel", async () => {
+    const { page } = world;
+    const { rows, path } = await tabThroughRows(page, 'nav[aria-label="Channels"]');
+    assert.ok(rows.length >= 4, `a list to walk: ${rows.length} stops`);
+    assert.deepEqual(path, rows, 'one stop a row, none at its buttons');
+
+    // The row's own Edit channel button is reached through the row's menu.
+    const other = await page.evaluate(
+      () =>
+        document.querySelector<HTMLElement>('nav[aria-label="Channels"] [data-channel-type="text"]:not([aria-current])')!.dataset
+          .channelId!,
+    );
+    const row = `nav[aria-label="Channels"] [data-channel-id="${other}"]`;
+    for (const keys of ['Shift+F10', 'ContextMenu']) {
+      await page.focus(row);
+      await page.keyboard.press(keys);
+      await page.waitForSelector('[role="menu"]');
+      assert.ok((await page.locator('[role="menuitem"]').allTextContents()).includes('Edit channel'), keys);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[role="menu"]', { state: 'detached' });
+      assert.equal(
+        await page.evaluate(() => document.activeElement?.getAttribute('data-channel-id')),
+        other,
+        `${keys}: back on the row`,
+      );
+    }
+    // The edit dialog is not built yet: its request is what the entry makes.
+    await page.evaluate(() => {
+      const w = window as any;
+      w.__asked = [];
+      w.__stopAsking = w.__frame.layoutStore.subscribe((s: any) => s.modal && w.__asked.push(s.modal));
+    });
+    const choose = async (label: string) => {
+      await page.keyboard.press('Shift+F10');
+      await page.waitForSelector('[role="menu"]');
+      const active = () => page.evaluate(() => document.querySelector('[role="menuitem"][data-active]')?.textContent ?? null);
+      for (let i = 0; i < 8 && (await active()) !== label; i++) await page.keyboard.press('ArrowDown');
+      assert.equal(await active(), label);
+      await page.keyboard.press('Enter');
+    };
+    try {
+      await choose('Edit channel');
+      assert.deepEqual(await page.evaluate(() => (window as any).__asked), [{ kind: 'editChannel', channelId: other }]);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-channel-id')), other, 'back on the row');
+      // A dialog the menu opens gives the keyboard back to the row on Escape.
+      await choose('Delete channel');
+      await page.waitForSelector('[role="dialog"]');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-channel-id')), other, 'back on the row');
+    } finally {
+      await page.evaluate(() => (window as any).__stopAsking());
+    }
   });
 
   it('dragging a Space tab sends the new order', async () => {

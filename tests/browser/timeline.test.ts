@@ -1026,7 +1026,7 @@ describe('chat timeline', () => {
     }
   });
 
-  it('pins: pinned from the menu, listed in the popover, and shown from there', async () => {
+  it('pins: pinned from the menu, listed in the popover, and shown from there; by keyboard too', async () => {
     const general = await openChannel(page, 'Night Owls', 'general');
     const sent = await api(page, 'POST', `/channels/${general}/messages`, { content: 'pin me please' });
     const row = page.locator(`[data-message-id="${sent.id}"]`);
@@ -1038,6 +1038,17 @@ describe('chat timeline', () => {
     await pin.waitFor();
     await pin.click();
     await page.waitForSelector(`[data-message-id="${sent.id}"][data-highlighted]`);
+
+    // Opened with Enter, the popover has the keyboard: the next Tab is a pin, not the header's next button; Escape gives it back.
+    const button = page.getByRole('button', { name: 'Pinned messages' });
+    await button.focus();
+    await page.keyboard.press('Enter');
+    await pin.waitFor();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent?.includes('pin me please')), true);
+    await page.keyboard.press('Escape');
+    await pin.waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Pinned messages');
   });
 
   it('dropping files shows the upload overlay and hands the files to the composer event', async () => {

@@ -13,6 +13,7 @@ import { clickAtRest, clickOn, signInThroughForm, SIDEBAR_CHANNELS, waitForSelec
 
 const notBuilt = shellBuilt() ? false : `the shell is not built (${shellBinary()} is missing)`;
 const SHIFT = 8;
+const X_KEY = { leftShift: 50, f10: 76, menu: 135 } as const;
 
 /** What has the focus: its label, whether it is the page itself, in view, and ringed. */
 const FOCUSED = `(() => {
@@ -197,7 +198,7 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
         path.filter((p) => p.includes('→ list:')).length <= stops.inSight,
         `only the list's ${stops.inSight} controls in sight were visited (${path.join(', ')})`,
       );
-      // A channel's own buttons are drawn once its row has the focus: more stops than counted now.
+      // Some controls are drawn only once their part has the focus (a voice channel's): more stops than counted now.
       const around = 2 * stops.outside;
       await walk(SHIFT, 'channels', around);
       await walk(SHIFT, 'spaces', around);
@@ -255,6 +256,45 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
       for (let i = 0; i < 12 && (await inList()); i++) await page.press('Tab');
       assert.equal(await page.evaluate<string>(SEEN + '.label'), 'Attach files');
       assert.ok(Math.abs((await top()) - read) < 48, `the list stays: ${read} → ${await top()}`);
+    },
+  );
+
+  // The row's own Edit channel button is no Tab stop: the keyboard reaches it
+  // through the row's menu, opened by the keys the desktop sends for it.
+  it(
+    "a channel row's menu opens from the keyboard (Shift+F10 and the menu key) with Edit channel, and Escape gives the row back",
+    {
+      timeout: 60_000,
+    },
+    async () => {
+      await page.mouseMove(2, 2);
+      const other = await page.evaluate<string>(
+        `document.querySelector('${SIDEBAR_CHANNELS} [data-channel-type="text"]:not([aria-current])').dataset.channelId`,
+      );
+      const row = `${SIDEBAR_CHANNELS} [data-channel-id="${other}"]`;
+      const MENU = `[...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent)`;
+      // X key codes: the evdev map Xvfb starts with.
+      for (const [name, keys] of [
+        ['Shift+F10', ['keydown', String(X_KEY.leftShift), 'key', String(X_KEY.f10), 'keyup', String(X_KEY.leftShift)]],
+        ['the menu key', ['key', String(X_KEY.menu)]],
+      ] as const) {
+        await page.evaluate(`document.querySelector('${row}').focus()`);
+        await world.x11.xdotool(...keys);
+        const items = await page.waitForExpression<string[]>(
+          `document.activeElement?.getAttribute('role') === 'menu' && ${MENU}`,
+          5_000,
+          `the menu, with the keyboard (${name})`,
+        );
+        assert.ok(items.includes('Edit channel'), `${name}: ${items.join(', ')}`);
+        // By name: a one-digit number is taken for the digit's key, not for a key code.
+        await world.x11.xdotool('key', 'Escape');
+        await page.waitForExpression(`!document.querySelector('[role="menu"]')`, 5_000, `the menu closed (${name})`);
+        const f = await page.evaluate<Focused & { id: string | null }>(
+          `(() => ({ ...${FOCUSED}, id: document.activeElement?.getAttribute('data-channel-id') ?? null }))()`,
+        );
+        assert.equal(f.id, other, `${name}: the focus is back on the row`);
+        assert.ok(f.ring && f.inView, `${name}: ringed and in view`);
+      }
     },
   );
 

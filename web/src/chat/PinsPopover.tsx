@@ -58,7 +58,18 @@ export function PinsPopover({ channel, anchor, onClose }: { channel: Channel; an
   }, [channel.id]);
 
   return (
-    <Popover anchor={anchor} side="bottom" align="end" onClose={onClose} className={css.pins}>
+    // The popover is drawn at the page's end, past everything Tab visits after
+    // the header's button: it takes the keyboard itself as it opens (its pins
+    // are then the next stops), and gives it back to the button on Escape.
+    <Popover
+      anchor={anchor}
+      side="bottom"
+      align="end"
+      onClose={onClose}
+      className={css.pins}
+      autoFocus
+      rootProps={{ role: 'dialog', 'aria-label': 'Pinned messages', tabIndex: -1 }}
+    >
       <h3 className={css.pinsTitle}>Pinned messages</h3>
       {state.status === 'loading' && <Spinner />}
       {state.status === 'error' && <p className={css.pinsNote}>{state.text}</p>}

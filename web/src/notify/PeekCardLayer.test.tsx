@@ -6,6 +6,7 @@ import { createHoldTimer } from './holdTimer';
 import { PEEK_CARD_MS, PeekCardLayer } from './PeekCardLayer';
 import { peekActions, peekStore } from './peek';
 import { releaseHeld } from '../stores/batching';
+import { FOCUS_COMPOSER_EVENT } from '../overlays/focus';
 
 const card = (channelId: string, text = 'hi there') => ({
   channelId,
@@ -73,10 +74,31 @@ describe('PeekCardLayer', () => {
     fireEvent.change(screen.getByPlaceholderText('Message @ana'), { target: { value: 'on my way' } });
     act(() => void vi.advanceTimersByTime(PEEK_CARD_MS * 2));
     expect(shown()).toEqual(['b']);
-    // Escape empties and closes the box: the countdown goes on from where it stood.
+    // Escape empties and closes the box, the keyboard back on Reply; once it leaves the card the countdown goes on from where it stood.
     fireEvent.keyDown(screen.getByPlaceholderText('Message @ana'), { key: 'Escape' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Reply' }));
+    act(() => screen.getByRole('button', { name: 'Reply' }).blur());
     act(() => void vi.advanceTimersByTime(PEEK_CARD_MS));
     expect(shown()).toEqual([]);
+  });
+
+  it('a card the keyboard is on stays; when it goes, the keyboard goes on to the composer, not the page', () => {
+    const toComposer = vi.fn();
+    document.addEventListener(FOCUS_COMPOSER_EVENT, toComposer);
+    try {
+      render(<PeekCardLayer handlers={handlers} />);
+      showCards(card('a'));
+      const dismiss = screen.getByRole('button', { name: 'Dismiss' });
+      act(() => dismiss.focus());
+      act(() => void vi.advanceTimersByTime(PEEK_CARD_MS * 2));
+      expect(shown()).toEqual(['a']);
+      fireEvent.click(dismiss);
+      act(() => void vi.advanceTimersByTime(0));
+      expect(shown()).toEqual([]);
+      expect(toComposer).toHaveBeenCalledTimes(1);
+    } finally {
+      document.removeEventListener(FOCUS_COMPOSER_EVENT, toComposer);
+    }
   });
 
   it('a newer message of the same conversation shows "+1 more" and restarts the countdown', () => {

@@ -1,10 +1,12 @@
 // The peek cards: in-app cards for messages of other conversations while the
 // window is in front, top right, newest first.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { AtSign, X } from 'lucide-react';
 import { Avatar } from '../ui/Avatar';
 import { joinClasses } from '../ui/joinClasses';
 import { layoutStore } from '../navigation/layoutStore';
+import { catchFallenFocus } from '../overlays/focus';
 import { currentChannelId } from '../navigation/types';
 import { createHoldTimer, type HoldTimer } from './holdTimer';
 import { openChatById, quickReply } from './feature';
@@ -21,10 +23,13 @@ export interface PeekCardHandlers {
 
 function PeekCardView({ card, handlers }: { card: PeekCard; handlers: PeekCardHandlers }) {
   const [hovered, setHovered] = useState(false);
+  // The keyboard on one of the card's buttons holds it as the pointer over it does.
+  const [focused, setFocused] = useState(false);
   const [replying, setReplying] = useState(false);
   const [text, setText] = useState('');
   const timer = useRef<HoldTimer | null>(null);
-  const held = hovered || replying || text !== '';
+  const replyButton = useRef<HTMLButtonElement>(null);
+  const held = hovered || focused || replying || text !== '';
 
   useEffect(() => {
     const t = createHoldTimer(PEEK_CARD_MS, () => peekActions.dismiss(card.channelId));
@@ -33,6 +38,17 @@ function PeekCardView({ card, handlers }: { card: PeekCard; handlers: PeekCardHa
   }, [card.channelId]);
   useEffect(() => timer.current?.restart(), [card.key]);
   useEffect(() => timer.current?.setHeld(held), [held]);
+
+  // A card that goes (dismissed, opened, answered) while the keyboard is on
+  // one of its buttons would drop the focus on the page, where Tab starts
+  // again from the top: it goes on to the composer.
+  const ref = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    return () => {
+      if (el?.contains(document.activeElement)) setTimeout(() => catchFallenFocus());
+    };
+  }, []);
 
   const openable = card.channelId !== TEST_PEEK_CHANNEL;
   const open = () => {
@@ -48,8 +64,12 @@ function PeekCardView({ card, handlers }: { card: PeekCard; handlers: PeekCardHa
   const onReplyKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Escape') {
       e.stopPropagation();
-      setText('');
-      setReplying(false);
+      // The box goes with its field: the keyboard goes back to the Reply it was opened from.
+      flushSync(() => {
+        setText('');
+        setReplying(false);
+      });
+      replyButton.current?.focus();
     } else if (e.key === 'Enter') {
       e.preventDefault();
       send();
@@ -62,8 +82,13 @@ function PeekCardView({ card, handlers }: { card: PeekCard; handlers: PeekCardHa
       data-channel={card.channelId}
       data-held={held ? '' : undefined}
       aria-label={`${card.name}${card.mention ? ' mentioned you' : ''}`}
+      ref={ref}
       onPointerEnter={() => setHovered(true)}
       onPointerLeave={() => setHovered(false)}
+      onFocus={() => setFocused(true)}
+      onBlur={(e) => {
+        if (!(e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget))) setFocused(false);
+      }}
       onClick={(e) => {
         if ((e.target as HTMLElement).closest('button, input')) return;
         open();
@@ -119,7 +144,13 @@ function PeekCardView({ card, handlers }: { card: PeekCard; handlers: PeekCardHa
         </form>
       ) : (
         <div className={css.actions}>
-          <button type="button" className={css.button} data-peek-action="reply" onClick={() => setReplying(true)}>
+          <button
+            ref={replyButton}
+            type="button"
+            className={css.button}
+            data-peek-action="reply"
+            onClick={() => setReplying(true)}
+          >
             Reply
           </button>
           <button type="button" className={css.button} onClick={open} disabled={!openable}>

@@ -55,6 +55,35 @@ describe('Modal', () => {
     expect(document.activeElement).toBe(getByRole('dialog'));
   });
 
+  // A step that replaces the focused control: the keyboard stays in the dialog, on what it would focus on opening.
+  it.each([
+    ['a step with nothing to type into', false, 'dialog'],
+    ['a step with a field', true, 'Code'],
+  ])('keeps the keyboard when its focused control goes with its step: %s', async (_name, field, expected) => {
+    function Steps() {
+      const [done, setDone] = useState(false);
+      return (
+        <Modal title="Unlock" onClose={() => undefined}>
+          {done ? (
+            <>
+              <p>Unlocked</p>
+              {field ? <input aria-label="Code" /> : null}
+            </>
+          ) : (
+            <button onClick={() => setDone(true)}>Unlock</button>
+          )}
+        </Modal>
+      );
+    }
+    const { getByRole } = render(<Steps />);
+    const unlock = getByRole('button', { name: 'Unlock' });
+    unlock.focus();
+    fireEvent.click(unlock);
+    await nextTick();
+    const want = expected === 'dialog' ? getByRole('dialog') : getByRole('textbox', { name: expected });
+    expect(document.activeElement).toBe(want);
+  });
+
   it('traps Tab between the first and the last focusable element', () => {
     const { getByRole } = render(<Harness onModalClose={() => undefined} />);
     const input = getByRole('textbox');

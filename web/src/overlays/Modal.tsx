@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import { IconButton } from '../ui/Button';
-import { initialFocusIn, trapTab, useFocusReturn } from './focus';
+import { initialFocusIn, trapTab, useFocusReturn, useKeyboardKeptIn } from './focus';
 import { LayerContext, useLayer } from './useLayer';
 import { portalGuard } from './portalGuard';
 import css from './Modal.module.css';
@@ -45,6 +45,7 @@ export function Modal({ title, subtitle, onClose, children, footer, width = 460,
   useLayoutEffect(() => {
     if (dialogRef.current) initialFocusIn(dialogRef.current).focus();
   }, []);
+  useKeyboardKeptIn(dialogRef);
 
   const named = typeof title === 'string' ? title : undefined;
   return createPortal(

@@ -238,6 +238,26 @@ export function initialFocusIn(root: HTMLElement): HTMLElement {
 }
 
 /**
+ * A dialog whose next step replaces the control that held the keyboard (a
+ * passphrase form done, its field and button gone) left the focus on the page
+ * behind it, where no key reached the dialog. The focus goes back into the
+ * dialog as when it opened. Removing the focused element fires no event, so
+ * the dialog's own changes are watched.
+ */
+export function useKeyboardKeptIn(dialogRef: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const dialog = dialogRef.current;
+    if (!dialog) return;
+    const watch = new MutationObserver(() => {
+      const active = document.activeElement;
+      if (dialog.isConnected && (!active || active === document.body)) initialFocusIn(dialog).focus();
+    });
+    watch.observe(dialog, { childList: true, subtree: true });
+    return () => watch.disconnect();
+  }, [dialogRef]);
+}
+
+/**
  * Tab on the page's last control goes to its first, and Shift+Tab on the first
  * to the last. In the shell there is nothing outside the page to visit: the
  * engine hands the focus to the window, which gives it back to the page

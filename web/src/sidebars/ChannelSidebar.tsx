@@ -21,6 +21,7 @@ import { joinClasses } from '../ui/joinClasses';
 import { copyId, markChannelsRead } from './actions';
 import { groupChannels, rowVisible, spaceChannels, type ChannelGroup } from './grouping';
 import { channelDropPositions, dropTargetKey, type ChannelDragItem, type ChannelDropTarget } from './reorder';
+import { ROW_BUTTON_TAB_INDEX } from './rowButton';
 import css from './ChannelSidebar.module.css';
 
 /**
@@ -244,6 +245,7 @@ const ChannelRow = memo(function ChannelRow({
           label="Edit channel"
           size="sm"
           className={css.rowButton}
+          tabIndex={ROW_BUTTON_TAB_INDEX}
           onClick={(e) => {
             e.stopPropagation();
             layoutActions.setModal({ kind: 'editChannel', channelId });
@@ -310,6 +312,7 @@ function CategoryHeader({ category, collapsed, ctx }: { category: Channel; colla
           label="Create channel"
           size="sm"
           className={css.rowButton}
+          tabIndex={ROW_BUTTON_TAB_INDEX}
           onClick={() =>
             layoutActions.setModal({ kind: 'createChannel', spaceId: ctx.spaceId, parentId: category.id, type: 'text' })
           }

@@ -15,6 +15,7 @@ import { MentionBadge } from '../ui/Indicators';
 import { joinClasses } from '../ui/joinClasses';
 import { customStatusText } from './AccountButton';
 import { conversationIds, incomingRequestCount } from './markers';
+import { ROW_BUTTON_TAB_INDEX } from './rowButton';
 import css from './HomeSidebar.module.css';
 
 function CallBadge({ useCall, channelId }: { useCall: (id: Id) => boolean; channelId: Id }) {
@@ -97,6 +98,7 @@ const ConversationRow = memo(function ConversationRow({ channelId }: { channelId
         label={closeLabel}
         size="sm"
         className={css.close}
+        tabIndex={ROW_BUTTON_TAB_INDEX}
         onClick={(e) => {
           e.stopPropagation();
           closeOrLeave(channelId);
