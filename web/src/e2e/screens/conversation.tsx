@@ -1,6 +1,6 @@
 // What an encrypted conversation shows around its timeline: the header's
 // lock, the banner above the messages and the gate over the composer.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Lock, LockKeyhole, ShieldAlert, ShieldCheck } from 'lucide-react';
 import { isolatedName } from '../../format/format';
 import { requireFeature } from '../../features/registry';
@@ -50,15 +50,24 @@ function EncryptedBanner({ channelId }: { channelId: Id }) {
   useEffect(() => {
     if (status === 'ready') prepareConversation(channelId);
   }, [status, channelId]);
+  // The warning's OK takes the place of "Security code": a keyboard user resting there would accept
+  // the new key with their next Enter before reading why, so the focus moves to the warning itself.
+  const button = useRef<HTMLButtonElement>(null);
+  const warningText = useRef<HTMLSpanElement>(null);
+  const warned = changed && Boolean(peerId && theirKey);
+  useLayoutEffect(() => {
+    if (warned && document.activeElement === button.current) warningText.current?.focus();
+  }, [warned]);
   if (changed && peerId && theirKey) {
     return (
       <div className={`${css.banner} ${css.warning}`} role="alert">
         <ShieldAlert size={16} className={css.warningIcon} aria-hidden />
-        <span className={css.bannerText}>
+        <span className={css.bannerText} ref={warningText} tabIndex={-1}>
           <b>{isolatedName(name)}&apos;s security code changed.</b> They may have reset their key or set up a new device — check
           the code with them.
         </span>
         <Button
+          ref={button}
           size="sm"
           variant="secondary"
           onClick={() => {
@@ -80,7 +89,7 @@ function EncryptedBanner({ channelId }: { channelId: Id }) {
           ? `End-to-end encrypted — only you and ${isolatedName(name)} can read these messages.`
           : 'This conversation is encrypted. Unlock encrypted chats to read and send here.'}
       </span>
-      <Button size="sm" variant="secondary" onClick={() => openEncryptionDialog(channelId)}>
+      <Button ref={button} size="sm" variant="secondary" onClick={() => openEncryptionDialog(channelId)}>
         {ready ? 'Security code' : 'Unlock'}
       </Button>
     </div>

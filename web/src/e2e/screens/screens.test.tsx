@@ -81,12 +81,14 @@ describe('conversation pieces', () => {
     expect(directory.requests).toEqual(['GET /users/2/e2e-keys', 'GET /users/2/e2e-keys']);
   });
 
-  it('warns once their key changes, until OK', async () => {
+  it('warns once their key changes, until OK; a keyboard resting on "Security code" is moved to the warning, not onto OK', async () => {
     useE2E.setState({ status: 'ready', peers: { 2: [MIRA_KEY] } });
     render(<EncryptionBanner channelId="c1" />);
     expect(screen.getByText(/only you and \u2068Mira\u2069 can read these messages/)).toBeTruthy();
+    screen.getByRole('button', { name: 'Security code' }).focus();
     await act(async () => useE2E.setState({ peers: { 2: [MIRA_KEY, NEW_KEY] } }));
     expect(screen.getByRole('alert').textContent).toContain("\u2068Mira\u2069's security code changed.");
+    expect(document.activeElement?.textContent).toContain('security code changed');
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'OK' })));
     expect(screen.queryByRole('alert')).toBeNull();
   });
