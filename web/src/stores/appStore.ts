@@ -43,6 +43,7 @@ import { create } from 'zustand';
 import { batchable } from './batching';
 import { compareIds } from './ids';
 import { editEntries, track, versionOf } from './recordEdits';
+import { sameRecordOrNext } from './stable';
 import type {
   Channel,
   ConnectionState,
@@ -199,20 +200,20 @@ export function hydrateReady(payload: ReadyPayload): void {
 export const appActions = {
   upsertUsers(list: readonly User[]): void {
     if (list.length === 0) return;
-    set((s) => {
-      const users = { ...s.users };
-      let me = s.me;
-      for (const user of list) {
-        if (me && user.id === me.id) {
-          // Others' copies of me lack private fields (e-mail, setup flag): keep them.
-          me = { ...me, ...user };
-          users[user.id] = me;
-        } else {
-          users[user.id] = user;
-        }
-      }
-      return { users, me };
-    });
+    const s = get();
+    let users: Record<Id, User> | null = null;
+    let me = s.me;
+    for (const user of list) {
+      const held = (users ?? s.users)[user.id];
+      // Others' copies of me lack private fields (e-mail, setup flag): keep them.
+      const next = sameRecordOrNext(held, me && user.id === me.id ? { ...me, ...user } : user);
+      if (next === held) continue;
+      users ??= { ...s.users };
+      users[user.id] = next;
+      if (me && user.id === me.id) me = next;
+    }
+    // Records the store holds already, unchanged, wake no one.
+    if (users) set({ users, me });
   },
 
   /** In place, O(changed entries): see the contract at the top of this file. */

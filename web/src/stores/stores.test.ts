@@ -265,6 +265,23 @@ describe('appStore', () => {
     expect(s.users['1']).toBe(s.me);
   });
 
+  it('upsertUsers keeps a record the store holds unchanged, and wakes no one when nothing changed', () => {
+    hydrateReady(readyPayload());
+    const mira = { ...user('2', 'Mira'), themeColors: ['#000000', '#ffffff'] } as User;
+    appActions.upsertUsers([mira]);
+    const held = appStore.getState().users['2'];
+    const me = appStore.getState().me;
+    let wakes = 0;
+    const stop = appStore.subscribe(() => wakes++);
+    // A page of history repeats its authors as fresh copies: me (without my private fields) and Mira.
+    appActions.upsertUsers([{ ...user('1', me!.displayName) }, { ...mira, themeColors: ['#000000', '#ffffff'] }]);
+    expect([wakes, appStore.getState().users['2'] === held, appStore.getState().me === me]).toEqual([0, true, true]);
+    appActions.upsertUsers([{ ...mira, themeColors: ['#000000', '#eeeeee'] }]);
+    expect([wakes, appStore.getState().users['2'] === held]).toEqual([1, false]);
+    expect(appStore.getState().users['2'].themeColors).toEqual(['#000000', '#eeeeee']);
+    stop();
+  });
+
   it('removeSpace drops its channels, roles, member records and order entry', () => {
     hydrateReady(
       readyPayload({
