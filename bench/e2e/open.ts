@@ -13,9 +13,11 @@
 //   node --import tsx bench/e2e/open.ts [--messages 600] [--rounds 5] [--against /path/to/other/tree]
 //
 // --trace adds, for each cold open, the main thread's tasks from its messages
-// held to its draw (a trace); --profile a CPU profile of each cold open and
-// React's commits and component renders (VELKO_PAGE_UNMINIFIED=1 keeps the
-// names). Both slow the page: read their counts, not their times.
+// held to its draw, and for each window from its first older page to its last
+// opened (a trace); --profile a CPU profile of each cold open and window and
+// React's commits and component renders, and which were mounts
+// (VELKO_PAGE_UNMINIFIED=1 keeps the names). Both slow the page: read their
+// counts, not their times.
 import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import type { Browser } from 'playwright-core';
