@@ -13,9 +13,11 @@
 //   node --import tsx bench/e2e/open.ts [--messages 600] [--rounds 5] [--against /path/to/other/tree]
 //
 // --trace adds, for each cold open, the main thread's tasks from its messages
-// held to its draw (a trace); --profile a CPU profile of each cold open and
-// React's commits and component renders (VELKO_PAGE_UNMINIFIED=1 keeps the
-// names). Both slow the page: read their counts, not their times.
+// held to its draw, and for each window from its first older page to its last
+// opened (a trace); --profile a CPU profile of each cold open and window and
+// React's commits and component renders, and which were mounts
+// (VELKO_PAGE_UNMINIFIED=1 keeps the names). Both slow the page: read their
+// counts, not their times.
 import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import type { Browser } from 'playwright-core';
@@ -80,6 +82,10 @@ interface Round {
   derivations: number;
   /** Web Crypto calls the sealed cold open made, by method (each is a round trip to the crypto thread). */
   coldCrypto: Record<string, number>;
+  /** With --profile or --trace: the same as the cold open's for each window (the trace from its first older page to the last opened). */
+  windowWatched?: Record<Kind, Watched>;
+  /** Web Crypto calls the sealed window made, by method. */
+  windowCrypto: Record<string, number>;
   /** What the timeline drew during the cold opens and the windows (counts, not times: the load does not sway them). */
   rows: { cold: Record<Kind, RowCounts>; window: Record<Kind, RowCounts> };
 }
@@ -91,6 +97,13 @@ interface RowCounts {
   measured: number;
   /** Distinct rows ever drawn as "Decrypting…". */
   notices: number;
+}
+
+/** What --profile and --trace recorded around one step. */
+interface Watched {
+  selfTime?: Record<string, number>;
+  renders?: { commits: number; byName: Record<string, number>; mounts?: Record<string, number> };
+  span?: TraceSpan;
 }
 
 const noRows = (): RowCounts => ({ draws: 0, measured: 0, notices: 0 });
@@ -219,7 +232,7 @@ async function round(
     if (values.profile) {
       await context.addInitScript(() => {
         const w = window as any;
-        w.__renders = { on: false, commits: 0, byName: {} as Record<string, number> };
+        w.__renders = { on: false, commits: 0, byName: {} as Record<string, number>, mounts: {} as Record<string, number> };
         const nameOf = (t: any): string =>
           typeof t === 'function'
             ? t.displayName || t.name || '(anonymous)'
@@ -243,6 +256,8 @@ async function round(
               if (f.type && typeof f.type !== 'string' && f.flags & 1) {
                 const n = nameOf(f.type);
                 r.byName[n] = (r.byName[n] ?? 0) + 1;
+                // No earlier fiber: mounted in this commit, not drawn again.
+                if (!f.alternate) r.mounts[n] = (r.mounts[n] ?? 0) + 1;
               }
               // A subtree that bailed out keeps the fibers (and flags) of an earlier commit.
               if (f.child && (!f.alternate || f.child !== f.alternate.child)) stack.push(f.child);
@@ -374,6 +389,7 @@ async function round(
       coldRequests: { sealed: {}, plain: {} },
       derivations: 0,
       coldCrypto: {},
+      windowCrypto: {},
       rows: { cold: { sealed: noRows(), plain: noRows() }, window: { sealed: noRows(), plain: noRows() } },
     };
     // Where the cold opens' time goes: stores watched from the navigation on, and marks for the trace.
@@ -412,9 +428,8 @@ async function round(
       },
       { sealed: ids.sealed, plain: ids.plain },
     );
-    for (const kind of order) {
-      if (kind === 'sealed') await page.evaluate(() => ((window as any).__subtleCalls = {}));
-      const formattersBefore = await page.evaluate(() => (window as any).__formatters as number);
+    /** Starts what --trace and --profile record around one step; the returned function stops it and reads it. */
+    const watch = async () => {
       const events: any[] = [];
       const collect = (e: { value: any[] }) => events.push(...e.value);
       if (values.trace) {
@@ -434,31 +449,48 @@ async function round(
         });
       }
       if (values.profile) {
-        await page.evaluate(() => Object.assign((window as any).__renders, { on: true, commits: 0, byName: {} }));
+        await page.evaluate(() => Object.assign((window as any).__renders, { on: true, commits: 0, byName: {}, mounts: {} }));
         await cdp.send('Profiler.enable');
         await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
         await cdp.send('Profiler.start');
       }
+      return async (from: string, to: string): Promise<Watched> => {
+        const out: Watched = {};
+        if (values.profile) {
+          const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
+          out.selfTime = selfTimes(profile);
+          out.renders = await page.evaluate(() => {
+            const r = (window as any).__renders;
+            r.on = false;
+            return {
+              commits: r.commits as number,
+              byName: r.byName as Record<string, number>,
+              mounts: r.mounts as Record<string, number>,
+            };
+          });
+        }
+        if (values.trace) {
+          const complete = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+          await cdp.send('Tracing.end');
+          await complete;
+          cdp.off('Tracing.dataCollected', collect);
+          out.span = traceSpan(events, from, to);
+        }
+        return out;
+      };
+    };
+    for (const kind of order) {
+      if (kind === 'sealed') await page.evaluate(() => ((window as any).__subtleCalls = {}));
+      const formattersBefore = await page.evaluate(() => (window as any).__formatters as number);
+      const stop = await watch();
       const { value: t, counts } = await countRows(() =>
         timed(() => withTimeout(`open ${kind}`, 60_000, openTime(page, ids[kind], newest))),
       );
-      if (values.profile) {
-        const { profile } = (await cdp.send('Profiler.stop')) as { profile: CpuProfile };
-        (result.selfTime ??= { sealed: {}, plain: {} })[kind] = selfTimes(profile);
-        const renders = await page.evaluate(() => {
-          const r = (window as any).__renders;
-          r.on = false;
-          return { commits: r.commits as number, byName: r.byName as Record<string, number> };
-        });
-        (result.renders ??= { sealed: { commits: 0, byName: {} }, plain: { commits: 0, byName: {} } })[kind] = renders;
-      }
-      if (values.trace) {
-        const complete = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
-        await cdp.send('Tracing.end');
-        await complete;
-        cdp.off('Tracing.dataCollected', collect);
-        result.afterHeld[kind] = traceSpan(events, `held ${kind}`, 'open drawn');
-      }
+      const watched = await stop(`held ${kind}`, 'open drawn');
+      if (watched.selfTime) (result.selfTime ??= { sealed: {}, plain: {} })[kind] = watched.selfTime;
+      if (watched.renders)
+        (result.renders ??= { sealed: { commits: 0, byName: {} }, plain: { commits: 0, byName: {} } })[kind] = watched.renders;
+      if (watched.span) result.afterHeld[kind] = watched.span;
       [result.cold[kind], result.coldCpu[kind], result.rows.cold[kind]] = [t.wall, t.cpu, counts];
       result.coldBuilt[kind] = await page.evaluate(
         ({ kind, before }) => {
@@ -491,10 +523,14 @@ async function round(
     }
     for (const kind of order) {
       await openTime(page, ids[kind], newest);
+      if (kind === 'sealed') await page.evaluate(() => ((window as any).__subtleCalls = {}));
+      const stop = await watch();
       const { value: t, counts } = await countRows(() =>
         timed(() => withTimeout(`window ${kind}`, 120_000, windowTime(page, ids[kind], WINDOW)), false),
       );
+      (result.windowWatched ??= { sealed: {}, plain: {} })[kind] = await stop('window start', 'window end');
       [result.window[kind], result.windowCpu[kind], result.rows.window[kind]] = [t.wall, t.cpu, counts];
+      if (kind === 'sealed') result.windowCrypto = await page.evaluate(() => ({ ...(window as any).__subtleCalls }));
     }
     result.derivations = await page.evaluate(() => (window as any).__ecdh as number);
     return result;
@@ -586,30 +622,65 @@ async function main(): Promise<void> {
         );
       }
     }
+    /** Own time by function and React's renders, sealed against plain, for one step (--profile). */
+    const printProfile = (step: string, watched: (r: Round) => Record<Kind, Watched> | undefined) => {
+      for (const name of names) {
+        const profiled = results[name].map(watched).filter((w): w is Record<Kind, Watched> => !!w?.sealed.selfTime);
+        if (!profiled.length) continue;
+        const fns = new Set(profiled.flatMap((w) => [...Object.keys(w.sealed.selfTime!), ...Object.keys(w.plain.selfTime!)]));
+        const mean = (kind: Kind, fn: string) => profiled.reduce((a, w) => a + (w[kind].selfTime![fn] ?? 0), 0) / profiled.length;
+        const rows = [...fns].map((fn) => ({ fn, sealed: mean('sealed', fn), plain: mean('plain', fn) }));
+        rows.sort((a, b) => Math.abs(b.sealed - b.plain) - Math.abs(a.sealed - a.plain));
+        const total = (kind: Kind) => rows.reduce((a, r) => a + r[kind], 0);
+        console.log(
+          `${step}'s own time by function, sealed / plain (${name}, means of ${profiled.length}; all ${total('sealed').toFixed(1)} / ${total('plain').toFixed(1)} ms; largest differences):`,
+        );
+        for (const r of rows.slice(0, 40)) console.log(`  ${r.sealed.toFixed(2)} / ${r.plain.toFixed(2)} ms  ${r.fn}`);
+        const comps = new Set(
+          profiled.flatMap((w) => [...Object.keys(w.sealed.renders!.byName), ...Object.keys(w.plain.renders!.byName)]),
+        );
+        const renders = (kind: Kind, c: string) => median(profiled.map((w) => w[kind].renders!.byName[c] ?? 0));
+        const all = (kind: Kind) =>
+          median(profiled.map((w) => Object.values(w[kind].renders!.byName).reduce((a, b) => a + b, 0)));
+        const commits = (kind: Kind) => median(profiled.map((w) => w[kind].renders!.commits));
+        console.log(
+          `${step}'s React commits and component renders, sealed / plain (${name}, medians) | commits ${commits('sealed')} / ${commits('plain')} | renders ${all('sealed')} / ${all('plain')}`,
+        );
+        const diff = [...comps]
+          .map((c) => ({ c, s: renders('sealed', c), p: renders('plain', c) }))
+          .filter((d) => d.s !== d.p)
+          .sort((a, b) => Math.abs(b.s - b.p) - Math.abs(a.s - a.p));
+        console.log(`  components rendered a different number of times: ${diff.map((d) => `${d.c} ${d.s}/${d.p}`).join(', ')}`);
+        const mounts = (kind: Kind, c: string) => median(profiled.map((w) => w[kind].renders!.mounts?.[c] ?? 0));
+        const mounted = diff
+          .map((d) => ({ c: d.c, s: mounts('sealed', d.c), p: mounts('plain', d.c) }))
+          .filter((d) => d.s || d.p);
+        console.log(`  of which mounts: ${mounted.map((d) => `${d.c} ${d.s}/${d.p}`).join(', ')}`);
+      }
+    };
+    printProfile('cold open', (r) =>
+      r.selfTime && r.renders
+        ? {
+            sealed: { selfTime: r.selfTime.sealed, renders: r.renders.sealed },
+            plain: { selfTime: r.selfTime.plain, renders: r.renders.plain },
+          }
+        : undefined,
+    );
+    printProfile(`${WINDOW}-message window`, (r) => r.windowWatched);
     for (const name of names) {
-      const profiled = results[name].filter((r) => r.selfTime);
-      if (!profiled.length) continue;
-      const fns = new Set(profiled.flatMap((r) => [...Object.keys(r.selfTime!.sealed), ...Object.keys(r.selfTime!.plain)]));
-      const mean = (kind: Kind, fn: string) => profiled.reduce((a, r) => a + (r.selfTime![kind][fn] ?? 0), 0) / profiled.length;
-      const rows = [...fns].map((fn) => ({ fn, sealed: mean('sealed', fn), plain: mean('plain', fn) }));
-      rows.sort((a, b) => Math.abs(b.sealed - b.plain) - Math.abs(a.sealed - a.plain));
-      console.log(
-        `cold open's own time by function, sealed / plain (${name}, means of ${profiled.length}; largest differences):`,
-      );
-      for (const r of rows.slice(0, 40)) console.log(`  ${r.sealed.toFixed(2)} / ${r.plain.toFixed(2)} ms  ${r.fn}`);
-      const comps = new Set(
-        profiled.flatMap((r) => [...Object.keys(r.renders!.sealed.byName), ...Object.keys(r.renders!.plain.byName)]),
-      );
-      const renders = (kind: Kind, c: string) => median(profiled.map((r) => r.renders![kind].byName[c] ?? 0));
-      const all = (kind: Kind) => median(profiled.map((r) => Object.values(r.renders![kind].byName).reduce((a, b) => a + b, 0)));
-      console.log(
-        `cold open's React commits and component renders, sealed / plain (${name}, medians) | commits ${median(profiled.map((r) => r.renders!.sealed.commits))} / ${median(profiled.map((r) => r.renders!.plain.commits))} | renders ${all('sealed')} / ${all('plain')}`,
-      );
-      const diff = [...comps]
-        .map((c) => ({ c, s: renders('sealed', c), p: renders('plain', c) }))
-        .filter((d) => d.s !== d.p)
-        .sort((a, b) => Math.abs(b.s - b.p) - Math.abs(a.s - a.p));
-      console.log(`  components rendered a different number of times: ${diff.map((d) => `${d.c} ${d.s}/${d.p}`).join(', ')}`);
+      for (const kind of ['sealed', 'plain'] as const) {
+        const spans = results[name].map((r) => r.windowWatched?.[kind].span).filter((s): s is TraceSpan => !!s);
+        if (!spans.length) continue;
+        const kinds = [...new Set(spans.flatMap((s) => Object.keys(s.taskKinds)))]
+          .map((k) => [k, median(spans.map((s) => s.taskKinds[k] ?? 0))] as const)
+          .filter(([, n]) => n > 0)
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, 8)
+          .map(([k, n]) => `${k} ${n}`);
+        console.log(
+          `${WINDOW}-message window ${kind}, main thread (${name}, medians; a trace) | tasks ${median(spans.map((s) => s.tasks))}, ${fig(median(spans.map((s) => s.taskMs)))} | by what ran at their top: ${kinds.join(', ')}`,
+        );
+      }
     }
     for (const name of names) {
       console.log(
@@ -620,6 +691,9 @@ async function main(): Promise<void> {
       const methods = [...new Set(results[name].flatMap((r) => Object.keys(r.coldCrypto)))].sort();
       const calls = methods.map((m) => `${m} ${median(results[name].map((r) => r.coldCrypto[m] ?? 0))}`);
       console.log(`Web Crypto calls in the sealed cold open (${name}, medians) | ${calls.join(', ')}`);
+      const inWindow = [...new Set(results[name].flatMap((r) => Object.keys(r.windowCrypto)))].sort();
+      const windowCalls = inWindow.map((m) => `${m} ${median(results[name].map((r) => r.windowCrypto[m] ?? 0))}`);
+      console.log(`Web Crypto calls in the sealed window (${name}, medians) | ${windowCalls.join(', ')}`);
     }
     for (const step of ['cold', 'window'] as const) {
       for (const name of names) {

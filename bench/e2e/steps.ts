@@ -80,11 +80,14 @@ export async function windowTime(page: Page, channelId: string, limit: number): 
         return held().messages.every((m: any) => !m.e2e || decrypted[m.id]);
       };
       const t0 = performance.now();
+      // For a trace of the window (open.ts): where it starts and ends.
+      performance.mark('window start');
       while (held().messages.length < limit && held().hasMoreBefore) {
         await (f.messageCache.loadBefore(channelId) ?? new Promise((r) => setTimeout(r, 5)));
       }
       while (!opened()) await new Promise((r) => setTimeout(r, 2));
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+      performance.mark('window end');
       return performance.now() - t0;
     },
     { channelId, limit },

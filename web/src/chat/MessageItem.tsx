@@ -40,10 +40,21 @@ export interface MessageItemProps {
   highlighted: boolean;
 }
 
-function Place({ name, message }: { name: Exclude<ChatPlaceName, 'CallMessageRow'>; message: Message }) {
+// A row is drawn again whenever the list around it is (each older page the
+// timeline takes redraws the rows in sight); a place whose message is the same
+// object leaves its body alone then (an encrypted row's body looks its
+// decrypted text up; a special body draws its parts).
+const Place = memo(function Place({ name, message }: { name: Exclude<ChatPlaceName, 'CallMessageRow'>; message: Message }) {
   const Body = useChatPlace(name) as React.ComponentType<{ message: Message }> | undefined;
   return Body ? <Body message={message} /> : null;
-}
+});
+
+// An encrypted row's lock: one element for every row, so a row drawn again
+// leaves its icon as it is.
+const headerLock = (
+  <Lock size={12} className={css.headerIcon} aria-label="End-to-end encrypted" data-tip="End-to-end encrypted" />
+);
+const inlineLock = <Lock size={12} className={css.headerIcon} aria-label="End-to-end encrypted" />;
 
 function menuItems(message: Message, text: string, can: MessageActions, openPicker: () => void): MenuItems {
   const { channelId, id } = message;
@@ -203,9 +214,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
             {nameButton}
             {time}
             {message.pinned && <Pin size={12} className={css.headerIcon} aria-label="Pinned" data-tip="Pinned" />}
-            {encrypted && (
-              <Lock size={12} className={css.headerIcon} aria-label="End-to-end encrypted" data-tip="End-to-end encrypted" />
-            )}
+            {encrypted && headerLock}
           </div>
         )}
         <div className={css.content}>
@@ -213,7 +222,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
             <span className={css.inlineAuthor}>
               {compactAvatars && avatar(18)}
               {nameButton}
-              {encrypted && <Lock size={12} className={css.headerIcon} aria-label="End-to-end encrypted" />}
+              {encrypted && inlineLock}
               <span className={css.colon} aria-hidden="true">
                 :
               </span>{' '}

@@ -179,6 +179,19 @@ export async function conversationKey(myPrivate: CryptoKey, theirs: E2eKey | str
   );
 }
 
+/**
+ * The additional data of a conversation's envelopes: its id's bytes, kept for
+ * the conversation last used, as a page opens fifty envelopes of one
+ * conversation. Web Crypto copies what it is given, so one array serves every
+ * call; nothing secret is in it.
+ */
+let lastAdditional: { channelId: string; bytes: Uint8Array<ArrayBuffer> } | null = null;
+
+function additionalData(channelId: string): Uint8Array<ArrayBuffer> {
+  if (lastAdditional?.channelId !== channelId) lastAdditional = { channelId, bytes: utf8(channelId) };
+  return lastAdditional.bytes;
+}
+
 export async function sealBody(
   key: CryptoKey,
   channelId: string,
@@ -188,7 +201,7 @@ export async function sealBody(
   iv: Uint8Array = randomBytes(12),
 ): Promise<E2eEnvelope> {
   const ct = await subtle().encrypt(
-    { name: 'AES-GCM', iv: buf(iv), additionalData: utf8(channelId) },
+    { name: 'AES-GCM', iv: buf(iv), additionalData: additionalData(channelId) },
     key,
     utf8(JSON.stringify(body)),
   );
@@ -200,7 +213,11 @@ export async function openBody(key: CryptoKey, channelId: string, envelope: E2eE
   const iv = unb64(envelope.iv);
   if (iv.length !== 12) throw new Error('bad iv');
   // Fresh arrays of their own go in as they are: Web Crypto copies its input.
-  const plain = await subtle().decrypt({ name: 'AES-GCM', iv, additionalData: utf8(channelId) }, key, unb64(envelope.ct));
+  const plain = await subtle().decrypt(
+    { name: 'AES-GCM', iv, additionalData: additionalData(channelId) },
+    key,
+    unb64(envelope.ct),
+  );
   const body = checkedBody(JSON.parse(fromUtf8(plain)));
   if (!body) throw new Error('bad body');
   return body;

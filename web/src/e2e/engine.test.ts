@@ -846,6 +846,21 @@ describe('failures and sign-out', () => {
     expect(world.values.size).toBe(0);
   });
 
+  it('a Lock while messages open leaves no body behind, and one opened after an unlock is read again', async () => {
+    await engine.setupE2E(PASS);
+    // Their keys and the conversation key known: the message waits on its AES-GCM alone when the Lock comes.
+    await opened(message('m0', '2', await asMira({ c: 'earlier' })));
+    const sealed = message('m1', '2', await asMira({ c: 'from before the Lock' }));
+    const opening = engine.decryptMessage(sealed);
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    await engine.forgetThisDevice();
+    await opening;
+    expect(useE2E.getState().status).toBe('locked');
+    expect(useE2E.getState().decrypted).toEqual({});
+    await engine.unlockE2E(PASS);
+    expect((await opened(sealed))?.body).toEqual({ c: 'from before the Lock' });
+  });
+
   it('a repeated READY asks a held list again once, the next time it is asked for', async () => {
     await engine.onReady();
     await engine.peerKeys('2');

@@ -80,6 +80,19 @@ let myServerKeys: E2eKey[] = [];
 let epoch = 0;
 /** Bumped by each operation that activates keys: an older one settling later changes nothing. */
 let activation = 0;
+/**
+ * Bumped whenever this device's keys are dropped (Lock, or none usable at a
+ * READY): a body still opening under them is not written after the store was
+ * emptied, where the row would read it while encrypted chats are locked.
+ */
+let keysDropped = 0;
+
+/** This device's keys gone: no key, no body, and nothing opening now lands later. */
+function dropKeys(status: 'none' | 'locked'): void {
+  keysDropped++;
+  batch?.drop();
+  useE2E.setState({ status, myKeys: {}, ownKeys: {}, currentKeyId: null, decrypted: {} });
+}
 /** Look-ups of a person's list running, with the session each was asked in. */
 const directory = new Map<Id, { request: Promise<E2eKey[]>; session: number }>();
 /**
@@ -226,13 +239,13 @@ export async function initE2E(): Promise<void> {
     if (!current(t)) return;
     rememberMyList(keys);
     if (!keys.length) {
-      useE2E.setState({ status: 'none', myKeys: {}, ownKeys: {}, currentKeyId: null, decrypted: {} });
+      dropKeys('none');
       return;
     }
     const map = await readRecord(e2eIo().storage, await myRecordKey());
     if (!current(t)) return;
     if (map[keys[keys.length - 1].keyId]) await activate(map, t);
-    else useE2E.setState({ status: 'locked', myKeys: {}, ownKeys: {}, currentKeyId: null, decrypted: {} });
+    else dropKeys('locked');
   } catch {
     console.warn('[e2e] init failed');
   }
@@ -322,13 +335,7 @@ export async function forgetThisDevice(): Promise<void> {
   await deleteRecord(e2eIo().storage, await myRecordKey());
   if (t.epoch !== epoch) return;
   conversationKeys.clear();
-  useE2E.setState({
-    myKeys: {},
-    ownKeys: {},
-    currentKeyId: null,
-    decrypted: {},
-    status: myServerKeys.length ? 'locked' : 'none',
-  });
+  dropKeys(myServerKeys.length ? 'locked' : 'none');
 }
 
 /**
@@ -582,6 +589,7 @@ export async function decryptMessage(message: Message, storeId: Id = message.id)
   inFlight.add(k);
   opening++;
   const started = epoch;
+  const keys = keysDropped;
   let result: Decrypted;
   try {
     const here = sealedHereBody(message);
@@ -591,6 +599,12 @@ export async function decryptMessage(message: Message, storeId: Id = message.id)
   }
   if (started !== epoch) return;
   opening--;
+  if (keys !== keysDropped) {
+    // Opened under keys dropped meanwhile: not kept. A row still showing it opens it again once unlocked.
+    inFlight.delete(k);
+    if (opening === 0) batch?.write();
+    return;
+  }
   if (result.ok) result = claimEnvelope(message.channelId, envelope.iv, storeId, result);
   await settle(storeId, result, k);
 }
@@ -623,25 +637,34 @@ function markRepeat(storeId: Id, original: Id): void {
 // after a frame's time at most, so a long batch still shows its progress.
 const SETTLE_MAX_MS = 16;
 let opening = 0;
-let batch: { results: Record<Id, Decrypted>; keys: string[]; written: Promise<void>; write: () => void } | null = null;
+let batch: {
+  results: Record<Id, Decrypted>;
+  keys: string[];
+  written: Promise<void>;
+  write: () => void;
+  /** Ends the batch without writing its bodies (this device's keys were dropped). */
+  drop: () => void;
+} | null = null;
 
 function settle(storeId: Id, result: Decrypted, k: string): Promise<void> {
   if (!batch) {
     let done!: () => void;
     const written = new Promise<void>((resolve) => (done = resolve));
     const started = epoch;
+    const end = (keep: boolean) => {
+      if (batch !== current) return;
+      batch = null;
+      clearTimeout(timer);
+      for (const key of current.keys) inFlight.delete(key);
+      if (keep && started === epoch) useE2E.setState((s) => ({ decrypted: { ...s.decrypted, ...current.results } }));
+      done();
+    };
     const current = {
       results: {} as Record<Id, Decrypted>,
       keys: [] as string[],
       written,
-      write: () => {
-        if (batch !== current) return;
-        batch = null;
-        clearTimeout(timer);
-        for (const key of current.keys) inFlight.delete(key);
-        if (started === epoch) useE2E.setState((s) => ({ decrypted: { ...s.decrypted, ...current.results } }));
-        done();
-      },
+      write: () => end(true),
+      drop: () => end(false),
     };
     const timer = setTimeout(current.write, SETTLE_MAX_MS);
     batch = current;

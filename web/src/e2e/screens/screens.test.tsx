@@ -7,7 +7,7 @@ import type { ModalRequest } from '../../navigation/types';
 import { appStore } from '../../stores/appStore';
 import type { Channel, Message, User } from '../../stores/records';
 import { useChatPlace } from '../../chat/places';
-import { resetE2EState, useE2E, type E2eStatus } from '../engine';
+import { resetE2EState, useE2E, type E2eState, type E2eStatus } from '../engine';
 import { setE2eIo } from '../io';
 import { dmChannel, fakeDirectory, type FakeDirectory } from '../testing';
 import { EncryptionBanner, EncryptionButton } from './conversation';
@@ -160,6 +160,31 @@ describe('the sealed body place', () => {
     } finally {
       undo();
     }
+  });
+});
+
+describe('a sealed row', () => {
+  it('follows the engine both ways: locked, open, locked again, failed, a repeat, and its edit', () => {
+    const e2e = { v: 1, iv: 'AAAA', ct: 'BBBB', sk: 'a'.repeat(32), rk: 'b'.repeat(32) };
+    const message = { id: 'm1', channelId: 'c1', authorId: '2', e2e, attachments: [] } as unknown as Message;
+    // Each entry carries the fingerprint of the envelope it is for (id, ciphertext length, IV), so nothing opens it again.
+    const k = 'm1:4:AAAA';
+    const { container, rerender } = render(<EncryptedBody message={message} />);
+    const steps: [string, Partial<E2eState>, string][] = [
+      ['locked', { status: 'locked', decrypted: {} }, 'unlock encrypted chats'],
+      ['unlocked and open', { status: 'ready', decrypted: { m1: { ok: true, body: { c: 'first text' }, k } } }, 'first text'],
+      ['this device forgotten', { status: 'locked', decrypted: {} }, 'unlock encrypted chats'],
+      ['unlocked, not opening', { status: 'ready', decrypted: { m1: { ok: false, body: null, k } } }, "can't open"],
+      ['a repeat', { decrypted: { m1: { ok: false, body: null, k, repeats: 'm0' } } }, 'not shown twice'],
+    ];
+    for (const [name, state, text] of steps) {
+      act(() => useE2E.setState(state));
+      expect(container.textContent, name).toContain(text);
+    }
+    const edited = { ...message, e2e: { ...e2e, iv: 'CCCC' } } as Message;
+    act(() => useE2E.setState({ decrypted: { m1: { ok: true, body: { c: 'edited text' }, k: 'm1:4:CCCC' } } }));
+    rerender(<EncryptedBody message={edited} />);
+    expect(container.textContent).toContain('edited text');
   });
 });
 
