@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../api/errors';
-import { backoffCeiling, GatewayClient, SESSION_ANSWER_LIMIT_MS, type GatewayDeps } from './GatewayClient';
+import { backoffCeiling, GatewayClient, SESSION_ANSWER_LIMIT_MS, sessionAnswerLimit, type GatewayDeps } from './GatewayClient';
 import type { DispatchFrame, GatewayHandler, GatewayState, OwnPresence } from './protocol';
 import { FakeSocket, seededRandom } from './testing';
 
@@ -422,6 +422,35 @@ describe('GatewayClient close codes and token refresh', () => {
     next.deliver({ op: 'dispatch', t: op === 'resume' ? 'RESUMED' : 'READY', s: 2, d: { sessionId: 'sess-2' } });
     await vi.advanceTimersByTimeAsync(SESSION_ANSWER_LIMIT_MS);
     expect([next.closedWith, rig.client.state, slow]).toEqual([null, 'connected', [true, false]]);
+  });
+
+  it('a session answer late again and again gets a longer limit each time, so a READY slow only for its size gets through', async () => {
+    expect([0, 1, 2, 3, 4, 9].map(sessionAnswerLimit)).toEqual([15_000, 30_000, 60_000, 120_000, 240_000, 240_000]);
+    const rig = makeRig();
+    // A server that answers every heartbeat but holds its session answer.
+    const waitAcking = async (s: Awaited<ReturnType<typeof hello>>, ms: number) => {
+      for (let waited = 0; waited < ms; waited += 1000) {
+        await vi.advanceTimersByTimeAsync(1000);
+        if (s.sent.at(-1)!.op === 'heartbeat') s.deliver({ op: 'heartbeat_ack' });
+      }
+    };
+    rig.client.start();
+    const first = await hello(rig, 5000);
+    await waitAcking(first, SESSION_ANSWER_LIMIT_MS);
+    expect(first.closedWith?.reason).toBe('no session answer');
+    await vi.advanceTimersByTimeAsync(30_000);
+    // The second try waits twice as long: past the first limit it is still open, and its READY lands.
+    const second = await hello(rig, 5000);
+    await waitAcking(second, SESSION_ANSWER_LIMIT_MS + 5000);
+    expect(second.closedWith).toBeNull();
+    second.deliver({ op: 'dispatch', t: 'READY', s: 1, d: { sessionId: 'sess-1' } });
+    expect(rig.client.state).toBe('connected');
+    // Once answered, the next session starts from the first limit again.
+    second.drop(1006);
+    await vi.advanceTimersByTimeAsync(30_000);
+    const third = await hello(rig, 5000);
+    await waitAcking(third, SESSION_ANSWER_LIMIT_MS);
+    expect(third.closedWith?.reason).toBe('no session answer');
   });
 
   it('a rate-limited refresh after hello waits its retryAfterMs before the next socket, once', async () => {

@@ -81,6 +81,15 @@ export interface GatewayStats {
  * the connection is tried again, told as a slow server (it is there).
  */
 export const SESSION_ANSWER_LIMIT_MS = REQUEST_TIME_LIMIT_MS;
+const SESSION_ANSWER_CEILING_MS = 16 * SESSION_ANSWER_LIMIT_MS;
+
+/**
+ * The limit after `late` sessions in a row ran out of it: doubled each time (up to four minutes), so
+ * a READY that is only large on a slow link gets through on a later try instead of being cut for ever.
+ */
+export function sessionAnswerLimit(late: number): number {
+  return Math.min(SESSION_ANSWER_CEILING_MS, SESSION_ANSWER_LIMIT_MS * 2 ** Math.min(late, 4));
+}
 
 const MIN_HEARTBEAT_MS = 1000;
 const FIRST_BEAT_CAP_MS = 5000;
@@ -108,6 +117,8 @@ export class GatewayClient {
   private reconnectTimer: unknown = null;
   /** Runs out when the session's answer to identify or resume is late (SESSION_ANSWER_LIMIT_MS). */
   private answerTimer: unknown = null;
+  /** Sessions in a row whose answer ran out of its limit: each next one waits longer. */
+  private lateAnswers = 0;
   private awaitingAck = false;
   private lastBeatAt = 0;
   private attempts = 0;
@@ -320,8 +331,9 @@ export class GatewayClient {
       this.answerTimer = null;
       if (ws !== this.ws) return;
       this.deps.warn('[gateway] no session answer in time');
+      this.lateAnswers++;
       this.closeCurrent(GatewayCloseCodes.UNKNOWN, CloseReasons.sessionTimeout, true);
-    }, SESSION_ANSWER_LIMIT_MS);
+    }, sessionAnswerLimit(this.lateAnswers));
   }
 
   private clearAnswerTimer(): void {
@@ -333,7 +345,10 @@ export class GatewayClient {
     if (typeof frame.s === 'number') this.seq = frame.s;
     this.countEvent();
     let applied: 'READY' | 'RESUMED' | null = null;
-    if (frame.t === 'READY' || frame.t === 'RESUMED') this.clearAnswerTimer();
+    if (frame.t === 'READY' || frame.t === 'RESUMED') {
+      this.clearAnswerTimer();
+      this.lateAnswers = 0;
+    }
     if (frame.t === 'READY') {
       const id = frame.d && typeof frame.d.sessionId === 'string' ? frame.d.sessionId : null;
       this.sessionId = id;
