@@ -26,6 +26,7 @@
 #include "platform/desktop_notes.h"
 #include "platform/idle_clock.h"
 #include "platform/key_watcher.h"
+#include "platform/session_end.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -593,6 +594,8 @@ int run(int argc, char** argv)
         traceStartupStep(QStringLiteral("profile"));
         createMainWindow(s);
         traceStartupStep(QStringLiteral("main window"));
+        // The session's end (logout, shutdown) quits as the tray's Quit does.
+        platform::watchEndRequests(s.window.get(), [&s] { s.quit(0); });
     } catch (const std::exception& e) {
         fault(std::string("error while running Velko: ") + e.what());
     }
