@@ -26,6 +26,7 @@
 #include "platform/desktop_notes.h"
 #include "platform/idle_clock.h"
 #include "platform/key_watcher.h"
+#include "platform/session_end.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -52,6 +53,7 @@
 #include <QWebEngineUrlScheme>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -75,6 +77,10 @@ constexpr int kFaultExitCode = 101;
 // finishes loading gets it after the second figure, counted from the start.
 constexpr int kPresenceAfterLoadMs = 1000;
 constexpr int kPresenceAtLatestMs = 5000;
+// How long a quit waits for secure-storage writes still on their way (a
+// sign-in saved while the secret store was slow): long enough for a store
+// that was busy for a moment, short enough that quitting stays quitting.
+constexpr std::chrono::milliseconds kSecretsAtQuit{3000};
 
 [[noreturn]] void fault(const std::string& message)
 {
@@ -588,6 +594,8 @@ int run(int argc, char** argv)
         traceStartupStep(QStringLiteral("profile"));
         createMainWindow(s);
         traceStartupStep(QStringLiteral("main window"));
+        // The session's end (logout, shutdown) quits as the tray's Quit does.
+        platform::watchEndRequests(s.window.get(), [&s] { s.quit(0); });
     } catch (const std::exception& e) {
         fault(std::string("error while running Velko: ") + e.what());
     }
@@ -624,6 +632,10 @@ int run(int argc, char** argv)
     QTimer::singleShot(0, s.window.get(), [] { traceStartupStep(QStringLiteral("event loop")); });
 
     const int code = app.exec();
+    // Every way out (the tray's Quit, the window closed without the tray,
+    // the session ending) leaves the event loop here.
+    if (s.credentials && !s.credentials->finishBeforeQuit(kSecretsAtQuit))
+        std::fprintf(stderr, "secure storage: a write had not landed when the application quit\n");
     shell.reset();
     return code;
 }

@@ -53,6 +53,7 @@ process.on('exit', () => {
 
 export class World {
   private procs: Managed[] = [];
+  private keyring?: Managed;
   tray: TrayWatcher | undefined;
   x11!: X11;
 
@@ -189,7 +190,7 @@ export class World {
   private async startKeyring(): Promise<void> {
     // An empty line on stdin is the (empty) login password: the daemon creates
     // the "login" collection, unlocks it and makes it the default one.
-    this.track(
+    this.keyring = this.track(
       new Managed('gnome-keyring', 'gnome-keyring-daemon', ['--unlock', '--components=secrets', '--foreground'], {
         env: this.env,
         stdin: '\n',
@@ -219,6 +220,16 @@ export class World {
       ],
       { env: this.env, timeoutMs: 3000 },
     );
+  }
+
+  /**
+   * Stops the keyring daemon (SIGSTOP) or lets it go on: a secret store that
+   * answers late, as one busy or waiting on a prompt. Calls made meanwhile
+   * wait on the bus and are answered once it goes on.
+   */
+  pauseKeyring(paused: boolean): void {
+    if (!this.keyring?.running) throw new Error('this world has no keyring');
+    process.kill(this.keyring.pid, paused ? 'SIGSTOP' : 'SIGCONT');
   }
 
   /** Locks the default collection, as a desktop does when its screen locks. */

@@ -977,6 +977,74 @@ describe('shell: secure storage on a locked keyring', { skip: notBuilt }, () => 
   });
 });
 
+describe('shell: secure storage when the keyring is slow at quit', { skip: notBuilt }, () => {
+  const suite = new Suite({ keyring: true, label: 'slowkeyring' });
+
+  /**
+   * With the keyring stopped, starts a read (it waits on the bus) and a write
+   * queued behind it, without waiting for either; the page keeps their answers.
+   */
+  async function writeBehindAWaitingRead(shell: Shell, key: string, value: string): Promise<void> {
+    suite.world.pauseKeyring(true);
+    await (
+      await shell.page()
+    ).evaluate(`(() => {
+      window.__storeAnswers = [];
+      const keep = (what) => (r) => window.__storeAnswers.push([what, r]);
+      window.__velko.invoke('secure_get', { key: 'e2e:read-first' }).then(keep('read'), keep('read refused'));
+      window.__velko.invoke('secure_set', { key: ${JSON.stringify(key)}, value: ${JSON.stringify(value)} }).then(keep('write'), keep('write refused'));
+      return true;
+    })()`);
+  }
+
+  const quits: [string, (shell: Shell) => Promise<void>][] = [
+    [
+      'the window closed without the tray',
+      async (shell) => {
+        await shell.invokeOk('set_close_to_tray', { enabled: false });
+        await writeBehindAWaitingRead(shell, 'e2e:closed', 'saved while slow');
+        await shell.fire('window:close');
+      },
+    ],
+    [
+      "the session's SIGTERM",
+      async (shell) => {
+        await writeBehindAWaitingRead(shell, 'e2e:terminated', 'saved while slow');
+        process.kill(shell.pid, 'SIGTERM');
+      },
+    ],
+  ];
+  for (const [how, quit] of quits) {
+    suite.test(`${how}: a write queued behind a late answer still lands before the shell ends`, async () => {
+      const shell = await suite.start();
+      await quit(shell);
+      // The keyring answers a moment later, while the shell waits for it.
+      await sleep(1000);
+      suite.world.pauseKeyring(false);
+      assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+      const key = how.includes('SIGTERM') ? 'e2e:terminated' : 'e2e:closed';
+      const next = await suite.start();
+      try {
+        assert.deepEqual(await secure(next).get(key), ok('saved while slow'));
+      } finally {
+        await next.stop(); // the next case starts its own
+      }
+    });
+  }
+
+  suite.test('a keyring that does not answer in time: the shell still ends, after a bounded wait', async () => {
+    const shell = await suite.start();
+    await writeBehindAWaitingRead(shell, 'e2e:never', 'not saved');
+    process.kill(shell.pid, 'SIGTERM');
+    try {
+      assert.deepEqual(await shell.waitForExit(20_000), { code: 0, signal: null });
+    } finally {
+      suite.world.pauseKeyring(false);
+    }
+    assert.match(shell.proc.stderrTail, /secure storage: a write had not landed when the application quit/);
+  });
+});
+
 describe('shell: secure storage with no Secret Service on the bus', { skip: notBuilt }, () => {
   const suite = new Suite({ label: 'nokeyring' });
 

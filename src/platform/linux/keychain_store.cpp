@@ -8,7 +8,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QMap>
-#include <QPointer>
 
 #include <qt6keychain/keychain.h>
 
@@ -28,32 +27,6 @@ const QString kPrepareKey = QStringLiteral("prepare:connection");
 KeychainStore::KeychainStore(QString service, QObject* parent) : QObject(parent), m_service(std::move(service))
 {
     qDBusRegisterMetaType<QMap<QString, QString>>(); // the attributes of a search
-}
-
-void KeychainStore::enqueue(Starter start, CredentialCallback done)
-{
-    m_queue.emplace_back(std::move(start), std::move(done));
-    if (!m_busy)
-        startNext();
-}
-
-void KeychainStore::startNext()
-{
-    if (m_queue.empty()) {
-        m_busy = false;
-        return;
-    }
-    m_busy = true;
-    // Named variables, not a structured binding: the lambda below captures `done`.
-    Starter start = std::move(m_queue.front().first);
-    CredentialCallback done = std::move(m_queue.front().second);
-    m_queue.pop_front();
-    QPointer<KeychainStore> self(this);
-    start([self, done = std::move(done)](const CredentialOutcome& outcome) {
-        done(outcome);
-        if (self)
-            self->startNext();
-    });
 }
 
 void KeychainStore::classifyFailure(const QString& detail, const CredentialCallback& done)
@@ -111,10 +84,12 @@ void KeychainStore::answerUnlessLocked(const QString& key, const CredentialOutco
     });
 }
 
-void KeychainStore::enqueueJob(const QString& key, std::function<QKeychain::Job*()> makeJob, Success succeeded,
-                               bool missingIsAnswer, CredentialCallback done)
+void KeychainStore::enqueueJob(CredentialJobQueue::Kind kind, const QString& key,
+                               std::function<QKeychain::Job*()> makeJob, Success succeeded, bool missingIsAnswer,
+                               CredentialCallback done)
 {
-    enqueue(
+    m_jobs.enqueue(
+        kind,
         [this, key, makeJob = std::move(makeJob), succeeded = std::move(succeeded),
          missingIsAnswer](const CredentialCallback& finish) {
             // The job has no parent: a reply of the secret store still on its
@@ -153,7 +128,7 @@ void KeychainStore::enqueueJob(const QString& key, std::function<QKeychain::Job*
 void KeychainStore::read(const QString& key, CredentialCallback done)
 {
     enqueueJob(
-        key,
+        CredentialJobQueue::Kind::Read, key,
         [service = m_service, key] {
             auto* job = new QKeychain::ReadPasswordJob(service);
             job->setKey(key);
@@ -170,10 +145,15 @@ void KeychainStore::prepare()
     read(kPrepareKey, [](const CredentialOutcome&) {});
 }
 
+bool KeychainStore::finishBeforeQuit(std::chrono::milliseconds limit)
+{
+    return m_jobs.finishBeforeQuit(limit);
+}
+
 void KeychainStore::write(const QString& key, const QString& value, CredentialCallback done)
 {
     enqueueJob(
-        key,
+        CredentialJobQueue::Kind::Change, key,
         [service = m_service, key, value] {
             auto* job = new QKeychain::WritePasswordJob(service);
             job->setKey(key);
@@ -186,7 +166,7 @@ void KeychainStore::write(const QString& key, const QString& value, CredentialCa
 void KeychainStore::remove(const QString& key, CredentialCallback done)
 {
     enqueueJob(
-        key,
+        CredentialJobQueue::Kind::Change, key,
         [service = m_service, key] {
             auto* job = new QKeychain::DeletePasswordJob(service);
             job->setKey(key);

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
 
 namespace QKeychain {
@@ -16,9 +15,9 @@ namespace velko {
 
 // CredentialStore on the desktop's Secret Service (through QtKeychain):
 // service = the application identifier, key = the secure-storage key. Jobs
-// run asynchronously, one at a time in arrival order, so a write followed by
-// a read sees the write. There is no file fallback: with no Secret Service
-// the commands answer the "Couldn't access platform secure storage" text.
+// run asynchronously, one at a time in arrival order (CredentialJobQueue).
+// There is no file fallback: with no Secret Service the commands answer the
+// "Couldn't access platform secure storage" text.
 class KeychainStore final : public QObject, public CredentialStore {
     Q_OBJECT
 public:
@@ -30,18 +29,16 @@ public:
     // Looks up an entry that is never written, so that the library, its bus
     // connection and the Secret Service session are up when the page asks.
     void prepare() override;
+    bool finishBeforeQuit(std::chrono::milliseconds limit) override;
 
 private:
-    using Starter = std::function<void(CredentialCallback)>;
     // What a job that ended without error came to (read: the secret).
     using Success = std::function<CredentialOutcome(QKeychain::Job&)>;
 
-    void enqueue(Starter start, CredentialCallback done);
-    void startNext();
     // Queues `job` (made when its turn comes) and maps its end to an outcome.
     // A missing entry is an answer for reading and deleting, a failure otherwise.
-    void enqueueJob(const QString& key, std::function<QKeychain::Job*()> makeJob, Success succeeded,
-                    bool missingIsAnswer, CredentialCallback done);
+    void enqueueJob(CredentialJobQueue::Kind kind, const QString& key, std::function<QKeychain::Job*()> makeJob,
+                    Success succeeded, bool missingIsAnswer, CredentialCallback done);
     // The library reports an entry in a locked keyring (its unlock prompt
     // dismissed, or none could be shown) as missing, and a delete that could
     // not reach it as done: answered so, the page would take a stored session
@@ -52,8 +49,7 @@ private:
     void classifyFailure(const QString& detail, const CredentialCallback& done);
 
     QString m_service;
-    std::deque<std::pair<Starter, CredentialCallback>> m_queue;
-    bool m_busy = false;
+    CredentialJobQueue m_jobs;
 };
 
 } // namespace velko

@@ -1,0 +1,50 @@
+#include "platform/session_end.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velko::platform {
+
+namespace {
+
+// The signal handler may only write a byte; the main thread reads it through
+// a socket notifier and does the rest.
+std::array<int, 2> g_endSockets{-1, -1};
+
+void onEndSignal(int /*signal*/)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_endSockets[0], &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+void watchEndRequests(QObject* context, std::function<void()> onEnd)
+{
+    if (g_endSockets[0] != -1)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_endSockets.data()) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_endSockets[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [onEnd = std::move(onEnd)] {
+        std::array<char, 16> drained{};
+        while (::read(g_endSockets[1], drained.data(), drained.size()) > 0) { }
+        onEnd();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace velko::platform
