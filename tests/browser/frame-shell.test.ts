@@ -208,6 +208,13 @@ describe('application frame', () => {
       await page.keyboard.press(keys);
       await page.waitForSelector('[role="menu"]');
       assert.ok((await page.locator('[role="menuitem"]').allTextContents()).includes('Edit channel'), keys);
+      // Under the row, not over it and the row below it.
+      const rowBox = (await page.locator(row).boundingBox())!;
+      const menuBox = (await page.locator('[role="menu"]').boundingBox())!;
+      assert.ok(
+        menuBox.y >= rowBox.y + rowBox.height && Math.abs(menuBox.x - rowBox.x) < 1,
+        `${keys}: the menu at ${menuBox.x},${menuBox.y}, the row ${rowBox.x},${rowBox.y} ${rowBox.width}×${rowBox.height}`,
+      );
       await page.keyboard.press('Escape');
       await page.waitForSelector('[role="menu"]', { state: 'detached' });
       assert.equal(

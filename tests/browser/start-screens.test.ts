@@ -365,7 +365,7 @@ describe('start-up screens against the test server', () => {
       assert.equal(await page.getByLabel(/^Temporary password/).count(), 0);
       await fill(page, 'Display name', 'Handed Out');
       await fill(page, 'Username', 'Handed.Out');
-      await page.getByRole('button', { name: 'Colour #3FB68B' }).click();
+      await page.getByRole('radio', { name: 'Colour #3FB68B' }).click();
       // The photo comes back at a signed file address, which the page's <img> loads without a token.
       await page
         .getByTestId('setup-photo')

@@ -1046,6 +1046,13 @@ describe('chat timeline', () => {
     await pin.waitFor();
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement?.textContent?.includes('pin me please')), true);
+    // Tab and Shift+Tab past its ends go round its own controls, never onto those it covers while open.
+    const inPopover = () =>
+      page.evaluate(() => !!document.activeElement?.closest('[role="dialog"][aria-label="Pinned messages"]'));
+    for (const key of ['Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.equal(await inPopover(), true, `${key}: the focus stays in the open popover`);
+    }
     await page.keyboard.press('Escape');
     await pin.waitFor({ state: 'detached' });
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Pinned messages');

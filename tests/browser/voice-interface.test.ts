@@ -550,3 +550,41 @@ describe('leaving from the keyboard', () => {
     });
   }
 });
+
+describe('toasts over the stage', () => {
+  it("in the smallest window a toast rises above the stage's controls, so it hides none of them or their focus rings", async () => {
+    await a.page.evaluate(() => (window as any).__voice?.leave());
+    await a.page.setViewportSize({ width: 940, height: 560 });
+    try {
+      await open(a, lounge);
+      await a.page.getByRole('button', { name: 'Join voice' }).click();
+      await waitConnected(a, lounge);
+      await a.page.evaluate(() =>
+        (window as any).__frame.toasts.setState({
+          toasts: [{ id: 1e6, kind: 'error', text: 'No microphone found. You can still listen.' }],
+        }),
+      );
+      const toast = a.page.locator('[data-kind="error"]', { hasText: 'No microphone found' });
+      await toast.waitFor();
+      // Where it comes to rest: it slides up into place.
+      await toast.evaluate((el) => Promise.all(el.getAnimations().map((an) => an.finished)));
+      const hidden = await a.page.evaluate(() => {
+        const t = document.querySelector('[data-kind="error"]')!.getBoundingClientRect();
+        const controls = document.querySelectorAll<HTMLElement>('section[aria-label="Lounge"] [data-call-controls] button');
+        return Array.from(controls)
+          .filter((c) => {
+            const r = c.getBoundingClientRect();
+            // The ring is drawn round the button: a toast within a few pixels of it hides part of it.
+            return r.left - 4 < t.right && r.right + 4 > t.left && r.top - 4 < t.bottom && r.bottom + 4 > t.top;
+          })
+          .map((c) => `${c.getAttribute('aria-label')} ${JSON.stringify(c.getBoundingClientRect())} under ${JSON.stringify(t)}`);
+      });
+      assert.equal((await a.page.locator('section[aria-label="Lounge"] [data-call-controls] button').count()) >= 4, true);
+      assert.deepEqual(hidden, [], 'controls under the toast');
+    } finally {
+      await a.page.evaluate(() => (window as any).__frame.toasts.setState({ toasts: [] }));
+      await a.page.evaluate(() => (window as any).__voice?.leave());
+      await a.page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+});

@@ -286,6 +286,11 @@ describe('shell: keyboard only at 150 % in the smallest window', { skip: notBuil
           `the menu, with the keyboard (${name})`,
         );
         assert.ok(items.includes('Edit channel'), `${name}: ${items.join(', ')}`);
+        // Under the row, not over it and the row below: this engine's keyboard event has its own button value.
+        const place = await page.evaluate<{ menuTop: number; rowBottom: number }>(
+          `(() => ({ menuTop: document.querySelector('[role="menu"]').getBoundingClientRect().top, rowBottom: document.querySelector('${row}').getBoundingClientRect().bottom }))()`,
+        );
+        assert.ok(place.menuTop >= place.rowBottom, `${name}: the menu under its row: ${JSON.stringify(place)}`);
         // By name: a one-digit number is taken for the digit's key, not for a key code.
         await world.x11.xdotool('key', 'Escape');
         await page.waitForExpression(`!document.querySelector('[role="menu"]')`, 5_000, `the menu closed (${name})`);

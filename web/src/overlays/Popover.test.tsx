@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { useLayoutEffect } from 'react';
-import { render } from '@testing-library/react';
+import { fireEvent, render } from '@testing-library/react';
 import { Popover } from './Popover';
 import { place } from './place';
 
@@ -68,5 +68,41 @@ describe('Popover placing', () => {
     const el = document.querySelector<HTMLElement>('[data-testid="pop"]')!;
     expect(el.style.visibility).toBe('');
     expect(document.activeElement?.id).toBe('field');
+  });
+});
+
+describe('Popover keyboard', () => {
+  // The popover is drawn at the page's end, over the page: Tab past its last
+  // control went on to the page's controls it covers while it stayed open.
+  it.each([
+    ['Tab on the last control goes to the first', 'b', false, 'a'],
+    ['Shift+Tab on the first control goes to the last', 'a', true, 'b'],
+    ['Tab between its controls is left to the engine', 'a', false, null],
+  ])('taking the keyboard, keeps Tab inside: %s', (_, from, shiftKey, to) => {
+    const page = document.createElement('button');
+    document.body.append(page);
+    page.focus();
+    const view = render(
+      <Popover anchor={anchor} onClose={() => {}} autoFocus>
+        <button id="a">a</button>
+        <button id="b">b</button>
+      </Popover>,
+    );
+    document.getElementById(from)!.focus();
+    const moved = !fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey });
+    expect({ moved, focused: document.activeElement?.id }).toEqual({ moved: to !== null, focused: to ?? from });
+    view.unmount();
+    page.remove();
+  });
+
+  it('not taking the keyboard, leaves Tab to the page', () => {
+    const view = render(
+      <Popover anchor={anchor} onClose={() => {}}>
+        <button id="only">only</button>
+      </Popover>,
+    );
+    document.getElementById('only')!.focus();
+    expect(fireEvent.keyDown(document.activeElement!, { key: 'Tab' })).toBe(true);
+    view.unmount();
   });
 });

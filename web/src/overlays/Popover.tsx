@@ -1,7 +1,7 @@
 import { useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { joinClasses } from '../ui/joinClasses';
-import { initialFocusIn, useFocusReturn } from './focus';
+import { initialFocusIn, trapTab, useFocusReturn } from './focus';
 import { place, type Align, type AnchorRect, type Side } from './place';
 import { layoutSize } from './zoom';
 import { LayerContext, useLayer } from './useLayer';
@@ -19,7 +19,9 @@ export interface PopoverProps {
   rootProps?: HTMLAttributes<HTMLDivElement>;
   /**
    * Focus the first field (or the `data-autofocus` element) once the popover
-   * is placed, and give the focus back on close when it is still inside.
+   * is placed, and give the focus back on close when it is still inside. Tab
+   * then goes round the popover's own controls: it is drawn over the page, and
+   * Tab past its last control went on to those it covers while it stayed open.
    */
   autoFocus?: boolean;
   /**
@@ -50,6 +52,9 @@ export function Popover({
 
   const layer = useLayer('popover', () => ref.current, {
     onEscape: () => onClose(),
+    onKeyDown: (e) => {
+      if (autoFocus && ref.current) trapTab(e, ref.current);
+    },
     onPointerOutside: () => onClose(),
   });
 

@@ -1,7 +1,9 @@
+import { useLayoutEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { CircleAlert, CircleCheck, Info } from 'lucide-react';
 import { joinClasses } from '../ui/joinClasses';
-import { runToastAction, useToasts, type Toast } from './toast';
+import { TOASTS_ABOVE, runToastAction, toastStackBottom, useToasts, type Toast } from './toast';
+import { elementBox, layoutViewport } from './zoom';
 import css from './Toast.module.css';
 
 function KindIcon({ t }: { t: Toast }) {
@@ -14,8 +16,22 @@ function KindIcon({ t }: { t: Toast }) {
 /** Renders the toasts; mounted once by the root. */
 export function ToastLayer() {
   const toasts = useToasts((s) => s.toasts);
+  const [bottom, setBottom] = useState<number | undefined>(undefined);
+  const shown = toasts.length > 0;
+  // Measured as toasts come (and as the window changes while they show): the
+  // controls they keep clear of stay put while a toast is up.
+  useLayoutEffect(() => {
+    if (!shown) return;
+    const measure = () => {
+      const clear = Array.from(document.querySelectorAll(`[${TOASTS_ABOVE}]`), (el) => elementBox(el));
+      setBottom(toastStackBottom(clear, layoutViewport().height));
+    };
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [shown, toasts]);
   return createPortal(
-    <div className={css.stack} role="status" aria-live="polite">
+    <div className={css.stack} role="status" aria-live="polite" style={bottom === undefined ? undefined : { bottom }}>
       {toasts.map((t) => (
         <div key={t.id} className={joinClasses(css.toast, t.kind === 'error' && css.error)} data-kind={t.kind}>
           <span className={css.icon}>

@@ -88,6 +88,27 @@ describe('opening menus', () => {
     expect(useMenu.getState().open).toMatchObject({ x: 10, y: 20, items: [{ label: 'x' }], anchor: null });
   });
 
+  // The engine sends the keyboard's contextmenu (menu key, Shift+F10) to the
+  // focused element with no button (0 or -1), at that element's centre: a menu
+  // opened there covered the row and the one below.
+  it.each([
+    ['the keyboard on the focused row: under it, anchored to it', 'row', 'row', 0, { x: 50, y: 84, anchored: true }],
+    ['the keyboard in a newer engine (button -1)', 'row', 'row', -1, { x: 50, y: 84, anchored: true }],
+    ['the keyboard on a control inside the focused row', 'row', 'inner', 0, { x: 50, y: 84, anchored: true }],
+    ['the secondary button on the focused row: at the pointer', 'row', 'row', 2, { x: 65, y: 70, anchored: false }],
+    ['no button on a row not focused: at the point', 'other', 'row', 0, { x: 65, y: 70, anchored: false }],
+  ])('a context menu from %s', (_, focusedId, targetId, button, want) => {
+    document.body.innerHTML = '<div id="row" tabindex="0"><span id="inner"></span></div><button id="other"></button>';
+    const row = document.getElementById('row')!;
+    row.getBoundingClientRect = () => DOMRect.fromRect({ x: 50, y: 60, width: 30, height: 20 });
+    document.getElementById(focusedId)!.focus();
+    const target = document.getElementById(targetId)!;
+    openContextMenu({ clientX: 65, clientY: 70, button, target, preventDefault() {}, stopPropagation() {} }, [{ label: 'x' }]);
+    const open = useMenu.getState().open!;
+    expect({ x: open.x, y: open.y, anchored: open.anchor !== null }).toEqual(want);
+    document.body.innerHTML = '';
+  });
+
   it('openMenuAt opens 4 px under the element, anchored to it', () => {
     const el = document.createElement('button');
     el.getBoundingClientRect = () => ({

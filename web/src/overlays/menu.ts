@@ -44,16 +44,40 @@ export const useMenu = create<MenuState>((set) => ({
   close: () => set({ open: null }),
 }));
 
-type PointerLike = Pick<MouseEvent, 'clientX' | 'clientY' | 'preventDefault' | 'stopPropagation'>;
+type PointerLike = Pick<MouseEvent, 'clientX' | 'clientY' | 'preventDefault' | 'stopPropagation'> &
+  Partial<Pick<MouseEvent, 'button' | 'target'>>;
 
-/** For a right-click handler: opens the menu at the pointer. */
+/**
+ * The focused element a `contextmenu` event came from the keyboard on (the
+ * menu key, Shift+F10), else null. The engine sends that event aimed at the
+ * focused element, at a point of its own choosing inside it, with no button
+ * (`button` 0 in the shell's engine, -1 in newer ones; the pointer's
+ * secondary button is 2).
+ */
+function keyboardMenuOwner(event: PointerLike): Element | null {
+  const focused = document.activeElement;
+  if (event.button === undefined || event.button === 2 || !focused || focused === document.body) return null;
+  return event.target instanceof Node && focused.contains(event.target) ? focused : null;
+}
+
+/**
+ * For a right-click handler: opens the menu at the pointer. Opened from the
+ * keyboard it opens under the focused element as a menu button's does: at the
+ * engine's point (the element's centre) it covered the element and the one
+ * below.
+ */
 export function openContextMenu(event: PointerLike | ReactMouseEvent, items: MenuItems): void {
   event.preventDefault();
   event.stopPropagation();
   const kept = items.filter(Boolean) as MenuItem[];
   if (kept.length === 0) return;
-  const p = pointToLayout(event.clientX, event.clientY);
-  useMenu.getState().show(p.x, p.y, kept, null);
+  const owner = keyboardMenuOwner(event);
+  if (owner) {
+    openMenuAt(owner, kept);
+  } else {
+    const p = pointToLayout(event.clientX, event.clientY);
+    useMenu.getState().show(p.x, p.y, kept, null);
+  }
 }
 
 /** For a menu button: opens the menu under the element's left edge. */

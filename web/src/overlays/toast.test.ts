@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { pushToast, runToastAction, toast, useToasts } from './toast';
+import { pushToast, runToastAction, toast, toastStackBottom, useToasts } from './toast';
+import { box } from './zoom';
 
 const texts = () => useToasts.getState().toasts.map((t) => t.text);
 
@@ -76,5 +77,20 @@ describe('toast store', () => {
   it('pushToast reports a suppressed duplicate', () => {
     expect(pushToast('info', 'x', 1000)).toBeTypeOf('number');
     expect(pushToast('error', 'x', 1000)).toBeNull();
+  });
+});
+
+describe('toast stack place', () => {
+  // A window 560 px high; a call's controls 48 px high, 16 px above its foot.
+  const controls = box(300, 496, 280, 48);
+  it.each([
+    ['no controls to keep clear of: 20 px above the foot', [], 20],
+    ["above a call's controls, 8 px clear of them", [controls], 72],
+    ['above the highest of two rows', [controls, box(300, 420, 280, 40)], 148],
+    ['controls not drawn (no height) count for nothing', [box(300, 496, 280, 0)], 20],
+    ['controls below the window count for nothing', [box(300, 600, 280, 48)], 20],
+    ['controls lower than the stack leave it where it is', [box(300, 548, 280, 10)], 20],
+  ])('%s', (_, clear, want) => {
+    expect(toastStackBottom(clear, 560)).toBe(want);
   });
 });

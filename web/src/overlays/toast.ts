@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { create } from 'zustand';
+import type { Box } from './zoom';
 
 export type ToastKind = 'info' | 'error' | 'success';
 
@@ -17,6 +18,31 @@ export interface Toast {
 }
 
 export const useToasts = create<{ toasts: Toast[] }>(() => ({ toasts: [] }));
+
+/**
+ * The attribute of a row of controls at the window's foot that toasts rise
+ * above while it is on screen (a call's Mute, Deafen and camera buttons):
+ * drawn over it, a toast hid the buttons and the focus ring on them.
+ */
+export const TOASTS_ABOVE = 'data-toasts-above';
+
+/** The toasts' gap above the window's bottom edge, and above controls they keep clear of. */
+const STACK_GAP = 20;
+const CLEAR_GAP = 8;
+
+/**
+ * The stack's distance from the window's bottom edge, in layout pixels: 20 px,
+ * or 8 px above the highest of the drawn boxes `clear` (those of
+ * `TOASTS_ABOVE` controls) within a window `height` high.
+ */
+export function toastStackBottom(clear: readonly Box[], height: number): number {
+  let bottom = STACK_GAP;
+  for (const b of clear) {
+    if (b.height <= 0 || b.top >= height) continue;
+    bottom = Math.max(bottom, height - b.top + CLEAR_GAP);
+  }
+  return bottom;
+}
 
 /** At most this many toasts are on screen; the oldest leaves first. */
 const MAX_SHOWN = 4;

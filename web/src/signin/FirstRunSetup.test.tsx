@@ -29,6 +29,7 @@ vi.mock('../frame/confirmations', () => ({ confirmLogOut: () => confirmLogOut() 
 const { FirstRunSetup } = await import('./FirstRunSetup');
 const { appStore } = await import('../stores');
 const { useToasts } = await import('../overlays');
+const { settingsStore } = await import('../settings/settingsStore');
 
 const me = {
   id: '1',
@@ -85,6 +86,30 @@ describe('first-run rules', () => {
 });
 
 describe('FirstRunSetup', () => {
+  // Each set of swatches is one Tab stop (the chosen one); the arrows move the choice and the focus with it.
+  it.each([
+    ['Colour', /^Colour #/, '#5B8DEF', ['ArrowRight', '#4FB3C9'], ['ArrowLeft', '#5B8DEF']],
+    ['Accent colour', /^(Ember|Sky|Iris|Mint|Rose|Gold)$/, 'Sky', ['ArrowLeft', 'Ember'], ['ArrowLeft', 'Gold']],
+  ])('the %s swatches are one radio group, chosen with the arrows', (group, names, chosen, ...steps) => {
+    settingsStore.getState().set('accent', '#4cc2ff');
+    render(<FirstRunSetup />);
+    const radiogroup = screen.getByRole('radiogroup', { name: group });
+    const radios = screen.getAllByRole('radio', { name: names });
+    const label = (el: Element | null) => el?.getAttribute('aria-label')?.replace(/^Colour /, '');
+    const state = () => ({
+      checked: radios.filter((r) => r.getAttribute('aria-checked') === 'true').map(label),
+      stops: radios.filter((r) => r.tabIndex === 0).map(label),
+      focused: label(document.activeElement),
+    });
+    expect(radios.every((r) => radiogroup.contains(r))).toBe(true);
+    radios.find((r) => label(r) === chosen)!.focus();
+    expect(state()).toEqual({ checked: [chosen], stops: [chosen], focused: chosen });
+    for (const [key, to] of steps) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(state(), key).toEqual({ checked: [to], stops: [to], focused: to });
+    }
+  });
+
   it('changes the password with the remembered sign-in password, then finishes the profile', async () => {
     remembered = 'temp-from-signin';
     render(<FirstRunSetup />);
@@ -93,7 +118,7 @@ describe('FirstRunSetup', () => {
     type(/^Display name/, ' Ana ');
     type(/^Username/, 'An a');
     expect((screen.getByLabelText(/^Username/) as HTMLInputElement).value).toBe('Ana');
-    fireEvent.click(screen.getByRole('button', { name: 'Colour #3FB68B' }));
+    fireEvent.click(screen.getByRole('radio', { name: 'Colour #3FB68B' }));
     type(/^New password/, 'brand-new-pw');
     type(/^Confirm/, 'brand-new-pw');
     fireEvent.click(screen.getByRole('button', { name: "Let's go" }));

@@ -9,7 +9,7 @@ import { accents, isAccentChosen } from '../settings/appearance';
 import { settingsStore } from '../settings/settingsStore';
 import { appStore } from '../stores';
 import { TitleBar } from '../titlebar/TitleBar';
-import { Avatar, Button, Field, FieldRow, Input } from '../ui';
+import { Avatar, Button, Field, FieldRow, Input, radioGroupKeyDown, radioTabIndex } from '../ui';
 import {
   bannerGradient,
   initialDisplayName,
@@ -37,6 +37,8 @@ export function FirstRunSetup() {
   const [displayName, setDisplayName] = useState(() => initialDisplayName(me?.displayName));
   const [username, setUsername] = useState('');
   const [colour, setColour] = useState(() => me?.avatarColor || setupColours[0]);
+  const chosenColour = setupColours.findIndex((value) => value.toLowerCase() === colour.toLowerCase());
+  const chosenAccent = accents.findIndex((preset) => isAccentChosen(preset, accent));
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
   const [confirm, setConfirm] = useState('');
@@ -157,22 +159,28 @@ export function FirstRunSetup() {
             <div className={css.colourBlock}>
               <span className={css.groupLabel}>Colour</span>
               <div className={css.colours}>
-                {setupColours.map((value) => {
-                  const chosen = value.toLowerCase() === colour.toLowerCase();
-                  return (
+                <div
+                  className={css.choices}
+                  role="radiogroup"
+                  aria-label="Colour"
+                  onKeyDown={radioGroupKeyDown(chosenColour, (i) => setColour(setupColours[i]))}
+                >
+                  {setupColours.map((value, i) => (
                     <button
                       key={value}
                       type="button"
+                      role="radio"
                       className={css.swatch}
                       style={{ background: value }}
                       aria-label={`Colour ${value}`}
-                      aria-pressed={chosen}
+                      aria-checked={i === chosenColour}
+                      tabIndex={radioTabIndex(i, chosenColour)}
                       onClick={() => setColour(value)}
                     >
-                      {chosen ? <Check size={14} aria-hidden="true" /> : null}
+                      {i === chosenColour ? <Check size={14} aria-hidden="true" /> : null}
                     </button>
-                  );
-                })}
+                  ))}
+                </div>
                 <Button variant="secondary" size="sm" loading={uploading} onClick={() => fileInput.current?.click()}>
                   {me?.avatarUrl ? 'Change photo' : 'Upload photo'}
                 </Button>
@@ -279,15 +287,22 @@ export function FirstRunSetup() {
             </div>
             <div className={css.accentBlock}>
               <span className={css.groupLabel}>Accent colour</span>
-              <div className={css.accents}>
-                {accents.map((preset) => (
+              <div
+                className={css.accents}
+                role="radiogroup"
+                aria-label="Accent colour"
+                onKeyDown={radioGroupKeyDown(chosenAccent, (i) => settingsStore.getState().set('accent', accents[i].value))}
+              >
+                {accents.map((preset, i) => (
                   <button
                     key={preset.id}
                     type="button"
+                    role="radio"
                     className={css.accentSwatch}
                     style={{ background: preset.value }}
                     aria-label={preset.name}
-                    aria-pressed={isAccentChosen(preset, accent)}
+                    aria-checked={i === chosenAccent}
+                    tabIndex={radioTabIndex(i, chosenAccent)}
                     data-tip={preset.name}
                     onClick={() => settingsStore.getState().set('accent', preset.value)}
                   />

@@ -7,3 +7,4 @@ export { initialsOf } from './initials';
 export { joinClasses } from './joinClasses';
 export { statusLabels, shownStatus, type PresenceStatus } from './status';
 export { parseHex, mix } from './color';
+export { radioGroupKeyDown, radioStep, radioTabIndex } from './radioGroup';

@@ -5,6 +5,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, type MouseEvent,
 import { useShallow } from 'zustand/react/shallow';
 import { layoutActions } from '../navigation';
 import { catchFallenFocus } from '../overlays/focus';
+import { TOASTS_ABOVE } from '../overlays/toast';
 import { useChannelPermission } from '../perm';
 import { Permissions } from '../perm/bits';
 import { appStore } from '../stores';
@@ -141,7 +142,7 @@ export function CallStage({ channelId, extraTiles }: { channelId: Id; extraTiles
           {tiles}
         </div>
       )}
-      <div className={css.controls} data-call-controls="">
+      <div className={css.controls} data-call-controls="" {...{ [TOASTS_ABOVE]: '' }}>
         <MuteButton size="large" />
         <DeafenButton size="large" />
         <CameraButton channelId={channelId} size="large" />
