@@ -254,6 +254,58 @@ describe('the client under server faults', () => {
     await connected();
   });
 
+  it('a stored session whose token refresh the server answers with an error: the start-up screen says what the server said, not that it is unreachable', async () => {
+    const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
+    try {
+      // Three refreshes answered 503 with the server's own words; the fourth goes through.
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: '/api/v1/auth/refresh',
+        status: 503,
+        code: 'UNAVAILABLE',
+        message: 'Down for upkeep',
+        times: 3,
+      });
+      await page.reload();
+      await until(
+        page,
+        'the refused refresh told',
+        () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
+        25_000,
+      );
+      assert.match(await line(), /Down for upkeep — retrying…/);
+      assert.doesNotMatch(await line(), /Can't reach/);
+      assert.equal(await page.getByRole('button', { name: 'Retry now' }).count(), 1);
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
+    await connected();
+  });
+
+  it('a stored session whose gateway socket is taken but never greeted: the start-up screen says the server is slow, not "Connecting…" for ever', async () => {
+    const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
+    try {
+      // Two sockets left without a hello; the third is greeted.
+      await server.control('POST', '/hello', { withheld: 2 });
+      await page.reload();
+      await until(page, 'the start-up screen', () =>
+        document.querySelector('[role="status"]')?.textContent?.includes('Connecting…'),
+      );
+      await until(
+        page,
+        'the wait for the hello given up',
+        () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
+        25_000,
+      );
+      assert.match(await line(), /The server is slow to answer — retrying…/);
+    } finally {
+      await server.control('POST', '/hello', { withheld: 0 });
+    }
+    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
+    await connected();
+  });
+
   it('a stored session whose READY the server never sends: the start-up screen says the server is slow, not "Connecting…" for ever', async () => {
     const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
     try {
