@@ -283,49 +283,42 @@ describe('the client under server faults', () => {
     await connected();
   });
 
-  it('a stored session whose gateway socket is taken but never greeted: the start-up screen says the server is slow, not "Connecting…" for ever', async () => {
-    const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
-    try {
-      // Two sockets left without a hello; the third is greeted.
-      await server.control('POST', '/hello', { withheld: 2 });
-      await page.reload();
-      await until(page, 'the start-up screen', () =>
-        document.querySelector('[role="status"]')?.textContent?.includes('Connecting…'),
-      );
-      await until(
-        page,
-        'the wait for the hello given up',
-        () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
-        25_000,
-      );
-      assert.match(await line(), /The server is slow to answer — retrying…/);
-    } finally {
-      await server.control('POST', '/hello', { withheld: 0 });
-    }
-    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
-    await connected();
-  });
-
-  it('a stored session whose READY the server never sends: the start-up screen says the server is slow, not "Connecting…" for ever', async () => {
-    const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
-    try {
-      // Two sessions made without a READY (heartbeats still answered); the third gets one.
-      await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 2 });
-      await page.reload();
-      await until(page, 'the start-up screen', () =>
-        document.querySelector('[role="status"]')?.textContent?.includes('Connecting…'),
-      );
-      await until(
-        page,
-        'the wait for READY given up',
-        () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
-        25_000,
-      );
-      assert.match(await line(), /The server is slow to answer — retrying…/);
-    } finally {
-      await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 0 });
-    }
-    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
-    await connected();
-  });
+  // A server that takes the connection and then says nothing: two times over, then it answers.
+  const silentStarts: [what: string, waitedFor: string, fault: () => Promise<unknown>, undo: () => Promise<unknown>][] = [
+    [
+      'gateway socket is taken but never greeted',
+      'the hello',
+      () => server.control('POST', '/hello', { withheld: 2 }),
+      () => server.control('POST', '/hello', { withheld: 0 }),
+    ],
+    [
+      'READY the server never sends (heartbeats still answered)',
+      'READY',
+      () => server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 2 }),
+      () => server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 0 }),
+    ],
+  ];
+  for (const [what, waitedFor, fault, undo] of silentStarts) {
+    it(`a stored session whose ${what}: the start-up screen says the server is slow, not "Connecting…" for ever`, async () => {
+      const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
+      try {
+        await fault();
+        await page.reload();
+        await until(page, 'the start-up screen', () =>
+          document.querySelector('[role="status"]')?.textContent?.includes('Connecting…'),
+        );
+        await until(
+          page,
+          `the wait for ${waitedFor} given up`,
+          () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
+          25_000,
+        );
+        assert.match(await line(), /The server is slow to answer — retrying…/);
+      } finally {
+        await undo();
+      }
+      await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
+      await connected();
+    });
+  }
 });

@@ -130,7 +130,7 @@ export function registerControl(r: Router): void {
     open,
   );
 
-  // The next `times` gateway sockets get no hello and are left open: a socket taken and never answered.
+  // The next `withheld` gateway sockets get no hello and are left open: a socket taken and never answered.
   r.post(
     '/hello',
     (ctx) => {
