@@ -254,26 +254,71 @@ describe('the client under server faults', () => {
     await connected();
   });
 
-  it('a stored session whose READY the server never sends: the start-up screen says the server is slow, not "Connecting…" for ever', async () => {
+  it('a stored session whose token refresh the server answers with an error: the start-up screen says what the server said, not that it is unreachable', async () => {
     const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
     try {
-      // Two sessions made without a READY (heartbeats still answered); the third gets one.
-      await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 2 });
+      // Three refreshes answered 503 with the server's own words; the fourth goes through.
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: '/api/v1/auth/refresh',
+        status: 503,
+        code: 'UNAVAILABLE',
+        message: 'Down for upkeep',
+        times: 3,
+      });
       await page.reload();
-      await until(page, 'the start-up screen', () =>
-        document.querySelector('[role="status"]')?.textContent?.includes('Connecting…'),
-      );
       await until(
         page,
-        'the wait for READY given up',
+        'the refused refresh told',
         () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
         25_000,
       );
-      assert.match(await line(), /The server is slow to answer — retrying…/);
+      assert.match(await line(), /Down for upkeep — retrying…/);
+      assert.doesNotMatch(await line(), /Can't reach/);
+      assert.equal(await page.getByRole('button', { name: 'Retry now' }).count(), 1);
     } finally {
-      await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 0 });
+      await server.control('DELETE', '/faults');
     }
     await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
     await connected();
   });
+
+  // A server that takes the connection and then says nothing: two times over, then it answers.
+  const silentStarts: [what: string, waitedFor: string, fault: () => Promise<unknown>, undo: () => Promise<unknown>][] = [
+    [
+      'gateway socket is taken but never greeted',
+      'the hello',
+      () => server.control('POST', '/hello', { withheld: 2 }),
+      () => server.control('POST', '/hello', { withheld: 0 }),
+    ],
+    [
+      'READY the server never sends (heartbeats still answered)',
+      'READY',
+      () => server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 2 }),
+      () => server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 0 }),
+    ],
+  ];
+  for (const [what, waitedFor, fault, undo] of silentStarts) {
+    it(`a stored session whose ${what}: the start-up screen says the server is slow, not "Connecting…" for ever`, async () => {
+      const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
+      try {
+        await fault();
+        await page.reload();
+        await until(page, 'the start-up screen', () =>
+          document.querySelector('[role="status"]')?.textContent?.includes('Connecting…'),
+        );
+        await until(
+          page,
+          `the wait for ${waitedFor} given up`,
+          () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
+          25_000,
+        );
+        assert.match(await line(), /The server is slow to answer — retrying…/);
+      } finally {
+        await undo();
+      }
+      await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
+      await connected();
+    });
+  }
 });

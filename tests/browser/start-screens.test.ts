@@ -438,6 +438,47 @@ describe('start-up screens against the test server', () => {
     }
   });
 
+  it('a set-up photo answered with no user record (wrong types, an HTML page): the set-up stays usable and finishes', async () => {
+    await server.control('POST', '/users', {
+      username: 'photo.badly',
+      password: 'temporary-1',
+      displayName: 'Player 78',
+      needsSetup: true,
+    });
+    const { context, page } = await freshPage();
+    const photo = { name: 'me.png', mimeType: 'image/png', buffer: Buffer.from(ONE_PIXEL_PNG, 'base64') };
+    try {
+      await signIn(page, 'photo.badly', 'temporary-1');
+      await page.getByRole('heading', { name: 'Make it yours' }).waitFor();
+      const answers: [string, object][] = [
+        ['wrong types', { body: { avatarUrl: { href: 'x' }, displayName: { text: 'x' }, username: 7, avatarColor: 5 } }],
+        ['an HTML page', { text: { text: '<!doctype html><h1>Bad gateway</h1>' } }],
+      ];
+      for (const [what, answer] of answers) {
+        await server.control('POST', '/faults', { method: 'PUT', path: '/api/v1/users/@me/avatar', status: 200, ...answer });
+        await page.getByTestId('setup-photo').setInputFiles(photo);
+        await page.waitForTimeout(1500);
+        assert.equal(await page.getByRole('heading', { name: 'Make it yours' }).count(), 1, what);
+        assert.deepEqual(pageErrors, [], what);
+      }
+      // Both uploads were answered by the faults, not kept: the server holds no photo.
+      const { accessToken } = await server.rest<any>('POST', '/auth/login', { login: 'photo.badly', password: 'temporary-1' });
+      assert.equal((await server.rest<any>('GET', '/users/@me', undefined, accessToken)).avatarUrl, null);
+      await fill(page, 'Display name', 'Photo Badly');
+      await fill(page, 'Username', 'photo.badly');
+      await fill(page, 'New password', 'only-i-know-it');
+      await fill(page, 'Confirm', 'only-i-know-it');
+      await page.getByRole('button', { name: "Let's go" }).click();
+      await waitForSidebar(page, 'Direct messages');
+      await page.getByText('Welcome, Photo Badly!').waitFor();
+      await page.waitForTimeout(500);
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      await server.control('DELETE', '/faults');
+      await context.close();
+    }
+  });
+
   it('the demo account opens a Space, and a reload lands on the same view without the sign-in form', async () => {
     const { context, page } = await freshPage();
     try {

@@ -93,6 +93,8 @@ export interface ControlState {
   status: Record<string, unknown>;
   /** What happens to the next READYs of a user (by id, or "*" for anyone), and to how many. */
   readyFaults: Map<string, { fault: ReadyFault; times: number }>;
+  /** How many of the next gateway sockets are taken and never greeted (no hello, and never closed for it). */
+  helloWithheld: number;
   /** Set by the running server: go down for `downMs`, keeping the world. */
   restart?: (downMs: number) => void;
 }

@@ -130,6 +130,17 @@ export function registerControl(r: Router): void {
     open,
   );
 
+  // The next `withheld` gateway sockets get no hello and are left open: a socket taken and never answered.
+  r.post(
+    '/hello',
+    (ctx) => {
+      const b = validate(ctx.body, { withheld: int(0, 100) });
+      ctx.app.control.helloWithheld = b.withheld;
+      return { withheld: b.withheld };
+    },
+    open,
+  );
+
   r.post(
     '/health',
     (ctx) => {

@@ -107,7 +107,12 @@ export class Gateway {
     };
     conn.timer.unref();
     this.conns.add(conn);
-    ws.send(JSON.stringify({ op: 'hello', heartbeatIntervalMs: interval }));
+    const control = this.app.control;
+    if (control.helloWithheld > 0) {
+      // Taken and never answered: no hello, and no close for the silence either.
+      control.helloWithheld -= 1;
+      clearInterval(conn.timer);
+    } else ws.send(JSON.stringify({ op: 'hello', heartbeatIntervalMs: interval }));
     ws.on('message', (data, isBinary) => {
       try {
         this.onFrame(conn, data, isBinary);

@@ -85,7 +85,7 @@ export function createApp(options: Partial<ServerOptions> = {}): App {
     tokens,
     hub: new Hub({ resumeWindowMs: opts.resumeWindowMs, bufferLimit: opts.bufferLimit }),
     prng: new Prng(0x7e57),
-    control: { healthOk: true, faults: [], log: [], meta: {}, status: {}, readyFaults: new Map() },
+    control: { healthOk: true, faults: [], log: [], meta: {}, status: {}, readyFaults: new Map(), helloWithheld: 0 },
     mail: [],
     loginLimiter: new Limiter(clock, 10, 60_000),
     media: new MediaServer(opts.quiet),

@@ -94,6 +94,36 @@ describe('control API', () => {
     assert.equal((await c.control('POST', '/ready', { fault: 'late' })).status, 400);
   });
 
+  it('takes the next gateway sockets without a hello, as many as asked, and leaves them open', async () => {
+    const WebSocket = (await import('ws')).default;
+    const { Gateway } = await import('./helpers.js');
+    const silentSocket = async () => {
+      const ws = new WebSocket(c.url.replace(/^http/, 'ws') + '/gateway');
+      const frames: unknown[] = [];
+      ws.on('message', (data) => frames.push(JSON.parse(data.toString())));
+      await new Promise((resolve) => ws.once('open', resolve));
+      return { ws, frames };
+    };
+    await c.control('POST', '/hello', { withheld: 2 });
+    const silent = [await silentSocket(), await silentSocket()];
+    const greeted = await Gateway.open(c.url);
+    assert.equal(greeted.hello.op, 'hello');
+    greeted.close();
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(
+      silent.map((s) => [s.frames, s.ws.readyState]),
+      [
+        [[], WebSocket.OPEN],
+        [[], WebSocket.OPEN],
+      ],
+    );
+    for (const s of silent) s.ws.close();
+    // 0 takes it back.
+    await c.control('POST', '/hello', { withheld: 1 });
+    await c.control('POST', '/hello', { withheld: 0 });
+    (await Gateway.open(c.url)).close();
+  });
+
   it('makes /health fail and the status report degraded, and overrides the server description', async () => {
     await c.control('POST', '/health', { ok: false });
     assert.equal((await c.raw('GET', '/health')).status, 503);

@@ -809,6 +809,40 @@ describe('backups and the device record', () => {
 });
 
 describe('failures and sign-out', () => {
+  it.each([
+    ['an answer this client cannot read', () => Promise.resolve('<html>Bad gateway</html>')],
+    ['no answer', () => Promise.reject(new Error("Can't reach the server"))],
+  ])(
+    "a first read of this device's state that gets %s says so; Try again and a later READY read it again",
+    async (_what, failing) => {
+      const get = world.io.get;
+      const answerOnce = () => {
+        world.io.get = (() => {
+          world.io.get = get;
+          return failing();
+        }) as typeof get;
+      };
+      answerOnce();
+      await engine.onReady();
+      expect(useE2E.getState().status).toBe('failed');
+      await engine.retryE2E();
+      expect(useE2E.getState().status).toBe('none');
+
+      // Once read, a later failure keeps what was read: a device in use stays usable.
+      await engine.setupE2E(PASS);
+      answerOnce();
+      await engine.onReady();
+      expect(useE2E.getState().status).toBe('ready');
+
+      engine.resetE2EState();
+      answerOnce();
+      await engine.onReady();
+      expect(useE2E.getState().status).toBe('failed');
+      await engine.onReady();
+      expect(useE2E.getState().status).toBe('ready');
+    },
+  );
+
   it('a failed save publishes nothing and reports the store', async () => {
     await engine.initE2E();
     world.failStore.set = 'No Secret Service';

@@ -4,6 +4,7 @@
 // key list, directory requests, conversation keys, opened files) lives here
 // and is dropped at sign-out.
 import { create } from 'zustand';
+import { unreadableAnswer } from '../api/errors';
 import type { SealedFile, SealedPlain } from '../messages/encryption';
 import { compareIds } from '../stores/ids';
 import type { Channel, E2eEnvelope, Id, Message } from '../stores/records';
@@ -28,7 +29,8 @@ import { deleteRecord, readRecord, recordKey, writeRecord } from './localRecord'
 import { EnvelopeOwners } from './repeats';
 import { acceptKeyIn, keyChangedIn, trustedKey } from './trust';
 
-export type E2eStatus = 'unknown' | 'none' | 'locked' | 'ready';
+/** `failed`: this device's state could not be read from the server (no answer, or one it can't read); "Try again" asks again. */
+export type E2eStatus = 'unknown' | 'failed' | 'none' | 'locked' | 'ready';
 
 export interface Decrypted {
   ok: boolean;
@@ -73,6 +75,7 @@ export const UNLOCK_TO_SEND = 'Unlock encrypted chats to send here';
 export const NOT_ONE_TO_ONE = 'Not a 1:1 conversation';
 export const NO_PEER_KEY = "They haven't set up encrypted chats";
 export const CODE_CHANGED = 'Their security code changed — check it before sending';
+export const CHECK_FAILED_TEXT = "Encrypted chats couldn't be checked on this device — the server's answer didn't come through.";
 
 // Engine-wide values outside the store.
 let myServerKeys: E2eKey[] = [];
@@ -230,11 +233,22 @@ interface MeAnswer {
   backup: KeyBackup | null;
 }
 
+/**
+ * My directory entry, or a failure when the answer is none (an HTML page, a
+ * wrong shape): read as "no keys" it would offer to set up a new key over the
+ * ones I have.
+ */
+async function myEntry(): Promise<MeAnswer> {
+  const me = await e2eIo().get<unknown>('/e2e/me');
+  if (me === null || typeof me !== 'object' || !Array.isArray((me as MeAnswer).keys)) throw unreadableAnswer();
+  return me as MeAnswer;
+}
+
 /** Reads my directory entry and sets the status; runs on every READY and on my own key events. */
 export async function initE2E(): Promise<void> {
   const t = ticket();
   try {
-    const me = await e2eIo().get<MeAnswer>('/e2e/me');
+    const me = await myEntry();
     const keys = await checkedKeys(me.keys);
     if (!current(t)) return;
     rememberMyList(keys);
@@ -248,7 +262,16 @@ export async function initE2E(): Promise<void> {
     else dropKeys('locked');
   } catch {
     console.warn('[e2e] init failed');
+    // Never read yet: say so, with a way to ask again, rather than wait with
+    // an Unlock that leads nowhere. Keys already in use stay as they are.
+    if (current(t) && useE2E.getState().status === 'unknown') useE2E.setState({ status: 'failed' });
   }
+}
+
+/** "Try again" after this device's state could not be read. */
+export function retryE2E(): Promise<void> {
+  if (useE2E.getState().status === 'failed') useE2E.setState({ status: 'unknown' });
+  return initE2E();
 }
 
 /**
@@ -288,7 +311,7 @@ export async function unlockE2E(passphrase: string): Promise<void> {
   // the order its failure is reported.
   const key = await myRecordKey();
   const localRead = readRecord(e2eIo().storage, key);
-  const me = await e2eIo().get<MeAnswer>('/e2e/me');
+  const me = await myEntry();
   if (!me.backup) throw new Error(NOTHING_TO_UNLOCK);
   const checking = checkedKeys(me.keys);
   const opening = openBackup(me.backup, passphrase);

@@ -100,7 +100,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   resetAppStore();
-  slowServerStore.setState({ slow: false });
+  slowServerStore.setState({ slow: false, serverError: null });
 });
 
 describe('AppShell views', () => {
@@ -154,16 +154,18 @@ describe('AppShell views', () => {
     expect(regions()).toEqual(expected);
   });
 
-  it.each<[string, 'connecting' | 'reconnecting' | 'offline', string, boolean?]>([
+  it.each<[string, 'connecting' | 'reconnecting' | 'offline', string, boolean?, string?]>([
     ['connecting', 'connecting', 'Connecting…'],
     ['reconnecting', 'reconnecting', "Can't reach the server — retrying…"],
     ['reconnecting from a slow server', 'reconnecting', 'The server is slow to answer — retrying…', true],
+    ['reconnecting after a server error', 'reconnecting', 'Down for upkeep — retrying…', false, 'Down for upkeep'],
     ['offline', 'offline', "You're offline — waiting for a connection…"],
-  ])('until the data store is ready (%s) shows the start-up status', (_n, connection, line, slow = false) => {
+  ])('until the data store is ready (%s) shows the start-up status', (_n, connection, line, slow = false, serverError) => {
     appStore.setState({ ...initialAppState(), connection });
-    slowServerStore.setState({ slow });
+    slowServerStore.setState({ slow, serverError: serverError ?? null });
     render(<AppShell />);
     expect(screen.getByRole('status').textContent).toContain(line);
+    expect(screen.queryByText('Retry now') !== null).toBe(connection === 'reconnecting');
     expect(document.querySelector('[data-region="main"]')).toBeNull();
   });
 

@@ -26,7 +26,7 @@ import {
   type View,
 } from '../navigation/types';
 import { settingsStore } from '../settings/settingsStore';
-import { statusLines } from '../splash/tips';
+import { offersRetry, statusLineOf } from '../splash/tips';
 import { appStore } from '../stores/appStore';
 import type { Channel, ConnectionState } from '../stores/records';
 import { TitleBar } from '../titlebar/TitleBar';
@@ -156,12 +156,12 @@ function LazySlot({ name }: { name: 'QuickSwitcher' | 'DebugOverlay' }) {
   );
 }
 
-type WaitingStatus = 'connecting' | 'retrying' | 'slow' | 'offline' | 'unreadable';
+type WaitingStatus = 'connecting' | 'retrying' | 'slow' | 'serverError' | 'offline' | 'unreadable';
 
-function waitingStatus(connection: ConnectionState, slow: boolean, refused: boolean): WaitingStatus {
+function waitingStatus(connection: ConnectionState, slow: boolean, serverError: boolean, refused: boolean): WaitingStatus {
   if (refused) return 'unreadable';
   if (connection === 'offline') return 'offline';
-  if (connection === 'reconnecting') return slow ? 'slow' : 'retrying';
+  if (connection === 'reconnecting') return slow ? 'slow' : serverError ? 'serverError' : 'retrying';
   return 'connecting';
 }
 
@@ -169,16 +169,17 @@ function waitingStatus(connection: ConnectionState, slow: boolean, refused: bool
 function Waiting() {
   const connection = appStore((s) => s.connection);
   const slow = slowServerStore((s) => s.slow);
+  const serverError = slowServerStore((s) => s.serverError);
   const refused = useReadyRefused();
   const Splash = useSlot('Splash');
-  const status = waitingStatus(connection, slow, refused);
+  const status = waitingStatus(connection, slow, serverError !== null, refused);
   const retry = () => retryConnection(refused);
   // Its "Sign out" asks first when messages are unsent: the dialog shows here too.
   const dialogs = refused ? <ModalHost /> : null;
   if (Splash) {
     return (
       <>
-        <Splash status={status} onRetry={retry} onSignOut={confirmLogOut} />
+        <Splash status={status} serverError={serverError} onRetry={retry} onSignOut={confirmLogOut} />
         {dialogs}
       </>
     );
@@ -188,8 +189,8 @@ function Waiting() {
     <div className={css.frame}>
       <TitleBar />
       <div className={css.waiting} role="status" aria-live="polite">
-        <span>{statusLines[status]}</span>
-        {status === 'retrying' || status === 'slow' || refused ? (
+        <span>{statusLineOf(status, serverError)}</span>
+        {offersRetry(status) ? (
           <button type="button" className={css.linkButton} onClick={retry}>
             Retry now
           </button>

@@ -70,7 +70,8 @@ export interface EncryptionSlot {
 export interface FrameSlots {
   /** The start-up screen shown while the data store is not ready. */
   Splash: ComponentType<{
-    status: 'starting' | 'connecting' | 'retrying' | 'slow' | 'offline' | 'unreadable';
+    status: 'starting' | 'connecting' | 'retrying' | 'slow' | 'serverError' | 'offline' | 'unreadable';
+    serverError?: string | null;
     onRetry?: () => void;
     onSignOut?: () => void;
   }>;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError } from '../api/errors';
+import { ApiError, apiErrorFromAnswer } from '../api/errors';
 import { backoffCeiling, GatewayClient, SESSION_ANSWER_LIMIT_MS, sessionAnswerLimit, type GatewayDeps } from './GatewayClient';
 import type { DispatchFrame, GatewayHandler, GatewayState, OwnPresence } from './protocol';
 import { FakeSocket, seededRandom } from './testing';
@@ -452,6 +452,50 @@ describe('GatewayClient close codes and token refresh', () => {
     await waitAcking(third, SESSION_ANSWER_LIMIT_MS);
     expect(third.closedWith?.reason).toBe('no session answer');
   });
+
+  it('a socket the server opens but never greets is tried again after 15 s, told as a slow server', async () => {
+    const slow: boolean[] = [];
+    const rig = makeRig({ onSlowServer: (v) => slow.push(v) });
+    rig.client.start();
+    const s = rig.last();
+    s.open();
+    await vi.advanceTimersByTimeAsync(SESSION_ANSWER_LIMIT_MS - 1);
+    expect([s.closedWith, rig.client.state, slow]).toEqual([null, 'connecting', []]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.closedWith).toEqual({ code: 4000, reason: 'no hello' });
+    expect([rig.client.state, slow, rig.sockets.length]).toEqual(['reconnecting', [true], 1]);
+    // The next socket is greeted in time; the hello's wait ends there and the session's own begins.
+    await vi.advanceTimersByTimeAsync(250);
+    const next = rig.last();
+    next.open();
+    await vi.advanceTimersByTimeAsync(SESSION_ANSWER_LIMIT_MS - 1000);
+    next.deliver({ op: 'hello', heartbeatIntervalMs: 40000 });
+    await vi.advanceTimersByTimeAsync(SESSION_ANSWER_LIMIT_MS - 1000);
+    expect([next.closedWith, next.ops()[0]]).toEqual([null, 'identify']);
+    next.deliver({ op: 'dispatch', t: 'READY', s: 1, d: { sessionId: 'sess-1' } });
+    await vi.advanceTimersByTimeAsync(SESSION_ANSWER_LIMIT_MS);
+    expect([next.closedWith, rig.client.state, slow]).toEqual([null, 'connected', [true, false]]);
+  });
+
+  it.each<[string, ApiError, string | null]>([
+    ['a server error with its message', apiErrorFromAnswer(503, { error: { message: 'Down for upkeep' } }), 'Down for upkeep'],
+    ['a server error without a body', apiErrorFromAnswer(500, null), 'Request failed (500)'],
+    ['no answer', new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }), null],
+    ['a refusal that is not a server error', apiErrorFromAnswer(400, null), null],
+  ])(
+    'a token refresh after hello that fails with %s tells that text until the connection comes back',
+    async (_what, error, told) => {
+      const serverErrors: (string | null)[] = [];
+      const rig = makeRig({ onServerError: (text) => serverErrors.push(text) });
+      rig.token.mockRejectedValueOnce(error);
+      rig.client.start();
+      await hello(rig);
+      expect([rig.client.state, serverErrors]).toEqual(['reconnecting', told === null ? [] : [told]]);
+      await vi.advanceTimersByTimeAsync(250);
+      await connectReady(rig);
+      expect([rig.client.state, serverErrors]).toEqual(['connected', told === null ? [] : [told, null]]);
+    },
+  );
 
   it('a rate-limited refresh after hello waits its retryAfterMs before the next socket, once', async () => {
     const rig = makeRig();

@@ -1,4 +1,4 @@
-import { ApiError } from '../api/errors';
+import { ApiError, apiErrorText } from '../api/errors';
 import { REQUEST_TIME_LIMIT_MS } from '../api/request';
 import { perfMark } from '../debug/marks';
 import {
@@ -15,6 +15,7 @@ import {
 export interface GatewaySocket {
   readonly readyState: number;
   send(data: string): void;
+  onopen: ((ev: unknown) => void) | null;
   close(code?: number, reason?: string): void;
   onmessage: ((ev: { data: unknown }) => void) | null;
   onclose: ((ev: { code: number; reason: string }) => void) | null;
@@ -65,6 +66,12 @@ export interface GatewayDeps {
    * there), and when that is no longer so.
    */
   onSlowServer?(slow: boolean): void;
+  /**
+   * Told the error's text when the connection is lost because the server
+   * answered the hello's token refresh with a server error (5xx: it is there
+   * and says what went wrong), and null when that is no longer so.
+   */
+  onServerError?(text: string | null): void;
 }
 
 export interface GatewayStats {
@@ -78,7 +85,9 @@ export interface GatewayStats {
  * once identify or resume is sent: the same bound as any request. A server
  * that took the socket and answers heartbeats but never says READY would
  * otherwise hold the start-up screen at "Connecting…" for ever; past this
- * the connection is tried again, told as a slow server (it is there).
+ * the connection is tried again, told as a slow server (it is there). The
+ * hello gets the same bound once the socket is open: a socket the server
+ * took but never greets would otherwise wait until the engine gives up.
  */
 export const SESSION_ANSWER_LIMIT_MS = REQUEST_TIME_LIMIT_MS;
 const SESSION_ANSWER_CEILING_MS = 16 * SESSION_ANSWER_LIMIT_MS;
@@ -89,6 +98,14 @@ const SESSION_ANSWER_CEILING_MS = 16 * SESSION_ANSWER_LIMIT_MS;
  */
 export function sessionAnswerLimit(late: number): number {
   return Math.min(SESSION_ANSWER_CEILING_MS, SESSION_ANSWER_LIMIT_MS * 2 ** Math.min(late, 4));
+}
+
+/** Why a connection was lost, as far as the start-up screen tells it apart from an unreachable server. */
+interface ServerAnswered {
+  /** The server took the connection or request but no answer came in time. */
+  slow?: boolean;
+  /** The server answered the token refresh with this server error. */
+  serverError?: string | null;
 }
 
 const MIN_HEARTBEAT_MS = 1000;
@@ -115,7 +132,7 @@ export class GatewayClient {
   private firstBeatTimer: unknown = null;
   private beatInterval: unknown = null;
   private reconnectTimer: unknown = null;
-  /** Runs out when the session's answer to identify or resume is late (SESSION_ANSWER_LIMIT_MS). */
+  /** Runs out when the hello, or the session's answer to identify or resume, is late (SESSION_ANSWER_LIMIT_MS). */
   private answerTimer: unknown = null;
   /** Sessions in a row whose answer ran out of its limit: each next one waits longer. */
   private lateAnswers = 0;
@@ -130,6 +147,8 @@ export class GatewayClient {
   private currentState: GatewayState = 'idle';
   /** The last connection was lost only because the server was slow to answer. */
   private slowServer = false;
+  /** The last connection was lost because the server answered the token refresh with this error. */
+  private serverError: string | null = null;
   readonly stats: GatewayStats = { latencyMs: null, eventsPerSec: 0, reconnects: 0 };
 
   constructor(
@@ -251,6 +270,9 @@ export class GatewayClient {
       if (frame && typeof frame === 'object') this.onFrame(ws, frame as Record<string, unknown>);
     };
     ws.onclose = (ev) => this.onSocketClosed(ws, ev.code, ev.reason);
+    ws.onopen = () => {
+      if (ws === this.ws) this.awaitAnswer(ws, CloseReasons.helloTimeout);
+    };
     ws.onerror = () => {
       /* the close event that follows carries the outcome */
     };
@@ -293,6 +315,7 @@ export class GatewayClient {
   }
 
   private onHello(ws: GatewaySocket, interval: unknown): void {
+    this.clearAnswerTimer();
     if (typeof interval !== 'number' || !Number.isFinite(interval) || interval < MIN_HEARTBEAT_MS) {
       // A zero or missing interval would beat in a tight loop; refuse the socket instead.
       this.deps.warn('[gateway] refused heartbeat interval', interval);
@@ -313,26 +336,30 @@ export class GatewayClient {
           if (presence !== undefined) identify.presence = presence;
           this.writeRaw(ws, identify);
         }
-        this.awaitSessionAnswer(ws);
+        this.awaitAnswer(ws, CloseReasons.sessionTimeout);
       },
       (err) => {
         if (ws !== this.ws) return;
         this.deps.warn('[gateway] could not get an access token', err);
         this.retryNotBeforeMs = retryAfterOf(err);
         // Closed without a code; the close rules reconnect unless signing out stopped us.
-        this.closeCurrent(undefined, undefined, err instanceof ApiError && err.code === 'TIMEOUT');
+        this.closeCurrent(undefined, undefined, {
+          slow: err instanceof ApiError && err.code === 'TIMEOUT',
+          serverError: err instanceof ApiError && err.status >= 500 ? apiErrorText(err) : null,
+        });
       },
     );
   }
 
-  private awaitSessionAnswer(ws: GatewaySocket): void {
+  /** The server's next answer on `ws` (its hello, or the session's answer) must come in time, or `ws` is closed with `reason`. */
+  private awaitAnswer(ws: GatewaySocket, reason: string): void {
     this.clearAnswerTimer();
     this.answerTimer = this.deps.timers.setTimeout(() => {
       this.answerTimer = null;
       if (ws !== this.ws) return;
-      this.deps.warn('[gateway] no session answer in time');
+      this.deps.warn(`[gateway] ${reason} in time`);
       this.lateAnswers++;
-      this.closeCurrent(GatewayCloseCodes.UNKNOWN, CloseReasons.sessionTimeout, true);
+      this.closeCurrent(GatewayCloseCodes.UNKNOWN, reason, { slow: true });
     }, sessionAnswerLimit(this.lateAnswers));
   }
 
@@ -419,16 +446,17 @@ export class GatewayClient {
    * stopped answering may take long to complete the closing handshake, and the
    * page must not look connected (or wait to reconnect) meanwhile.
    */
-  private closeCurrent(code: number | undefined, reason: string | undefined, slowServer = false): void {
+  private closeCurrent(code: number | undefined, reason: string | undefined, answered: ServerAnswered = {}): void {
     const ws = this.ws;
     if (!ws) return;
     this.detachAndClose(ws, code, reason);
-    this.onSocketClosed(ws, code ?? 1005, reason ?? '', slowServer);
+    this.onSocketClosed(ws, code ?? 1005, reason ?? '', answered);
   }
 
   private detachAndClose(ws: GatewaySocket, code: number | undefined, reason: string | undefined): void {
     ws.onmessage = null;
     ws.onclose = null;
+    ws.onopen = null;
     ws.onerror = null;
     try {
       if (code === undefined) ws.close();
@@ -438,14 +466,15 @@ export class GatewayClient {
     }
   }
 
-  private onSocketClosed(ws: GatewaySocket, code: number, _reason: string, slowServer = false): void {
+  private onSocketClosed(ws: GatewaySocket, code: number, _reason: string, answered: ServerAnswered = {}): void {
     if (ws !== this.ws) return;
-    this.markSlowServer(slowServer);
+    this.markServerAnswered(answered);
     this.stopHeartbeat();
     this.clearAnswerTimer();
     this.ws = null;
     ws.onmessage = null;
     ws.onclose = null;
+    ws.onopen = null;
     ws.onerror = null;
     if (this.stopped) return;
     // Never look connected without a socket.
@@ -503,14 +532,19 @@ export class GatewayClient {
     }
   }
 
-  private markSlowServer(slow: boolean): void {
-    if (slow === this.slowServer) return;
-    this.slowServer = slow;
-    this.deps.onSlowServer?.(slow);
+  private markServerAnswered({ slow = false, serverError = null }: ServerAnswered): void {
+    if (slow !== this.slowServer) {
+      this.slowServer = slow;
+      this.deps.onSlowServer?.(slow);
+    }
+    if (serverError !== this.serverError) {
+      this.serverError = serverError;
+      this.deps.onServerError?.(serverError);
+    }
   }
 
   private setState(state: GatewayState): void {
-    if (state !== 'reconnecting') this.markSlowServer(false);
+    if (state !== 'reconnecting') this.markServerAnswered({});
     if (state === this.currentState) return;
     this.currentState = state;
     this.handler.onState(state);

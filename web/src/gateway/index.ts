@@ -21,9 +21,13 @@ export const detachedHandler: GatewayHandler = {
 
 /**
  * Whether the connection was lost only because the server was slow to answer
- * (it is there): the start-up screen says so rather than that it cannot be reached.
+ * (it is there), or because it answered the token refresh with a server error
+ * (its text): the start-up screen says so rather than that it cannot be reached.
  */
-export const slowServerStore = create<{ slow: boolean }>(() => ({ slow: false }));
+export const slowServerStore = create<{ slow: boolean; serverError: string | null }>(() => ({
+  slow: false,
+  serverError: null,
+}));
 
 const browserDeps: GatewayDeps = {
   // The browser socket is structurally wider than what the client uses.
@@ -46,6 +50,7 @@ const browserDeps: GatewayDeps = {
   network: typeof window !== 'undefined' ? window : undefined,
   warn: (...args) => console.warn(...args),
   onSlowServer: (slow) => slowServerStore.setState({ slow }),
+  onServerError: (serverError) => slowServerStore.setState({ serverError }),
 };
 
 export const gateway = new GatewayClient(detachedHandler, browserDeps);

@@ -27,6 +27,7 @@ export const CloseReasons = {
   manual: 'manual reconnect',
   badHeartbeat: 'invalid heartbeat interval',
   sessionTimeout: 'no session answer',
+  helloTimeout: 'no hello',
 } as const;
 
 export interface DispatchFrame {

@@ -8,6 +8,7 @@ export class FakeSocket implements GatewaySocket {
   closedWith: { code?: number; reason?: string } | null = null;
   onmessage: ((ev: { data: unknown }) => void) | null = null;
   onclose: ((ev: { code: number; reason: string }) => void) | null = null;
+  onopen: ((ev: unknown) => void) | null = null;
   onerror: ((ev: unknown) => void) | null = null;
 
   constructor(readonly url: string) {}
@@ -25,6 +26,7 @@ export class FakeSocket implements GatewaySocket {
   /** The server side opens the connection. */
   open(): void {
     this.readyState = 1;
+    this.onopen?.({});
   }
 
   /** The server sends one frame. */

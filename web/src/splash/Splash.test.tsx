@@ -18,10 +18,12 @@ describe('Splash status line', () => {
     ['connecting', 'Connecting…', false],
     ['retrying', "Can't reach the server — retrying…", true],
     ['slow', 'The server is slow to answer — retrying…', true],
+    ['serverError', 'Down for upkeep — retrying…', true],
     ['offline', "You're offline — waiting for a connection…", true],
     ['unreadable', "The server sent an account this client can't read", true],
   ] as const)('%s shows "%s" (trouble colours: %s)', (status, line, trouble) => {
-    render(<Splash status={status} />);
+    // What the server said shows only for its own status.
+    render(<Splash status={status} serverError="Down for upkeep" />);
     const stage = screen.getByRole('status', { name: '' });
     expect(stage.textContent).toContain(line);
     expect(stage.hasAttribute('data-trouble')).toBe(trouble);
@@ -37,7 +39,9 @@ describe('Splash status line', () => {
     screen.getByText('Retry now').click();
     rerender(<Splash status="slow" onRetry={retry} />);
     screen.getByText('Retry now').click();
-    expect(retry).toHaveBeenCalledTimes(2);
+    rerender(<Splash status="serverError" serverError="Down for upkeep" onRetry={retry} />);
+    screen.getByText('Retry now').click();
+    expect(retry).toHaveBeenCalledTimes(3);
   });
 
   it('offers "Sign out" only for an account it cannot read, beside "Retry now"', () => {

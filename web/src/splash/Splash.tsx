@@ -5,8 +5,9 @@ import {
   firstTipIndex,
   isTroubleStatus,
   nextTipIndex,
+  offersRetry,
   splashTips,
-  statusLines,
+  statusLineOf,
   TIP_REVEAL_MS,
   TIP_ROTATE_MS,
   type SplashStatus,
@@ -17,7 +18,9 @@ export type { SplashStatus } from './tips';
 
 export interface SplashProps {
   status?: SplashStatus;
-  /** Offered as "Retry now" while the status is "retrying", "slow" or "unreadable". */
+  /** What the server said, shown while the status is "serverError". */
+  serverError?: string | null;
+  /** Offered as "Retry now" while the status is "retrying", "slow", "serverError" or "unreadable". */
   onRetry?: () => void;
   /** Offered as "Sign out" while the status is "unreadable": another account may be readable. */
   onSignOut?: () => void;
@@ -40,18 +43,18 @@ function useTip(): { index: number; shown: boolean } {
   return { index, shown };
 }
 
-function StatusLine({ status }: { status: SplashStatus }) {
+function StatusLine({ status, serverError }: { status: SplashStatus; serverError?: string | null }) {
   if (status === 'updating') return null; // the update flow draws its own line and progress
   return (
     <p className={css.status} data-status={status}>
       {status === 'offline' ? <WifiOff size={14} aria-hidden="true" className={css.statusIcon} /> : null}
-      {statusLines[status]}
+      {statusLineOf(status, serverError)}
     </p>
   );
 }
 
 /** The start-up screen shown by every waiting state. */
-export function Splash({ status = 'starting', onRetry, onSignOut }: SplashProps) {
+export function Splash({ status = 'starting', serverError, onRetry, onSignOut }: SplashProps) {
   const tip = useTip();
   const trouble = isTroubleStatus(status);
   return (
@@ -73,8 +76,8 @@ export function Splash({ status = 'starting', onRetry, onSignOut }: SplashProps)
             ולקו
           </div>
         </div>
-        <StatusLine status={status} />
-        {(status === 'retrying' || status === 'slow' || status === 'unreadable') && onRetry ? (
+        <StatusLine status={status} serverError={serverError} />
+        {offersRetry(status) && onRetry ? (
           <button type="button" className={css.retry} onClick={onRetry}>
             Retry now
           </button>

@@ -1,7 +1,8 @@
 // The splash screen's texts and its tip schedule, kept free of React so the
 // timing rules can be tested on their own.
 
-export type SplashStatus = 'starting' | 'connecting' | 'retrying' | 'slow' | 'offline' | 'unreadable' | 'updating';
+export type SplashStatus =
+  'starting' | 'connecting' | 'retrying' | 'slow' | 'serverError' | 'offline' | 'unreadable' | 'updating';
 
 export const splashTips: readonly string[] = [
   'Press Ctrl+K to jump to any channel, conversation or friend.',
@@ -25,13 +26,24 @@ export const statusLines: Record<Exclude<SplashStatus, 'updating'>, string> = {
   connecting: 'Connecting…',
   retrying: "Can't reach the server — retrying…",
   slow: 'The server is slow to answer — retrying…',
+  serverError: 'The server had a problem — retrying…',
   offline: "You're offline — waiting for a connection…",
   unreadable: "The server sent an account this client can't read",
 };
 
+/** The line for `status`; a server error names what the server said, as any call's failure does. */
+export function statusLineOf(status: Exclude<SplashStatus, 'updating'>, serverError?: string | null): string {
+  return status === 'serverError' && serverError ? `${serverError} — retrying…` : statusLines[status];
+}
+
 /** The states in which the splash shows the warning colour. */
 export function isTroubleStatus(status: SplashStatus): boolean {
-  return status === 'retrying' || status === 'slow' || status === 'offline' || status === 'unreadable';
+  return status !== 'starting' && status !== 'connecting' && status !== 'updating';
+}
+
+/** The states that offer "Retry now": the client is waiting to try again, or the server sent what it can't read. */
+export function offersRetry(status: SplashStatus): boolean {
+  return status === 'retrying' || status === 'slow' || status === 'serverError' || status === 'unreadable';
 }
 
 /** A random start index in the tip table; `random` returns [0, 1). */

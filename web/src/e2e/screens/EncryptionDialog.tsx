@@ -10,7 +10,7 @@ import type { Channel } from '../../stores/records';
 import { Button } from '../../ui';
 import { myCodeKey, trustOnEnable, useE2E } from '../engine';
 import { E2eSetupForm, E2eUnlockForm } from './PassphraseForms';
-import { PrivacySection } from './PrivacySection';
+import { E2eCheckFailed, PrivacySection } from './PrivacySection';
 import { SecurityCodeBox } from './SecurityCodeBox';
 import { openEncryptionDialog } from './conversation';
 import { usePeer } from './peer';
@@ -48,7 +48,8 @@ export default function EncryptionDialog({ channelId, onClose }: DialogProps<'en
   }
 
   let body = null;
-  if (status === 'none') body = <E2eSetupForm onDone={() => undefined} />;
+  if (status === 'failed') body = <E2eCheckFailed />;
+  else if (status === 'none') body = <E2eSetupForm onDone={() => undefined} />;
   else if (status === 'locked') body = <E2eUnlockForm onDone={() => undefined} />;
   else if (status === 'ready') {
     body = (

@@ -5,7 +5,7 @@ import { errorText } from '../../api/errors';
 import { requireFeature } from '../../features/registry';
 import { toast } from '../../overlays';
 import { Button } from '../../ui';
-import { forgetThisDevice, useE2E } from '../engine';
+import { CHECK_FAILED_TEXT, forgetThisDevice, retryE2E, useE2E } from '../engine';
 import { ChangePassphraseForm, E2eSetupForm, E2eUnlockForm } from './PassphraseForms';
 import css from './e2e.module.css';
 
@@ -26,6 +26,17 @@ function confirmLock(): void {
       }
     },
   });
+}
+
+/** This device's state could not be read: say so, and ask again on "Try again". */
+export function E2eCheckFailed() {
+  return (
+    <Row title="Status" text={CHECK_FAILED_TEXT}>
+      <Button size="sm" variant="secondary" onClick={() => void retryE2E()}>
+        Try again
+      </Button>
+    </Row>
+  );
 }
 
 function Row({ title, text, children }: { title: string; text: string; children: ReactNode }) {
@@ -55,6 +66,7 @@ export function PrivacySection() {
         Turn on encryption in any 1:1 DM (the shield in its header). Only the two of you can read it — the server stores scrambled
         text.
       </p>
+      {status === 'failed' ? <E2eCheckFailed /> : null}
       {status === 'none' ? <E2eSetupForm onDone={() => undefined} /> : null}
       {status === 'locked' ? <E2eUnlockForm onDone={() => undefined} /> : null}
       {status === 'ready' ? (

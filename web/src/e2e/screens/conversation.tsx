@@ -8,7 +8,7 @@ import { appStore } from '../../stores/appStore';
 import type { Id } from '../../stores/records';
 import { Button, IconButton } from '../../ui';
 import { useComposerGate } from '../composerGate';
-import { acceptKey, keyChanged, prepareConversation, useE2E } from '../engine';
+import { acceptKey, CHECK_FAILED_TEXT, keyChanged, prepareConversation, retryE2E, useE2E } from '../engine';
 import { usePeer } from './peer';
 import css from './e2e.module.css';
 
@@ -81,6 +81,17 @@ function EncryptedBanner({ channelId }: { channelId: Id }) {
     );
   }
   const ready = status === 'ready';
+  if (status === 'failed') {
+    return (
+      <div className={css.banner}>
+        <Lock size={14} aria-hidden />
+        <span className={css.bannerText}>{CHECK_FAILED_TEXT}</span>
+        <Button ref={button} size="sm" variant="secondary" onClick={() => void retryE2E()}>
+          Try again
+        </Button>
+      </div>
+    );
+  }
   return (
     <div className={css.banner}>
       <Lock size={14} aria-hidden />
@@ -103,12 +114,14 @@ export function EncryptedComposerGate({ channelId }: { channelId: Id }) {
     <div className={css.gate}>
       <Lock size={16} aria-hidden />
       <span className={css.bannerText}>
-        {status === 'none'
-          ? 'Set up encrypted chats to send messages here.'
-          : 'Unlock encrypted chats on this device to send messages here.'}
+        {status === 'failed'
+          ? CHECK_FAILED_TEXT
+          : status === 'none'
+            ? 'Set up encrypted chats to send messages here.'
+            : 'Unlock encrypted chats on this device to send messages here.'}
       </span>
-      <Button size="sm" onClick={() => openEncryptionDialog(channelId)}>
-        {status === 'none' ? 'Set up' : 'Unlock'}
+      <Button size="sm" onClick={() => (status === 'failed' ? void retryE2E() : openEncryptionDialog(channelId))}>
+        {status === 'failed' ? 'Try again' : status === 'none' ? 'Set up' : 'Unlock'}
       </Button>
     </div>
   );

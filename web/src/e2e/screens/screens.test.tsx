@@ -7,7 +7,7 @@ import type { ModalRequest } from '../../navigation/types';
 import { appStore } from '../../stores/appStore';
 import type { Channel, Message, User } from '../../stores/records';
 import { useChatPlace } from '../../chat/places';
-import { resetE2EState, useE2E, type E2eState, type E2eStatus } from '../engine';
+import { CHECK_FAILED_TEXT, resetE2EState, useE2E, type E2eState, type E2eStatus } from '../engine';
 import { setE2eIo } from '../io';
 import { dmChannel, fakeDirectory, type FakeDirectory } from '../testing';
 import { EncryptionBanner, EncryptionButton } from './conversation';
@@ -81,6 +81,17 @@ describe('conversation pieces', () => {
     expect(directory.requests).toEqual(['GET /users/2/e2e-keys', 'GET /users/2/e2e-keys']);
   });
 
+  it('a device whose state could not be read says so in the banner, and its Try again reads it again', async () => {
+    useE2E.setState({ status: 'failed' });
+    render(<EncryptionBanner channelId="c1" />);
+    expect(screen.getByText(CHECK_FAILED_TEXT)).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })));
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(directory.requests).toContain('GET /e2e/me');
+    expect(useE2E.getState().status).toBe('none');
+    expect(screen.getByRole('button', { name: 'Unlock' })).toBeTruthy();
+  });
+
   it('warns once their key changes, until OK; a keyboard resting on "Security code" is moved to the warning, not onto OK', async () => {
     useE2E.setState({ status: 'ready', peers: { 2: [MIRA_KEY] } });
     render(<EncryptionBanner channelId="c1" />);
@@ -113,6 +124,7 @@ describe('the composer place', () => {
         ['c1', 'none', 'Set up encrypted chats to send messages here.'],
         ['c1', 'ready', null],
         ['c1', 'unknown', null],
+        ['c1', 'failed', CHECK_FAILED_TEXT],
         ['c2', 'locked', null],
       ];
       for (const [channelId, status, gate] of cases) {
@@ -203,6 +215,7 @@ describe('encryption dialog', () => {
   it.each([
     ['none', 'Set up encrypted chats'],
     ['locked', 'Unlock'],
+    ['failed', 'Try again'],
   ] as const)('shows the %s form', (status, button) => {
     useE2E.setState({ status });
     render(<EncryptionDialog channelId="c1" onClose={() => undefined} />);
