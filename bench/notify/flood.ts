@@ -14,7 +14,15 @@ import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import type { Browser, CDPSession, Page } from 'playwright-core';
 import { Teardown, newContext, signInFrame, startFrameWorld, until, type TestServer } from '../../tests/browser/harness.ts';
-import { newIds, openFloodChannel, wireMessage, type FloodIds } from '../../tests/browser/wireMessage.ts';
+import {
+  newIds,
+  openFloodChannel,
+  membersLoaded,
+  raidApplied,
+  raidEvents,
+  wireMessage,
+  type FloodIds,
+} from '../../tests/browser/wireMessage.ts';
 import { installFakeShell } from '../../tests/browser/fakeShell.ts';
 import { median, otherPage } from '../e2e/steps.ts';
 
@@ -221,6 +229,39 @@ function presenceFlood(members: number, seconds: number): Flood {
   };
 }
 
+function raid(people: number): Flood {
+  return {
+    name: `a raid: ${people} MEMBER_JOINED in the open Space, then each renamed (USER_UPDATED), half of them MEMBER_LEFT`,
+    focused: true,
+    async run(world) {
+      const { ids, page } = world;
+      await membersLoaded(page, ids.space);
+      await page.evaluate(() => {
+        const w = window as any;
+        w.__storeWakes = 0;
+        w.__stopWakes = w.__frame.appStore.subscribe(() => void w.__storeWakes++);
+      });
+      const raiders = newIds(people);
+      await burst(world, raidEvents(ids.space, raiders));
+      await raidApplied(page, ids.space, raiders, 120_000);
+      await settled(page);
+      return page.evaluate(
+        ([sp, first]) => {
+          const w = window as any;
+          w.__stopWakes();
+          const s = w.__frame.appStore.getState();
+          return {
+            storeWakes: w.__storeWakes as number,
+            raidersKept: Object.keys(s.members[sp].byUser).filter((u) => s.users[u]?.username?.startsWith('raider')).length,
+            firstRenamed: s.users[first].displayName === 'Renamed 0' ? 1 : 0,
+          };
+        },
+        [ids.space, raiders[0]] as const,
+      );
+    },
+  };
+}
+
 function channelFlood(count: number): Flood {
   return {
     name: `${count} MESSAGE_CREATED in the open channel at once`,
@@ -308,6 +349,7 @@ const FLOODS: Record<string, () => Flood> = {
   background: () => mentionFlood(1000, false),
   typing: () => typingFlood(500),
   presence: () => presenceFlood(2000, 5),
+  raid: () => raid(2000),
   channel: () => channelFlood(5000),
   reactions: () => reactionStorm(3000),
   manyReactions: () => manyReactions(3000),

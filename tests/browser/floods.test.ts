@@ -5,13 +5,14 @@
 // chime plays (not a thousand), the newest peek cards show in front, a few
 // desktop notifications per conversation behind, ending with its newest line,
 // and the window is asked where it is a few times, not three times a message. Five hundred people typing in the open channel:
-// one readable line, gone when they stop together.
+// one readable line, gone when they stop together. A raid of joins: the
+// Space ends with the members who stayed, renamed, offered to mention.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
 import { installFakeShell } from './fakeShell.ts';
 import { Teardown, newContext, signInFrame, startFrameWorld, until, type TestServer } from './harness.ts';
-import { newIds, openFloodChannel, wireMessage, type FloodIds } from './wireMessage.ts';
+import { newIds, openFloodChannel, membersLoaded, raidApplied, raidEvents, wireMessage, type FloodIds } from './wireMessage.ts';
 
 const teardown = new Teardown();
 let server: TestServer;
@@ -161,6 +162,37 @@ describe('floods from the server', () => {
     // A few shows a conversation while the flood lasts, not one a message (67 each here).
     const shows = (await notes()).length;
     assert.ok(shows <= 5 * ids.elsewhere.length, `${shows} notifications shown for ${ids.elsewhere.length} conversations`);
+  });
+
+  it('a raid of 2,000 joins, each renamed, half of them leaving: the Space holds the other half, renamed, and offers them to mention', async () => {
+    const { page, ids } = await shellPage(true);
+    await membersLoaded(page, ids.space);
+    const raiders = newIds(2000);
+    await server.control('POST', '/dispatch/burst', { userId: ids.me, events: raidEvents(ids.space, raiders) });
+    await raidApplied(page, ids.space, raiders, 30_000);
+    const held = await page.evaluate(
+      ([sp, list]) => {
+        const s = (window as any).__frame.appStore.getState();
+        const kept = list.flatMap((u, i) => (s.members[sp].byUser[u] ? [i] : []));
+        return {
+          kept: kept.length,
+          evenOnly: kept.every((i) => i % 2 === 0),
+          renamed: kept.filter((i) => s.users[list[i]].displayName === `Renamed ${i}`).length,
+        };
+      },
+      [ids.space, raiders] as const,
+    );
+    assert.deepEqual(held, { kept: 1000, evenOnly: true, renamed: 1000 });
+    // What a person sees of it: the mention suggestions offer one who stayed, and not one who left.
+    const box = page.locator('[data-composer] textarea');
+    await box.click();
+    await page.keyboard.type('@raider1998');
+    await page.locator('[role="option"]', { hasText: 'raider1998' }).waitFor();
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('9');
+    assert.equal(await box.inputValue(), '@raider1999');
+    await page.locator('[role="option"]', { hasText: 'raider1998' }).waitFor({ state: 'detached' });
+    assert.equal(await page.locator('[role="option"]', { hasText: 'raider1999' }).count(), 0);
   });
 
   it('500 people typing in the open channel: one readable line, gone when they stop together', async () => {

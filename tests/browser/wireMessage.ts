@@ -71,6 +71,50 @@ export async function openFloodChannel(page: Page): Promise<FloodIds> {
   return ids;
 }
 
+/**
+ * A raid on `spaceId`: `raiders` join (username `raider<i>`, shown as `Raider <i>`), then each is
+ * renamed `Renamed <i>` (USER_UPDATED), then every odd one leaves.
+ */
+export function raidEvents(spaceId: string, raiders: readonly string[]): { t: string; d: unknown }[] {
+  const user = (id: string, i: number, displayName: string) => ({ id, username: `raider${i}`, displayName, avatarUrl: null });
+  return [
+    ...raiders.map((userId, i) => ({
+      t: 'MEMBER_JOINED',
+      d: {
+        user: user(userId, i, `Raider ${i}`),
+        member: { spaceId, userId, nickname: null, roleIds: [], joinedAt: new Date().toISOString() },
+      },
+    })),
+    ...raiders.map((userId, i) => ({ t: 'USER_UPDATED', d: user(userId, i, `Renamed ${i}`) })),
+    ...raiders.filter((_, i) => i % 2).map((userId) => ({ t: 'MEMBER_LEFT', d: { spaceId, userId } })),
+  ];
+}
+
+/** Waits until the page holds the member list of `spaceId` (the composer of its open channel asks for it), so joins land in it. */
+export async function membersLoaded(page: Page, spaceId: string): Promise<void> {
+  await until(
+    page,
+    'the members loaded',
+    (sp) => !!(window as any).__frame.appStore.getState().members[sp]?.loaded,
+    30_000,
+    spaceId,
+  );
+}
+
+/** Waits until the page applied a `raidEvents` burst of an even number of raiders: its last one joined, then left. */
+export async function raidApplied(page: Page, spaceId: string, raiders: readonly string[], timeoutMs: number): Promise<void> {
+  await until(
+    page,
+    'the last raider joined, then gone',
+    ([sp, u]) => {
+      const s = (window as any).__frame.appStore.getState();
+      return !!s.users[u] && !s.members[sp].byUser[u];
+    },
+    timeoutMs,
+    [spaceId, raiders[raiders.length - 1]] as const,
+  );
+}
+
 let markers = 0;
 
 /**

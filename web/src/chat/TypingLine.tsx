@@ -12,6 +12,8 @@ export function TypingLine({ channelId }: { channelId: Id }) {
   const typing = appStore((s) => s.typing[channelId] ?? NOBODY);
   const me = appStore((s) => s.me?.id ?? null);
   const users = appStore((s) => s.users);
+  // `users` is updated in place: its version wakes the line when a name changes.
+  appStore((s) => s.usersVersion);
   const [now, setNow] = useState(() => Date.now());
   // Expiries pass without a store change: look again when the next one is due.
   useEffect(() => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { loadEmojiData, resetEmojiDataForTests } from '../emoji/emojiData';
 import { expressionActions } from '../expressions/expressionStore';
-import { appStore, initialAppState } from '../stores/appStore';
+import { appActions, appStore, initialAppState } from '../stores/appStore';
 import type { Channel, ExpressionPack, User } from '../stores/records';
 import { decodeForEdit, decodeMentions, encodeForChannel, encodeMentions, splitSegments, type TokenMemory } from './codec';
 
@@ -109,6 +109,18 @@ describe('encoding for a channel', () => {
     const picked: TokenMemory = new Map([[':pog:', '<:pog:201>']]);
     expect(encodeForChannel(':pog: and :POG:', general, picked)).toBe('<:pog:201> and <:pog:201>');
     expect(encodeForChannel(':pog:', general)).toBe('<:pog:101>');
+  });
+
+  it('follows joins, renames and leaves after an earlier answer was kept', () => {
+    expect(encodeForChannel('@mira @raider', general)).toBe('<@11> @raider');
+    appActions.upsertUsers([user('14', 'raider')]);
+    appActions.upsertMember({ spaceId: OWLS, userId: '14', nickname: null, roleIds: [] });
+    expect(encodeForChannel('@mira @raider', general)).toBe('<@11> <@14>');
+    // A rename alone changes no member record.
+    appActions.upsertUsers([user('11', 'mira2')]);
+    expect(encodeForChannel('@mira @mira2', general)).toBe('@mira <@11>');
+    appActions.removeMember(OWLS, '14');
+    expect(encodeForChannel('@raider', general)).toBe('@raider');
   });
 
   it('restores remembered tokens before candidates, outside code only', () => {

@@ -185,6 +185,7 @@ export function decodeForEdit(content: string): { text: string; tokens: TokenMem
 let lastCandidates: {
   channel: Channel;
   users: AppState['users'];
+  usersVersion: number;
   members: AppState['members'];
   channelsVersion: number;
   value: MentionCandidates;
@@ -202,13 +203,21 @@ export function mentionCandidates(state: AppState, channel: Channel): MentionCan
     last &&
     last.channel === channel &&
     last.users === state.users &&
+    last.usersVersion === state.usersVersion &&
     last.members === state.members &&
     last.channelsVersion === state.channelsVersion
   ) {
     return last.value;
   }
   const value = collectCandidates(state, channel);
-  lastCandidates = { channel, users: state.users, members: state.members, channelsVersion: state.channelsVersion, value };
+  lastCandidates = {
+    channel,
+    users: state.users,
+    usersVersion: state.usersVersion,
+    members: state.members,
+    channelsVersion: state.channelsVersion,
+    value,
+  };
   return value;
 }
 

@@ -37,6 +37,14 @@
 // A write that changes nothing returns the state unchanged, so it notifies no
 // subscriber: each `set` runs every mounted selector.
 //
+// `users` and each Space's `members[id].byUser` follow the same contract, for
+// a raid of joins: each join copied both records whole, so 2,000 joins cost
+// 2,000 copies of thousands of entries. Their entries are written in place;
+// `usersVersion` follows `users` as `presenceVersion` does; a Space's
+// `SpaceMembers` (and the `members` record around it, one entry per Space) is
+// replaced on every change of its `byUser`, so a reader of `s.members[id]`
+// still sees each change, and only `byUser` keeps its identity.
+//
 // The change logs of the three records let a subscription wake only for the
 // entries it reads (`entrySubscriptions.ts`): the sidebars' rows use that.
 import { create } from 'zustand';
@@ -60,6 +68,7 @@ import type {
 } from './records';
 
 export interface SpaceMembers {
+  /** Updated in place; the `SpaceMembers` around it is replaced on every change. */
   byUser: Record<Id, Member>;
   /** True once the full list arrived. */
   loaded: boolean;
@@ -68,7 +77,13 @@ export interface SpaceMembers {
 export interface AppState {
   me: User | null;
   myPresence: OwnPresence;
+  /**
+   * Updated in place: read one entry, or depend on `usersVersion` (see the top
+   * of this file).
+   */
   users: Record<Id, User>;
+  /** Changes whenever any entry of `users` does or the record is replaced. */
+  usersVersion: number;
   /**
    * Others' presence; my own is `myPresence`. Updated in place: read one
    * entry, or depend on `presenceVersion` (see the top of this file).
@@ -106,6 +121,7 @@ export function initialAppState(): AppState {
     me: null,
     myPresence: { status: 'online', customStatus: null, activities: [] },
     users: {},
+    usersVersion: 0,
     presences: {},
     presenceVersion: 0,
     spaces: {},
@@ -155,6 +171,21 @@ function channelEdits(
   return editEntries(s.channels, changes) ? { channelsVersion: versionOf(s.channels) } : null;
 }
 
+/**
+ * Writes entries of a loaded Space's `byUser` in place (undefined deletes)
+ * and replaces its `SpaceMembers`: the changes for a `set`, or null when
+ * nothing changed or the Space's members are not loaded.
+ */
+function memberEdits(
+  s: AppState,
+  spaceId: Id,
+  changes: Iterable<readonly [Id, Member | undefined]>,
+): Pick<AppState, 'members'> | null {
+  const list = s.members[spaceId];
+  if (!list || !editEntries(list.byUser, changes)) return null;
+  return { members: { ...s.members, [spaceId]: { ...list } } };
+}
+
 /** Sign-out: back to the initial state. */
 export function resetAppStore(): void {
   set(initialAppState(), true);
@@ -177,6 +208,7 @@ export function hydrateReady(payload: ReadyPayload): void {
         activities: self?.activities ?? [],
       },
       users,
+      usersVersion: track(users),
       presences,
       presenceVersion: track(presences),
       spaces: byKey(payload.spaces, (s) => s.id),
@@ -201,19 +233,18 @@ export const appActions = {
   upsertUsers(list: readonly User[]): void {
     if (list.length === 0) return;
     const s = get();
-    let users: Record<Id, User> | null = null;
+    const changes = new Map<Id, User>();
     let me = s.me;
     for (const user of list) {
-      const held = (users ?? s.users)[user.id];
+      const held = changes.get(user.id) ?? s.users[user.id];
       // Others' copies of me lack private fields (e-mail, setup flag): keep them.
       const next = sameRecordOrNext(held, me && user.id === me.id ? { ...me, ...user } : user);
       if (next === held) continue;
-      users ??= { ...s.users };
-      users[user.id] = next;
+      changes.set(user.id, next);
       if (me && user.id === me.id) me = next;
     }
-    // Records the store holds already, unchanged, wake no one.
-    if (users) set({ users, me });
+    // In place, O(changed entries). Records the store holds already, unchanged, wake no one.
+    if (editEntries(s.users, changes)) set({ usersVersion: versionOf(s.users), me });
   },
 
   /** In place, O(changed entries): see the contract at the top of this file. */
@@ -287,22 +318,14 @@ export const appActions = {
 
   upsertMember(member: Member): void {
     set((s) => {
-      const changes: Partial<AppState> = {};
-      const list = s.members[member.spaceId];
-      if (list) {
-        changes.members = { ...s.members, [member.spaceId]: { ...list, byUser: { ...list.byUser, [member.userId]: member } } };
-      }
+      const changes: Partial<AppState> = { ...memberEdits(s, member.spaceId, [[member.userId, member]]) };
       if (s.me && member.userId === s.me.id) changes.selfMembers = { ...s.selfMembers, [member.spaceId]: member };
       return changes;
     });
   },
 
   removeMember(spaceId: Id, userId: Id): void {
-    set((s) => {
-      const list = s.members[spaceId];
-      if (!list || !list.byUser[userId]) return s;
-      return { members: { ...s.members, [spaceId]: { ...list, byUser: without(list.byUser, (id) => id === userId) } } };
-    });
+    set((s) => memberEdits(s, spaceId, [[userId, undefined]]) ?? s);
   },
 
   upsertRole(role: Role): void {
@@ -344,13 +367,18 @@ export const appActions = {
     set((s) => {
       if (!s.me) return {};
       const me = { ...s.me, ...partial, id: s.me.id };
-      return { me, users: { ...s.users, [me.id]: { ...(s.users[me.id] ?? s.me), ...partial, id: me.id } } };
+      editEntries(s.users, [[me.id, { ...(s.users[me.id] ?? s.me), ...partial, id: me.id }]]);
+      return { me, usersVersion: versionOf(s.users) };
     });
   },
 
   /** An answered `User` of mine replaces `me` and my entry in `users`. */
   replaceMe(user: User): void {
-    set((s) => (s.me && s.me.id === user.id ? { me: user, users: { ...s.users, [user.id]: user } } : {}));
+    set((s) => {
+      if (!s.me || s.me.id !== user.id) return {};
+      editEntries(s.users, [[user.id, user]]);
+      return { me: user, usersVersion: versionOf(s.users) };
+    });
   },
 
   setConnection(connection: ConnectionState): void {

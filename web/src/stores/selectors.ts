@@ -46,6 +46,7 @@ export function mentionCountOf(state: Pick<AppState, 'readStates'>, channelId: I
 interface RecipientsEntry {
   me: Id | undefined;
   users: AppState['users'];
+  usersVersion: number;
   recipients: readonly User[];
   name: string | undefined;
 }
@@ -66,7 +67,7 @@ function recipientsEntry(state: AppState, channel: Channel): RecipientsEntry {
   const me = state.me?.id;
   const ids = channel.recipientIds ?? NO_IDS;
   const cached = recipientsByIds.get(ids);
-  if (cached && cached.me === me && cached.users === state.users) return cached;
+  if (cached && cached.me === me && cached.users === state.users && cached.usersVersion === state.usersVersion) return cached;
   const found: User[] = [];
   for (const id of ids) {
     if (id === me) continue;
@@ -77,6 +78,7 @@ function recipientsEntry(state: AppState, channel: Channel): RecipientsEntry {
   const entry: RecipientsEntry = {
     me,
     users: state.users,
+    usersVersion: state.usersVersion,
     recipients,
     name: cached?.recipients === recipients ? cached.name : undefined,
   };

@@ -3,7 +3,8 @@ import { useMemo } from 'react';
 import { renderHook, act } from '@testing-library/react';
 import { appActions, appStore, hydrateReady, initialAppState, resetAppStore, type AppState } from './appStore';
 import { compareIds } from './ids';
-import type { Channel, Presence, PresenceStatus, ReadyPayload, User } from './records';
+import type { Channel, Member, Presence, PresenceStatus, ReadyPayload, User } from './records';
+import { batchWrites } from './batching';
 import {
   displayNameOf,
   dmRecipients,
@@ -442,5 +443,106 @@ describe('presences', () => {
     appActions.upsertPresences([presence('Q', 'online')]);
     expect(beforeSignOut.Q).toBeUndefined();
     expect(entry.hook.result.current).toBeUndefined();
+  });
+});
+
+describe('users and members in place', () => {
+  const member = (userId: string, nickname: string | null = null): Member => ({ spaceId: '20', userId, nickname, roleIds: [] });
+  const join = (id: string, name: string) => {
+    appActions.upsertUsers([user(id, name)]);
+    appActions.upsertMember(member(id));
+  };
+  /** What a reader of the Space's member list sees: each member's shown name. */
+  function shown() {
+    const s = appStore.getState();
+    const byUser = s.members['20'].byUser;
+    return Object.keys(byUser).map((id) => displayNameOf(s.users[id], byUser[id]));
+  }
+
+  beforeEach(() => {
+    hydrateReady(readyPayload());
+    appActions.setMembers('20', [member('1'), member('2')]);
+  });
+
+  it.each<[string, () => void, string[]]>([
+    ['a join', () => join('7', 'Raider'), ['Me', 'Ana', 'Raider']],
+    ['a join of someone the store knew', () => appActions.upsertMember(member('2', 'Boss')), ['Me', 'Boss']],
+    ['a rename', () => appActions.upsertUsers([user('2', 'Ana B.', { username: 'anab' })]), ['Me', 'Ana B.']],
+    ['a nickname', () => appActions.upsertMember(member('2', 'Nick')), ['Me', 'Nick']],
+    ['a leave', () => appActions.removeMember('20', '2'), ['Me']],
+    ['a leave of a stranger', () => appActions.removeMember('20', '9'), ['Me', 'Ana']],
+    ['a join elsewhere', () => appActions.upsertMember({ ...member('7'), spaceId: '10' }), ['Me', 'Ana']],
+    [
+      'a raid, renamed, half of it leaving, in one batch',
+      () =>
+        batchWrites(() => {
+          for (const id of ['7', '8', '9', '10']) join(id, `Raider ${id}`);
+          appActions.upsertUsers([user('8', 'Renamed')]);
+          for (const id of ['7', '9']) appActions.removeMember('20', id);
+        }),
+      ['Me', 'Ana', 'Renamed', 'Raider 10'],
+    ],
+    ['a leave, then the same person back', () => (appActions.removeMember('20', '2'), join('2', 'Ana')), ['Me', 'Ana']],
+  ])('%s: the member list follows', (_what, write, names) => {
+    write();
+    expect(shown()).toEqual(names);
+  });
+
+  it('a raid writes into the records in place, each change waking a reader of the Space or the version', () => {
+    const { users, usersVersion, members } = appStore.getState();
+    const byUser = members['20'].byUser;
+    const seen: [boolean, boolean, boolean][] = [];
+    const stop = appStore.subscribe((s, before) =>
+      seen.push([s.usersVersion !== before.usersVersion, s.members !== before.members, s.members['20'] !== before.members['20']]),
+    );
+    for (let i = 100; i < 300; i++) join(String(i), `Raider ${i}`);
+    appActions.removeMember('20', '150');
+    appActions.upsertUsers([user('150', 'Raider 150')]);
+    stop();
+    const s = appStore.getState();
+    // Same records, written entry by entry: a raid costs what it changes, not a copy of everyone per join.
+    expect([s.users === users, s.members['20'].byUser === byUser]).toEqual([true, true]);
+    expect(s.usersVersion).toBeGreaterThan(usersVersion);
+    expect(Object.keys(byUser)).toHaveLength(2 + 199);
+    // 200 joins (a user write and a member write each) and a leave; the unchanged repeat wakes no one.
+    expect(seen).toHaveLength(401);
+    expect(seen.filter(([u]) => u)).toHaveLength(200);
+    expect(seen.filter(([, m, space]) => m && space)).toHaveLength(201);
+  });
+
+  it('READY and sign-out put fresh records in place; one handed out before gets no later write', () => {
+    const oldUsers = appStore.getState().users;
+    const oldVersion = appStore.getState().usersVersion;
+    hydrateReady(readyPayload());
+    expect(appStore.getState().users).not.toBe(oldUsers);
+    expect(appStore.getState().usersVersion).toBeGreaterThan(oldVersion);
+    appActions.upsertUsers([user('7', 'After')]);
+    expect(oldUsers['7']).toBeUndefined();
+    const beforeSignOut = appStore.getState().users;
+    resetAppStore();
+    appActions.upsertUsers([user('8', 'Later')]);
+    expect(beforeSignOut['8']).toBeUndefined();
+    expect(Object.keys(appStore.getState().users)).toEqual(['8']);
+  });
+
+  it("a conversation's recipients and name follow a rename of the other person", () => {
+    const dm = appStore.getState().channels['dm1'];
+    expect(dmRecipients(appStore.getState(), dm).map((u) => u.displayName)).toEqual(['Ana']);
+    appActions.upsertUsers([user('2', 'Ana B.')]);
+    expect(dmRecipients(appStore.getState(), dm).map((u) => u.displayName)).toEqual(['Ana B.']);
+  });
+
+  it('my own record: mergeMe and replaceMe write my entry and bump the version', () => {
+    const v0 = appStore.getState().usersVersion;
+    appActions.mergeMe({ displayName: 'Merged' });
+    const v1 = appStore.getState().usersVersion;
+    expect([appStore.getState().users['1'].displayName, appStore.getState().me?.email, v1 > v0]).toEqual([
+      'Merged',
+      'me@example.org',
+      true,
+    ]);
+    appActions.replaceMe(user('1', 'Replaced'));
+    expect(appStore.getState().users['1']).toBe(appStore.getState().me);
+    expect(appStore.getState().usersVersion).toBeGreaterThan(v1);
   });
 });
