@@ -92,12 +92,17 @@ export interface GatewayStats {
 export const SESSION_ANSWER_LIMIT_MS = REQUEST_TIME_LIMIT_MS;
 const SESSION_ANSWER_CEILING_MS = 16 * SESSION_ANSWER_LIMIT_MS;
 
+/** `first`, doubled for each of `times`, never past `ceiling`: the one growth of every wait here. */
+function doubled(first: number, times: number, ceiling: number): number {
+  return Math.min(ceiling, first * 2 ** Math.min(Math.max(times, 0), 30));
+}
+
 /**
  * The limit after `late` sessions in a row ran out of it: doubled each time (up to four minutes), so
  * a READY that is only large on a slow link gets through on a later try instead of being cut for ever.
  */
 export function sessionAnswerLimit(late: number): number {
-  return Math.min(SESSION_ANSWER_CEILING_MS, SESSION_ANSWER_LIMIT_MS * 2 ** Math.min(late, 4));
+  return doubled(SESSION_ANSWER_LIMIT_MS, late, SESSION_ANSWER_CEILING_MS);
 }
 
 /** Why a connection was lost, as far as the start-up screen tells it apart from an unreachable server. */
@@ -122,7 +127,7 @@ function retryAfterOf(error: unknown): number {
 
 /** The ceiling of the random wait before reconnect number `attempt` (1-based). */
 export function backoffCeiling(attempt: number): number {
-  return Math.min(RETRY_CEILING_MS, 1000 * 2 ** Math.min(attempt - 1, 5));
+  return doubled(1000, attempt - 1, RETRY_CEILING_MS);
 }
 
 export class GatewayClient {
