@@ -1,6 +1,7 @@
 // The frame page against a test server that misbehaves while it is used: a
 // restart while a message or a file is on its way, a gateway that stops
-// answering heartbeats, and gateway events that come twice or out of order.
+// answering heartbeats, gateway events that come twice or out of order, a
+// session whose READY the page refuses, and token refreshes answered badly.
 // Each case checks what the person sees and what the server keeps.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -321,4 +322,130 @@ describe('the client under server faults', () => {
       await connected();
     });
   }
+
+  it('a READY refused after a gap: nothing of that session is applied, a message written meanwhile waits, and the next good READY sends it once', async () => {
+    const unreadable = "The server sent an account this client can't read";
+    const text = 'written while the session was refused';
+    const told = 'told to a session the page refused';
+    await connected();
+    const pill = page.getByRole('button', { name: unreadable });
+    try {
+      await server.control('POST', '/ready', { fault: 'unreadable', userId: ids.me });
+      await server.control('POST', '/reconnect', { userId: ids.me, op: 'invalid_session' });
+      await pill.waitFor();
+      const nameBefore = await page.evaluate((u) => (window as any).__frame.appStore.getState().users[u].displayName, ids.other);
+      // What that session brings is not applied.
+      const events = [
+        {
+          t: 'MESSAGE_CREATED',
+          d: wireMessage({ id: '999999999999999401', channelId: ids.channel, authorId: ids.other, content: told }),
+        },
+        {
+          t: 'USER_UPDATED',
+          d: { id: ids.other, username: 'renamed_by_refused', displayName: 'Renamed by a refused session', avatarUrl: null },
+        },
+      ];
+      for (const e of events) await server.control('POST', '/dispatch', { ...e, userId: ids.me });
+      // A message written now waits for a session the page can read.
+      await composer().fill(text);
+      await composer().press('Enter');
+      await pendingWith(text).getByText('Waiting for connection — will send automatically').waitFor();
+      await page.waitForTimeout(1500);
+      assert.equal(await rowsWith(told).count(), 0, 'an event of the refused session is not shown');
+      assert.equal(
+        await page.evaluate((u) => (window as any).__frame.appStore.getState().users[u].displayName, ids.other),
+        nameBefore,
+        'nor applied to the stores',
+      );
+      assert.equal(await pendingWith(text).count(), 1, 'the message still waits');
+      assert.deepEqual(await storedWith(text), [], 'and was not sent');
+      assert.equal(await pill.count(), 1, 'the title bar still says the account could not be read');
+    } finally {
+      await server.control('POST', '/ready', { fault: 'unreadable', userId: ids.me, times: 0 });
+    }
+    // The server asks for a reconnect: a new session, its READY read, sends the message once.
+    await server.control('POST', '/reconnect', { userId: ids.me, op: 'reconnect' });
+    await connected();
+    await pill.waitFor({ state: 'detached' });
+    await shownAndKeptOnce(text);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('a reconnect the server answers but is slow to READY: the start-up screen says "Connecting…", not that it can\'t reach the server', async () => {
+    const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
+    try {
+      await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me });
+      // Down long enough for the reloaded page to find it so on a loaded machine.
+      await server.control('POST', '/restart', { downMs: 8000 });
+      await page.reload();
+      await until(
+        page,
+        'the server out of reach',
+        () => document.querySelector('[role="status"]')?.textContent?.includes("Can't reach the server"),
+        15_000,
+      );
+      await server.waitUp();
+      // The socket is taken, the hello answered and identify sent: READY is what the page waits for.
+      await until(
+        page,
+        'the server answered',
+        () => document.querySelector('[role="status"]')?.textContent?.includes('Connecting…'),
+        25_000,
+      );
+      assert.doesNotMatch(await line(), /Can't reach/);
+    } finally {
+      await server.waitUp();
+      await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 0 });
+    }
+    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
+    await connected();
+  });
+
+  // A token refresh the server answers with an error or with no tokens: what it said shows, and the page stays signed in.
+  const badRefreshes: [what: string, answer: Record<string, unknown>, shown: string][] = [
+    ['503 with its own words', { status: 503, code: 'UNAVAILABLE', message: 'Down for upkeep' }, 'Down for upkeep — retrying…'],
+    ['200 without tokens', { status: 200, body: { ok: true } }, "The server sent an answer this client can't read — retrying…"],
+  ];
+  for (const [what, answer, shown] of badRefreshes) {
+    it(`mid-session, the gateway closed 4004 and the token refresh answered ${what}: the title bar says so, then the session comes back`, async () => {
+      await connected();
+      try {
+        await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', ...answer, times: 2 });
+        await server.control('POST', '/close', { userId: ids.me, code: 4004, reason: 'token refused' });
+        await page.locator('button', { hasText: shown }).waitFor({ timeout: 15_000 });
+        assert.equal(await page.evaluate(() => (window as any).__frame.sessionStore.getState().phase), 'signedIn');
+      } finally {
+        await server.control('DELETE', '/faults');
+      }
+      await connected();
+      await page.locator('button', { hasText: shown }).waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => (window as any).__frame.sessionStore.getState().phase), 'signedIn');
+    });
+  }
+
+  it("a stored session whose token refresh is answered 200 without tokens: the start-up screen says the answer can't be read, and the page stays signed in", async () => {
+    const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
+    try {
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: '/api/v1/auth/refresh',
+        status: 200,
+        body: { ok: true },
+        times: 3,
+      });
+      await page.reload();
+      await until(
+        page,
+        'the refresh answer told',
+        () => document.querySelector('[role="status"]')?.textContent?.includes('retrying'),
+        25_000,
+      );
+      assert.match(await line(), /The server sent an answer this client can't read — retrying…/);
+      assert.equal(await page.getByRole('button', { name: 'Retry now' }).count(), 1);
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+    await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
+    await connected();
+  });
 });

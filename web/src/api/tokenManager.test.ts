@@ -85,6 +85,17 @@ describe('token manager', () => {
     expect(tokens.refreshing).toBeNull();
   });
 
+  it('a refresh answered 2xx without tokens fails the calls with the unreadable-answer text and keeps the session', async () => {
+    const { tokens, secrets, loggedOut } = setup({ refresh: { status: 200, body: { ok: true } } });
+    await expect(authorizedRequest(tokens, 'GET', '/a')).rejects.toMatchObject({
+      code: 'UNREADABLE',
+      message: "The server sent an answer this client can't read",
+    });
+    expect(secrets.entries.get(KEY)).toBe('refresh-0');
+    expect(loggedOut).not.toHaveBeenCalled();
+    expect(tokens.refreshing).toBeNull();
+  });
+
   it.each([401, 403])('a refresh refused with %i deletes the stored token and reports the sign-out', async (status) => {
     const { tokens, secrets, loggedOut, server } = setup({
       refresh: { status, body: { error: { code: 'INVALID_TOKEN', message: 'Session expired' } } },

@@ -4,7 +4,7 @@
 // storage under a key derived from the server address, so each server keeps
 // its own session. Refreshes are single-flight: a burst of calls with an
 // expiring token shares one POST /auth/refresh.
-import { ApiError, NETWORK_TEXT, NOT_LOGGED_IN_TEXT, SLOW_TEXT } from './errors';
+import { ApiError, NETWORK_TEXT, NOT_LOGGED_IN_TEXT, SLOW_TEXT, unreadableAnswer } from './errors';
 import { gatewayUrlOf, normalizeServerUrl, refreshTokenKey, SERVER_URL_KEY } from './address';
 import { REQUEST_TIME_LIMIT_MS, serverRequest } from './request';
 import { withTimeLimit } from './timeLimit';
@@ -205,8 +205,8 @@ export class TokenManager {
       });
       if (ended()) throw notLoggedIn();
       // A 2xx without tokens is the server's fault, not a refused session:
-      // keep the stored token so the next call can try again.
-      if (!isTokenAnswer(answer)) throw invalidTokenAnswer();
+      // keep the stored token so the next call can try again, and say so.
+      if (!isTokenAnswer(answer)) throw unreadableAnswer();
       // A refresh that was given up on may answer after a newer one: the
       // newer answer stays.
       if (run < this.keptRun && this.access) return this.access.token;

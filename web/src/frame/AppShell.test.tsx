@@ -100,7 +100,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   resetAppStore();
-  slowServerStore.setState({ slow: false, serverError: null });
+  slowServerStore.setState({ slow: false, serverError: null, reached: false });
 });
 
 describe('AppShell views', () => {
@@ -154,19 +154,70 @@ describe('AppShell views', () => {
     expect(regions()).toEqual(expected);
   });
 
-  it.each<[string, 'connecting' | 'reconnecting' | 'offline', string, boolean?, string?]>([
-    ['connecting', 'connecting', 'Connecting…'],
-    ['reconnecting', 'reconnecting', "Can't reach the server — retrying…"],
-    ['reconnecting from a slow server', 'reconnecting', 'The server is slow to answer — retrying…', true],
-    ['reconnecting after a server error', 'reconnecting', 'Down for upkeep — retrying…', false, 'Down for upkeep'],
-    ['offline', 'offline', "You're offline — waiting for a connection…"],
-  ])('until the data store is ready (%s) shows the start-up status', (_n, connection, line, slow = false, serverError) => {
+  type Known = { slow?: boolean; serverError?: string; reached?: boolean };
+  it.each<[string, 'connecting' | 'reconnecting' | 'offline', Known, string, boolean]>([
+    ['connecting', 'connecting', {}, 'Connecting…', false],
+    ['reconnecting', 'reconnecting', {}, "Can't reach the server — retrying…", true],
+    // The server took the socket: a session is being started, the server is not out of reach.
+    ['reconnecting, the socket taken', 'reconnecting', { reached: true }, 'Connecting…', false],
+    ['reconnecting from a slow server', 'reconnecting', { slow: true }, 'The server is slow to answer — retrying…', true],
+    [
+      'reconnecting from a slow server, the socket taken again',
+      'reconnecting',
+      { slow: true, reached: true },
+      'The server is slow to answer — retrying…',
+      true,
+    ],
+    [
+      'reconnecting after a server error',
+      'reconnecting',
+      { serverError: 'Down for upkeep' },
+      'Down for upkeep — retrying…',
+      true,
+    ],
+    ['offline', 'offline', { reached: true }, "You're offline — waiting for a connection…", false],
+  ])('until the data store is ready (%s) shows the start-up status', (_n, connection, known, line, retry) => {
     appStore.setState({ ...initialAppState(), connection });
-    slowServerStore.setState({ slow, serverError: serverError ?? null });
+    slowServerStore.setState({
+      slow: known.slow ?? false,
+      serverError: known.serverError ?? null,
+      reached: known.reached ?? false,
+    });
     render(<AppShell />);
     expect(screen.getByRole('status').textContent).toContain(line);
-    expect(screen.queryByText('Retry now') !== null).toBe(connection === 'reconnecting');
+    expect(screen.queryByText('Retry now') !== null).toBe(retry);
     expect(document.querySelector('[data-region="main"]')).toBeNull();
+  });
+
+  it.each<[string, 'connecting' | 'reconnecting' | 'offline', Known, string]>([
+    ['reconnecting', 'reconnecting', {}, 'Reconnecting…'],
+    ['reconnecting, the socket taken', 'reconnecting', { reached: true }, 'Reconnecting…'],
+    ['reconnecting from a slow server', 'reconnecting', { slow: true }, 'The server is slow to answer — retrying…'],
+    ['reconnecting after a server error', 'reconnecting', { serverError: 'Down for upkeep' }, 'Down for upkeep — retrying…'],
+    [
+      'reconnecting after a refresh answer without tokens',
+      'reconnecting',
+      { serverError: "The server sent an answer this client can't read" },
+      "The server sent an answer this client can't read — retrying…",
+    ],
+    ['offline after a server error', 'offline', { serverError: 'Down for upkeep' }, 'Offline'],
+  ])('mid-session (%s) the title bar pill says what happened', (_n, connection, known, text) => {
+    const reconnect = vi.spyOn(gateway, 'reconnectNow').mockImplementation(() => {});
+    try {
+      ready();
+      appStore.setState({ connection });
+      slowServerStore.setState({
+        slow: known.slow ?? false,
+        serverError: known.serverError ?? null,
+        reached: known.reached ?? false,
+      });
+      render(<AppShell />);
+      fireEvent.click(screen.getByRole('button', { name: text }));
+      expect(reconnect).toHaveBeenCalledTimes(1);
+      expect(document.querySelector('[data-region="main"]')).not.toBeNull();
+    } finally {
+      reconnect.mockRestore();
+    }
   });
 
   it('a first READY refused for its own user shows why, with "Retry now" and "Sign out", not a wait', () => {

@@ -26,9 +26,9 @@ import {
   type View,
 } from '../navigation/types';
 import { settingsStore } from '../settings/settingsStore';
-import { offersRetry, statusLineOf } from '../splash/tips';
+import { connectionStatus, offersRetry, statusLineOf } from '../splash/tips';
 import { appStore } from '../stores/appStore';
-import type { Channel, ConnectionState } from '../stores/records';
+import type { Channel } from '../stores/records';
 import { TitleBar } from '../titlebar/TitleBar';
 import { AccountButton } from '../sidebars/AccountButton';
 import { ChannelSidebar } from '../sidebars/ChannelSidebar';
@@ -156,23 +156,15 @@ function LazySlot({ name }: { name: 'QuickSwitcher' | 'DebugOverlay' }) {
   );
 }
 
-type WaitingStatus = 'connecting' | 'retrying' | 'slow' | 'serverError' | 'offline' | 'unreadable';
-
-function waitingStatus(connection: ConnectionState, slow: boolean, serverError: boolean, refused: boolean): WaitingStatus {
-  if (refused) return 'unreadable';
-  if (connection === 'offline') return 'offline';
-  if (connection === 'reconnecting') return slow ? 'slow' : serverError ? 'serverError' : 'retrying';
-  return 'connecting';
-}
-
 /** Until the data store is ready: the start-up screen with the connection state. */
 function Waiting() {
   const connection = appStore((s) => s.connection);
   const slow = slowServerStore((s) => s.slow);
   const serverError = slowServerStore((s) => s.serverError);
+  const reached = slowServerStore((s) => s.reached);
   const refused = useReadyRefused();
   const Splash = useSlot('Splash');
-  const status = waitingStatus(connection, slow, serverError !== null, refused);
+  const status = connectionStatus({ connection, slow, serverError: serverError !== null, reached, refused });
   const retry = () => retryConnection(refused);
   // Its "Sign out" asks first when messages are unsent: the dialog shows here too.
   const dialogs = refused ? <ModalHost /> : null;

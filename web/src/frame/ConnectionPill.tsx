@@ -1,10 +1,10 @@
 import { CircleAlert, LogOut, WifiOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { gateway } from '../gateway';
+import { gateway, slowServerStore } from '../gateway';
 import { layoutViewport } from '../overlays/zoom';
 import { readyRefusedStore } from '../session/dispatch';
 import { settingsStore } from '../settings/settingsStore';
-import { statusLines } from '../splash/tips';
+import { connectionStatus, statusLineOf, statusLines } from '../splash/tips';
 import { appStore } from '../stores/appStore';
 import type { ConnectionState } from '../stores/records';
 import { Spinner } from '../ui/Indicators';
@@ -18,13 +18,29 @@ type PillLook = 'offline' | 'waiting' | 'refused';
  * What the pill says for a gateway state; null while connected with the
  * session's READY applied. Connected with its READY refused (its own user
  * unreadable), the page holds what it had before and hears nothing new of it.
+ * A reconnect that failed because the server was slow or answered the token
+ * refresh with an error says so, as the start-up screen does.
  */
 export function connectionPillText(
   state: ConnectionState,
   refused = false,
+  answered: { slow?: boolean; serverError?: string | null } = {},
 ): { text: string; tip: string; look: PillLook } | null {
   if (state === 'connected') return refused ? { text: statusLines.unreadable, tip: 'Click to retry now', look: 'refused' } : null;
   if (state === 'offline') return { text: 'Offline', tip: 'No network connection', look: 'offline' };
+  const serverError = answered.serverError ?? null;
+  const status = connectionStatus({
+    connection: state,
+    slow: answered.slow === true,
+    serverError: serverError !== null,
+    reached: false,
+    refused: false,
+  });
+  if (status === 'slow' || status === 'serverError') {
+    // The server's words may be long: the pill may cut them, its tip says them whole.
+    const text = statusLineOf(status, serverError);
+    return { text, tip: `${text} Click to retry now`, look: 'waiting' };
+  }
   return { text: state === 'reconnecting' ? 'Reconnecting…' : 'Connecting…', tip: 'Click to retry now', look: 'waiting' };
 }
 
@@ -73,9 +89,11 @@ function useRoomForWords(): boolean {
  */
 export function ConnectionPill() {
   const state = appStore((s) => s.connection);
+  const slow = slowServerStore((s) => s.slow);
+  const serverError = slowServerStore((s) => s.serverError);
   const refused = useReadyRefused();
   const words = useRoomForWords();
-  const shown = connectionPillText(state, refused);
+  const shown = connectionPillText(state, refused, { slow, serverError });
   if (!shown) return null;
   const pill = (
     <button
@@ -94,7 +112,7 @@ export function ConnectionPill() {
       ) : (
         <Spinner size={11} />
       )}
-      {words ? shown.text : null}
+      {words ? <span className={css.pillWords}>{shown.text}</span> : null}
     </button>
   );
   if (shown.look !== 'refused') return pill;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, apiErrorFromAnswer } from '../api/errors';
+import { ApiError, apiErrorFromAnswer, unreadableAnswer } from '../api/errors';
 import { backoffCeiling, GatewayClient, SESSION_ANSWER_LIMIT_MS, sessionAnswerLimit, type GatewayDeps } from './GatewayClient';
 import type { DispatchFrame, GatewayHandler, GatewayState, OwnPresence } from './protocol';
 import { FakeSocket, seededRandom } from './testing';
@@ -37,6 +37,8 @@ function makeRig(overrides: Partial<GatewayDeps> = {}): Rig {
     onDispatch: (f) => {
       calls.push(`dispatch:${f.t}`);
       dispatched.push(f);
+      // A READY the page cannot read, as the session's table refuses one.
+      if (f.t === 'READY' && f.d?.unreadable === true) return false;
     },
     onState: (s) => {
       calls.push(`state:${s}`);
@@ -227,6 +229,49 @@ describe('GatewayClient connection', () => {
     expect(s2.sent[0].op).toBe('identify');
   });
 
+  it('a READY the page refuses: nothing more of that session is handed on or sent, and the next connection identifies afresh', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    const s = await connectReady(rig, 'sess-1', 1);
+    s.deliver({ op: 'invalid_session' });
+    await vi.advanceTimersByTimeAsync(250);
+    const s2 = await hello(rig);
+    rig.calls.length = 0;
+    s2.deliver({ op: 'dispatch', t: 'READY', s: 1, d: { sessionId: 'sess-2', unreadable: true } });
+    s2.deliver({ op: 'dispatch', t: 'MESSAGE_CREATED', s: 2, d: {} });
+    // Connected (the page says why it shows nothing new), but the session is not applied: no outbox release.
+    expect(rig.calls).toEqual(['state:connected', 'dispatch:READY']);
+    expect([rig.client.state, rig.client.currentSessionId]).toEqual(['connected', null]);
+    expect(rig.client.send({ op: 'typing', channelId: '1' })).toBe(false);
+    expect(s2.ops()).toEqual(['identify']);
+    // A drop: a resume would bring no READY, so the next connection identifies; a good READY is applied.
+    s2.drop(1006);
+    await vi.advanceTimersByTimeAsync(250);
+    const s3 = await hello(rig);
+    expect(s3.sent[0].op).toBe('identify');
+    s3.deliver({ op: 'dispatch', t: 'READY', s: 1, d: { sessionId: 'sess-3' } });
+    expect(rig.calls.slice(-2)).toEqual(['dispatch:READY', 'applied:READY']);
+    expect([rig.client.currentSessionId, rig.client.send({ op: 'typing', channelId: '1' })]).toEqual(['sess-3', true]);
+  });
+
+  it('tells when the server takes a socket and when that socket is gone', async () => {
+    const reached: boolean[] = [];
+    const rig = makeRig({ onServerReached: (r) => reached.push(r) });
+    rig.client.start();
+    // A socket that never opens: the server was not reached.
+    rig.last().drop(1006);
+    expect(reached).toEqual([]);
+    await vi.advanceTimersByTimeAsync(250);
+    const s = await hello(rig);
+    expect([rig.client.state, reached]).toEqual(['reconnecting', [true]]);
+    s.drop(1006);
+    expect(reached).toEqual([true, false]);
+    await vi.advanceTimersByTimeAsync(2000);
+    await connectReady(rig);
+    rig.client.stop();
+    expect(reached).toEqual([true, false, true, false]);
+  });
+
   it('does not identify on a socket that was replaced while the token was pending', async () => {
     let release!: (t: string) => void;
     const rig = makeRig({ token: () => new Promise<string>((r) => (release = r)) });
@@ -295,27 +340,30 @@ describe('GatewayClient close codes and token refresh', () => {
   const refused = () => new ApiError({ code: 'UNAUTHORIZED', message: 'Not logged in', status: 401 });
 
   type Outcome = 'ok' | 'network' | 'server' | 'limited' | 'signed out' | '-';
-  // code, refresh outcome → refresh called, session kept, next delay, state right after the close
-  const table: [number, Outcome, boolean, boolean, number | null, GatewayState][] = [
-    [4000, '-', false, true, 250, 'reconnecting'],
-    [4008, '-', false, true, 250, 'reconnecting'],
-    [4009, '-', false, true, 250, 'reconnecting'],
-    [4012, '-', false, true, 250, 'reconnecting'],
-    [1006, '-', false, true, 250, 'reconnecting'],
-    [4004, 'ok', true, false, 250, 'reconnecting'],
-    [4004, 'network', true, false, 250, 'reconnecting'],
-    [4004, 'server', true, false, 250, 'reconnecting'],
+  // What the next hello sends: a resume, an identify with the token held, or an identify with a token
+  // refreshed again (the refresh after 4004/4014 failed: the token held is one the server refused).
+  type Next = 'resume' | 'identify' | 'identify after a refresh';
+  // code, refresh outcome → refresh called, next hello, next delay, state right after the close
+  const table: [number, Outcome, boolean, Next | null, number | null, GatewayState][] = [
+    [4000, '-', false, 'resume', 250, 'reconnecting'],
+    [4008, '-', false, 'resume', 250, 'reconnecting'],
+    [4009, '-', false, 'resume', 250, 'reconnecting'],
+    [4012, '-', false, 'resume', 250, 'reconnecting'],
+    [1006, '-', false, 'resume', 250, 'reconnecting'],
+    [4004, 'ok', true, 'identify', 250, 'reconnecting'],
+    [4004, 'network', true, 'identify after a refresh', 250, 'reconnecting'],
+    [4004, 'server', true, 'identify after a refresh', 250, 'reconnecting'],
     // A rate-limited refresh is retried no sooner than it asks (3000 ms).
-    [4004, 'limited', true, false, 3000, 'reconnecting'],
-    [4004, 'signed out', true, false, null, 'idle'],
-    [4014, 'ok', true, false, 250, 'reconnecting'],
-    [4014, 'network', true, false, 250, 'reconnecting'],
-    [4014, 'server', true, false, 250, 'reconnecting'],
-    [4014, 'limited', true, false, 3000, 'reconnecting'],
-    [4014, 'signed out', true, false, null, 'idle'],
+    [4004, 'limited', true, 'identify after a refresh', 3000, 'reconnecting'],
+    [4004, 'signed out', true, null, null, 'idle'],
+    [4014, 'ok', true, 'identify', 250, 'reconnecting'],
+    [4014, 'network', true, 'identify after a refresh', 250, 'reconnecting'],
+    [4014, 'server', true, 'identify after a refresh', 250, 'reconnecting'],
+    [4014, 'limited', true, 'identify after a refresh', 3000, 'reconnecting'],
+    [4014, 'signed out', true, null, null, 'idle'],
   ];
 
-  it.each(table)('close %i, refresh %s', async (code, outcome, refreshCalled, sessionKept, delay, finalState) => {
+  it.each(table)('close %i, refresh %s', async (code, outcome, refreshCalled, next, delay, finalState) => {
     const rig = makeRig();
     rig.refresh.mockImplementation(async () => {
       switch (outcome) {
@@ -354,8 +402,11 @@ describe('GatewayClient close codes and token refresh', () => {
     expect(rig.sockets).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(rig.sockets).toHaveLength(2);
+    rig.refresh.mockResolvedValueOnce('access-3');
     const s2 = await hello(rig);
-    expect(s2.sent[0].op).toBe(sessionKept ? 'resume' : 'identify');
+    expect(s2.sent[0].op).toBe(next === 'resume' ? 'resume' : 'identify');
+    expect(s2.sent[0].token).toBe(next === 'identify after a refresh' ? 'access-3' : 'access-1');
+    expect(rig.refresh).toHaveBeenCalledTimes(next === 'identify after a refresh' ? 2 : refreshCalled ? 1 : 0);
   });
 
   it('a token failure after hello other than signed out closes and retries with backoff', async () => {
@@ -477,25 +528,38 @@ describe('GatewayClient close codes and token refresh', () => {
     expect([next.closedWith, rig.client.state, slow]).toEqual([null, 'connected', [true, false]]);
   });
 
-  it.each<[string, ApiError, string | null]>([
-    ['a server error with its message', apiErrorFromAnswer(503, { error: { message: 'Down for upkeep' } }), 'Down for upkeep'],
-    ['a server error without a body', apiErrorFromAnswer(500, null), 'Request failed (500)'],
-    ['no answer', new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }), null],
-    ['a refusal that is not a server error', apiErrorFromAnswer(400, null), null],
-  ])(
-    'a token refresh after hello that fails with %s tells that text until the connection comes back',
-    async (_what, error, told) => {
+  // A refresh that fails after the hello, or after the server closed with 4004: what the server answered is told.
+  const refreshFailures: [string, () => ApiError, string | null][] = [
+    [
+      'a server error with its message',
+      () => apiErrorFromAnswer(503, { error: { message: 'Down for upkeep' } }),
+      'Down for upkeep',
+    ],
+    ['a server error without a body', () => apiErrorFromAnswer(500, null), 'Request failed (500)'],
+    ['a 2xx answer without tokens', () => unreadableAnswer(), "The server sent an answer this client can't read"],
+    ['no answer', () => new ApiError({ code: 'NETWORK', message: "Can't reach the server", status: 0 }), null],
+    ['a refusal that is not a server error', () => apiErrorFromAnswer(400, null), null],
+  ];
+  describe.each(['the hello', 'a 4004 close'])('a token refresh after %s', (where) => {
+    it.each(refreshFailures)('that fails with %s tells that text until the connection comes back', async (_what, error, told) => {
       const serverErrors: (string | null)[] = [];
       const rig = makeRig({ onServerError: (text) => serverErrors.push(text) });
-      rig.token.mockRejectedValueOnce(error);
       rig.client.start();
-      await hello(rig);
+      if (where === 'the hello') {
+        rig.token.mockRejectedValueOnce(error());
+        await hello(rig);
+      } else {
+        const s = await connectReady(rig);
+        rig.refresh.mockRejectedValueOnce(error());
+        s.drop(4004);
+        await vi.advanceTimersByTimeAsync(0);
+      }
       expect([rig.client.state, serverErrors]).toEqual(['reconnecting', told === null ? [] : [told]]);
       await vi.advanceTimersByTimeAsync(250);
       await connectReady(rig);
       expect([rig.client.state, serverErrors]).toEqual(['connected', told === null ? [] : [told, null]]);
-    },
-  );
+    });
+  });
 
   it('a rate-limited refresh after hello waits its retryAfterMs before the next socket, once', async () => {
     const rig = makeRig();

@@ -68,10 +68,16 @@ export interface GatewayDeps {
   onSlowServer?(slow: boolean): void;
   /**
    * Told the error's text when the connection is lost because the server
-   * answered the hello's token refresh with a server error (5xx: it is there
-   * and says what went wrong), and null when that is no longer so.
+   * answered a token refresh (the hello's, or the one after a 4004/4014 close)
+   * with a server error (5xx: it is there and says what went wrong) or with an
+   * answer this client can't read, and null when that is no longer so.
    */
   onServerError?(text: string | null): void;
+  /**
+   * Told when the server takes the current socket (a session is being
+   * started: it is there), and when that socket is gone.
+   */
+  onServerReached?(reached: boolean): void;
 }
 
 export interface GatewayStats {
@@ -111,6 +117,18 @@ interface ServerAnswered {
   slow?: boolean;
   /** The server answered the token refresh with this server error. */
   serverError?: string | null;
+}
+
+/**
+ * What a failed token refresh says of the server: it took the request but was
+ * slow, or it answered with an error of its own or with no tokens (its text).
+ * A refused refresh token signs out instead; no answer at all says nothing.
+ */
+function answeredBy(err: unknown): ServerAnswered {
+  if (!(err instanceof ApiError)) return {};
+  if (err.code === 'TIMEOUT') return { slow: true };
+  if (err.status >= 500 || err.code === 'UNREADABLE') return { serverError: apiErrorText(err) };
+  return {};
 }
 
 const MIN_HEARTBEAT_MS = 1000;
@@ -154,6 +172,19 @@ export class GatewayClient {
   private slowServer = false;
   /** The last connection was lost because the server answered the token refresh with this error. */
   private serverError: string | null = null;
+  /** The server took the current socket. */
+  private serverReached = false;
+  /**
+   * The page refused the current socket's session (its READY could not be
+   * read): nothing more of it is applied or sent, and no resume brings it back.
+   */
+  private sessionRefused = false;
+  /**
+   * The server closed with 4004/4014 and the refresh after it failed: the
+   * access token held is one the server refused, so the next hello asks for
+   * a fresh one instead of sending it again.
+   */
+  private accessRefused = false;
   readonly stats: GatewayStats = { latencyMs: null, eventsPerSec: 0, reconnects: 0 };
 
   constructor(
@@ -180,7 +211,7 @@ export class GatewayClient {
 
   /** The session id while connected; the voice engine sends it when joining. */
   get currentSessionId(): string | null {
-    return this.currentState === 'connected' ? this.sessionId : null;
+    return this.currentState === 'connected' && !this.sessionRefused ? this.sessionId : null;
   }
 
   /** Sequence number of the last dispatch received. */
@@ -203,19 +234,22 @@ export class GatewayClient {
     this.stopped = true;
     this.sessionId = null;
     this.seq = 0;
+    this.sessionRefused = false;
+    this.accessRefused = false;
     this.cancelReconnect();
     this.stopHeartbeat();
     this.clearAnswerTimer();
     const ws = this.ws;
     this.ws = null;
     if (ws) this.detachAndClose(ws, 1000, CloseReasons.stop);
+    this.setServerReached(false);
     this.setState('idle');
   }
 
-  /** Writes the frame while the socket is open and the session is live; otherwise drops it. */
+  /** Writes the frame while the socket is open and the session is live (its READY taken); otherwise drops it. */
   send(frame: OutgoingFrame): boolean {
     const ws = this.ws;
-    if (!ws || ws.readyState !== SOCKET_OPEN || this.currentState !== 'connected') return false;
+    if (!ws || ws.readyState !== SOCKET_OPEN || this.currentState !== 'connected' || this.sessionRefused) return false;
     ws.send(JSON.stringify(frame));
     return true;
   }
@@ -253,7 +287,9 @@ export class GatewayClient {
       this.stopHeartbeat();
       this.clearAnswerTimer();
       this.detachAndClose(old, GatewayCloseCodes.UNKNOWN, CloseReasons.manual);
+      this.setServerReached(false);
     }
+    this.sessionRefused = false;
     this.setState(this.sessionId !== null || this.attempts > 0 ? 'reconnecting' : 'connecting');
     let ws: GatewaySocket;
     try {
@@ -276,7 +312,9 @@ export class GatewayClient {
     };
     ws.onclose = (ev) => this.onSocketClosed(ws, ev.code, ev.reason);
     ws.onopen = () => {
-      if (ws === this.ws) this.awaitAnswer(ws, CloseReasons.helloTimeout);
+      if (ws !== this.ws) return;
+      this.setServerReached(true);
+      this.awaitAnswer(ws, CloseReasons.helloTimeout);
     };
     ws.onerror = () => {
       /* the close event that follows carries the outcome */
@@ -329,9 +367,10 @@ export class GatewayClient {
     }
     this.startHeartbeat(ws, interval);
     perfMark('gateway-hello');
-    this.deps.token().then(
+    (this.accessRefused ? this.deps.refresh() : this.deps.token()).then(
       (token) => {
         if (ws !== this.ws || this.stopped) return;
+        this.accessRefused = false;
         perfMark('gateway-token');
         if (this.sessionId !== null) {
           this.writeRaw(ws, { op: 'resume', token, sessionId: this.sessionId, seq: this.seq });
@@ -348,10 +387,7 @@ export class GatewayClient {
         this.deps.warn('[gateway] could not get an access token', err);
         this.retryNotBeforeMs = retryAfterOf(err);
         // Closed without a code; the close rules reconnect unless signing out stopped us.
-        this.closeCurrent(undefined, undefined, {
-          slow: err instanceof ApiError && err.code === 'TIMEOUT',
-          serverError: err instanceof ApiError && err.status >= 500 ? apiErrorText(err) : null,
-        });
+        this.closeCurrent(undefined, undefined, answeredBy(err));
       },
     );
   }
@@ -374,6 +410,8 @@ export class GatewayClient {
   }
 
   private onDispatchFrame(frame: DispatchFrame): void {
+    // The rest of a session the page refused is not its to apply.
+    if (this.sessionRefused) return;
     if (typeof frame.s === 'number') this.seq = frame.s;
     this.countEvent();
     let applied: 'READY' | 'RESUMED' | null = null;
@@ -392,11 +430,20 @@ export class GatewayClient {
       this.setState('connected');
       applied = 'RESUMED';
     }
+    let taken = true;
     try {
-      this.handler.onDispatch(frame);
+      taken = this.handler.onDispatch(frame) !== false;
     } catch (err) {
       // One faulty event must not take the connection down.
       this.deps.warn('[gateway] dispatch failed', frame.t, err);
+    }
+    if (applied === 'READY' && !taken) {
+      // Its events are not applied and nothing is sent to it (the outbox waits);
+      // the next connection identifies afresh, so a good READY can follow.
+      this.sessionRefused = true;
+      this.sessionId = null;
+      this.seq = 0;
+      return;
     }
     if (applied) this.handler.onSessionApplied?.(applied);
   }
@@ -474,6 +521,7 @@ export class GatewayClient {
   private onSocketClosed(ws: GatewaySocket, code: number, _reason: string, answered: ServerAnswered = {}): void {
     if (ws !== this.ws) return;
     this.markServerAnswered(answered);
+    this.setServerReached(false);
     this.stopHeartbeat();
     this.clearAnswerTimer();
     this.ws = null;
@@ -486,15 +534,20 @@ export class GatewayClient {
     this.setState(this.deps.isOnline() ? 'reconnecting' : 'offline');
     if (code === GatewayCloseCodes.AUTH_FAILED || code === GatewayCloseCodes.SESSION_REVOKED) {
       this.sessionId = null;
+      this.accessRefused = true;
       this.deps.refresh().then(
-        () => this.reconnectAfterRefresh(0),
+        () => {
+          this.accessRefused = false;
+          this.reconnectAfterRefresh(0);
+        },
         (err) => {
           // A refused refresh token signs the page out, which stops this client
           // (the reconnect below then does nothing). Any other failure — no
-          // network, a server error, rate limiting — is retried like a lost
-          // connection so the signed-in page is never left without a gateway.
+          // network, a server error, an answer without tokens, rate limiting —
+          // is retried like a lost connection so the signed-in page is never
+          // left without a gateway, and says what the server answered.
           this.deps.warn('[gateway] token refresh failed', err);
-          this.reconnectAfterRefresh(retryAfterOf(err));
+          this.reconnectAfterRefresh(retryAfterOf(err), answeredBy(err));
         },
       );
       return;
@@ -502,9 +555,10 @@ export class GatewayClient {
     this.scheduleReconnect();
   }
 
-  private reconnectAfterRefresh(retryAfterMs: number): void {
+  private reconnectAfterRefresh(retryAfterMs: number, answered: ServerAnswered = {}): void {
     // start() or reconnectNow() may already have opened a new socket meanwhile.
-    if (this.ws || this.reconnectTimer !== null) return;
+    if (this.stopped || this.ws || this.reconnectTimer !== null) return;
+    this.markServerAnswered(answered);
     this.retryNotBeforeMs = retryAfterMs;
     this.scheduleReconnect();
   }
@@ -546,6 +600,12 @@ export class GatewayClient {
       this.serverError = serverError;
       this.deps.onServerError?.(serverError);
     }
+  }
+
+  private setServerReached(reached: boolean): void {
+    if (reached === this.serverReached) return;
+    this.serverReached = reached;
+    this.deps.onServerReached?.(reached);
   }
 
   private setState(state: GatewayState): void {

@@ -22,11 +22,14 @@ export const detachedHandler: GatewayHandler = {
 /**
  * Whether the connection was lost only because the server was slow to answer
  * (it is there), or because it answered the token refresh with a server error
- * (its text): the start-up screen says so rather than that it cannot be reached.
+ * (its text), and whether the server took the current socket (a session is
+ * being started): the start-up screen and the title bar say so rather than
+ * that it cannot be reached.
  */
-export const slowServerStore = create<{ slow: boolean; serverError: string | null }>(() => ({
+export const slowServerStore = create<{ slow: boolean; serverError: string | null; reached: boolean }>(() => ({
   slow: false,
   serverError: null,
+  reached: false,
 }));
 
 const browserDeps: GatewayDeps = {
@@ -51,6 +54,7 @@ const browserDeps: GatewayDeps = {
   warn: (...args) => console.warn(...args),
   onSlowServer: (slow) => slowServerStore.setState({ slow }),
   onServerError: (serverError) => slowServerStore.setState({ serverError }),
+  onServerReached: (reached) => slowServerStore.setState({ reached }),
 };
 
 export const gateway = new GatewayClient(detachedHandler, browserDeps);

@@ -62,14 +62,18 @@ export type OutgoingFrame =
   | { op: 'stream_reaction'; streamerId: string; emoji: string };
 
 export interface GatewayHandler {
-  /** Every dispatch frame, after the state change READY/RESUMED causes. */
-  onDispatch(frame: DispatchFrame): void;
+  /**
+   * Every dispatch frame, after the state change READY/RESUMED causes. False
+   * for a READY the page refused (nothing of it applied): the connection then
+   * takes nothing more of that session and never resumes it.
+   */
+  onDispatch(frame: DispatchFrame): boolean | void;
   /** Called once per actual change of state. */
   onState(state: GatewayState): void;
   /** The server refused to resume: the next connection identifies afresh. */
   onReset(): void;
   /** The presence to carry in `identify`, or undefined to leave the key out. */
   getPresence(): OwnPresence | undefined;
-  /** READY or RESUMED has been applied; queued work (the outbox) may go out now. */
+  /** READY (taken) or RESUMED has been applied; queued work (the outbox) may go out now. */
   onSessionApplied?(kind: 'READY' | 'RESUMED'): void;
 }

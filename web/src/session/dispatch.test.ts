@@ -471,15 +471,15 @@ describe('dispatch table', () => {
       expect(Object.keys(s.readStates)).toEqual(['400']);
     });
 
-    it('a READY whose own user is not one is dropped whole', () => {
+    it('a READY whose own user is not one is dropped whole, and the gateway is told it was not taken', () => {
       const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-      ready({ ...readyPayload(), user: { id: ME, username: 'me', displayName: null } as never });
+      expect(ready({ ...readyPayload(), user: { id: ME, username: 'me', displayName: null } as never })).toBe(false);
       expect(warn).toHaveBeenCalledWith('[gateway] dropped READY (bad field: user)');
       warn.mockRestore();
       expect(appStore.getState().ready).toBe(false);
       // The start-up screen says why; a good READY after it is applied and clears that.
       expect(readyRefusedStore.getState().refused).toBe(true);
-      ready();
+      expect(ready()).toBe(true);
       expect(appStore.getState().ready).toBe(true);
       expect(readyRefusedStore.getState().refused).toBe(false);
     });

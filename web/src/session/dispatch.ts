@@ -74,13 +74,14 @@ function badFields(dropped: readonly string[]): string {
  */
 export const readyRefusedStore = create<{ refused: boolean }>(() => ({ refused: false }));
 
-function applyReady(payload: Record<string, unknown>): void {
+/** Applies READY; false when it is refused (its own user is not one) and nothing of it was applied. */
+function applyReady(payload: Record<string, unknown>): boolean {
   perfMark('ready-received');
   const checked = checkedReady(payload);
   readyRefusedStore.setState({ refused: checked === null });
   if (checked === null) {
     console.warn('[gateway] dropped READY (bad field: user)');
-    return;
+    return false;
   }
   if (checked.dropped.length > 0) console.warn('[gateway] READY without records', badFields(checked.dropped));
   const d = checked.ready as unknown as ReadyPayload;
@@ -104,6 +105,7 @@ function applyReady(payload: Record<string, unknown>): void {
   if (repeated) safely('message cache', () => feature('messages')?.invalidateAll(viewedChannelId()));
   fixView();
   perfMark('ready-applied');
+  return true;
 }
 
 // Ids of the messages whose MESSAGE_CREATED was applied lately, or whose
@@ -324,18 +326,25 @@ export const dispatchEventNames: readonly string[] = Object.keys(table);
 /**
  * Apply one dispatch frame; an event name not in the table is ignored, and an
  * event whose record is not as the protocol says is dropped with a log line.
+ * Returns whether it was applied: false for those, and for a refused READY.
  */
-export function handleDispatch(frame: DispatchFrame): void {
-  if (!frame || typeof frame.t !== 'string' || !Object.prototype.hasOwnProperty.call(table, frame.t)) return;
+export function handleDispatch(frame: DispatchFrame): boolean {
+  if (!frame || typeof frame.t !== 'string' || !Object.prototype.hasOwnProperty.call(table, frame.t)) return false;
   const d = frame.d && typeof frame.d === 'object' ? frame.d : {};
   const badField = eventShapes[frame.t]?.(d) ?? null;
   if (badField !== null) {
     console.warn('[gateway] dropped', frame.t, `(bad field: ${badField})`);
-    return;
+    return false;
   }
+  let applied = true;
   // One change for the page's subscribers however many writes the event makes,
   // heard with the next frame together with the other events of that frame.
-  batchUntilFrame(() => table[frame.t](d));
+  batchUntilFrame(() => {
+    // READY alone is refused whole; any other event is applied as far as its owners can.
+    if (frame.t === 'READY') applied = applyReady(d);
+    else table[frame.t](d);
+  });
+  return applied;
 }
 
 /** Clear expired typing entries; `sweepTypingWhenDue` runs it as the earliest falls due. */

@@ -1,6 +1,6 @@
 // What the session does with what the gateway connection brings: dispatches
-// go to the table, state changes to the data store and the outbox, and the
-// presence to carry in identify comes from the data store.
+// go to the table, state changes to the data store, an applied session to the
+// outbox, and the presence to carry in identify comes from the data store.
 import { callSafely, feature } from '../features/registry';
 import type { GatewayHandler } from '../gateway/protocol';
 import { notePresenceAtReady, notePresenceTold, resendPresenceIfChanged } from '../idle';
@@ -11,8 +11,10 @@ export const gatewayHandler: GatewayHandler = {
   onDispatch: handleDispatch,
   onState(state) {
     appActions.setConnection(state);
+    // The outbox goes out only to a session whose READY was taken (onSessionApplied), never to one refused.
+    if (state === 'connected') return;
     callSafely(
-      () => feature('messages')?.setOutboxConnected(state === 'connected'),
+      () => feature('messages')?.setOutboxConnected(false),
       (err) => console.warn('[gateway] outbox state', err),
     );
   },
@@ -32,7 +34,11 @@ export const gatewayHandler: GatewayHandler = {
     );
     // After READY/RESUMED is in the stores, so resent messages land in a hydrated cache.
     callSafely(
-      () => feature('messages')?.flushOutbox(),
+      () => {
+        const messages = feature('messages');
+        messages?.setOutboxConnected(true);
+        messages?.flushOutbox();
+      },
       (err) => console.warn('[gateway] outbox flush', err),
     );
     callSafely(

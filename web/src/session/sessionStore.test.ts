@@ -266,7 +266,7 @@ describe('signing out', () => {
 });
 
 describe('gateway handler', () => {
-  it('mirrors the state, tells the outbox, and only once the session is applied flushes it and tells voice and calls the gateway is back', () => {
+  it('mirrors the state, and only once the session is applied lets the outbox go out and tells voice and calls the gateway is back', () => {
     const calls: string[] = [];
     registerFeature('messages', {
       setOutboxConnected: (c: boolean) => calls.push(`connected:${c}`),
@@ -274,16 +274,17 @@ describe('gateway handler', () => {
     } as any);
     registerFeature('voice', { onGatewayBack: () => calls.push('voice back') } as any);
     registerFeature('calls', { onGatewayBack: () => calls.push('calls back') } as any);
+    // Connected is not yet a session the page took (its READY may be refused): the outbox waits.
     gatewayHandler.onState('connected');
     expect(appStore.getState().connection).toBe('connected');
-    expect(calls).toEqual(['connected:true']);
+    expect(calls).toEqual([]);
     gatewayHandler.onSessionApplied?.('READY');
     expect(calls).toEqual(['connected:true', 'flush', 'voice back', 'calls back']);
     gatewayHandler.onState('reconnecting');
     expect(calls.at(-1)).toBe('connected:false');
     gatewayHandler.onState('connected');
     gatewayHandler.onSessionApplied?.('RESUMED');
-    expect(calls.slice(-3)).toEqual(['flush', 'voice back', 'calls back']);
+    expect(calls.slice(-4)).toEqual(['connected:true', 'flush', 'voice back', 'calls back']);
   });
 
   it('carries my presence in identify only once the store is ready', () => {

@@ -1,5 +1,6 @@
 // The splash screen's texts and its tip schedule, kept free of React so the
 // timing rules can be tested on their own.
+import type { ConnectionState } from '../stores/records';
 
 export type SplashStatus =
   'starting' | 'connecting' | 'retrying' | 'slow' | 'serverError' | 'offline' | 'unreadable' | 'updating';
@@ -34,6 +35,36 @@ export const statusLines: Record<Exclude<SplashStatus, 'updating'>, string> = {
 /** The line for `status`; a server error names what the server said, as any call's failure does. */
 export function statusLineOf(status: Exclude<SplashStatus, 'updating'>, serverError?: string | null): string {
   return status === 'serverError' && serverError ? `${serverError} — retrying…` : statusLines[status];
+}
+
+/** What the wait for a session is, as the start-up screen and the title bar's pill tell it. */
+export type ConnectionStatus = Exclude<SplashStatus, 'starting' | 'updating'>;
+
+/** What is known of the connection (the gateway's state, why its last try failed, whether its socket is taken). */
+export interface ConnectionFacts {
+  connection: ConnectionState;
+  /** The last try was lost only because the server was slow to answer. */
+  slow: boolean;
+  /** The last try was lost because the server answered the token refresh with an error. */
+  serverError: boolean;
+  /** The server took the current socket: a session is being started. */
+  reached: boolean;
+  /** The session's READY was refused. */
+  refused: boolean;
+}
+
+/**
+ * The status for these facts. "Can't reach the server" only while no socket
+ * is taken and nothing else is known; once the server took the socket the
+ * session is being started ("Connecting…").
+ */
+export function connectionStatus({ connection, slow, serverError, reached, refused }: ConnectionFacts): ConnectionStatus {
+  if (refused) return 'unreadable';
+  if (connection === 'offline') return 'offline';
+  if (connection !== 'reconnecting') return 'connecting';
+  if (slow) return 'slow';
+  if (serverError) return 'serverError';
+  return reached ? 'connecting' : 'retrying';
 }
 
 /** The states in which the splash shows the warning colour. */
