@@ -102,11 +102,14 @@ describe('a page of channel history', () => {
         attachments: [{ ...attachment, id: '4', contentType: 'image/png', width: 1e9, height: 1e308 }],
       }),
       message('a negative size', { attachments: [{ ...attachment, size: -5 }] }),
+      message('a size past any file', { attachments: [{ ...attachment, size: 1e300 }] }),
     ];
     await historyAnswers({ body: { messages: odd, users: [] } });
-    await page.waitForSelector(`${main} >> text=a negative size`);
-    assert.deepEqual({ ...(await shown()), rows: [] }, { rows: [], failed: [], held: 3 });
-    assert.match(await page.locator(`${main} [data-message-id="${odd[2].id}"]`).innerText(), /a\.bin\s*0 B/);
+    await page.waitForSelector(`${main} >> text=a size past any file`);
+    assert.deepEqual({ ...(await shown()), rows: [] }, { rows: [], failed: [], held: 4 });
+    const fileRow = (m: { id: string }) => page.locator(`${main} [data-message-id="${m.id}"]`).innerText();
+    assert.match(await fileRow(odd[2]), /a\.bin\s*0 B/);
+    assert.match(await fileRow(odd[3]), /a\.bin\s*8388608\.00 GB\+/);
     assert.deepEqual(pageErrors, []);
   });
 
