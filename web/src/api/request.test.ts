@@ -200,15 +200,10 @@ describe('answers longer than any real one', () => {
 
   it('the limit leaves room for the largest real answer, and one that large is read whole', async () => {
     expect(ANSWER_SIZE_LIMIT).toBe(32 * MIB);
-    const page = `{"messages":[],"padding":"${'x'.repeat(ANSWER_SIZE_LIMIT - 28)}"}`;
-    expect(new TextEncoder().encode(page).byteLength).toBe(ANSWER_SIZE_LIMIT);
-    vi.stubGlobal(
-      'fetch',
-      vi.fn(async () => new Response(page, { status: 200 })),
-    );
-    await expect(serverRequest<{ messages: unknown[] }>(BASE, 'GET', '/channels/5/messages')).resolves.toMatchObject({
-      messages: [],
-    });
+    const { stream, seen } = countedBody(mebibytes(32));
+    const text = await readAnswerText(new Response(stream, { status: 200, headers: { 'content-length': String(32 * MIB) } }));
+    expect(text?.length).toBe(32 * MIB);
+    expect(seen.cancelled).toBe(false);
   });
 
   /** The UTF-8 bytes of `text`, cut at the byte offsets `at`. */
