@@ -17,6 +17,9 @@ const UNREADABLE_ANSWERS: [string, object][] = [
   ['50 MB of text', { text: { text: 'x'.repeat(1000), contentType: 'application/json', repeat: 50_000 } }],
 ];
 
+/** 50 MB of text whose end the server holds back a minute: read whole, it would wait out the time limit first. */
+const STALLING_50_MB = { text: 'x'.repeat(100_000), contentType: 'application/json', repeat: 500, endAfterMs: 60_000 };
+
 const teardown = new Teardown();
 let server: TestServer;
 let page: Page;
@@ -102,11 +105,14 @@ describe('a page of channel history', () => {
         attachments: [{ ...attachment, id: '4', contentType: 'image/png', width: 1e9, height: 1e308 }],
       }),
       message('a negative size', { attachments: [{ ...attachment, size: -5 }] }),
+      message('a size past any file', { attachments: [{ ...attachment, size: 1e300 }] }),
     ];
     await historyAnswers({ body: { messages: odd, users: [] } });
-    await page.waitForSelector(`${main} >> text=a negative size`);
-    assert.deepEqual({ ...(await shown()), rows: [] }, { rows: [], failed: [], held: 3 });
-    assert.match(await page.locator(`${main} [data-message-id="${odd[2].id}"]`).innerText(), /a\.bin\s*0 B/);
+    await page.waitForSelector(`${main} >> text=a size past any file`);
+    assert.deepEqual({ ...(await shown()), rows: [] }, { rows: [], failed: [], held: 4 });
+    const fileRow = (m: { id: string }) => page.locator(`${main} [data-message-id="${m.id}"]`).innerText();
+    assert.match(await fileRow(odd[2]), /a\.bin\s*0 B/);
+    assert.match(await fileRow(odd[3]), /a\.bin\s*8388608\.00 GB\+/);
     assert.deepEqual(pageErrors, []);
   });
 
@@ -141,6 +147,25 @@ describe('a page of channel history', () => {
       await historyAnswers(answer);
       await page.waitForSelector(`${main} >> text=Couldn't load messages. ${UNREADABLE}`);
       assert.deepEqual((await shown()).failed, [], what);
+      await page.click(`${main} button:has-text("Try again")`);
+      await page.waitForSelector(`${main} [data-message-id]`);
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+});
+
+describe('answers longer than any real one', () => {
+  it('are not read past the limit: they fail by their length, or once that much has come, with Try again', async () => {
+    const cases: [string, object][] = [
+      ['naming its length', STALLING_50_MB],
+      ['sent without a length', { ...STALLING_50_MB, sendLength: false }],
+    ];
+    for (const [what, text] of cases) {
+      const asked = Date.now();
+      await historyAnswers({ text });
+      // Well inside the 15 s time limit, which would say the server is slow instead.
+      await page.waitForSelector(`${main} >> text=Couldn't load messages. ${UNREADABLE}`, { timeout: 12_000 });
+      assert.ok(Date.now() - asked < 12_000, what);
       await page.click(`${main} button:has-text("Try again")`);
       await page.waitForSelector(`${main} [data-message-id]`);
     }
@@ -218,6 +243,7 @@ describe('the answers of a send', () => {
     const cases: [string, object][] = [
       ['an HTML page', UNREADABLE_ANSWERS[0][1]],
       ['a record of wrong types', { body: { id: 5, filename: { name: 'notes.txt' }, url: null, size: '1' } }],
+      ['50 MB whose end is held', { text: STALLING_50_MB }],
     ];
     for (const [what, answer] of cases) await sendAnswered(`a file, its upload answered with ${what}`, path, answer, true);
     assert.deepEqual(pageErrors, []);

@@ -438,7 +438,22 @@ describe('start-up screens against the test server', () => {
     }
   });
 
-  it('a set-up photo answered with no user record (wrong types, an HTML page): the set-up stays usable and finishes', async () => {
+  it('an account wearing an avatar decoration signs in, and its account button wears it', async () => {
+    await server.control('POST', '/users', { username: 'wears.orbit', password: 'long-enough-1', displayName: 'Orbit Wearer' });
+    const { accessToken } = await server.rest<any>('POST', '/auth/login', { login: 'wears.orbit', password: 'long-enough-1' });
+    await server.rest('PATCH', '/users/@me', { avatarDecoration: 'orbit' }, accessToken);
+    const { context, page } = await freshPage();
+    try {
+      await signIn(page, 'wears.orbit', 'long-enough-1');
+      await waitForSidebar(page, 'Direct messages');
+      await page.locator('[data-deco="orbit"]').first().waitFor();
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a set-up photo answered with no user fields (wrong types, an HTML page) says so and keeps the photo shown; the set-up finishes', async () => {
     await server.control('POST', '/users', {
       username: 'photo.badly',
       password: 'temporary-1',
@@ -450,20 +465,42 @@ describe('start-up screens against the test server', () => {
     try {
       await signIn(page, 'photo.badly', 'temporary-1');
       await page.getByRole('heading', { name: 'Make it yours' }).waitFor();
+      const wrongTypes = { body: { avatarUrl: { href: 'x' }, displayName: { text: 'x' }, username: 7, avatarColor: 5 } };
       const answers: [string, object][] = [
-        ['wrong types', { body: { avatarUrl: { href: 'x' }, displayName: { text: 'x' }, username: 7, avatarColor: 5 } }],
+        ['wrong types', wrongTypes],
         ['an HTML page', { text: { text: '<!doctype html><h1>Bad gateway</h1>' } }],
       ];
-      for (const [what, answer] of answers) {
-        await server.control('POST', '/faults', { method: 'PUT', path: '/api/v1/users/@me/avatar', status: 200, ...answer });
+      /** Uploads the photo (answered with `answer`, or by the server) and waits until the upload has settled; the button's label then. */
+      const upload = async (answer: object | null): Promise<string> => {
+        if (answer)
+          await server.control('POST', '/faults', { method: 'PUT', path: '/api/v1/users/@me/avatar', status: 200, ...answer });
+        const answered = page.waitForResponse((r) => r.url().endsWith('/api/v1/users/@me/avatar'));
         await page.getByTestId('setup-photo').setInputFiles(photo);
-        await page.waitForTimeout(1500);
+        await answered;
+        // A busy button shows a spinner in place of its label.
+        return page.getByRole('button', { name: /^(Upload|Change) photo$/ }).innerText();
+      };
+      const unreadable = page.getByText("The server sent an answer this client can't read");
+      for (const [what, answer] of answers) {
+        assert.equal(await upload(answer), 'Upload photo', what);
+        await unreadable.first().waitFor();
         assert.equal(await page.getByRole('heading', { name: 'Make it yours' }).count(), 1, what);
         assert.deepEqual(pageErrors, [], what);
       }
       // Both uploads were answered by the faults, not kept: the server holds no photo.
       const { accessToken } = await server.rest<any>('POST', '/auth/login', { login: 'photo.badly', password: 'temporary-1' });
       assert.equal((await server.rest<any>('GET', '/users/@me', undefined, accessToken)).avatarUrl, null);
+
+      // A photo the server took stays shown when the next one is answered with wrong types.
+      await unreadable.first().waitFor({ state: 'detached', timeout: 15_000 });
+      assert.equal(await upload(null), 'Change photo');
+      const shownPhoto = () => page.locator('img[src*="/files/"]').first().getAttribute('src');
+      const taken = await shownPhoto();
+      assert.match(taken ?? '', /\/files\//);
+      assert.equal(await upload(wrongTypes), 'Change photo');
+      await unreadable.first().waitFor();
+      assert.equal(await shownPhoto(), taken);
+      assert.deepEqual(pageErrors, []);
       await fill(page, 'Display name', 'Photo Badly');
       await fill(page, 'Username', 'photo.badly');
       await fill(page, 'New password', 'only-i-know-it');

@@ -61,8 +61,10 @@ export interface Fault {
   /**
    * The answer's body as text, sent as it is with `contentType` (an HTML error page, an empty body),
    * `repeat` times in a row (a body of many megabytes from a short request); null: `body` as JSON.
+   * Without `sendLength` the answer names no Content-Length (it comes chunked); with `endAfterMs` its
+   * end is held that long after its last byte (a body that stalls once it has come).
    */
-  text: { text: string; contentType: string; repeat: number } | null;
+  text: { text: string; contentType: string; repeat: number; sendLength: boolean; endAfterMs: number } | null;
   /** With a 3xx `status`: where the answer sends the request on (a redirecting server). */
   location: string | null;
   times: number;

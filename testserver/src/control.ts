@@ -170,6 +170,8 @@ export function registerControl(r: Router): void {
               text: str({ max: 100_000 }),
               contentType: opt(str({ min: 1, max: 200 }), 'text/html; charset=utf-8'),
               repeat: opt(int(1, 100_000), 1),
+              sendLength: opt(bool, true),
+              endAfterMs: opt(int(0, 120_000), 0),
             }),
           ),
           null,

@@ -189,15 +189,23 @@ function sendText(req: IncomingMessage, res: ServerResponse, status: number, f: 
     ...corsHeaders(req),
     'Cache-Control': 'no-store',
     'Content-Type': f.contentType,
-    'Content-Length': String(chunk.length * f.repeat),
+    ...(f.sendLength ? { 'Content-Length': String(chunk.length * f.repeat) } : {}),
   });
   let left = f.repeat;
+  let ending: NodeJS.Timeout | undefined;
+  // A client that stops reading closes the connection: nothing more is written or held for it.
+  res.once('close', () => {
+    left = 0;
+    clearTimeout(ending);
+  });
   const more = (): void => {
     while (left > 0) {
       left--;
       if (!res.write(chunk)) return void res.once('drain', more);
     }
-    res.end();
+    if (res.destroyed) return;
+    if (f.endAfterMs > 0) ending = setTimeout(() => res.end(), f.endAfterMs);
+    else res.end();
   };
   more();
 }

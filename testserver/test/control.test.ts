@@ -52,6 +52,24 @@ describe('control API', () => {
     assert.equal(large.headers.get('content-length'), String(20_000_000));
     assert.equal((await large.arrayBuffer()).byteLength, 20_000_000);
 
+    // Without its length (chunked), and its end held after the last byte: a body that stalls.
+    await c.control('POST', '/faults', {
+      path: '/api/v1/meta',
+      status: 200,
+      text: { text: 'abc', contentType: 'application/json', repeat: 3, sendLength: false, endAfterMs: 300 },
+    });
+    const t = performance.now();
+    const stalled = await fetch(`${c.url}/api/v1/meta`);
+    assert.equal(stalled.headers.get('content-length'), null);
+    assert.equal(stalled.headers.get('transfer-encoding'), 'chunked');
+    const reader = stalled.body!.getReader();
+    const first = await reader.read();
+    assert.ok(performance.now() - t < 250, 'the bytes come before the held end');
+    let text = new TextDecoder().decode(first.value);
+    for (let part = await reader.read(); !part.done; part = await reader.read()) text += new TextDecoder().decode(part.value);
+    assert.equal(text, 'abcabcabc');
+    assert.ok(performance.now() - t >= 280, 'the end came once held');
+
     const messages = Array.from({ length: 10_000 }, (_, i) => ({ id: String(i), content: 'x'.repeat(100) }));
     await c.control('POST', '/faults', { path: '/api/v1/meta', status: 200, body: { messages } });
     assert.equal((await c.rest('GET', '/meta')).body.messages.length, 10_000);

@@ -11,6 +11,7 @@ import { clearFeaturesOnSignOut, registerFeature, resetFeaturesForTests } from '
 import { cancelPendingAcks, markRead, readMarkersFeature, resetTypingThrottle, signalTyping, toggleReaction } from './messages';
 import { createSpace, loadMembers, reorderChannels, reorderSpaces } from './spaces';
 import { confirmBlock, ensureDm, openDm } from './people';
+import { removeProfileImage, setProfileImageUrl } from './profile';
 import { ApiError } from '../api/errors';
 
 const ME = '1';
@@ -472,6 +473,40 @@ describe('helpers', () => {
     resetAppStore();
     mergeMe({ displayName: 'ghost' });
     expect(appStore.getState().me).toBeNull();
+  });
+});
+
+describe('profile images', () => {
+  const call = {
+    set: () => setProfileImageUrl('avatar', 'https://x/new.png'),
+    remove: () => removeProfileImage('avatar'),
+  };
+  beforeEach(() => mergeMe({ avatarUrl: 'https://x/old.png' }));
+
+  it.each([
+    ['set', { avatarUrl: 'https://x/new.png', avatarDecoration: 'orbit' }, 'https://x/new.png'],
+    ['remove', { avatarUrl: null }, null],
+  ] as const)('%s: the answer is merged into me', async (which, body, avatarUrl) => {
+    answeringServer(() => ({ status: 200, body }));
+    await expect(call[which]()).resolves.toEqual(body);
+    expect(appStore.getState().me?.avatarUrl).toBe(avatarUrl);
+    expect(appStore.getState().users[ME].avatarUrl).toBe(avatarUrl);
+  });
+
+  it.each([
+    ['set', 'an address that is an object', { avatarUrl: { href: 'https://x/new.png' } }],
+    ['set', 'a display name of null', { avatarUrl: 'https://x/new.png', displayName: null }],
+    ['set', 'a list', [{ avatarUrl: 'https://x/new.png' }]],
+    ['remove', 'text', '<!doctype html>'],
+    ['remove', 'null', null],
+  ] as const)('%s answered with %s fails as unreadable and keeps my avatar', async (which, _what, body) => {
+    answeringServer(() => ({ status: 200, body }));
+    await expect(call[which]()).rejects.toMatchObject({
+      code: 'UNREADABLE',
+      message: "The server sent an answer this client can't read",
+    });
+    expect(appStore.getState().me).toMatchObject({ avatarUrl: 'https://x/old.png', displayName: 'Me' });
+    expect(appStore.getState().users[ME]).toMatchObject({ avatarUrl: 'https://x/old.png', displayName: 'Me' });
   });
 });
 

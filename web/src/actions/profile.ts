@@ -1,7 +1,7 @@
 // My account and profile.
 import { apiRequest, uploadFile, type Upload } from '../api/client';
 import { unreadableAnswer } from '../api/errors';
-import { isUserRecord } from '../stores/recordShapes';
+import { isUserFields, isUserRecord } from '../stores/recordShapes';
 import type { User } from '../stores/records';
 import { appActions } from '../stores/appStore';
 import { mergeMe } from './helpers';
@@ -32,6 +32,17 @@ async function replaceMeWith(answer: Promise<unknown>): Promise<User> {
   return user as User;
 }
 
+/**
+ * Fields of my account as an image call answered them, merged into it. An
+ * answer that is no set of user fields fails the call and changes nothing:
+ * an address of the wrong type would be drawn wherever my avatar shows.
+ */
+function mergeMeFrom(answer: unknown): Partial<User> {
+  if (!isUserFields(answer)) throw unreadableAnswer();
+  mergeMe(answer as Partial<User>);
+  return answer as Partial<User>;
+}
+
 export function confirmEmailChange(code: string): Promise<User> {
   return replaceMeWith(apiRequest('POST', '/users/@me/email/confirm', { code }));
 }
@@ -53,26 +64,16 @@ export function uploadProfileImage(
   onProgress?: (fraction: number) => void,
 ): Upload<Partial<User>> {
   const name = file instanceof File && file.name ? file.name : kind;
-  const upload = uploadFile<Partial<User>>(`/users/@me/${kind}${cropQuery(crop)}`, file, name, onProgress, 'PUT');
-  return {
-    promise: upload.promise.then((answer) => {
-      mergeMe(answer);
-      return answer;
-    }),
-    abort: upload.abort,
-  };
+  const upload = uploadFile<unknown>(`/users/@me/${kind}${cropQuery(crop)}`, file, name, onProgress, 'PUT');
+  return { promise: upload.promise.then(mergeMeFrom), abort: upload.abort };
 }
 
 export async function setProfileImageUrl(kind: ProfileImageKind, url: string, crop?: CropRect | null): Promise<Partial<User>> {
-  const answer = await apiRequest<Partial<User>>('POST', `/users/@me/${kind}/url`, crop ? { url, crop } : { url });
-  mergeMe(answer);
-  return answer;
+  return mergeMeFrom(await apiRequest<unknown>('POST', `/users/@me/${kind}/url`, crop ? { url, crop } : { url }));
 }
 
 export async function removeProfileImage(kind: ProfileImageKind): Promise<Partial<User>> {
-  const answer = await apiRequest<Partial<User>>('DELETE', `/users/@me/${kind}`);
-  mergeMe(answer);
-  return answer;
+  return mergeMeFrom(await apiRequest<unknown>('DELETE', `/users/@me/${kind}`));
 }
 
 export async function setAvatar(file: Blob | null): Promise<void> {

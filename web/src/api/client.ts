@@ -7,7 +7,9 @@ import {
   UPLOAD_REDIRECTED_TEXT,
   UPLOAD_UNCONFINED_TEXT,
   apiErrorFromAnswer,
+  unreadableAnswer,
 } from './errors';
+import { ANSWER_SIZE_LIMIT } from './answerSize';
 import { openConfinedXhr, type ConfinedXhr } from './confinedXhr';
 import { restRoot } from './address';
 import { serverRequest, type HttpMethod } from './request';
@@ -129,6 +131,16 @@ export function uploadFileWith<T = unknown>(
         xhr.upload.onprogress = (event) => {
           if (event.lengthComputable && event.total > 0) onProgress?.(event.loaded / event.total);
         };
+        // An answer longer than any real one is not read on: by its length
+        // when it names one, else once that much has come.
+        let pastLimit: ApiError | null = null;
+        xhr.onprogress = (event) => {
+          if (pastLimit !== null) return;
+          if (event.loaded <= ANSWER_SIZE_LIMIT && !(event.lengthComputable && event.total > ANSWER_SIZE_LIMIT)) return;
+          const ok = xhr.status >= 200 && xhr.status <= 299;
+          pastLimit = ok ? unreadableAnswer() : apiErrorFromAnswer(xhr.status, null, 'Upload');
+          xhr.abort();
+        };
         xhr.onload = () => {
           let parsed: unknown = null;
           try {
@@ -150,7 +162,7 @@ export function uploadFileWith<T = unknown>(
                 : new ApiError({ code: 'NETWORK', message: UPLOAD_NETWORK_TEXT, status: 0 }),
             ),
           );
-        xhr.onabort = () => fail(cancelled());
+        xhr.onabort = () => fail(pastLimit ?? cancelled());
         const form = new FormData();
         form.append('file', file, fileName);
         xhr.send(form);

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ANSWER_SIZE_LIMIT, readAnswerText } from './answerSize';
 import { ApiError, apiErrorText, errorText } from './errors';
 import { REQUEST_TIME_LIMIT_MS, serverRequest } from './request';
 
@@ -64,7 +65,9 @@ describe('serverRequest answers', () => {
     {
       name: 'a body that breaks off half-way is a network failure',
       fetch: () =>
-        vi.fn(async () => ({ status: 200, text: () => Promise.reject(new TypeError('network error')) }) as unknown as Response),
+        vi.fn(
+          async () => new Response(new ReadableStream({ pull: (c) => c.error(new TypeError('network error')) }), { status: 200 }),
+        ),
       error: { code: 'NETWORK', status: 0 },
     },
   ];
@@ -108,7 +111,7 @@ describe('serverRequest answers', () => {
 
   it.each([
     ['a fetch that never settles', () => new Promise(() => {})],
-    ['an answer whose body never ends', async () => ({ status: 200, text: () => new Promise(() => {}) })],
+    ['an answer whose body never ends', async () => new Response(new ReadableStream(), { status: 200 })],
   ])('%s fails as a slow server after the time limit and cancels the fetch', async (_label, respond) => {
     vi.useFakeTimers();
     try {
@@ -147,6 +150,78 @@ describe('serverRequest answers', () => {
     const [, bare] = fetchMock.mock.calls[1] as unknown as [string, RequestInit];
     expect(bare.headers).toEqual({});
     expect(bare.body).toBeUndefined();
+  });
+});
+
+/** A body that hands out `chunks` one read at a time, and counts what was read of it and whether it was cancelled. */
+function countedBody(chunks: Uint8Array[]) {
+  const seen = { reads: 0, cancelled: false };
+  let next = 0;
+  const stream = new ReadableStream<Uint8Array>({
+    pull(controller) {
+      seen.reads += 1;
+      if (next < chunks.length) controller.enqueue(chunks[next++]);
+      else controller.close();
+    },
+    cancel() {
+      seen.cancelled = true;
+    },
+  });
+  return { stream, seen };
+}
+
+describe('answers longer than any real one', () => {
+  const MIB = 1024 * 1024;
+  /** `count` chunks of 1 MiB of "x", all one buffer: cheap to hand out however many. */
+  const mebibytes = (count: number) => Array.from({ length: count }, () => new Uint8Array(MIB).fill(0x78));
+  const unreadable = { code: 'UNREADABLE', message: "The server sent an answer this client can't read" };
+
+  it.each([
+    ['a 2xx answer whose length names 50 MB is not read at all', 200, { 'content-length': String(50 * MIB) }, 50, 0, unreadable],
+    ['one without a length is read until the limit is past, no further', 200, {}, 50, 33, unreadable],
+    [
+      'a failing one past the limit counts as bodiless',
+      502,
+      { 'content-length': String(50 * MIB) },
+      50,
+      0,
+      { code: 'INTERNAL', message: 'Request failed (502)', status: 502 },
+    ],
+  ] as const)('%s', async (_name, status, headers, sent, read, expected) => {
+    const { stream, seen } = countedBody(mebibytes(sent));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(stream, { status, headers })),
+    );
+    await expect(serverRequest(BASE, 'GET', '/channels/5/messages')).rejects.toMatchObject(expected);
+    expect(seen.reads - (seen.cancelled ? 1 : 0)).toBeLessThanOrEqual(read + 1);
+    expect(seen.cancelled).toBe(true);
+  });
+
+  it('the limit leaves room for the largest real answer, and one that large is read whole', async () => {
+    expect(ANSWER_SIZE_LIMIT).toBe(32 * MIB);
+    const { stream, seen } = countedBody(mebibytes(32));
+    const text = await readAnswerText(new Response(stream, { status: 200, headers: { 'content-length': String(32 * MIB) } }));
+    expect(text?.length).toBe(32 * MIB);
+    expect(seen.cancelled).toBe(false);
+  });
+
+  /** The UTF-8 bytes of `text`, cut at the byte offsets `at`. */
+  const cutAt = (text: string, ...at: number[]) => {
+    const bytes = new TextEncoder().encode(text);
+    return [0, ...at].map((from, i) => bytes.slice(from, at[i] ?? bytes.length));
+  };
+
+  it.each([
+    // "é" is bytes 6–7 and "漢" bytes 8–10: each is split between two reads.
+    ['at the limit, its characters split across reads', cutAt('{"a":"é漢"}', 7, 10), {}, 13, '{"a":"é漢"}'],
+    ['one byte past it', cutAt('{"a":"xxxxxxxx"}', 6), {}, 15, null],
+    ['no body at all', null, {}, 15, ''],
+    ['a length that is no number is not trusted, the bytes are counted', cutAt('{}'), { 'content-length': '9e99' }, 15, '{}'],
+    ['a length past the limit, whatever follows', cutAt('{}'), { 'content-length': '16' }, 15, null],
+  ] as const)('readAnswerText: %s', async (_name, chunks, headers, limit, text) => {
+    const body = chunks === null ? null : countedBody([...chunks]).stream;
+    expect(await readAnswerText(new Response(body, { status: 200, headers }), limit)).toBe(text);
   });
 });
 

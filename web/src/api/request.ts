@@ -1,6 +1,7 @@
 // The single place where a REST call meets `fetch`.
-import { ABORTED_TEXT, ApiError, NETWORK_TEXT, REDIRECTED_TEXT, SLOW_TEXT, apiErrorFromAnswer } from './errors';
+import { ABORTED_TEXT, ApiError, NETWORK_TEXT, REDIRECTED_TEXT, SLOW_TEXT, apiErrorFromAnswer, unreadableAnswer } from './errors';
 import { restRoot } from './address';
+import { readAnswerText } from './answerSize';
 import { withTimeLimit } from './timeLimit';
 
 export type HttpMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
@@ -23,6 +24,8 @@ function isAbort(error: unknown, signal: AbortSignal | undefined): boolean {
 /**
  * Call `<base>/api/v1<path>`. Resolves with the parsed JSON answer (null for an
  * empty or unparsable 2xx body, undefined for 204); rejects with `ApiError`.
+ * A 2xx answer longer than any real one (`ANSWER_SIZE_LIMIT`) is not read
+ * past that size and fails as unreadable; a failing one counts as bodiless.
  */
 export async function serverRequest<T = unknown>(
   base: string,
@@ -44,7 +47,7 @@ export async function serverRequest<T = unknown>(
   let timedOut = false;
 
   let response: Response;
-  let text: string;
+  let text: string | null;
   try {
     const exchange = (async () => {
       const answer = await fetch(`${restRoot(base)}${path}`, {
@@ -60,7 +63,7 @@ export async function serverRequest<T = unknown>(
       if (answer.type === 'opaqueredirect') return { answer, text: '' };
       // Reading the body is part of receiving the answer: a connection that
       // drops (or an abort) half-way is a failure without an answer.
-      return { answer, text: answer.status === 204 ? '' : await answer.text() };
+      return { answer, text: answer.status === 204 ? '' : await readAnswerText(answer) };
     })();
     exchange.catch(() => {}); // settled by the race below when the time limit wins
     ({ answer: response, text } = await withTimeLimit(exchange, REQUEST_TIME_LIMIT_MS, () => {
@@ -78,14 +81,16 @@ export async function serverRequest<T = unknown>(
   if (response.type === 'opaqueredirect') throw new ApiError({ code: 'REDIRECTED', message: REDIRECTED_TEXT, status: 0 });
   if (response.status === 204) return undefined as T;
 
+  const ok = response.status >= 200 && response.status <= 299;
+  if (text === null && ok) throw unreadableAnswer();
   let parsed: unknown = null;
-  if (text !== '') {
+  if (text !== null && text !== '') {
     try {
       parsed = JSON.parse(text);
     } catch {
       parsed = null;
     }
   }
-  if (response.status < 200 || response.status > 299) throw apiErrorFromAnswer(response.status, parsed);
+  if (!ok) throw apiErrorFromAnswer(response.status, parsed);
   return parsed as T;
 }

@@ -2,6 +2,8 @@
 // canonical address it announces. One look-up for sign-in, the move check and
 // the signed-in page.
 import { restRoot } from './address';
+import { readAnswerText } from './answerSize';
+import { unreadableAnswer } from './errors';
 import type { ServerMeta } from '../stores/records';
 
 const META_TIMEOUT_MS = 2500;
@@ -9,7 +11,7 @@ const META_TIMEOUT_MS = 2500;
 /**
  * The description `base` gives at `GET /meta` (no token, never cached), or null
  * when the answer is not 2xx or not a JSON object. Network failures, time-outs
- * (2.5 s) and unparsable bodies reject.
+ * (2.5 s), unparsable bodies and bodies longer than any real answer reject.
  */
 export async function fetchServerDescription(base: string): Promise<ServerMeta | null> {
   const controller = new AbortController();
@@ -17,7 +19,9 @@ export async function fetchServerDescription(base: string): Promise<ServerMeta |
   try {
     const response = await fetch(`${restRoot(base)}/meta`, { cache: 'no-store', signal: controller.signal });
     if (response.status < 200 || response.status > 299) return null;
-    const meta: unknown = await response.json();
+    const text = await readAnswerText(response);
+    if (text === null) throw unreadableAnswer();
+    const meta: unknown = JSON.parse(text);
     return meta !== null && typeof meta === 'object' && !Array.isArray(meta) ? (meta as ServerMeta) : null;
   } finally {
     clearTimeout(timer);

@@ -16,6 +16,8 @@ vi.mock('./confinedXhr', () => ({
 }));
 
 const SERVER = 'https://chat.example.org';
+const MIB = 1024 * 1024;
+const UNREADABLE = { code: 'UNREADABLE', message: "The server sent an answer this client can't read" };
 
 /** Records what the upload does and lets the test play the network's part. */
 class FakeXhr {
@@ -31,6 +33,7 @@ class FakeXhr {
   upload: { onprogress: ((e: { lengthComputable: boolean; loaded: number; total: number }) => void) | null } = {
     onprogress: null,
   };
+  onprogress: ((e: { lengthComputable: boolean; loaded: number; total: number }) => void) | null = null;
   onload: (() => void) | null = null;
   onerror: (() => void) | null = null;
   onabort: (() => void) | null = null;
@@ -51,6 +54,12 @@ class FakeXhr {
   abort() {
     this.aborted = true;
     this.onabort?.();
+  }
+  /** The answer's headers have come and `loaded` bytes of its body, of `total` when it names its length. */
+  receive(status: number, loaded: number, total?: number) {
+    this.status = status;
+    this.readyState = 3;
+    this.onprogress?.({ lengthComputable: total !== undefined, loaded, total: total ?? 0 });
   }
   answer(status: number, text: string) {
     this.status = status;
@@ -134,6 +143,32 @@ describe('uploadFile', () => {
     act(await started());
     await expect(upload.promise).rejects.toMatchObject(expected);
     expect(confinement.released).toBe(1);
+  });
+
+  it.each([
+    ['whose length names 50 MB', 200, 1024, 50 * MIB, UNREADABLE],
+    ['sent without a length, once 32 MiB have come', 200, 32 * MIB + 1, undefined, UNREADABLE],
+    ['that fails, past the limit', 502, 64, 50 * MIB, { code: 'INTERNAL', message: 'Upload failed (502)', status: 502 }],
+  ])('an answer %s is not read on', async (_name, status, loaded, total, expected) => {
+    vi.stubGlobal('XMLHttpRequest', FakeXhr);
+    const upload = uploadFileWith(tokens(), '/attachments', new Blob(['x']), 'x.txt');
+    const xhr = await started();
+    xhr.receive(status, 1024);
+    expect(xhr.aborted).toBe(false);
+    xhr.receive(status, loaded, total);
+    expect(xhr.aborted).toBe(true);
+    await expect(upload.promise).rejects.toMatchObject(expected);
+    expect(confinement.released).toBe(1);
+  });
+
+  it('an answer of 32 MiB is read whole', async () => {
+    vi.stubGlobal('XMLHttpRequest', FakeXhr);
+    const upload = uploadFileWith(tokens(), '/attachments', new Blob(['x']), 'x.txt');
+    const xhr = await started();
+    xhr.receive(200, 32 * MIB, 32 * MIB);
+    xhr.answer(200, '{"id":"9"}');
+    expect(xhr.aborted).toBe(false);
+    await expect(upload.promise).resolves.toEqual({ id: '9' });
   });
 
   it('abort cancels a running upload', async () => {

@@ -34,8 +34,23 @@ describe('formatBytes', () => {
     [2 * 1024 ** 3, '2.00 GB'],
     [-5, '0 B'],
     [Number.NaN, '0 B'],
+    // What a hostile server may send: out of any range, or not a number at all.
+    [0.5, '0 B'],
+    [-1e300, '0 B'],
+    [Number.NEGATIVE_INFINITY, '0 B'],
+    [Number.POSITIVE_INFINITY, '0 B'],
+    [1024 ** 4, '1024.00 GB'],
+    [Number.MAX_SAFE_INTEGER, '8388608.00 GB'],
+    [Number.MAX_SAFE_INTEGER + 2, '8388608.00 GB+'],
+    [1e21, '8388608.00 GB+'],
+    [1e300, '8388608.00 GB+'],
+    [Number.MAX_VALUE, '8388608.00 GB+'],
+    ['NaN', '0 B'],
+    ['1e300', '0 B'],
+    ['12', '0 B'],
+    [null, '0 B'],
   ])('%s bytes -> %s', (bytes, text) => {
-    expect(formatBytes(bytes)).toBe(text);
+    expect(formatBytes(bytes as number)).toBe(text);
   });
 });
 

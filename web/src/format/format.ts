@@ -109,9 +109,17 @@ const KIB = 1024;
 const MIB = KIB * 1024;
 const GIB = MIB * 1024;
 
-/** "<n> B", then KB and MB with one decimal, GB with two. */
+/**
+ * The largest size shown as it is: past 2^53 − 1 a number no longer counts
+ * single bytes, and no file comes near it (it is 8 million GB). A server's
+ * larger figure shows as this one with "+", never as "9.3e+290 GB".
+ */
+const LARGEST_SHOWN_BYTES = Number.MAX_SAFE_INTEGER;
+
+/** "<n> B", then KB and MB with one decimal, GB with two; no size (negative, not a number) is 0 B. */
 export function formatBytes(bytes: number): string {
   const n = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
+  if (n > LARGEST_SHOWN_BYTES) return `${formatBytes(LARGEST_SHOWN_BYTES)}+`;
   if (n < KIB) return `${Math.floor(n)} B`;
   if (n < MIB) return `${(n / KIB).toFixed(1)} KB`;
   if (n < GIB) return `${(n / MIB).toFixed(1)} MB`;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkedMessageList, checkedMessagePage } from './recordShapes';
+import { checkedMessageList, checkedMessagePage, checkedReady, isUserFields, isUserRecord } from './recordShapes';
 import { messageRecord } from './records';
 
 const at = '2026-01-01T00:00:00.000Z';
@@ -77,5 +77,35 @@ describe('checkedMessageList', () => {
 
   it.each([null, { messages: [] }, 'Bad gateway'])('an answer that is no list: %j', (answer) => {
     expect(checkedMessageList('10', answer)).toBeNull();
+  });
+});
+
+describe('user records and fields', () => {
+  // A decoration is one of its names, as the profile sends it: a user wearing
+  // one must stay readable, in READY most of all.
+  const decorated = { ...user, avatarDecoration: 'orbit' };
+
+  it('a user wearing a decoration is a user record, and READY with one as me is applied', () => {
+    expect(isUserRecord(decorated)).toBe(true);
+    expect(isUserRecord({ ...user, avatarDecoration: null })).toBe(true);
+    expect(isUserRecord({ ...user, avatarDecoration: { id: 'orbit' } })).toBe(false);
+    expect(checkedReady({ user: decorated, users: [decorated] })?.ready.users).toEqual([decorated]);
+  });
+
+  it.each([
+    ['a whole record', { ...decorated, avatarUrl: 'https://x/a.png' }, true],
+    ['an image address alone', { avatarUrl: 'https://x/a.png' }, true],
+    ['an image removed', { bannerUrl: null, bannerAnimatedUrl: null }, true],
+    ['a background set', { backgroundUrl: 'https://x/b.png', backgroundAnimatedUrl: null }, true],
+    ['nothing at all', {}, true],
+    ['an address that is an object', { avatarUrl: { href: 'https://x/a.png' } }, false],
+    ['a background address that is a number', { backgroundUrl: 5 }, false],
+    ['a display name of null', { avatarUrl: null, displayName: null }, false],
+    ['a username that is a number', { username: 7 }, false],
+    ['a list', [{ avatarUrl: 'https://x/a.png' }], false],
+    ['text', '<!doctype html>', false],
+    ['null', null, false],
+  ])('user fields an answer merges: %s', (_name, answer, readable) => {
+    expect(isUserFields(answer)).toBe(readable);
   });
 });

@@ -57,7 +57,7 @@ const userRules = fields({
   avatarUrl: optional(textOrNull),
   avatarAnimatedUrl: optional(textOrNull),
   avatarColor: optional(textOrNull),
-  avatarDecoration: optional(objectOrNull),
+  avatarDecoration: optional(textOrNull),
   bannerUrl: optional(textOrNull),
   bannerColor: optional(textOrNull),
   bio: optional(textOrNull),
@@ -134,6 +134,23 @@ function checkUser(d: unknown, where = ''): string | null {
 
 /** A user record the data store can hold: an answer that stands for my own account, before it replaces it. */
 export const isUserRecord = (d: unknown): boolean => checkUser(d) === null;
+
+/** Any of a user's fields, each as a whole record has it, and the image addresses a profile image answer sets. */
+const userFieldRules: FieldRules = [
+  ...userRules.map(([field, test]) => [field, optional(test)] as const),
+  ...fields({
+    bannerAnimatedUrl: optional(textOrNull),
+    backgroundUrl: optional(textOrNull),
+    backgroundAnimatedUrl: optional(textOrNull),
+  }),
+];
+
+/**
+ * Fields of my account that an answer merges into it (a profile image set or
+ * removed): an object whose every field present is as a whole record has it.
+ * What the answer leaves out keeps its value.
+ */
+export const isUserFields = (d: unknown): boolean => firstBadField(d, userFieldRules) === null;
 
 function checkChannel(d: unknown, where = ''): string | null {
   return firstBadField(d, channelRules, where);
