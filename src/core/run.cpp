@@ -26,6 +26,7 @@
 #include "platform/desktop_notes.h"
 #include "platform/idle_clock.h"
 #include "platform/key_watcher.h"
+#include "platform/session_bus.h"
 #include "platform/session_end.h"
 
 #include <QApplication>
@@ -551,6 +552,7 @@ int run(int argc, char** argv)
     }
 
     traceStartupStep(QStringLiteral("run"));
+    platform::useOnlyTheDesktopsSessionBus();
     auto shell = std::make_unique<Shell>();
     Shell& s = *shell;
     s.commandKey = drawCommandKey();

@@ -1144,6 +1144,35 @@ describe('shell: secure storage with no Secret Service on the bus', { skip: notB
   });
 });
 
+describe('shell: no session bus at all', { skip: notBuilt }, () => {
+  const suite = new Suite({ label: 'nobus' });
+
+  /** The bus the display was given by a program that started one of its own, if any. */
+  async function autolaunchedBus(): Promise<string | undefined> {
+    const r = await run('xprop', ['-root', '_DBUS_SESSION_BUS_PID'], { env: suite.world.env, timeoutMs: 5000 });
+    return /= \d+/.test(r.stdout) ? r.stdout.trim() : undefined;
+  }
+
+  suite.test('starts no bus of its own (nor a keyring or its prompt there): the store is unreachable at once', async () => {
+    const world = await suite.ready();
+    const runtime = join(world.dirs.root, 'runtime-without-bus');
+    await mkdir(runtime, { mode: 0o700 });
+    const shell = await suite.start({ env: { DBUS_SESSION_BUS_ADDRESS: undefined, XDG_RUNTIME_DIR: runtime } });
+    const answer = await (
+      await shell.page()
+    ).evaluate<string>(
+      `window.__velko.invoke('secure_set', { key: 'e2e:x', value: 'v' }).then(() => 'saved', (e) => String(e))`,
+      { timeoutMs: 15_000 },
+    );
+    assert.match(answer, /^Couldn't access platform secure storage: \S/);
+    assert.equal(await autolaunchedBus(), undefined, 'no session bus was started on the display');
+    await shell.invokeOk('set_close_to_tray', { enabled: false });
+    await shell.fire('window:close');
+    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+    assert.equal(await autolaunchedBus(), undefined);
+  });
+});
+
 describe('shell: secure storage with a Secret Service that never answers', { skip: notBuilt }, () => {
   const suite = new Suite({ label: 'silentkeyring' });
 
