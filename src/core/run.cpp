@@ -26,6 +26,7 @@
 #include "platform/desktop_notes.h"
 #include "platform/idle_clock.h"
 #include "platform/key_watcher.h"
+#include "platform/session_bus.h"
 #include "platform/session_end.h"
 
 #include <QApplication>
@@ -164,6 +165,7 @@ struct Shell {
     std::unique_ptr<MainWindow> window;
     Bridge* bridge = nullptr; // owned by the page
     std::unique_ptr<Tray> tray;
+    bool quitting = false; // quit has been asked for
 
     ~Shell()
     {
@@ -237,6 +239,11 @@ struct Shell {
 
     void quit(int code)
     {
+        // Once: a second request (Ctrl+C pressed again, the hang-up a closed
+        // terminal's shell passes on after the terminal's own) would also end
+        // the wait for secure-storage writes that the first one began.
+        if (std::exchange(quitting, true))
+            return;
         if (window) {
             window->quitting();
             window->saveStateNow();
@@ -545,6 +552,7 @@ int run(int argc, char** argv)
     }
 
     traceStartupStep(QStringLiteral("run"));
+    platform::useOnlyTheDesktopsSessionBus();
     auto shell = std::make_unique<Shell>();
     Shell& s = *shell;
     s.commandKey = drawCommandKey();
@@ -594,7 +602,8 @@ int run(int argc, char** argv)
         traceStartupStep(QStringLiteral("profile"));
         createMainWindow(s);
         traceStartupStep(QStringLiteral("main window"));
-        // The session's end (logout, shutdown) quits as the tray's Quit does.
+        // The session's end (logout, shutdown), Ctrl+C and a closed terminal
+        // quit as the tray's Quit does.
         platform::watchEndRequests(s.window.get(), [&s] { s.quit(0); });
     } catch (const std::exception& e) {
         fault(std::string("error while running Velko: ") + e.what());

@@ -34,4 +34,32 @@ QString cleanNoteText(const QString& text)
     return out;
 }
 
+HeldNotes::HeldNotes(std::size_t capacity, std::chrono::milliseconds keepFor) : m_capacity(capacity), m_keepFor(keepFor)
+{
+}
+
+void HeldNotes::hold(const Note& note, Clock::time_point at)
+{
+    drop(note.tag);
+    m_notes.push_back({note, at});
+    while (m_notes.size() > m_capacity)
+        m_notes.pop_front();
+}
+
+void HeldNotes::drop(const QString& tag)
+{
+    std::erase_if(m_notes, [&tag](const Held& h) { return h.note.tag == tag; });
+}
+
+std::vector<Note> HeldNotes::takeFresh(Clock::time_point now)
+{
+    std::vector<Note> fresh;
+    for (auto& h : m_notes) {
+        if (now - h.at <= m_keepFor)
+            fresh.push_back(std::move(h.note));
+    }
+    m_notes.clear();
+    return fresh;
+}
+
 } // namespace velko

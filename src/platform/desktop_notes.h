@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +39,37 @@ QStringList visibleLines(const QStringList& lines);
 // and in both cases the notification silently never shows.
 QString cleanNoteText(const QString& text);
 
+// Notes that could not be shown because the notification server had gone away
+// (restarting, or replaced by another): kept a short while for the server that
+// comes back, one per tag (the newest), and only the last few, so a long gap
+// ends in a handful of notifications and not a flood.
+class HeldNotes {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    HeldNotes(std::size_t capacity, std::chrono::milliseconds keepFor);
+
+    // Keeps `note` in place of an earlier one of its tag; past the capacity the
+    // one held longest goes.
+    void hold(const Note& note, Clock::time_point at);
+    // The page withdrew the tag's notification (read, or cleared), or sent a
+    // newer one: the held one must not come back.
+    void drop(const QString& tag);
+    // What is still worth showing at `now`, in the order it was held; nothing
+    // is held afterwards.
+    std::vector<Note> takeFresh(Clock::time_point now);
+    std::size_t size() const { return m_notes.size(); }
+
+private:
+    struct Held {
+        Note note;
+        Clock::time_point at;
+    };
+    std::size_t m_capacity;
+    std::chrono::milliseconds m_keepFor;
+    std::deque<Held> m_notes; // oldest first
+};
+
 // What the user did with a notification, as the desktop reports it. `argument`
 // is "open" (the body), "read", "reply" (with `replyText`) or "btn:<id>".
 using NoteActivationHandler =
@@ -44,6 +77,8 @@ using NoteActivationHandler =
 
 // The desktop's notification service. Shows happen in the background; a
 // failure is written to standard error as "notification failed: <error>".
+// Notes that failed because a server seen before had gone are held
+// (HeldNotes) and shown when a server takes its name again.
 class DesktopNotifier {
 public:
     virtual ~DesktopNotifier() = default;

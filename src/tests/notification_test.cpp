@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -407,4 +409,80 @@ TEST(BadgeTexts, OverlaySitsOnTheLowerRightQuarter)
     EXPECT_EQ(out.pixelColor(4, 4), QColor(Qt::blue));
     EXPECT_EQ(out.pixelColor(15, 15), QColor(Qt::blue));
     EXPECT_EQ(out.pixelColor(24, 24), QColor(0xf2, 0x3f, 0x43));
+}
+
+namespace {
+
+Note heldNote(const QString& tag, const QString& line)
+{
+    Note n;
+    n.title = QStringLiteral("Ana");
+    n.lines = {line};
+    n.tag = tag;
+    return n;
+}
+
+// "tag:line" of each note, in order.
+QStringList heldTexts(const std::vector<Note>& notes)
+{
+    QStringList out;
+    for (const auto& n : notes)
+        out << n.tag + QLatin1Char(':') + n.lines.join(QLatin1Char(' '));
+    return out;
+}
+
+} // namespace
+
+TEST(HeldNotes, KeepTheNewestFewOnePerTagAndOnlyWhileFresh)
+{
+    using namespace std::chrono_literals;
+    const auto t0 = HeldNotes::Clock::time_point{} + 1h;
+    struct Step {
+        const char* what;
+        std::function<void(HeldNotes&)> act;
+        QStringList shown; // what a server back at t0 + 10 s is given
+    };
+    const std::vector<Step> steps{
+        {"in the order held",
+         [&](HeldNotes& h) {
+             h.hold(heldNote("a", "1"), t0);
+             h.hold(heldNote("b", "1"), t0 + 1s);
+         },
+         {"a:1", "b:1"}},
+        {"a newer note of a tag replaces the held one and moves to the end",
+         [&](HeldNotes& h) {
+             h.hold(heldNote("a", "1"), t0);
+             h.hold(heldNote("b", "1"), t0 + 1s);
+             h.hold(heldNote("a", "2"), t0 + 2s);
+         },
+         {"b:1", "a:2"}},
+        {"past the capacity the oldest goes, not a flood",
+         [&](HeldNotes& h) {
+             for (int i = 0; i < 10; ++i)
+                 h.hold(heldNote(QStringLiteral("t%1").arg(i), QStringLiteral("x")), t0 + i * 100ms);
+         },
+         {"t7:x", "t8:x", "t9:x"}},
+        {"one withdrawn by the page (read or cleared) does not come back",
+         [&](HeldNotes& h) {
+             h.hold(heldNote("a", "1"), t0);
+             h.hold(heldNote("b", "1"), t0);
+             h.drop(QStringLiteral("a"));
+             h.drop(QStringLiteral("never-held"));
+         },
+         {"b:1"}},
+        {"one held longer than the wait is dropped",
+         [&](HeldNotes& h) {
+             h.hold(heldNote("old", "1"), t0 - 21s);
+             h.hold(heldNote("edge", "1"), t0 - 20s);
+             h.hold(heldNote("new", "1"), t0 + 9s);
+         },
+         {"edge:1", "new:1"}},
+    };
+    for (const auto& step : steps) {
+        HeldNotes held(3, 30s);
+        step.act(held);
+        EXPECT_EQ(heldTexts(held.takeFresh(t0 + 10s)), step.shown) << step.what;
+        EXPECT_EQ(held.size(), 0u) << step.what << ": taken once";
+        EXPECT_TRUE(held.takeFresh(t0 + 10s).empty()) << step.what;
+    }
 }

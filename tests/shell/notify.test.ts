@@ -360,3 +360,47 @@ describe('shell: a server without actions that reads markup, and no server at al
     },
   );
 });
+
+describe('shell: a notification server that goes away and comes back', { skip: notBuilt }, () => {
+  const suite = new NotifySuite(['actions', 'body']);
+
+  suite.test(
+    'notes that failed meanwhile are shown when it is back: the newest few, the newest of a tag, none the page withdrew',
+    async () => {
+      const shell = await suite.ready();
+      await shell.invokeOk('notify_show', { note: note({ tag: 'before', lines: ['before'] }) });
+      await suite.server!.waitForNotifications(1);
+      const failures = () => shell.proc.stderrTail.match(/^notification failed: /gm)?.length ?? 0;
+      const failedBefore = failures();
+
+      await suite.server!.stop();
+      await sleep(1000); // the shell has heard that the name lost its owner
+      for (const tag of ['n1', 'n2', 'n3', 'n4', 'n5'])
+        await shell.invokeOk('notify_show', { note: note({ tag, lines: [`${tag} first`], reply: false }) });
+      await waitUntil(() => failures() > failedBefore, { timeoutMs: 10_000, what: 'the failures on stderr' });
+      await sleep(1000);
+      // Meanwhile the page sends a newer note of a tag and withdraws another (read).
+      await shell.invokeOk('notify_show', { note: note({ tag: 'n3', lines: ['n3 newer'], reply: false }) });
+      await shell.invokeOk('notify_clear', { tag: 'n4' });
+      await sleep(1000);
+
+      const back = await NotifyServer.start(suite.world.env, ['actions', 'body']);
+      suite.world.adopt(back.proc);
+      const shown = await back.waitForNotifications(2);
+      await sleep(1500); // and nothing more comes
+      assert.deepEqual(
+        (await back.notifications()).map((n) => [n.replaces, n.body]),
+        [
+          [0, 'n5 first'],
+          [0, 'n3 newer'],
+        ],
+        'the last three held (n3, n4, n5), n3 replaced by its newer note, n4 withdrawn',
+      );
+      assert.deepEqual(shown[0].actions, ['default', 'Open'], "the new server's capabilities");
+
+      // The server shown again works as before: a click reaches the page.
+      await back.invoke(shown[1].nid, 'default');
+      assert.equal(await waitForEvent(shell, 'notification-click'), 'n3');
+    },
+  );
+});

@@ -502,6 +502,53 @@ describe('shell: window state and no tray host', { skip: notBuilt }, () => {
   });
 });
 
+describe("shell: the terminal's Ctrl+C and hang-up quit as the tray's Quit does", { skip: notBuilt }, () => {
+  const suite = new Suite({ label: 'signals' });
+  const stateFile = () => join(suite.world.dirs.config, APP_ID, '.window-state.json');
+
+  // Sent to the whole process group, as a terminal sends them to its foreground job.
+  const requests: [string, NodeJS.Signals, Geometry][] = [
+    ['Ctrl+C (SIGINT)', 'SIGINT', { x: 60, y: 40, width: 1000, height: 640 }],
+    ['the terminal closed (SIGHUP)', 'SIGHUP', { x: 90, y: 70, width: 1040, height: 660 }],
+  ];
+  for (const [how, signal, moved] of requests) {
+    suite.test(`${how}: the shell ends with code 0 and the moved window's place is saved`, async () => {
+      const shell = await suite.start();
+      const x11 = suite.world.x11;
+      const win = await visibleMainWindow(shell);
+      await x11.xdotool('windowsize', win, String(moved.width), String(moved.height));
+      await x11.xdotool('windowmove', win, String(moved.x), String(moved.y));
+      // Once the page has it, the shell has seen the last move; the signal comes
+      // before the shell's own delayed save of the change.
+      await (
+        await shell.page()
+      ).waitForExpression(
+        `window.screenX === ${moved.x} && window.screenY === ${moved.y} && window.outerWidth === ${moved.width}`,
+        5000,
+        `the window at ${JSON.stringify(moved)} as the shell sees it`,
+      );
+      process.kill(-shell.pid, signal);
+      assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+      const saved = JSON.parse(await readFile(stateFile(), 'utf8')).main;
+      assert.deepEqual({ x: saved.x, y: saved.y, width: saved.width, height: saved.height }, moved);
+    });
+  }
+
+  suite.test('started under nohup, a hang-up to the shell leaves it running; Ctrl+C still quits', async () => {
+    const shell = await suite.launch({ binary: 'nohup', args: [shellBinary()] });
+    await shell.waitForPage();
+    // To the shell alone: the engine's helper processes put the hang-up back to
+    // its default for themselves, so one sent to the group ends the page's.
+    process.kill(shell.pid, 'SIGHUP');
+    await sleep(1500);
+    if (shell.proc.exitInfo)
+      assert.fail(`the shell ended on a hang-up it was told to ignore (${describeExit(shell.proc.exitInfo)})`);
+    assert.equal((await shell.invoke('app_info')).ok, true);
+    process.kill(-shell.pid, 'SIGINT');
+    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+  });
+});
+
 describe('shell: a hostile script: clipboard, popups, links, navigations, zoom and menus', { skip: notBuilt }, () => {
   const suite = new Suite({ label: 'hostile' });
   /** Every address handed to the system browser, one a line (a stand-in xdg-open writes it). */
@@ -997,9 +1044,11 @@ describe('shell: secure storage when the keyring is slow at quit', { skip: notBu
     })()`);
   }
 
-  const quits: [string, (shell: Shell) => Promise<void>][] = [
+  // How the shell is told to end, and the key its last write goes to.
+  const quits: [string, string, (shell: Shell) => Promise<void>][] = [
     [
       'the window closed without the tray',
+      'e2e:closed',
       async (shell) => {
         await shell.invokeOk('set_close_to_tray', { enabled: false });
         await writeBehindAWaitingRead(shell, 'e2e:closed', 'saved while slow');
@@ -1008,13 +1057,32 @@ describe('shell: secure storage when the keyring is slow at quit', { skip: notBu
     ],
     [
       "the session's SIGTERM",
+      'e2e:terminated',
       async (shell) => {
         await writeBehindAWaitingRead(shell, 'e2e:terminated', 'saved while slow');
         process.kill(shell.pid, 'SIGTERM');
       },
     ],
+    [
+      "Ctrl+C in the terminal (SIGINT to the shell's process group)",
+      'e2e:interrupted',
+      async (shell) => {
+        await writeBehindAWaitingRead(shell, 'e2e:interrupted', 'saved while slow');
+        process.kill(-shell.pid, 'SIGINT');
+      },
+    ],
+    [
+      'the terminal closed (SIGHUP to the group, and again while the shell waits, as its shell passes it on)',
+      'e2e:hung-up',
+      async (shell) => {
+        await writeBehindAWaitingRead(shell, 'e2e:hung-up', 'saved while slow');
+        process.kill(-shell.pid, 'SIGHUP');
+        await sleep(500);
+        process.kill(shell.pid, 'SIGHUP');
+      },
+    ],
   ];
-  for (const [how, quit] of quits) {
+  for (const [how, key, quit] of quits) {
     suite.test(`${how}: a write queued behind a late answer still lands before the shell ends`, async () => {
       const shell = await suite.start();
       await quit(shell);
@@ -1022,7 +1090,6 @@ describe('shell: secure storage when the keyring is slow at quit', { skip: notBu
       await sleep(1000);
       suite.world.pauseKeyring(false);
       assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
-      const key = how.includes('SIGTERM') ? 'e2e:terminated' : 'e2e:closed';
       const next = await suite.start();
       try {
         assert.deepEqual(await secure(next).get(key), ok('saved while slow'));
@@ -1074,6 +1141,35 @@ describe('shell: secure storage with no Secret Service on the bus', { skip: notB
     // Nothing was written to a file instead.
     const files = await readdir(join(suite.world.dirs.config), { recursive: true }).catch(() => []);
     assert.ok(!files.some((f) => /keychain|secret|credential/i.test(String(f))), `no fallback file: ${files.join(', ')}`);
+  });
+});
+
+describe('shell: no session bus at all', { skip: notBuilt }, () => {
+  const suite = new Suite({ label: 'nobus' });
+
+  /** The bus the display was given by a program that started one of its own, if any. */
+  async function autolaunchedBus(): Promise<string | undefined> {
+    const r = await run('xprop', ['-root', '_DBUS_SESSION_BUS_PID'], { env: suite.world.env, timeoutMs: 5000 });
+    return /= \d+/.test(r.stdout) ? r.stdout.trim() : undefined;
+  }
+
+  suite.test('starts no bus of its own (nor a keyring or its prompt there): the store is unreachable at once', async () => {
+    const world = await suite.ready();
+    const runtime = join(world.dirs.root, 'runtime-without-bus');
+    await mkdir(runtime, { mode: 0o700 });
+    const shell = await suite.start({ env: { DBUS_SESSION_BUS_ADDRESS: undefined, XDG_RUNTIME_DIR: runtime } });
+    const answer = await (
+      await shell.page()
+    ).evaluate<string>(
+      `window.__velko.invoke('secure_set', { key: 'e2e:x', value: 'v' }).then(() => 'saved', (e) => String(e))`,
+      { timeoutMs: 15_000 },
+    );
+    assert.match(answer, /^Couldn't access platform secure storage: \S/);
+    assert.equal(await autolaunchedBus(), undefined, 'no session bus was started on the display');
+    await shell.invokeOk('set_close_to_tray', { enabled: false });
+    await shell.fire('window:close');
+    assert.deepEqual(await shell.waitForExit(15_000), { code: 0, signal: null });
+    assert.equal(await autolaunchedBus(), undefined);
   });
 });
 

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <chrono>
 #include <cstdio>
 
 namespace velko::freedesktop {
@@ -59,6 +60,27 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
+// A notification server that restarts (a desktop shell reloaded, a daemon
+// brought back by its service manager) is away for seconds; notes that failed
+// meanwhile are shown when it is back, the newest few of them.
+constexpr std::size_t kHeldAtMost = 3;
+constexpr std::chrono::seconds kHeldFor{30};
+
+// The failures that mean nobody owns the server's name any more: what a
+// server that comes back can still show.
+bool serverGone(QDBusError::ErrorType type)
+{
+    switch (type) {
+    case QDBusError::ServiceUnknown: // no owner, and none to start
+    case QDBusError::NoReply:        // the owner left without answering
+    case QDBusError::Disconnected:
+    case QDBusError::NoServer:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void reportFailure(const QString& error)
 {
     std::fprintf(stderr, "notification failed: %s\n", qPrintable(error));
@@ -90,21 +112,26 @@ public:
                     m_capabilities.reset();
                     m_ids.clear();
                     m_tags.clear();
-                    if (!newOwner.isEmpty())
-                        askCapabilities(Ask::Ahead);
+                    if (newOwner.isEmpty())
+                        return;
+                    askCapabilities(Ask::Ahead);
+                    for (const Note& note : m_held.takeFresh(HeldNotes::Clock::now()))
+                        show(note);
                 });
         askCapabilities(Ask::Ahead);
     }
 
     void show(const Note& note) override
     {
+        m_held.drop(note.tag); // this one is newer
         if (m_inFlight.contains(note.tag)) {
             m_waiting.insert(note.tag, note); // sent once the id of the one in flight is known
             return;
         }
         m_inFlight.insert(note.tag);
-        withCapabilities([this, note](bool ok) {
-            if (!ok) {
+        withCapabilities([this, note](QDBusError::ErrorType error) {
+            if (error != QDBusError::NoError) {
+                holdIfServerGone(note, error);
                 finish(note.tag);
                 return;
             }
@@ -114,6 +141,7 @@ public:
 
     void clear(const QString& tag) override
     {
+        m_held.drop(tag);
         m_waiting.remove(tag);
         if (m_inFlight.contains(tag)) {
             m_closeWhenShown.insert(tag);
@@ -156,10 +184,11 @@ private:
     // a missing one. ForNote: a notification waits; the bus may start the server.
     enum class Ask { Ahead, ForNote };
 
-    void withCapabilities(std::function<void(bool)> then)
+    // `then` gets NoError once the capabilities are known, else the failure.
+    void withCapabilities(std::function<void(QDBusError::ErrorType)> then)
     {
         if (m_capabilities)
-            return then(true);
+            return then(QDBusError::NoError);
         m_capabilityWaiters.push_back(std::move(then));
         if (!m_asking)
             askCapabilities(Ask::ForNote);
@@ -180,6 +209,7 @@ private:
             const bool ok = !reply.isError();
             if (ok) {
                 m_capabilities = reply.value();
+                m_serverSeen = true;
             } else if (m_capabilityWaiters.empty()) {
                 return; // asked ahead, and nobody waits: the next notification asks again
             } else if (ask == Ask::Ahead) {
@@ -188,10 +218,11 @@ private:
             } else {
                 reportFailure(reply.error().message());
             }
+            const QDBusError::ErrorType error = ok ? QDBusError::NoError : reply.error().type();
             auto waiters = std::move(m_capabilityWaiters);
             m_capabilityWaiters.clear();
             for (auto& waiter : waiters)
-                waiter(ok);
+                waiter(error);
         });
     }
 
@@ -205,11 +236,13 @@ private:
         message << m_appName << m_ids.value(note.tag, 0u) << QString() << call.summary << call.body << call.actions
                 << hints << -1;
         auto* watch = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
-        connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch, tag = note.tag] {
+        connect(watch, &QDBusPendingCallWatcher::finished, this, [this, watch, note] {
             watch->deleteLater();
+            const QString& tag = note.tag;
             QDBusPendingReply<uint> reply = *watch;
             if (reply.isError()) {
                 reportFailure(reply.error().message());
+                holdIfServerGone(note, reply.error().type());
             } else {
                 const uint id = reply.value();
                 const uint old = m_ids.value(tag, 0u);
@@ -220,6 +253,17 @@ private:
             }
             finish(tag);
         });
+    }
+
+    // Only once a server has been there in this run: with none at all, the
+    // desktop has no notifications, and notes are dropped as they come.
+    void holdIfServerGone(const Note& note, QDBusError::ErrorType error)
+    {
+        // Withdrawn by the page while it was on its way: not to come back.
+        if (m_closeWhenShown.contains(note.tag))
+            return;
+        if (m_serverSeen && serverGone(error))
+            m_held.hold(note, HeldNotes::Clock::now());
     }
 
     // The Notify of `tag` has been answered: send what came in meanwhile.
@@ -252,8 +296,10 @@ private:
     NoteActivationHandler m_onActivated;
     QDBusServiceWatcher m_watcher;
     std::optional<QStringList> m_capabilities;
-    std::vector<std::function<void(bool)>> m_capabilityWaiters;
+    std::vector<std::function<void(QDBusError::ErrorType)>> m_capabilityWaiters;
     bool m_asking = false;
+    bool m_serverSeen = false; // a server answered once in this run
+    HeldNotes m_held{kHeldAtMost, kHeldFor};
     QHash<QString, uint> m_ids; // tag → live notification
     QHash<uint, QString> m_tags;
     QSet<QString> m_inFlight;

@@ -18,6 +18,10 @@ namespace {
 // a socket notifier and does the rest.
 std::array<int, 2> g_endSockets{-1, -1};
 
+// The session or a service manager (TERM), Ctrl+C in the terminal (INT), the
+// terminal closed (HUP): each is a request to quit, answered the same way.
+constexpr std::array kEndSignals{SIGTERM, SIGINT, SIGHUP};
+
 void onEndSignal(int /*signal*/)
 {
     const int savedErrno = errno;
@@ -44,7 +48,15 @@ void watchEndRequests(QObject* context, std::function<void()> onEnd)
     action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : kEndSignals) {
+        struct sigaction before = {};
+        // Whoever started the program chose to ignore it (nohup ignores the
+        // terminal's hang-up; a shell's background job, its Ctrl+C): it must
+        // not end the program now either.
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 } // namespace velko::platform
