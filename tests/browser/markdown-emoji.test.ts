@@ -146,10 +146,13 @@ describe('message text and emoji picker', () => {
 
     const { accessToken: token } = await server.rest<{ accessToken: string }>('POST', '/auth/login', DEMO_LOGIN);
     const { page, requests } = await openPage('channel=clips');
-    const clipsId = await page.evaluate(() => {
-      const s = (window as any).__md.appStore.getState();
-      return Object.values(s.channels).find((c: any) => c.name === 'clips' && c.spaceId === s.spaceOrder[0]) as any;
-    });
+    // The channels come with the session's READY, which a loaded machine may deliver after the page's first frame.
+    const clipsId = await page
+      .waitForFunction(() => {
+        const s = (window as any).__md.appStore.getState();
+        return Object.values(s.channels).find((c: any) => c.name === 'clips' && c.spaceId === s.spaceOrder[0]) as any;
+      })
+      .then((handle) => handle.jsonValue());
     await server.rest('POST', `/channels/${clipsId.id}/messages`, { content: '```js\nlet a = 1;\n```' }, token);
     await page.reload();
     await page.waitForSelector('[data-lang="js"] .hljs-keyword');

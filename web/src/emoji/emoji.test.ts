@@ -11,6 +11,7 @@ import {
   resetEmojiDataForTests,
   searchEmoji,
   unpackEntries,
+  type EmojiEntry,
   type RawEmoji,
 } from './emojiData';
 import { DEFAULT_RECENT, recentEmoji, recordEmojiUse } from './recent';
@@ -115,6 +116,59 @@ describe('searchEmoji', () => {
   it('returns nothing before the data is loaded', () => {
     resetEmojiDataForTests();
     expect(searchEmoji('fire')).toEqual([]);
+  });
+
+  it('breaks ties of score and order by list position, also when narrowing an earlier query', async () => {
+    resetEmojiDataForTests();
+    const same = [0, 1, 2].map((n) => ({ hexcode: `1F60${n}`, label: `smile ${n}`, unicode: `x${n}`, group: 0 }));
+    await loadEmojiData(() => Promise.resolve({ list: same, shortcodes: {} }));
+    expect(searchEmoji('smi').map((e) => e.e)).toEqual(['x0', 'x1', 'x2']);
+    expect(searchEmoji('smile').map((e) => e.e)).toEqual(['x0', 'x1', 'x2']);
+  });
+});
+
+/** The search as first written: every entry scored for every query, no index. */
+function searchByScan(list: readonly EmojiEntry[], query: string, limit: number): string[] {
+  let q = query.toLowerCase();
+  if (q.startsWith(':')) q = q.slice(1);
+  if (q.endsWith(':')) q = q.slice(0, -1);
+  if (!q) return list.slice(0, limit).map((e) => e.e);
+  const scored: { e: EmojiEntry; score: number }[] = [];
+  for (const e of list) {
+    let score = 0;
+    for (const code of e.codes) {
+      const s = code === q ? 100 : code.startsWith(q) ? 80 - code.length / 10 : code.includes(q) ? 50 : 0;
+      if (s > score) score = s;
+    }
+    if (!score && e.name.toLowerCase().includes(q)) score = 40;
+    if (!score && e.tags.some((t) => t.startsWith(q))) score = 30;
+    if (score) scored.push({ e, score });
+  }
+  scored.sort((a, b) => b.score - a.score || a.e.order - b.e.order);
+  return scored.slice(0, limit).map((s) => s.e.e);
+}
+
+// The index keeps each query's matches and narrows the next query from them:
+// typing, correcting and retyping must find what a fresh scan finds.
+describe('searchEmoji over the real data set', { timeout: 30_000 }, () => {
+  it('finds what a scan of every entry finds, keystroke by keystroke', async () => {
+    resetEmojiDataForTests();
+    const list = await loadEmojiData();
+    const typed = [
+      ...['s', 'sm', 'smi', 'smil', 'smile', 'smil', 'smi', 'smirk'],
+      ...['f', 'fi', 'fir', 'fire', 'fire ', 'fir', 'fla', 'flag', 'flag_', 'flags'],
+      ...[':', ':h', ':he', ':hea', ':hear', ':heart', ':heart:', 'heart', 'hearts', 'x'],
+      ...['1', '+', '+1', 'a', 'ab', 'abc', 'ç', 'face', 'facepalm', 'FACE', 'Face W'],
+      // more queries than the index keeps, then earlier ones again
+      ...'abcdefghijklmnopqrstuvwxyz0123456789'.split('').map((c) => `t${c}`),
+      ...['s', 'sm', 'smile', 'f', 'fire'],
+    ];
+    for (const q of typed)
+      expect(
+        searchEmoji(q, 120).map((e) => e.e),
+        q,
+      ).toEqual(searchByScan(list, q, 120));
+    expect(searchEmoji('s', 5000).map((e) => e.e)).toEqual(searchByScan(list, 's', 5000));
   });
 });
 

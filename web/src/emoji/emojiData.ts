@@ -140,7 +140,11 @@ let loading: Promise<EmojiEntry[]> | null = null;
 export function loadEmojiData(importData: () => Promise<EmojiSource> = () => import('./emojibaseData')): Promise<EmojiEntry[]> {
   if (entries) return Promise.resolve(entries);
   loading ??= importData().then(
-    (m) => (entries = 'table' in m ? unpackEntries(m.table) : buildEntries(m.list, m.shortcodes)),
+    (m) => {
+      entries = 'table' in m ? unpackEntries(m.table) : buildEntries(m.list, m.shortcodes);
+      searchIndex(entries); // with the load, not with the first keystroke
+      return entries;
+    },
     (err) => {
       loading = null;
       throw err;
@@ -176,11 +180,70 @@ export function entriesByGroup(list: readonly EmojiEntry[]): ReadonlyMap<number,
   return grouped.groups;
 }
 
-// Lower-cased labels, made once per loaded list: a keystroke's search does not lower-case 1,900 labels.
-let lowered: { list: readonly EmojiEntry[]; names: string[] } | null = null;
-function lowerNames(list: readonly EmojiEntry[]): string[] {
-  if (lowered?.list !== list) lowered = { list, names: list.map((e) => e.name.toLowerCase()) };
-  return lowered.names;
+// The standard search's index, made once per loaded list (with the load):
+// each entry's label lower-cased, and its codes, that label and its tags in
+// one string (an entry whose string lacks the query cannot match it, so most
+// of a scan is one `includes`). A query's matches are kept, best first, for the queries
+// typed after it: a query that extends an earlier one only matches entries
+// the earlier one matched (a code, the label or a tag holding the longer
+// query holds the shorter), so each keystroke after the first letter scores
+// the last keystroke's matches instead of the whole list.
+interface SearchIndex {
+  list: readonly EmojiEntry[];
+  names: string[];
+  haystacks: string[];
+  /** Matches by query, as indices into `list` in result order; the most recent last. */
+  matched: Map<string, number[]>;
+}
+
+/** Queries whose matches are kept: a few words typed and corrected. */
+const KEPT_QUERIES = 32;
+
+let index: SearchIndex | null = null;
+function searchIndex(list: readonly EmojiEntry[]): SearchIndex {
+  if (index?.list !== list) {
+    const names = list.map((e) => e.name.toLowerCase());
+    const haystacks = list.map((e, i) => [...e.codes, names[i], ...e.tags].join('\n'));
+    index = { list, names, haystacks, matched: new Map() };
+  }
+  return index;
+}
+
+/** An entry's score for a query (0: no match): shortcode, then label, then tag. */
+function scoreOf(e: EmojiEntry, name: string, q: string): number {
+  let score = 0;
+  for (const code of e.codes) {
+    const s = code === q ? 100 : code.startsWith(q) ? 80 - code.length / 10 : code.includes(q) ? 50 : 0;
+    if (s > score) score = s;
+  }
+  if (!score && name.includes(q)) score = 40;
+  if (!score && e.tags.some((t) => t.startsWith(q))) score = 30;
+  return score;
+}
+
+/** Indices of every entry matching `q`, best first; ties by `order`, then list position. */
+function matchesOf(ix: SearchIndex, q: string): number[] {
+  const kept = ix.matched.get(q);
+  if (kept) {
+    ix.matched.delete(q);
+    ix.matched.set(q, kept);
+    return kept;
+  }
+  let from: number[] | undefined;
+  for (let n = q.length - 1; n > 0 && !from; n--) from = ix.matched.get(q.slice(0, n));
+  const scored: { i: number; score: number }[] = [];
+  const count = from ? from.length : ix.list.length;
+  for (let k = 0; k < count; k++) {
+    const i = from ? from[k] : k;
+    if (!ix.haystacks[i].includes(q)) continue;
+    const score = scoreOf(ix.list[i], ix.names[i], q);
+    if (score) scored.push({ i, score });
+  }
+  scored.sort((a, b) => b.score - a.score || ix.list[a.i].order - ix.list[b.i].order || a.i - b.i);
+  const found = scored.map((s) => s.i);
+  ix.matched.set(q, found);
+  if (ix.matched.size > KEPT_QUERIES) ix.matched.delete(ix.matched.keys().next().value!);
+  return found;
 }
 
 /** Standard emoji matching a query, best first (shortcode, then label, then tag). */
@@ -188,19 +251,8 @@ export function searchEmoji(query: string, limit = 40): EmojiEntry[] {
   if (!entries) return [];
   const q = emojiQuery(query);
   if (!q) return entries.slice(0, limit);
-  const names = lowerNames(entries);
-  const scored: { e: EmojiEntry; score: number }[] = [];
-  for (let i = 0; i < entries.length; i++) {
-    const e = entries[i];
-    let score = 0;
-    for (const code of e.codes) {
-      const s = code === q ? 100 : code.startsWith(q) ? 80 - code.length / 10 : code.includes(q) ? 50 : 0;
-      if (s > score) score = s;
-    }
-    if (!score && names[i].includes(q)) score = 40;
-    if (!score && e.tags.some((t) => t.startsWith(q))) score = 30;
-    if (score) scored.push({ e, score });
-  }
-  scored.sort((a, b) => b.score - a.score || a.e.order - b.e.order);
-  return scored.slice(0, limit).map((s) => s.e);
+  const ix = searchIndex(entries);
+  return matchesOf(ix, q)
+    .slice(0, limit)
+    .map((i) => ix.list[i]);
 }
