@@ -1538,6 +1538,48 @@ describe('message item', () => {
     await page.keyboard.press('Escape');
   });
 
+  it('the edit history opened by keyboard has the keyboard: Tab stays in it, Escape gives it back to "(edited)"; in the smallest window too', async () => {
+    const size = page.viewportSize()!;
+    await page.setViewportSize({ width: 940, height: 560 });
+    try {
+      const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'was at https://example.com/first' });
+      // The history lists the versions before the one shown: two of them, each with its link.
+      await api(page, 'PATCH', `/channels/${general}/messages/${m.id}`, { content: 'then at https://example.com/second' });
+      await api(page, 'PATCH', `/channels/${general}/messages/${m.id}`, { content: 'now at https://example.com/third' });
+      const row = page.locator(`[data-message-id="${m.id}"]`);
+      const edited = row.getByRole('button', { name: '(edited)' });
+      await edited.waitFor();
+      await edited.focus();
+      await page.keyboard.press('Enter');
+      const history = page.getByRole('dialog', { name: 'Edit history' });
+      await history.getByText('Original').waitFor();
+      const inHistory = () =>
+        page.evaluate(() => !!document.activeElement?.closest('[role="dialog"][aria-label="Edit history"]'));
+      assert.equal(await inHistory(), true, 'the focus goes into the history as it opens');
+      // Its two links, and round: never onto the controls it covers.
+      const seen: string[] = [];
+      for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await page.keyboard.press(key);
+        assert.equal(await inHistory(), true, `${key}: the focus stays in the open history`);
+        seen.push(await page.evaluate(() => document.activeElement?.getAttribute('href') ?? ''));
+      }
+      assert.deepEqual(seen, [
+        'https://example.com/first',
+        'https://example.com/second',
+        'https://example.com/first',
+        'https://example.com/second',
+        'https://example.com/first',
+      ]);
+      const box = (await history.boundingBox())!;
+      assert.ok(box.y >= 0 && box.y + box.height <= 560 && box.x >= 0 && box.x + box.width <= 940, JSON.stringify(box));
+      await page.keyboard.press('Escape');
+      await history.waitFor({ state: 'detached' });
+      assert.equal(await edited.evaluate((el) => el === document.activeElement), true, 'the focus is back on "(edited)"');
+    } finally {
+      await page.setViewportSize(size);
+    }
+  });
+
   it('editing to empty asks to delete instead', async () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'soon empty' });
     const row = page.locator(`[data-message-id="${m.id}"]`);

@@ -183,6 +183,44 @@ describe('layer stack', () => {
   });
 });
 
+describe('dialog focus', () => {
+  test('a press on a toast takes the keyboard out of a dialog, and the dialog changing does not pull it back; Tab does', async () => {
+    const page = await session.freshPage();
+    try {
+      await page.focus('#open-dialog');
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: 'Dialog' });
+      await dialog.waitFor();
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          return !el || el === document.body ? 'the page' : (el.getAttribute('aria-label') ?? el.id ?? el.tagName);
+        });
+      assert.equal(await focused(), 'Dialog field', 'the opening places the keyboard');
+      // Toasts float above the scrim; their text takes no focus.
+      await page.evaluate(() => (window as any).__kit.toast('Saved as a draft'));
+      await page.getByText('Saved as a draft').click();
+      assert.equal(await focused(), 'the page');
+      for (let i = 0; i < 3; i++) {
+        await page.evaluate(() => (window as any).__kit.tickDialog());
+        await page.locator('#ticks').waitFor();
+        // A change is seen by the dialog after the next task; give it two frames.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        assert.equal(await focused(), 'the page', `change ${i + 1}: the keyboard stays where the press put it`);
+      }
+      // Tab still leads into the dialog, and stays there.
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(), 'Close');
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]')), true);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    } finally {
+      await page.close();
+    }
+  });
+});
+
 describe('menu focus', () => {
   test('a menu opened from the keyboard takes focus, and Escape or a chosen item gives it back to its button', async () => {
     const page = await session.freshPage();

@@ -285,6 +285,40 @@ describe('screen share', () => {
     assert.equal(await share.evaluate((el) => el === document.activeElement), true, 'the focus is back on the share button');
   });
 
+  it("the popover's resolution and frame rate are one Tab stop each, whose arrows move the choice and the focus", async () => {
+    await stageButton(a, 'Share your screen').focus();
+    await a.page.keyboard.press('Enter');
+    const popover = a.page.getByRole('dialog', { name: 'Share your screen' });
+    await until(a.page, 'the focus on "Go live"', () => document.activeElement?.textContent === 'Go live', 5000);
+    const focused = () => a.page.evaluate(() => document.activeElement?.textContent ?? '');
+    const checked = (name: string) => popover.getByRole('radio', { name, exact: true }).getAttribute('aria-checked');
+    // Back from "Go live": past the audio switch, the frame rate's chosen chip, then the resolution's.
+    await a.page.keyboard.press('Shift+Tab');
+    await a.page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), '30 FPS');
+    await a.page.keyboard.press('ArrowRight');
+    assert.equal(await focused(), '60 FPS');
+    assert.equal(await checked('60 FPS'), 'true');
+    assert.equal(await checked('30 FPS'), 'false');
+    // Round the end, and Home.
+    await a.page.keyboard.press('ArrowRight');
+    assert.equal(await focused(), '15 FPS');
+    await a.page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), '1080p', 'one stop for the whole frame rate row');
+    await a.page.keyboard.press('ArrowLeft');
+    assert.equal(await focused(), '720p');
+    assert.equal(await checked('720p'), 'true');
+    await a.page.keyboard.press('End');
+    assert.equal(await focused(), 'Source');
+    // Tab on leaves each row at its chosen chip: one stop per row.
+    await a.page.keyboard.press('Tab');
+    assert.equal(await focused(), '15 FPS');
+    await a.page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'detached' });
+    // Nothing stored without "Go live".
+    assert.equal(await a.page.evaluate(() => JSON.parse(localStorage.getItem('qn.voice') ?? '{}').stream?.fps ?? 30), 30);
+  });
+
   it('goes live with the chosen settings and its layers, shows LIVE to the other, and stops', async () => {
     await stageButton(a, 'Share your screen').click();
     const popover = a.page.getByRole('dialog', { name: 'Share your screen' });
@@ -583,6 +617,78 @@ describe('toasts over the stage', () => {
       assert.deepEqual(hidden, [], 'controls under the toast');
     } finally {
       await a.page.evaluate(() => (window as any).__frame.toasts.setState({ toasts: [] }));
+      await a.page.evaluate(() => (window as any).__voice?.leave());
+      await a.page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
+  it("a toast rises above the call's mini player in a bottom corner it would cover, and stays down beside it in a wide window", async () => {
+    await a.page.evaluate(() => (window as any).__voice?.leave());
+    await a.page.setViewportSize({ width: 940, height: 560 });
+    const player = a.page.getByRole('region', { name: 'Call picture-in-picture' });
+    const text = "Streaming without sound: Alpha Media Player Deluxe isn't playing any sound right now";
+    const showToast = async () => {
+      await a.page.evaluate(
+        (t) => (window as any).__frame.toasts.setState({ toasts: [{ id: 2e6, kind: 'error', text: t }] }),
+        text,
+      );
+      const toast = a.page.locator('[data-kind="error"]', { hasText: 'Streaming without sound' });
+      await toast.waitFor();
+      await toast.evaluate((el) => Promise.all(el.getAnimations().map((an) => an.finished)));
+    };
+    const covered = () =>
+      a.page.evaluate(() => {
+        const t = document.querySelector('[data-kind="error"]')!.getBoundingClientRect();
+        const buttons = document.querySelectorAll<HTMLElement>('[role="region"][aria-label="Call picture-in-picture"] button');
+        return Array.from(buttons)
+          .filter((c) => {
+            const r = c.getBoundingClientRect();
+            return r.left - 4 < t.right && r.right + 4 > t.left && r.top - 4 < t.bottom && r.bottom + 4 > t.top;
+          })
+          .map((c) => `${c.getAttribute('aria-label')} ${JSON.stringify(c.getBoundingClientRect())} under ${JSON.stringify(t)}`);
+      });
+    try {
+      await open(a, lounge);
+      await a.page.getByRole('button', { name: 'Join voice' }).click();
+      await waitConnected(a, lounge);
+      await stageButton(a, 'Turn on camera').click();
+      await until(a.page, 'camera on', () => (window as any).__voice?.debugState.cameraOn === true, 15_000);
+      // Elsewhere, the call shows in the mini player, in its bottom-right corner.
+      await open(a, general);
+      await player.waitFor();
+      for (const corner of ['br', 'bl']) {
+        if (corner === 'bl') {
+          // Dragged by its picture towards the bottom-left, it snaps into that corner.
+          const box = (await player.boundingBox())!;
+          await a.page.mouse.move(box.x + box.width / 2, box.y + 40);
+          await a.page.mouse.down();
+          await a.page.mouse.move(box.x + box.width / 2 - 100, box.y + 40, { steps: 4 });
+          await a.page.mouse.move(150, box.y + 40, { steps: 8 });
+          await a.page.mouse.up();
+        }
+        await until(
+          a.page,
+          `the player in ${corner}`,
+          (c) => document.querySelector('[aria-label="Call picture-in-picture"]')?.getAttribute('data-corner') === c,
+          5000,
+          corner,
+        );
+        await showToast();
+        assert.equal((await player.getByRole('button').count()) >= 4, true);
+        assert.deepEqual(await covered(), [], `${corner}: mini player buttons under the toast`);
+        await a.page.evaluate(() => (window as any).__frame.toasts.setState({ toasts: [] }));
+      }
+      // Wide enough that the player sits beside the toasts: they stay 20 px above the window's foot.
+      await a.page.setViewportSize({ width: 1600, height: 800 });
+      await showToast();
+      assert.deepEqual(await covered(), []);
+      const stack = await a.page
+        .locator('[data-kind="error"]', { hasText: 'Streaming without sound' })
+        .evaluate((el) => getComputedStyle(el.parentElement!).bottom);
+      assert.equal(stack, '20px');
+    } finally {
+      await a.page.evaluate(() => (window as any).__frame.toasts.setState({ toasts: [] }));
+      await a.page.evaluate(() => localStorage.removeItem('qn.miniCorner'));
       await a.page.evaluate(() => (window as any).__voice?.leave());
       await a.page.setViewportSize({ width: 1280, height: 800 });
     }

@@ -683,6 +683,53 @@ describe('the voice settings section', () => {
     await page.getByRole('button', { name: 'Stop test' }).click();
     await page.getByRole('button', { name: "Let's check" }).waitFor();
   });
+
+  it('"Transmit" and "Noise suppression" are one Tab stop each, whose arrows choose and save', async () => {
+    const { page } = await participant('lena', join(wavDir, 'a440.wav'), '&section=voice');
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? '');
+    const stored = (key: string) => page.evaluate((k) => JSON.parse(localStorage.getItem('qn.voice') ?? '{}')[k], key);
+    const radio = (name: string) => page.getByRole('radio', { name, exact: true });
+
+    // Tab from the control before the group lands on its chosen radio; Tab on leaves the group.
+    await radio('Voice activity').focus();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'Voice activity');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focused(), 'Push to talk');
+    assert.equal(await radio('Push to talk').getAttribute('aria-checked'), 'true');
+    await until(page, 'push to talk saved', () => JSON.parse(localStorage.getItem('qn.voice') ?? '{}').inputMode === 'ptt');
+    await page.getByText('Hold a key to talk — works while you’re in a game.').waitFor();
+    await page.keyboard.press('Shift+Tab');
+    assert.notEqual(await focused(), 'Voice activity', 'Shift+Tab leaves the group at once');
+    await radio('Push to talk').focus();
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'Voice activity', 'round the end');
+    await until(page, 'voice activity saved', () => JSON.parse(localStorage.getItem('qn.voice') ?? '{}').inputMode === 'vad');
+
+    await radio('AI').focus();
+    for (const [key, want] of [
+      ['ArrowLeft', 'standard'],
+      ['Home', 'off'],
+      ['ArrowRight', 'standard'],
+      ['ArrowUp', 'off'],
+    ] as const) {
+      await page.keyboard.press(key);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-checked')), 'true', key);
+      await until(
+        page,
+        `${want} saved`,
+        (w) => JSON.parse(localStorage.getItem('qn.voice') ?? '{}').noiseSuppression === w,
+        5000,
+        want,
+      );
+    }
+    assert.equal(await focused(), 'Off');
+    await page.getByText('No suppression — for studio mics.').waitFor();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), 'switch', 'next: Echo cancellation');
+    assert.equal(await stored('inputMode'), 'vad');
+  });
 });
 
 let demoAccess: string | null = null;

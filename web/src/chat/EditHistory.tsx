@@ -28,7 +28,17 @@ function EditHistoryPopover({ message, anchor, onClose }: { message: Message; an
   }, [message.channelId, message.id]);
 
   return (
-    <Popover anchor={anchor} side="top" align="start" onClose={onClose} className={css.history}>
+    // Drawn at the page's end, far from "(edited)" in Tab order: it takes the
+    // keyboard as it opens, keeps Tab inside and gives it back on Escape.
+    <Popover
+      anchor={anchor}
+      side="top"
+      align="start"
+      onClose={onClose}
+      className={css.history}
+      autoFocus
+      rootProps={{ role: 'dialog', 'aria-label': 'Edit history', tabIndex: -1 }}
+    >
       <h3 className={css.historyTitle}>Edit history</h3>
       {state.status === 'loading' && <Spinner />}
       {state.status === 'error' && <p className={css.historyNote}>{state.text}</p>}

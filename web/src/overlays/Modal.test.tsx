@@ -84,6 +84,34 @@ describe('Modal', () => {
     expect(document.activeElement).toBe(want);
   });
 
+  // A press on a toast's text (toasts float above the scrim) takes the keyboard out of the dialog: only its opening places it.
+  it('leaves a focus moved out of it where it is as its content changes; Tab leads back in', async () => {
+    function Ticking() {
+      const [n, setN] = useState(0);
+      return (
+        <Modal title="Ticking" onClose={() => undefined}>
+          <input aria-label="Name" />
+          <button onClick={() => setN(n + 1)}>Tick</button>
+          {Array.from({ length: n }, (_, i) => (
+            <p key={i}>tick {i}</p>
+          ))}
+        </Modal>
+      );
+    }
+    const { getByRole, getByText } = render(<Ticking />);
+    const tick = getByRole('button', { name: 'Tick' });
+    tick.focus();
+    tick.blur();
+    expect(document.activeElement).toBe(document.body);
+    fireEvent.click(tick);
+    fireEvent.click(tick);
+    await nextTick();
+    getByText('tick 1');
+    expect(document.activeElement).toBe(document.body);
+    fireEvent.keyDown(document.body, { key: 'Tab' });
+    expect(document.activeElement).toBe(getByRole('button', { name: 'Close' }));
+  });
+
   it('traps Tab between the first and the last focusable element', () => {
     const { getByRole } = render(<Harness onModalClose={() => undefined} />);
     const input = getByRole('textbox');

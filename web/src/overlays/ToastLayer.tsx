@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { CircleAlert, CircleCheck, Info } from 'lucide-react';
 import { joinClasses } from '../ui/joinClasses';
@@ -17,6 +17,7 @@ function KindIcon({ t }: { t: Toast }) {
 export function ToastLayer() {
   const toasts = useToasts((s) => s.toasts);
   const [bottom, setBottom] = useState<number | undefined>(undefined);
+  const stackRef = useRef<HTMLDivElement>(null);
   const shown = toasts.length > 0;
   // Measured as toasts come (and as the window changes while they show): the
   // controls they keep clear of stay put while a toast is up.
@@ -24,14 +25,26 @@ export function ToastLayer() {
     if (!shown) return;
     const measure = () => {
       const clear = Array.from(document.querySelectorAll(`[${TOASTS_ABOVE}]`), (el) => elementBox(el));
-      setBottom(toastStackBottom(clear, layoutViewport().height));
+      // Moving the stack up or down leaves its toasts' left and right edges where they are.
+      const toastBoxes = Array.from(stackRef.current?.children ?? [], (el) => elementBox(el));
+      const across =
+        toastBoxes.length > 0
+          ? { left: Math.min(...toastBoxes.map((b) => b.left)), right: Math.max(...toastBoxes.map((b) => b.right)) }
+          : undefined;
+      setBottom(toastStackBottom(clear, layoutViewport().height, across));
     };
     measure();
     window.addEventListener('resize', measure);
     return () => window.removeEventListener('resize', measure);
   }, [shown, toasts]);
   return createPortal(
-    <div className={css.stack} role="status" aria-live="polite" style={bottom === undefined ? undefined : { bottom }}>
+    <div
+      ref={stackRef}
+      className={css.stack}
+      role="status"
+      aria-live="polite"
+      style={bottom === undefined ? undefined : { bottom }}
+    >
       {toasts.map((t) => (
         <div key={t.id} className={joinClasses(css.toast, t.kind === 'error' && css.error)} data-kind={t.kind}>
           <span className={css.icon}>

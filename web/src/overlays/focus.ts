@@ -241,19 +241,48 @@ export function initialFocusIn(root: HTMLElement): HTMLElement {
  * A dialog whose next step replaces the control that held the keyboard (a
  * passphrase form done, its field and button gone) left the focus on the page
  * behind it, where no key reached the dialog. The focus goes back into the
- * dialog as when it opened. Removing the focused element fires no event, so
- * the dialog's own changes are watched.
+ * dialog as when it opened. Removing the focused element fires no event in
+ * every engine, so the dialog's own changes are watched.
+ * Only a control taken away with the focus counts: a focus the person moved
+ * out (a press on a toast's text) stays where they put it, however the dialog
+ * changes afterwards; Tab still leads back into the dialog.
  */
 export function useKeyboardKeptIn(dialogRef: RefObject<HTMLElement | null>): void {
   useLayoutEffect(() => {
     const dialog = dialogRef.current;
     if (!dialog) return;
+    // The control inside that has the keyboard, until the person takes the keyboard from it.
+    let holder: Element | null = dialog.contains(document.activeElement) ? document.activeElement : null;
+    const onFocusIn = (event: FocusEvent) => {
+      holder = event.target instanceof Element ? event.target : null;
+    };
+    const onFocusOut = (event: FocusEvent) => {
+      const left = holder;
+      if (!left || event.target !== left) return;
+      // Told once the change is done: an engine that tells of the blur of a control being removed
+      // tells it while the control is still on the page. A control gone, disabled or drawn no more
+      // lost the keyboard to the dialog's own change, which is still the dialog's to put back.
+      queueMicrotask(() => {
+        if (holder !== left || !left.isConnected || left.matches(':disabled') || left.getClientRects().length === 0) return;
+        holder = null;
+      });
+    };
     const watch = new MutationObserver(() => {
       const active = document.activeElement;
-      if (dialog.isConnected && (!active || active === document.body)) initialFocusIn(dialog).focus();
+      const fell = !active || active === document.body;
+      if (dialog.isConnected && fell && holder && !holder.isConnected) {
+        holder = null;
+        initialFocusIn(dialog).focus();
+      }
     });
+    dialog.addEventListener('focusin', onFocusIn);
+    dialog.addEventListener('focusout', onFocusOut);
     watch.observe(dialog, { childList: true, subtree: true });
-    return () => watch.disconnect();
+    return () => {
+      watch.disconnect();
+      dialog.removeEventListener('focusin', onFocusIn);
+      dialog.removeEventListener('focusout', onFocusOut);
+    };
   }, [dialogRef]);
 }
 

@@ -93,4 +93,16 @@ describe('toast stack place', () => {
   ])('%s', (_, clear, want) => {
     expect(toastStackBottom(clear, 560)).toBe(want);
   });
+
+  // The call's mini player, 282 px wide in a bottom corner of a window 940 px wide; toasts 480 px wide in the middle.
+  const toasts = { left: 230, right: 710 };
+  it.each([
+    ["a player in the bottom-right corner under the toasts' right end", box(642, 325, 282, 219), toasts, 243],
+    ['a player in the bottom-left corner under their left end', box(16, 325, 282, 219), toasts, 243],
+    ['a short toast that ends before the player', box(642, 325, 282, 219), { left: 400, right: 540 }, 20],
+    ['a player wholly beside toasts in a wide window', box(1264, 325, 320, 219), { left: 560, right: 1040 }, 20],
+    ['edges that only touch', box(710, 325, 282, 219), toasts, 20],
+  ])('beside the toasts or under them: %s', (_, player, across, want) => {
+    expect(toastStackBottom([player], 560, across)).toBe(want);
+  });
 });

@@ -33,12 +33,16 @@ const CLEAR_GAP = 8;
 /**
  * The stack's distance from the window's bottom edge, in layout pixels: 20 px,
  * or 8 px above the highest of the drawn boxes `clear` (those of
- * `TOASTS_ABOVE` controls) within a window `height` high.
+ * `TOASTS_ABOVE` controls) within a window `height` high. With `across` (the
+ * toasts' own left and right edges) a box wholly beside the toasts counts for
+ * nothing: the call's mini player in a corner of a wide window is not under
+ * them.
  */
-export function toastStackBottom(clear: readonly Box[], height: number): number {
+export function toastStackBottom(clear: readonly Box[], height: number, across?: { left: number; right: number }): number {
   let bottom = STACK_GAP;
   for (const b of clear) {
     if (b.height <= 0 || b.top >= height) continue;
+    if (across && (b.right <= across.left || b.left >= across.right)) continue;
     bottom = Math.max(bottom, height - b.top + CLEAR_GAP);
   }
   return bottom;

@@ -42,6 +42,11 @@ export const meterPercent = (db: number): number => Math.min(100, Math.max(0, db
 
 export const percentText = (v: number): string => `${Math.round(v * 100)}%`;
 
+export const transmitChoices: { value: VoiceSettings['inputMode']; label: string }[] = [
+  { value: 'vad', label: 'Voice activity' },
+  { value: 'ptt', label: 'Push to talk' },
+];
+
 export const suppressionChoices: { value: VoiceSettings['noiseSuppression']; label: string; hint: string }[] = [
   { value: 'off', label: 'Off', hint: 'No suppression — for studio mics.' },
   { value: 'standard', label: 'Standard', hint: 'Basic suppression built into the audio engine.' },

@@ -5,6 +5,7 @@ import { ArrowUpLeft, EyeOff } from 'lucide-react';
 import { useRef, useState, type PointerEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { layoutActions, layoutStore } from '../navigation';
+import { TOASTS_ABOVE } from '../overlays/toast';
 import { appStore } from '../stores';
 import type { Id } from '../stores/records';
 import { joinClasses } from '../ui';
@@ -85,6 +86,8 @@ export default function CallMiniPlayer() {
       role="region"
       aria-label="Call picture-in-picture"
       data-corner={corner}
+      // Resting in a bottom corner it is where toasts rise from: they go above it, not over its buttons.
+      {...(!drag && corner.startsWith('b') ? { [TOASTS_ABOVE]: '' } : null)}
       className={joinClasses(css.player, !drag && css[corner])}
       style={drag ? { left: drag.x, top: drag.y } : undefined}
       onPointerDown={onPointerDown}

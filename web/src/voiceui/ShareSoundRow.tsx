@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { requireFeature } from '../features/registry';
 import type { StreamDefaults } from '../voice/voiceSettings';
-import { joinClasses } from '../ui';
+import { joinClasses, radioGroupKeyDown, radioTabIndex } from '../ui';
 import { allButVelkoTip, chooseSound, chosenSound, lookingForAppsText, noAppsText } from './shareSound';
 import css from './voiceui.module.css';
 import own from './shareSound.module.css';
@@ -36,24 +36,35 @@ export function ShareSoundRow({
     };
   }, []);
   const chosen = chosenSound(choice);
-  const chip = (kind: 'none' | 'system', label: string, tip?: string) => (
-    <button
-      type="button"
-      role="radio"
-      aria-checked={chosen === kind}
-      data-tip={tip}
-      className={joinClasses(css.chip, chosen === kind && css.chipOn)}
-      onClick={() => onChange(chooseSound({ kind }))}
-    >
-      {label}
-    </button>
-  );
+  const kinds = [
+    { kind: 'none', label: 'No sound' },
+    { kind: 'system', label: 'All (but Velko)', tip: allButVelkoTip },
+  ] as const;
+  // With one app chosen neither chip is: the group's Tab stop is then its first chip.
+  const at = kinds.findIndex((k) => k.kind === chosen);
   return (
     <div className={css.shareGroup}>
       <span className={css.shareLabel}>Sound</span>
-      <div className={css.shareGroup} role="radiogroup" aria-label="Sound">
-        {chip('none', 'No sound')}
-        {chip('system', 'All (but Velko)', allButVelkoTip)}
+      <div
+        className={css.shareGroup}
+        role="radiogroup"
+        aria-label="Sound"
+        onKeyDown={radioGroupKeyDown(at, (i) => onChange(chooseSound({ kind: kinds[i].kind })))}
+      >
+        {kinds.map((k, i) => (
+          <button
+            key={k.kind}
+            type="button"
+            role="radio"
+            aria-checked={i === at}
+            tabIndex={radioTabIndex(i, at)}
+            data-tip={'tip' in k ? k.tip : undefined}
+            className={joinClasses(css.chip, i === at && css.chipOn)}
+            onClick={() => onChange(chooseSound({ kind: k.kind }))}
+          >
+            {k.label}
+          </button>
+        ))}
       </div>
       <div className={own.apps} role="listbox" aria-label="Just one app">
         {apps === null ? (
