@@ -8,3 +8,4 @@ export { joinClasses } from './joinClasses';
 export { statusLabels, shownStatus, type PresenceStatus } from './status';
 export { parseHex, mix } from './color';
 export { radioGroupKeyDown, radioStep, radioTabIndex } from './radioGroup';
+export { RadioChips, type RadioChip, type RadioChipsProps } from './RadioChips';

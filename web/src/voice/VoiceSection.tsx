@@ -3,7 +3,7 @@
 // key of the voice settings.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { clientPlatform } from '../native';
-import { Button, Switch, radioGroupKeyDown, radioTabIndex } from '../ui';
+import { Button, RadioChips, Switch } from '../ui';
 import { loadVoiceEngine } from './feature';
 import { isolationModelStore } from './isolationModel';
 import { micAssets } from './micAssets';
@@ -194,42 +194,6 @@ function DevicesCard() {
   );
 }
 
-/** A row of buttons of which one is chosen: one Tab stop, the arrows move the choice. */
-function Segmented<T extends string>({
-  label,
-  choices,
-  value,
-  onChange,
-}: {
-  label: string;
-  choices: readonly { value: T; label: string }[];
-  value: T;
-  onChange: (value: T) => void;
-}) {
-  const at = choices.findIndex((c) => c.value === value);
-  return (
-    <div
-      className={css.segmented}
-      role="radiogroup"
-      aria-label={label}
-      onKeyDown={radioGroupKeyDown(at, (i) => onChange(choices[i].value))}
-    >
-      {choices.map((c, i) => (
-        <button
-          key={c.value}
-          type="button"
-          role="radio"
-          aria-checked={i === at}
-          tabIndex={radioTabIndex(i, at)}
-          onClick={() => onChange(c.value)}
-        >
-          {c.label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
 function InputModeCard() {
   const [mode, setMode] = useVoiceSetting('inputMode');
   const [vadAuto, setVadAuto] = useVoiceSetting('vadAuto');
@@ -243,7 +207,7 @@ function InputModeCard() {
           mode === 'vad' ? 'Your mic opens automatically when you talk.' : 'Hold a key to talk — works while you’re in a game.'
         }
       >
-        <Segmented label="Transmit" choices={transmitChoices} value={mode} onChange={setMode} />
+        <RadioChips label="Transmit" choices={transmitChoices} value={mode} onChange={setMode} className={css.segmented} />
       </Row>
       {mode === 'vad' ? (
         <>
@@ -285,7 +249,13 @@ function ProcessingCard() {
   return (
     <Card title="Voice processing">
       <Row label="Noise suppression" hint={suppressionChoices.find((c) => c.value === choice)?.hint}>
-        <Segmented label="Noise suppression" choices={suppressionChoices} value={choice} onChange={setChoice} />
+        <RadioChips
+          label="Noise suppression"
+          choices={suppressionChoices}
+          value={choice}
+          onChange={setChoice}
+          className={css.segmented}
+        />
       </Row>
       {choice === 'isolation' ? <IsolationStrengthRow /> : null}
       <Row label="Echo cancellation" hint="Stops others from hearing themselves through your speakers.">

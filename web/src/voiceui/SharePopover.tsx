@@ -5,7 +5,7 @@ import { useRef, useState } from 'react';
 import { isNative } from '../native';
 import { Popover, elementBox, type Box } from '../overlays';
 import type { Id } from '../stores/records';
-import { Button, Switch, joinClasses, radioGroupKeyDown, radioTabIndex } from '../ui';
+import { Button, RadioChips, Switch, joinClasses } from '../ui';
 import { loadVoiceEngine } from '../voice/feature';
 import { voiceSettingsActions, voiceSettingsStore, type StreamDefaults } from '../voice/voiceSettings';
 import { voiceStateStore } from '../voice/voiceStateStore';
@@ -21,6 +21,7 @@ export const shareResolutions: readonly { value: StreamDefaults['height']; label
   { value: 0, label: 'Source' },
 ];
 export const shareFrameRates: readonly StreamDefaults['fps'][] = [15, 30, 60];
+const frameRateChips = shareFrameRates.map((fps) => ({ value: fps, label: `${fps} FPS` }));
 
 export function shareHint(shell: boolean): string {
   return `60 FPS is best for games, 15–30 FPS keeps text sharp.${shell ? ' Pick an app to share only its sound.' : ' Audio is captured when you share an entire screen.'}`;
@@ -58,56 +59,32 @@ export function ShareButton({ channelId, size = 'normal' }: { channelId: Id | nu
 export function SharePopover({ anchor, onClose }: { anchor: Box; onClose: () => void }) {
   const [choice, setChoice] = useState<StreamDefaults>(() => initialShareChoice(voiceSettingsStore.getState().stream, isNative));
   const set = (patch: Partial<StreamDefaults>) => setChoice((c) => ({ ...c, ...patch }));
-  const height = shareResolutions.findIndex((r) => r.value === choice.height);
-  const fps = shareFrameRates.indexOf(choice.fps);
   return (
     // Opened from the keyboard, the focus goes in (on "Go live") and back to the share button on close:
     // the popover sits at the end of the page, so Tab from the button reached other controls first.
     <Popover anchor={anchor} side="top" align="center" onClose={onClose} autoFocus>
       <div className={css.sharePopover} role="dialog" aria-label="Share your screen">
         <h3 className={css.shareTitle}>Share your screen</h3>
-        <div
+        <RadioChips
+          label="Resolution"
+          leading={<span className={css.shareLabel}>Resolution</span>}
+          choices={shareResolutions}
+          value={choice.height}
+          onChange={(height) => set({ height })}
           className={css.shareGroup}
-          role="radiogroup"
-          aria-label="Resolution"
-          onKeyDown={radioGroupKeyDown(height, (i) => set({ height: shareResolutions[i].value }))}
-        >
-          <span className={css.shareLabel}>Resolution</span>
-          {shareResolutions.map((r, i) => (
-            <button
-              key={r.value}
-              type="button"
-              role="radio"
-              aria-checked={i === height}
-              tabIndex={radioTabIndex(i, height)}
-              className={joinClasses(css.chip, i === height && css.chipOn)}
-              onClick={() => set({ height: r.value })}
-            >
-              {r.label}
-            </button>
-          ))}
-        </div>
-        <div
+          chipClassName={css.chip}
+          chosenClassName={css.chipOn}
+        />
+        <RadioChips
+          label="Frame rate"
+          leading={<span className={css.shareLabel}>Frame rate</span>}
+          choices={frameRateChips}
+          value={choice.fps}
+          onChange={(fps) => set({ fps })}
           className={css.shareGroup}
-          role="radiogroup"
-          aria-label="Frame rate"
-          onKeyDown={radioGroupKeyDown(fps, (i) => set({ fps: shareFrameRates[i] }))}
-        >
-          <span className={css.shareLabel}>Frame rate</span>
-          {shareFrameRates.map((f, i) => (
-            <button
-              key={f}
-              type="button"
-              role="radio"
-              aria-checked={i === fps}
-              tabIndex={radioTabIndex(i, fps)}
-              className={joinClasses(css.chip, i === fps && css.chipOn)}
-              onClick={() => set({ fps: f })}
-            >
-              {f} FPS
-            </button>
-          ))}
-        </div>
+          chipClassName={css.chip}
+          chosenClassName={css.chipOn}
+        />
         {isNative ? (
           <ShareSoundRow choice={choice} onChange={set} />
         ) : (

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { requireFeature } from '../features/registry';
 import type { StreamDefaults } from '../voice/voiceSettings';
-import { joinClasses, radioGroupKeyDown, radioTabIndex } from '../ui';
+import { RadioChips, type RadioChip } from '../ui';
 import { allButVelkoTip, chooseSound, chosenSound, lookingForAppsText, noAppsText } from './shareSound';
 import css from './voiceui.module.css';
 import own from './shareSound.module.css';
@@ -36,36 +36,23 @@ export function ShareSoundRow({
     };
   }, []);
   const chosen = chosenSound(choice);
-  const kinds = [
-    { kind: 'none', label: 'No sound' },
-    { kind: 'system', label: 'All (but Velko)', tip: allButVelkoTip },
-  ] as const;
-  // With one app chosen neither chip is: the group's Tab stop is then its first chip.
-  const at = kinds.findIndex((k) => k.kind === chosen);
+  const kinds: RadioChip<'none' | 'system'>[] = [
+    { value: 'none', label: 'No sound' },
+    { value: 'system', label: 'All (but Velko)', tip: allButVelkoTip },
+  ];
   return (
     <div className={css.shareGroup}>
       <span className={css.shareLabel}>Sound</span>
-      <div
+      {/* With one app chosen neither chip is: the group's Tab stop is then its first chip. */}
+      <RadioChips
+        label="Sound"
+        choices={kinds}
+        value={chosen === 'none' || chosen === 'system' ? chosen : null}
+        onChange={(kind) => onChange(chooseSound({ kind }))}
         className={css.shareGroup}
-        role="radiogroup"
-        aria-label="Sound"
-        onKeyDown={radioGroupKeyDown(at, (i) => onChange(chooseSound({ kind: kinds[i].kind })))}
-      >
-        {kinds.map((k, i) => (
-          <button
-            key={k.kind}
-            type="button"
-            role="radio"
-            aria-checked={i === at}
-            tabIndex={radioTabIndex(i, at)}
-            data-tip={'tip' in k ? k.tip : undefined}
-            className={joinClasses(css.chip, i === at && css.chipOn)}
-            onClick={() => onChange(chooseSound({ kind: k.kind }))}
-          >
-            {k.label}
-          </button>
-        ))}
-      </div>
+        chipClassName={css.chip}
+        chosenClassName={css.chipOn}
+      />
       <div className={own.apps} role="listbox" aria-label="Just one app">
         {apps === null ? (
           <p className={own.note}>{lookingForAppsText}</p>
