@@ -397,6 +397,9 @@ describe('the client under server faults', () => {
       await server.waitUp();
       await server.control('POST', '/ready', { fault: 'withheld', userId: ids.me, times: 0 });
     }
+    // The tries made while the server was down have grown the wait before the next one (up to 30 s
+    // after the 15 s answer limit); a fresh page starts the session at once.
+    await page.reload();
     await page.waitForSelector('nav[aria-label="Spaces"] [data-space-id]', { timeout: 40_000 });
     await connected();
   });
