@@ -730,6 +730,24 @@ describe('the voice settings section', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), 'switch', 'next: Echo cancellation');
     assert.equal(await stored('inputMode'), 'vad');
   });
+
+  it('push to talk shows its "Shortcut" row, whose recorder changes the push-to-talk keybinding', async () => {
+    const { page } = await participant('lena', join(wavDir, 'a440.wav'), '&section=voice');
+    assert.equal(await page.getByText('A key or a mouse side button.').count(), 0, 'no shortcut row in voice activity');
+    await page.getByRole('radio', { name: 'Push to talk', exact: true }).click();
+    await page.getByText('A key or a mouse side button.').waitFor();
+    // Seeded from the voice settings' default push-to-talk key.
+    const recorder = page.getByRole('button', { name: /^Push to talk: .+\. Click to change\.$/ });
+    assert.match((await recorder.getAttribute('aria-label'))!, /^Push to talk: (?!not set)/);
+    await recorder.click();
+    await page.keyboard.press('F8');
+    await page.getByRole('button', { name: 'Push to talk: F8. Click to change.' }).waitFor();
+    await until(page, 'the push-to-talk binding saved', () =>
+      (JSON.parse(localStorage.getItem('qn.keybinds') ?? 'null')?.bindings ?? []).some(
+        (b: { action: string; combo: { code?: string } }) => b.action === 'pushToTalk' && b.combo.code === 'F8',
+      ),
+    );
+  });
 });
 
 let demoAccess: string | null = null;

@@ -40,6 +40,8 @@ export interface KeybindSlot {
   useGroups(): KeybindGroup[];
   /** Fixed message keys: a label and the keys text ("Shift Enter", "Ctrl / Cmd ↑"). */
   fixedMessageKeys: readonly { label: string; keys: string }[];
+  /** The push-to-talk key's recorder, for the voice settings (loaded when first drawn: wrap it in Suspense). */
+  PushToTalkRecorder: ComponentType;
 }
 
 /**

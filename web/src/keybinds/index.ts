@@ -1,5 +1,6 @@
-// The keybinds feature's places in the frame: the shortcuts sheet's groups
-// and the frame-wide hook.
+// The keybinds feature's places in the frame: the shortcuts sheet's groups,
+// the voice settings' push-to-talk recorder and the frame-wide hook.
+import { lazy } from 'react';
 import { registerFrameSlot, type KeybindGroup } from '../frame/slots';
 import { comboLabels, fixedMessageKeys, isSet, keybindActions, keybindGroups, type Keybinding } from './keybindActions';
 import { keybindStore } from './keybindStore';
@@ -30,7 +31,13 @@ function useGroups(): KeybindGroup[] {
   return groupBindings(bindings);
 }
 
+// The recorder lives with the settings section, which start-up does not load.
+const PushToTalkRecorder = lazy(() => import('./KeybindsSection').then((m) => ({ default: m.PushToTalkRecorder })));
+
 export function registerKeybinds(): () => void {
-  const undo = [registerFrameSlot('keybinds', { useGroups, fixedMessageKeys }), registerFrameSlot('useKeybinds', useKeybinds)];
+  const undo = [
+    registerFrameSlot('keybinds', { useGroups, fixedMessageKeys, PushToTalkRecorder }),
+    registerFrameSlot('useKeybinds', useKeybinds),
+  ];
   return () => undo.forEach((u) => u());
 }

@@ -1,7 +1,8 @@
 // The "Voice & video" settings section: devices, the mic test and its meter,
 // the input mode and the processing choices. Each control reads and writes one
 // key of the voice settings.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useSlot } from '../frame/slots';
 import { clientPlatform } from '../native';
 import { Button, RadioChips, Switch } from '../ui';
 import { loadVoiceEngine } from './feature';
@@ -194,6 +195,19 @@ function DevicesCard() {
   );
 }
 
+/** The push-to-talk key, recorded by the keybinds feature (no row while that feature is absent). */
+function ShortcutRow() {
+  const Recorder = useSlot('keybinds')?.PushToTalkRecorder;
+  if (!Recorder) return null;
+  return (
+    <Row label="Shortcut" hint="A key or a mouse side button.">
+      <Suspense fallback={null}>
+        <Recorder />
+      </Suspense>
+    </Row>
+  );
+}
+
 function InputModeCard() {
   const [mode, setMode] = useVoiceSetting('inputMode');
   const [vadAuto, setVadAuto] = useVoiceSetting('vadAuto');
@@ -221,9 +235,12 @@ function InputModeCard() {
           ) : null}
         </>
       ) : (
-        <Row label="Release delay" hint={`${release} ms — keeps the end of your sentence from being cut off.`}>
-          <Range label="Release delay" min={0} max={1000} step={20} value={release} onChange={setRelease} />
-        </Row>
+        <>
+          <ShortcutRow />
+          <Row label="Release delay" hint={`${release} ms — keeps the end of your sentence from being cut off.`}>
+            <Range label="Release delay" min={0} max={1000} step={20} value={release} onChange={setRelease} />
+          </Row>
+        </>
       )}
     </Card>
   );

@@ -10,6 +10,7 @@ import type { ConfirmFields, ModalRequest } from '../../navigation/types';
 import { tokenManager } from '../../api';
 import { useToasts } from '../../overlays';
 import { registerFeature } from '../../features/registry';
+import { registerKeybinds } from '../../keybinds';
 import { authenticate, gateway, logOut, wireSession } from '../../session';
 import { appStore } from '../../stores';
 import { voiceFeature } from '../feature';
@@ -24,6 +25,8 @@ import { synthSound, type SoundName } from '../../sounds/synth';
 
 wireSession();
 registerFeature('voice', voiceFeature);
+// The voice section's push-to-talk "Shortcut" row records through the keybinds feature.
+registerKeybinds();
 registerFeature('navigation', {
   getView: () => ({ kind: 'home', tab: 'activity', channelId: null }),
   go: () => {},
