@@ -176,6 +176,53 @@ describe('system-wide voice keys through the shell boundary', () => {
     );
   });
 
+  it('the "Just one app" list is one Tab stop: the arrows, Home and End move the focus among the programs, Enter chooses', async () => {
+    const page = demo.page;
+    const share = page.locator('section button[aria-label="Share your screen"]').first();
+    await share.focus();
+    await page.keyboard.press('Enter');
+    const popover = page.getByRole('dialog', { name: 'Share your screen' });
+    await until(page, 'the focus on "Go live"', () => document.activeElement?.textContent === 'Go live', 5000);
+    const list = popover.getByRole('listbox', { name: 'Just one app' });
+    await list.getByRole('option', { name: 'Beta' }).waitFor();
+    const focused = () =>
+      page.evaluate(() => {
+        const e = document.activeElement;
+        return e?.getAttribute('role') === 'option' ? `option ${e.textContent}` : (e?.textContent ?? '');
+      });
+    const selected = () => list.getByRole('option').evaluateAll((els) => els.map((e) => e.getAttribute('aria-selected')));
+    assert.deepEqual(await list.getByRole('option').evaluateAll((els) => els.map((e) => (e as HTMLElement).tabIndex)), [0, -1]);
+    // Back from "Go live" into the list: its one stop, the first program while none is chosen.
+    for (let i = 0; i < 8 && !(await focused()).startsWith('option'); i++) await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'option Alpha');
+    for (const [key, to] of [
+      ['ArrowDown', 'Beta'],
+      ['ArrowDown', 'Alpha'],
+      ['ArrowUp', 'Beta'],
+      ['Home', 'Alpha'],
+      ['End', 'Beta'],
+    ]) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), `option ${to}`, `${key} → ${to}`);
+    }
+    // The arrows move the focus alone: the choice is still all but Velko.
+    assert.deepEqual(await selected(), ['false', 'false']);
+    assert.equal(await popover.getByRole('radio', { name: 'All (but Velko)' }).getAttribute('aria-checked'), 'true');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await selected(), ['false', 'true']);
+    assert.equal(await popover.getByRole('radio', { name: 'All (but Velko)' }).getAttribute('aria-checked'), 'false');
+    // Out and back in, the stop is the chosen program; on from it, Tab leaves the list.
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'No sound');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'option Beta');
+    await page.keyboard.press('Tab');
+    assert.ok(!(await focused()).startsWith('option'), `Tab left the list for ${await focused()}`);
+    // Nothing is kept without "Go live".
+    await page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'detached' });
+  });
+
   it('the share popover lists the programs with sound; sharing "Alpha" lets the viewer hear Alpha alone, stopping stops the capture, leaving withdraws the keys', async () => {
     await demo.page.locator('section button[aria-label="Share your screen"]').first().click();
     const popover = demo.page.getByRole('dialog', { name: 'Share your screen' });

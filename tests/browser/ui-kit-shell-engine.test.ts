@@ -266,6 +266,24 @@ describe('UI kit in the shell engine', { skip }, () => {
     await cdp.waitForExpression(`__kit.presses === 2 || undefined`, 3000, 'a press once idle');
   });
 
+  // This engine may still name a disabled button as focused, though no key reaches it.
+  test("a dialog's button disabled while it works leaves the keyboard with the dialog, and gets it back once enabled", async () => {
+    await cdp.evaluate(`__kit.openDialog(); document.getElementById('send').focus()`);
+    await cdp.press('Enter');
+    await cdp.waitForExpression(`document.getElementById('send').disabled || undefined`, 3000, 'disabled');
+    await cdp.waitForExpression(
+      `document.activeElement.getAttribute('role') === 'dialog' || undefined`,
+      3000,
+      'the dialog focused',
+    );
+    await cdp.press('Enter');
+    assert.equal(await cdp.evaluate('__kit.sends'), 1, 'a second Enter reaches no control');
+    await cdp.evaluate('__kit.endSending()');
+    await cdp.waitForExpression(`document.activeElement.id === 'send' || undefined`, 3000, 'the button focused again');
+    await cdp.press('Escape');
+    await gone('[role="dialog"]');
+  });
+
   test('reduced motion stops the dialog animation but not the spinner', async () => {
     await cdp.evaluate(`__kit.setMotion('reduced')`);
     const t = JSON.parse(

@@ -219,6 +219,47 @@ describe('dialog focus', () => {
       await page.close();
     }
   });
+  // A disabled button drops the keyboard to the page (no key reaches the dialog, and Tab starts
+  // from the top of the page); the dialog holds it until the button is enabled again.
+  for (const moved of [false, true]) {
+    test(`a dialog's button disabled while it works keeps the keyboard in the dialog${moved ? '; a Tab meanwhile is where it stays' : ', and gets it back once enabled'}`, async () => {
+      const page = await session.freshPage();
+      try {
+        await page.evaluate(() => (window as any).__kit.openDialog());
+        const dialog = page.getByRole('dialog', { name: 'Dialog' });
+        await dialog.waitFor();
+        await page.focus('#send');
+        const focused = () =>
+          page.evaluate(() => {
+            const el = document.activeElement;
+            if (!el || el === document.body) return 'the page';
+            return el.getAttribute('role') === 'dialog' ? 'the dialog' : (el.getAttribute('aria-label') ?? el.id);
+          });
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => (document.getElementById('send') as HTMLButtonElement).disabled);
+        await page.waitForFunction(() => document.activeElement !== document.getElementById('send'));
+        assert.equal(await focused(), 'the dialog', 'held by the dialog while the button is disabled');
+        await page.keyboard.press('Enter');
+        await page.keyboard.press(' ');
+        assert.equal(await page.evaluate(() => (window as any).__kit.sends), 1, 'a second Enter reaches no control');
+        if (moved) {
+          await page.keyboard.press('Tab');
+          assert.equal(await focused(), 'Close', "Tab goes on to the dialog's first control");
+        }
+        await page.evaluate(() => (window as any).__kit.endSending());
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        assert.equal(await focused(), moved ? 'Close' : 'send');
+        if (!moved) {
+          assert.equal(await page.evaluate(() => document.activeElement!.matches(':focus-visible')), true, 'with its ring');
+          // Still the dialog's: Escape closes it.
+          await page.keyboard.press('Escape');
+          await dialog.waitFor({ state: 'detached' });
+        }
+      } finally {
+        await page.close();
+      }
+    });
+  }
 });
 
 describe('menu focus', () => {

@@ -246,6 +246,11 @@ export function initialFocusIn(root: HTMLElement): HTMLElement {
  * Only a control taken away with the focus counts: a focus the person moved
  * out (a press on a toast's text) stays where they put it, however the dialog
  * changes afterwards; Tab still leads back into the dialog.
+ * A control disabled while it has the keyboard (a button waiting on its
+ * request) loses it to the page too. The dialog itself holds it meanwhile:
+ * keys still reach the dialog, and a second Enter lands on nothing (a
+ * neighbour such as Cancel would take it). The control gets it back once it
+ * is enabled, unless the person has moved on.
  */
 export function useKeyboardKeptIn(dialogRef: RefObject<HTMLElement | null>): void {
   useLayoutEffect(() => {
@@ -253,8 +258,11 @@ export function useKeyboardKeptIn(dialogRef: RefObject<HTMLElement | null>): voi
     if (!dialog) return;
     // The control inside that has the keyboard, until the person takes the keyboard from it.
     let holder: Element | null = dialog.contains(document.activeElement) ? document.activeElement : null;
+    // The disabled control whose keyboard the dialog itself holds.
+    let waiting: HTMLElement | null = null;
     const onFocusIn = (event: FocusEvent) => {
       holder = event.target instanceof Element ? event.target : null;
+      if (event.target !== dialog) waiting = null;
     };
     const onFocusOut = (event: FocusEvent) => {
       const left = holder;
@@ -268,16 +276,26 @@ export function useKeyboardKeptIn(dialogRef: RefObject<HTMLElement | null>): voi
       });
     };
     const watch = new MutationObserver(() => {
+      if (!dialog.isConnected) return;
       const active = document.activeElement;
       const fell = !active || active === document.body;
-      if (dialog.isConnected && fell && holder && !holder.isConnected) {
+      if (fell && holder && !holder.isConnected) {
         holder = null;
         initialFocusIn(dialog).focus();
+      } else if ((fell || active === holder) && holder instanceof HTMLElement && holder.matches(':disabled')) {
+        // An engine may still name the disabled control as focused, though no key reaches it.
+        const control = holder;
+        dialog.focus({ preventScroll: true });
+        waiting = control;
+      } else if (waiting && active === dialog && waiting.isConnected && !waiting.matches(':disabled')) {
+        const control = waiting;
+        waiting = null;
+        control.focus({ preventScroll: true });
       }
     });
     dialog.addEventListener('focusin', onFocusIn);
     dialog.addEventListener('focusout', onFocusOut);
-    watch.observe(dialog, { childList: true, subtree: true });
+    watch.observe(dialog, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
     return () => {
       watch.disconnect();
       dialog.removeEventListener('focusin', onFocusIn);

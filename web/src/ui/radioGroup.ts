@@ -34,12 +34,14 @@ export function radioTabIndex(index: number, chosen: number): 0 | -1 {
 /**
  * The keydown handler of a `role="radiogroup"` element whose `role="radio"`
  * children are its choices in order: an arrow chooses the next one and takes
- * the focus to it.
+ * the focus to it. A list whose arrows only move the focus among its items
+ * (a `role="listbox"`: Enter or Space chooses) passes the item's selector and
+ * the index that holds its Tab stop, and moves that stop in `choose`.
  */
-export function radioGroupKeyDown(chosen: number, choose: (index: number) => void) {
+export function radioGroupKeyDown(chosen: number, choose: (index: number) => void, items = '[role="radio"]') {
   return (event: KeyboardEvent<HTMLElement>): void => {
     if (event.ctrlKey || event.altKey || event.metaKey) return;
-    const radios = Array.from(event.currentTarget.querySelectorAll<HTMLElement>('[role="radio"]'));
+    const radios = Array.from(event.currentTarget.querySelectorAll<HTMLElement>(items));
     const to = radioStep(event.key, chosen, radios.length);
     if (to === null) return;
     event.preventDefault();

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { requireFeature } from '../features/registry';
 import type { StreamDefaults } from '../voice/voiceSettings';
-import { RadioChips, type RadioChip } from '../ui';
+import { RadioChips, radioGroupKeyDown, radioTabIndex, type RadioChip } from '../ui';
 import { allButVelkoTip, chooseSound, chosenSound, lookingForAppsText, noAppsText } from './shareSound';
 import css from './voiceui.module.css';
 import own from './shareSound.module.css';
@@ -36,6 +36,10 @@ export function ShareSoundRow({
     };
   }, []);
   const chosen = chosenSound(choice);
+  // The list is one Tab stop: the chosen program's row (the first, when none is), moved by the arrows.
+  const [stop, setStop] = useState<number | null>(null);
+  const chosenApp = apps && typeof chosen === 'object' ? apps.findIndex((a) => a.name === chosen.app) : -1;
+  const stopAt = stop !== null && apps && stop < apps.length ? stop : Math.max(chosenApp, 0);
   const kinds: RadioChip<'none' | 'system'>[] = [
     { value: 'none', label: 'No sound' },
     { value: 'system', label: 'All (but Velko)', tip: allButVelkoTip },
@@ -53,21 +57,27 @@ export function ShareSoundRow({
         chipClassName={css.chip}
         chosenClassName={css.chipOn}
       />
-      <div className={own.apps} role="listbox" aria-label="Just one app">
+      <div
+        className={own.apps}
+        role="listbox"
+        aria-label="Just one app"
+        onKeyDown={apps?.length ? radioGroupKeyDown(stopAt, setStop, '[role="option"]') : undefined}
+      >
         {apps === null ? (
           <p className={own.note}>{lookingForAppsText}</p>
         ) : apps.length === 0 ? (
           <p className={own.note}>{noAppsText}</p>
         ) : (
-          apps.map((app) => {
+          apps.map((app, i) => {
             const selected = typeof chosen === 'object' && chosen.app === app.name;
             return (
               <div
                 key={app.name}
                 role="option"
-                tabIndex={0}
+                tabIndex={radioTabIndex(i, stopAt)}
                 aria-selected={selected}
                 className={own.app}
+                onFocus={() => setStop(i)}
                 onClick={() => onChange(chooseSound({ kind: 'app', name: app.name }))}
                 onKeyDown={(e) => {
                   if (e.key === 'Enter' || e.key === ' ') {
