@@ -121,9 +121,10 @@ export async function authenticate(kind: AuthKind, body: Record<string, unknown>
   const path = kind === 'verify' ? '/auth/register/verify' : `/auth/${kind}`;
   const answer = await publicRequest<Record<string, unknown>>('POST', path, { ...body, deviceName: deviceName() });
   if (answer && typeof answer === 'object' && 'pending' in answer) return answer;
+  await tokenManager.adopt(answer as unknown as TokenResponse);
+  // Only a sign-in that took is remembered for the first-run setup.
   const password = kind === 'reset' ? body.newPassword : body.password;
   rememberedPassword = typeof password === 'string' ? password : null;
-  await tokenManager.adopt(answer as unknown as TokenResponse);
   resetAppStore();
   sessionStore.setState({ signedOutBy: null });
   setPhase('signedIn');
