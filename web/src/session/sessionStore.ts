@@ -7,7 +7,7 @@ import { perfMark } from '../debug/marks';
 import { gateway } from '../gateway';
 import { cancelPendingPresence } from '../idle';
 import { resetAppStore } from '../stores';
-import { HOME_ONLINE } from './dispatch';
+import { HOME_ONLINE, readyRefusedStore } from './dispatch';
 import { callSafely, clearFeaturesOnSignOut, feature } from '../features/registry';
 
 export type SessionPhase = 'booting' | 'signedIn' | 'signedOut';
@@ -174,6 +174,8 @@ async function runSignOut(): Promise<void> {
   );
   // Synchronously, before anything awaits: no frame of the old session may be applied after this.
   gateway.stop();
+  // The refusal was of this account's session: the next one starts without it.
+  readyRefusedStore.setState({ refused: false });
   cancelPendingPresence();
   // Read markers and typing throttles of this account must not leak into the next one.
   cancelPendingAcks();
