@@ -106,6 +106,65 @@ describe('the client under server faults', () => {
     }
   });
 
+  it('the gateway dropping while a file uploads: the upload goes on, and the message goes out once with it', async () => {
+    const text = 'a file sent as the gateway dropped';
+    try {
+      await connected();
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: `/api/v1/channels/${ids.channel}/attachments`,
+        delayMs: 3000,
+      });
+      await page
+        .locator('[data-region="main"] section input[type="file"]')
+        .setInputFiles([{ name: 'kept.txt', mimeType: 'text/plain', buffer: Buffer.from('sent through the drop') }]);
+      await composer().fill(text);
+      await composer().press('Enter');
+      await pendingWith(text).getByText('Uploading…').waitFor();
+      await server.control('POST', '/close', { userId: ids.me, code: 4000, reason: 'dropped mid-upload' });
+      const stored = await shownAndKeptOnce(text);
+      assert.deepEqual(
+        stored.attachments.map((a: any) => a.filename),
+        ['kept.txt'],
+      );
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+  });
+
+  it('a send answered 503 twice, then taken: the row says so each time, and Retry sends it once', async () => {
+    const text = 'answered 503 twice';
+    await connected();
+    try {
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: `/api/v1/channels/${ids.channel}/messages`,
+        status: 503,
+        code: 'UNAVAILABLE',
+        message: 'Message store busy',
+        times: 2,
+      });
+      const refusals = async () =>
+        (await server.control<any[]>('GET', '/requests?method=POST')).filter(
+          (e) => e.path === `/api/v1/channels/${ids.channel}/messages` && e.status === 503,
+        ).length;
+      const before = await refusals();
+      await composer().fill(text);
+      await composer().press('Enter');
+      for (let i = 1; i <= 2; i++) {
+        const deadline = Date.now() + 15_000;
+        while ((await refusals()) < before + i && Date.now() < deadline) await page.waitForTimeout(100);
+        const row = pendingWith(text);
+        await row.getByText('Message store busy').waitFor();
+        assert.deepEqual(await storedWith(text), [], `nothing kept after refusal ${i}`);
+        await row.getByRole('button', { name: 'Retry' }).click();
+      }
+      await shownAndKeptOnce(text);
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+  });
+
   it('my message deleted from another device before my POST is answered: the late answer does not bring it back', async () => {
     const text = 'deleted before its answer came';
     const channelMessages = () =>
