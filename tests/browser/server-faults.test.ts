@@ -106,6 +106,65 @@ describe('the client under server faults', () => {
     }
   });
 
+  it('the gateway dropping while a file uploads: the upload goes on, and the message goes out once with it', async () => {
+    const text = 'a file sent as the gateway dropped';
+    try {
+      await connected();
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: `/api/v1/channels/${ids.channel}/attachments`,
+        delayMs: 3000,
+      });
+      await page
+        .locator('[data-region="main"] section input[type="file"]')
+        .setInputFiles([{ name: 'kept.txt', mimeType: 'text/plain', buffer: Buffer.from('sent through the drop') }]);
+      await composer().fill(text);
+      await composer().press('Enter');
+      await pendingWith(text).getByText('Uploading…').waitFor();
+      await server.control('POST', '/close', { userId: ids.me, code: 4000, reason: 'dropped mid-upload' });
+      const stored = await shownAndKeptOnce(text);
+      assert.deepEqual(
+        stored.attachments.map((a: any) => a.filename),
+        ['kept.txt'],
+      );
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+  });
+
+  it('a send answered 503 twice, then taken: the row says so each time, and Retry sends it once', async () => {
+    const text = 'answered 503 twice';
+    await connected();
+    try {
+      await server.control('POST', '/faults', {
+        method: 'POST',
+        path: `/api/v1/channels/${ids.channel}/messages`,
+        status: 503,
+        code: 'UNAVAILABLE',
+        message: 'Message store busy',
+        times: 2,
+      });
+      const refusals = async () =>
+        (await server.control<any[]>('GET', '/requests?method=POST')).filter(
+          (e) => e.path === `/api/v1/channels/${ids.channel}/messages` && e.status === 503,
+        ).length;
+      const before = await refusals();
+      await composer().fill(text);
+      await composer().press('Enter');
+      for (let i = 1; i <= 2; i++) {
+        const deadline = Date.now() + 15_000;
+        while ((await refusals()) < before + i && Date.now() < deadline) await page.waitForTimeout(100);
+        const row = pendingWith(text);
+        await row.getByText('Message store busy').waitFor();
+        assert.deepEqual(await storedWith(text), [], `nothing kept after refusal ${i}`);
+        await row.getByRole('button', { name: 'Retry' }).click();
+      }
+      await shownAndKeptOnce(text);
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+  });
+
   it('my message deleted from another device before my POST is answered: the late answer does not bring it back', async () => {
     const text = 'deleted before its answer came';
     const channelMessages = () =>
@@ -323,7 +382,7 @@ describe('the client under server faults', () => {
     });
   }
 
-  it('a READY refused after a gap: nothing of that session is applied, a message written meanwhile waits, and the next good READY sends it once', async () => {
+  it('a READY refused after a gap: its socket is closed, nothing of it is applied, a message written meanwhile waits, and Retry brings a good READY that sends it once', async () => {
     const unreadable = "The server sent an account this client can't read";
     const text = 'written while the session was refused';
     const told = 'told to a session the page refused';
@@ -333,6 +392,14 @@ describe('the client under server faults', () => {
       await server.control('POST', '/ready', { fault: 'unreadable', userId: ids.me });
       await server.control('POST', '/reconnect', { userId: ids.me, op: 'invalid_session' });
       await pill.waitFor();
+      // The server is not left holding a session the page ignores, and the page does not try again by itself.
+      const myLiveSessions = async () =>
+        (await server.control<{ userId: string; connected: boolean }[]>('GET', '/sessions')).filter(
+          (s) => s.userId === ids.me && s.connected,
+        ).length;
+      const closedBy = Date.now() + 10_000;
+      while ((await myLiveSessions()) > 0 && Date.now() < closedBy) await page.waitForTimeout(100);
+      assert.equal(await myLiveSessions(), 0, 'the refused session has no socket left');
       const nameBefore = await page.evaluate((u) => (window as any).__frame.appStore.getState().users[u].displayName, ids.other);
       // What that session brings is not applied.
       const events = [
@@ -360,11 +427,12 @@ describe('the client under server faults', () => {
       assert.equal(await pendingWith(text).count(), 1, 'the message still waits');
       assert.deepEqual(await storedWith(text), [], 'and was not sent');
       assert.equal(await pill.count(), 1, 'the title bar still says the account could not be read');
+      assert.equal(await myLiveSessions(), 0, 'no socket was opened again meanwhile');
     } finally {
       await server.control('POST', '/ready', { fault: 'unreadable', userId: ids.me, times: 0 });
     }
-    // The server asks for a reconnect: a new session, its READY read, sends the message once.
-    await server.control('POST', '/reconnect', { userId: ids.me, op: 'reconnect' });
+    // Retry: a new session, its READY read, sends the message once.
+    await pill.click();
     await connected();
     await pill.waitFor({ state: 'detached' });
     await shownAndKeptOnce(text);
@@ -408,6 +476,12 @@ describe('the client under server faults', () => {
   const badRefreshes: [what: string, answer: Record<string, unknown>, shown: string][] = [
     ['503 with its own words', { status: 503, code: 'UNAVAILABLE', message: 'Down for upkeep' }, 'Down for upkeep — retrying…'],
     ['200 without tokens', { status: 200, body: { ok: true } }, "The server sent an answer this client can't read — retrying…"],
+    // A rate limit says its own words with the wait left, and the next try waits for it.
+    [
+      '429 with a wait',
+      { status: 429, code: 'RATE_LIMITED', message: 'You are doing that too often', retryAfterMs: 5000 },
+      'Slow down — try again in',
+    ],
   ];
   for (const [what, answer, shown] of badRefreshes) {
     it(`mid-session, the gateway closed 4004 and the token refresh answered ${what}: the title bar says so, then the session comes back`, async () => {

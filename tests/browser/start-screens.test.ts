@@ -593,6 +593,22 @@ describe('start-up screens against the test server', () => {
     }
   });
 
+  it("a sign-in answered 200 without tokens says the server's answer can't be read, and the next try signs in", async () => {
+    await server.control('POST', '/users', { username: 'tokenless_answer', password: 'velko-tokenless' });
+    const { context, page } = await freshPage();
+    try {
+      await server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/login', status: 200, body: { ok: true } });
+      await signIn(page, 'tokenless_answer', 'velko-tokenless');
+      assert.equal(await formError(page), "The server sent an answer this client can't read");
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      await waitForSidebar(page, 'Direct messages');
+      assert.deepEqual(pageErrors, []);
+    } finally {
+      await server.control('DELETE', '/faults');
+      await context.close();
+    }
+  });
+
   it("an account READY this client can't read: the start-up screen says so at start, the title bar on a later session, each with Retry now and Sign out", async () => {
     const unreadable = "The server sent an account this client can't read";
     const user = await server.control('POST', '/users', { username: 'unreadable_ready', password: 'velko-unreadable' });

@@ -1501,6 +1501,43 @@ describe('message item', () => {
     await row.locator('button[aria-pressed]').waitFor({ state: 'detached' });
   });
 
+  it('an emoji the server lists twice on a message shows as one pill, which toggles as one', async () => {
+    const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'an owl told twice' });
+    const { me, kai } = await page.evaluate(() => {
+      const s = (window as any).__frame.appStore.getState();
+      return { me: s.me.id, kai: (Object.values(s.users) as any[]).find((u) => u.username === 'kai').id };
+    });
+    // The first entry is kai's alone; the repeat also lists me and must not count.
+    const reactions = [
+      { emoji: '🦉', count: 1, userIds: [kai] },
+      { emoji: '🦉', count: 2, userIds: [kai, me] },
+    ];
+    await world.server.control('POST', '/dispatch', { t: 'MESSAGE_UPDATED', d: { ...m, reactions }, userId: me });
+    const pills = page.locator(`[data-message-id="${m.id}"] button[aria-pressed]`);
+    const shown = async () => ({
+      pills: await pills.count(),
+      count: await pills.first().evaluate((el) => el.lastElementChild?.textContent),
+      pressed: await pills.first().getAttribute('aria-pressed'),
+    });
+    await until(
+      page,
+      'the pill shown',
+      (id) => !!document.querySelector(`[data-message-id="${id}"] button[aria-pressed]`),
+      10_000,
+      m.id,
+    );
+    assert.deepEqual(await shown(), { pills: 1, count: '1', pressed: 'false' });
+    await pills.first().click();
+    await page.locator(`[data-message-id="${m.id}"] button[aria-pressed="true"]`, { hasText: '2' }).waitFor();
+    // The server's own event for my add, heard after the click's, is not counted again.
+    await page.waitForTimeout(1000);
+    assert.deepEqual(await shown(), { pills: 1, count: '2', pressed: 'true' });
+    await pills.first().click();
+    await page.locator(`[data-message-id="${m.id}"] button[aria-pressed="false"]`, { hasText: '1' }).waitFor();
+    await page.waitForTimeout(1000);
+    assert.deepEqual(await shown(), { pills: 1, count: '1', pressed: 'false' });
+  });
+
   it('editing: unchanged sends nothing, a failure keeps the editor, a change shows in the history', async () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'first words' });
     const row = page.locator(`[data-message-id="${m.id}"]`);

@@ -91,12 +91,15 @@ export function apiErrorFromAnswer(status: number, parsed: unknown, what: 'Reque
   return new ApiError({ code, message, status, fields, retryAfterMs });
 }
 
+/** What a rate limit says while `waitMs` of its wait is left (whole seconds, rounded up). */
+export function slowDownText(waitMs: number): string {
+  return `Slow down — try again in ${Math.ceil(waitMs / 1000)}s`;
+}
+
 /** Text for toasts about a server call: a rate limit with a wait names it. */
 export function apiErrorText(error: unknown): string {
   if (!(error instanceof ApiError)) return FALLBACK_TEXT;
-  if (error.code === 'RATE_LIMITED' && error.retryAfterMs) {
-    return `Slow down — try again in ${Math.ceil(error.retryAfterMs / 1000)}s`;
-  }
+  if (error.code === 'RATE_LIMITED' && error.retryAfterMs) return slowDownText(error.retryAfterMs);
   return error.message;
 }
 

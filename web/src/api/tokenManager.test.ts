@@ -57,15 +57,18 @@ describe('token manager', () => {
     ['no body (a web page answering 200)', null],
     ['an object without tokens', { ok: true }],
     ['a token that is not text', { accessToken: 5, accessTokenExpiresAt: NOW, refreshToken: 'r' }],
-  ])('a sign-in answer with %s is refused with a clear error and keeps the session there was', async (_label, answer) => {
-    const { tokens, secrets } = setup({ expiresIn: 600_000 });
-    await expect(tokens.adopt(answer as never)).rejects.toMatchObject({
-      code: 'INTERNAL',
-      message: 'Request failed (invalid token answer)',
-    });
-    expect(tokens.access?.token).toBe('old');
-    expect(secrets.entries.get(KEY)).toBe('refresh-0');
-  });
+  ])(
+    'a sign-in answer with %s is refused with the unreadable-answer text a refresh gives, and keeps the session there was',
+    async (_label, answer) => {
+      const { tokens, secrets } = setup({ expiresIn: 600_000 });
+      await expect(tokens.adopt(answer as never)).rejects.toMatchObject({
+        code: 'UNREADABLE',
+        message: "The server sent an answer this client can't read",
+      });
+      expect(tokens.access?.token).toBe('old');
+      expect(secrets.entries.get(KEY)).toBe('refresh-0');
+    },
+  );
 
   it('keeps a token with more than a minute left', async () => {
     const { tokens, server } = setup({ expiresIn: 61_000 });

@@ -56,10 +56,6 @@ function isTokenAnswer(answer: unknown): answer is TokenResponse {
   return typeof a.accessToken === 'string' && typeof a.refreshToken === 'string';
 }
 
-function invalidTokenAnswer(): ApiError {
-  return new ApiError({ code: 'INTERNAL', message: 'Request failed (invalid token answer)', status: 0 });
-}
-
 export class TokenManager {
   private current: string;
   private readonly secrets: SecretStore;
@@ -137,7 +133,7 @@ export class TokenManager {
    * notice where the server should be) is refused and changes nothing.
    */
   async adopt(answer: TokenResponse): Promise<void> {
-    if (!isTokenAnswer(answer)) throw invalidTokenAnswer();
+    if (!isTokenAnswer(answer)) throw unreadableAnswer();
     this.endSession();
     await this.keep(answer);
   }

@@ -224,7 +224,8 @@ describe('AppShell views', () => {
     const reconnect = vi.spyOn(gateway, 'reconnectAfresh').mockImplementation(() => {});
     const unregister = registerFeature('messages', { unsentCount: () => 2, deleteUnsent: () => {} } as never);
     try {
-      appStore.setState({ ...initialAppState(), connection: 'connected' });
+      // The gateway closed the refused session and waits for a retry.
+      appStore.setState({ ...initialAppState(), connection: 'idle' });
       readyRefusedStore.setState({ refused: true });
       render(<AppShell />);
       const status = screen.getByRole('status');
@@ -254,7 +255,10 @@ describe('AppShell views', () => {
       ready();
       render(<AppShell />);
       expect(screen.queryByRole('button', { name: unreadable })).toBeNull();
-      act(() => readyRefusedStore.setState({ refused: true }));
+      act(() => {
+        readyRefusedStore.setState({ refused: true });
+        appStore.setState({ connection: 'idle' });
+      });
       expect(document.querySelector('[data-region="main"]')).not.toBeNull();
       fireEvent.click(screen.getByRole('button', { name: unreadable }));
       expect(reconnect).toHaveBeenCalledTimes(1);

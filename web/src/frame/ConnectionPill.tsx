@@ -16,8 +16,8 @@ type PillLook = 'offline' | 'waiting' | 'refused';
 
 /**
  * What the pill says for a gateway state; null while connected with the
- * session's READY applied. Connected with its READY refused (its own user
- * unreadable), the page holds what it had before and hears nothing new of it.
+ * session's READY applied. With its READY refused (its own user unreadable)
+ * the connection is closed until a retry, and the page holds what it had before.
  * A reconnect that failed because the server was slow or answered the token
  * refresh with an error says so, as the start-up screen does.
  */
@@ -26,7 +26,8 @@ export function connectionPillText(
   refused = false,
   answered: { slow?: boolean; serverError?: string | null } = {},
 ): { text: string; tip: string; look: PillLook } | null {
-  if (state === 'connected') return refused ? { text: statusLines.unreadable, tip: 'Click to retry now', look: 'refused' } : null;
+  if (refused) return { text: statusLines.unreadable, tip: 'Click to retry now', look: 'refused' };
+  if (state === 'connected') return null;
   if (state === 'offline') return { text: 'Offline', tip: 'No network connection', look: 'offline' };
   const serverError = answered.serverError ?? null;
   const status = connectionStatus({
@@ -45,13 +46,13 @@ export function connectionPillText(
 }
 
 /**
- * Whether the current session's READY was refused. The gateway is "connected"
- * from READY on; the next connection's wait is a wait again until its own
- * READY says otherwise.
+ * Whether the last session's READY was refused: the gateway then closed it and
+ * waits, idle, for a retry; the retry's connection is a wait again until its
+ * own READY says otherwise.
  */
 export function useReadyRefused(): boolean {
-  const connected = appStore((s) => s.connection === 'connected');
-  return readyRefusedStore((s) => s.refused) && connected;
+  const waitingForRetry = appStore((s) => s.connection === 'idle');
+  return readyRefusedStore((s) => s.refused) && waitingForRetry;
 }
 
 /** "Retry now": after a refused READY only a new session brings another (a resume would not). */

@@ -229,7 +229,7 @@ describe('GatewayClient connection', () => {
     expect(s2.sent[0].op).toBe('identify');
   });
 
-  it('a READY the page refuses: nothing more of that session is handed on or sent, and the next connection identifies afresh', async () => {
+  it('a READY the page refuses: its socket is closed normally, nothing reconnects by itself, and a retry identifies afresh', async () => {
     const rig = makeRig();
     rig.client.start();
     const s = await connectReady(rig, 'sess-1', 1);
@@ -239,19 +239,41 @@ describe('GatewayClient connection', () => {
     rig.calls.length = 0;
     s2.deliver({ op: 'dispatch', t: 'READY', s: 1, d: { sessionId: 'sess-2', unreadable: true } });
     s2.deliver({ op: 'dispatch', t: 'MESSAGE_CREATED', s: 2, d: {} });
-    // Connected (the page says why it shows nothing new), but the session is not applied: no outbox release.
-    expect(rig.calls).toEqual(['state:connected', 'dispatch:READY']);
-    expect([rig.client.state, rig.client.currentSessionId]).toEqual(['connected', null]);
+    // The session is not applied (no outbox release), and the server is not left holding it.
+    expect(rig.calls).toEqual(['state:connected', 'dispatch:READY', 'state:idle']);
+    expect(s2.closedWith).toEqual({ code: 1000, reason: 'session refused' });
+    expect([rig.client.state, rig.client.currentSessionId]).toEqual(['idle', null]);
     expect(rig.client.send({ op: 'typing', channelId: '1' })).toBe(false);
     expect(s2.ops()).toEqual(['identify']);
-    // A drop: a resume would bring no READY, so the next connection identifies; a good READY is applied.
-    s2.drop(1006);
-    await vi.advanceTimersByTimeAsync(250);
+    // No reconnect of its own: not on a timer, not on heartbeats, not when the network comes back.
+    rig.network.dispatchEvent(new Event('offline'));
+    rig.network.dispatchEvent(new Event('online'));
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect([rig.sockets.length, rig.client.state, s2.ops()]).toEqual([2, 'idle', ['identify']]);
+    // The person's retry: a fresh connection that identifies; a good READY is applied.
+    rig.client.reconnectAfresh();
+    expect(rig.client.state).toBe('connecting');
     const s3 = await hello(rig);
+    expect(rig.sockets.length).toBe(3);
     expect(s3.sent[0].op).toBe('identify');
     s3.deliver({ op: 'dispatch', t: 'READY', s: 1, d: { sessionId: 'sess-3' } });
     expect(rig.calls.slice(-2)).toEqual(['dispatch:READY', 'applied:READY']);
     expect([rig.client.currentSessionId, rig.client.send({ op: 'typing', channelId: '1' })]).toEqual(['sess-3', true]);
+  });
+
+  it('a READY refused on the first connection: stop (sign-out) after it leaves the client stopped, and start identifies', async () => {
+    const rig = makeRig();
+    rig.client.start();
+    const s = await hello(rig);
+    s.deliver({ op: 'dispatch', t: 'READY', s: 1, d: { sessionId: 'sess-1', unreadable: true } });
+    expect([rig.client.state, s.closedWith?.code]).toEqual(['idle', 1000]);
+    rig.client.stop();
+    rig.client.reconnectNow();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(rig.sockets.length).toBe(1);
+    rig.client.start();
+    const s2 = await hello(rig);
+    expect(s2.ops()).toEqual(['identify']);
   });
 
   it('tells when the server takes a socket and when that socket is gone', async () => {
@@ -575,6 +597,53 @@ describe('GatewayClient close codes and token refresh', () => {
     // The wait applied to that one reconnect: the next drop is back on the ladder.
     rig.last().drop(1006);
     expect(rig.timeouts.at(-1)).toBeLessThan(backoffCeiling(2));
+  });
+
+  describe.each(['the hello', 'a 4004 close'])('a refresh rate-limited after %s', (where) => {
+    it('tells the wait left each second, and neither Retry nor the network brings the next try sooner', async () => {
+      const told: (string | null)[] = [];
+      const rig = makeRig({ onServerError: (text) => told.push(text) });
+      const limited = new ApiError({
+        code: 'RATE_LIMITED',
+        message: 'You are doing that too often',
+        status: 429,
+        retryAfterMs: 3500,
+      });
+      rig.client.start();
+      if (where === 'the hello') {
+        rig.token.mockRejectedValueOnce(limited);
+        await hello(rig);
+      } else {
+        const s = await connectReady(rig);
+        rig.refresh.mockRejectedValueOnce(limited);
+        s.drop(4004);
+        await vi.advanceTimersByTimeAsync(0);
+      }
+      const socketsBefore = rig.sockets.length;
+      expect(told).toEqual(['Slow down — try again in 4s']);
+      await vi.advanceTimersByTimeAsync(1000);
+      rig.client.reconnectNow();
+      rig.client.reconnectAfresh();
+      rig.network.dispatchEvent(new Event('online'));
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(told).toEqual([
+        'Slow down — try again in 4s',
+        'Slow down — try again in 3s',
+        'Slow down — try again in 2s',
+        'Slow down — try again in 1s',
+      ]);
+      await vi.advanceTimersByTimeAsync(499);
+      expect(rig.sockets.length).toBe(socketsBefore);
+      await vi.advanceTimersByTimeAsync(1);
+      // The wait is over: the next try is made, and the count is no longer told.
+      expect([rig.sockets.length, told.at(-1), rig.client.state]).toEqual([socketsBefore + 1, null, 'reconnecting']);
+      await connectReady(rig);
+      expect(rig.client.state).toBe('connected');
+      // A later drop is retried at once as any other.
+      rig.last().drop(1006);
+      rig.client.reconnectNow();
+      expect(rig.sockets.length).toBe(socketsBefore + 2);
+    });
   });
 
   it('reconnectNow lets a refresh older than its time limit be replaced, so the new hello does not wait on it', async () => {

@@ -1,4 +1,4 @@
-import { ApiError, apiErrorText } from '../api/errors';
+import { ApiError, apiErrorText, slowDownText } from '../api/errors';
 import { REQUEST_TIME_LIMIT_MS } from '../api/request';
 import { perfMark } from '../debug/marks';
 import {
@@ -70,7 +70,9 @@ export interface GatewayDeps {
    * Told the error's text when the connection is lost because the server
    * answered a token refresh (the hello's, or the one after a 4004/4014 close)
    * with a server error (5xx: it is there and says what went wrong) or with an
-   * answer this client can't read, and null when that is no longer so.
+   * answer this client can't read, and null when that is no longer so. A
+   * refresh rate-limited with a wait is told as the wait left, once a second,
+   * until the next try.
    */
   onServerError?(text: string | null): void;
   /**
@@ -164,6 +166,8 @@ export class GatewayClient {
   private attempts = 0;
   /** The next scheduled reconnect waits at least this long (a rate-limited refresh). */
   private retryNotBeforeMs = 0;
+  /** While a rate-limited refresh's wait runs: when it ends (monotonic ms), and the timer telling the wait left. */
+  private rateLimit: { until: number; ticker: unknown } | null = null;
   private stopped = true;
   private eventCounter = 0;
   private rateWindowStart: number;
@@ -175,8 +179,9 @@ export class GatewayClient {
   /** The server took the current socket. */
   private serverReached = false;
   /**
-   * The page refused the current socket's session (its READY could not be
-   * read): nothing more of it is applied or sent, and no resume brings it back.
+   * The page refused the last session (its READY could not be read): its
+   * socket is closed, and nothing reconnects by itself until a retry
+   * (`reconnectNow`, `reconnectAfresh`) or `start`, which identify afresh.
    */
   private sessionRefused = false;
   /**
@@ -192,11 +197,12 @@ export class GatewayClient {
     private readonly deps: GatewayDeps,
   ) {
     this.rateWindowStart = deps.monotonicNow();
+    // A refused session waits for the person's retry, whatever the network does meanwhile.
     deps.network?.addEventListener('online', () => {
-      if (!this.stopped && this.currentState !== 'connected') this.reconnectNow();
+      if (!this.stopped && !this.sessionRefused && this.currentState !== 'connected') this.reconnectNow();
     });
     deps.network?.addEventListener('offline', () => {
-      if (!this.stopped) this.setState('offline');
+      if (!this.stopped && !this.sessionRefused) this.setState('offline');
     });
   }
 
@@ -256,6 +262,8 @@ export class GatewayClient {
 
   reconnectNow(): void {
     if (this.stopped) return;
+    // The server asked for this wait: a retry (or the network coming back) before it ends is refused again.
+    if (this.rateLimit && this.reconnectTimer !== null) return;
     this.attempts = 0;
     this.retryNotBeforeMs = 0;
     this.cancelReconnect();
@@ -438,14 +446,32 @@ export class GatewayClient {
       this.deps.warn('[gateway] dispatch failed', frame.t, err);
     }
     if (applied === 'READY' && !taken) {
-      // Its events are not applied and nothing is sent to it (the outbox waits);
-      // the next connection identifies afresh, so a good READY can follow.
-      this.sessionRefused = true;
-      this.sessionId = null;
-      this.seq = 0;
+      this.refuseSession();
       return;
     }
     if (applied) this.handler.onSessionApplied?.(applied);
+  }
+
+  /**
+   * The page could not read the current session's READY: the server is not
+   * left holding a session the page ignores. Its socket is closed as a
+   * normal end and nothing reconnects by itself (the same READY would come
+   * again, and again); the page says so and offers Retry and Sign out. A
+   * retry identifies afresh, since a resume would bring no new READY. The
+   * outbox, told only of sessions applied, keeps waiting.
+   */
+  private refuseSession(): void {
+    const ws = this.ws;
+    this.sessionRefused = true;
+    this.sessionId = null;
+    this.seq = 0;
+    this.cancelReconnect();
+    this.stopHeartbeat();
+    this.clearAnswerTimer();
+    this.ws = null;
+    if (ws) this.detachAndClose(ws, 1000, CloseReasons.refused);
+    this.setServerReached(false);
+    this.setState('idle');
   }
 
   private countEvent(): void {
@@ -571,6 +597,7 @@ export class GatewayClient {
     this.setState(this.deps.isOnline() ? 'reconnecting' : 'offline');
     const backoff = this.attempts === 1 ? FIRST_RETRY_MS : this.deps.random() * backoffCeiling(this.attempts);
     const delay = Math.max(backoff, this.retryNotBeforeMs);
+    if (this.retryNotBeforeMs > 0) this.tellRateLimit(this.deps.monotonicNow() + delay);
     this.retryNotBeforeMs = 0;
     this.reconnectTimer = this.deps.timers.setTimeout(() => {
       this.reconnectTimer = null;
@@ -578,9 +605,25 @@ export class GatewayClient {
     }, delay);
   }
 
+  /** Says the rate limit's wait left ("Slow down — try again in 4s") each second until `until`. */
+  private tellRateLimit(until: number): void {
+    const tell = () => {
+      const left = until - this.deps.monotonicNow();
+      if (left > 0) this.markServerAnswered({ serverError: slowDownText(left) });
+    };
+    this.rateLimit = { until, ticker: this.deps.timers.setInterval(tell, 1000) };
+    tell();
+  }
+
   private cancelReconnect(): void {
     if (this.reconnectTimer !== null) this.deps.timers.clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
+    if (this.rateLimit) {
+      this.deps.timers.clearInterval(this.rateLimit.ticker);
+      this.rateLimit = null;
+      // The wait is over (or given up with the reconnect): its count no longer says anything.
+      this.markServerAnswered({});
+    }
   }
 
   private writeRaw(ws: GatewaySocket, frame: Record<string, unknown>): void {

@@ -28,6 +28,7 @@ export const CloseReasons = {
   badHeartbeat: 'invalid heartbeat interval',
   sessionTimeout: 'no session answer',
   helloTimeout: 'no hello',
+  refused: 'session refused',
 } as const;
 
 export interface DispatchFrame {
@@ -65,7 +66,7 @@ export interface GatewayHandler {
   /**
    * Every dispatch frame, after the state change READY/RESUMED causes. False
    * for a READY the page refused (nothing of it applied): the connection then
-   * takes nothing more of that session and never resumes it.
+   * closes that session's socket and waits, idle, for a retry that identifies afresh.
    */
   onDispatch(frame: DispatchFrame): boolean | void;
   /** Called once per actual change of state. */

@@ -211,6 +211,57 @@ describe('live events', () => {
   });
 });
 
+describe('an emoji the server lists twice on a message', () => {
+  const thumbs = { emoji: '👍', count: 1, userIds: ['7'] };
+  const twice = [thumbs, { emoji: '🔥', count: 1, userIds: ['8'] }, { emoji: '👍', count: 3, userIds: ['7', '8', '9'] }];
+  const once = [thumbs, { emoji: '🔥', count: 1, userIds: ['8'] }];
+  const entering: [string, () => Promise<void>][] = [
+    ['in a page', () => loaded([message('1', { reactions: twice })])],
+    [
+      'in a live message',
+      async () => {
+        await loaded([]);
+        onCreated(message('1', { reactions: twice }));
+      },
+    ],
+    [
+      'in an update',
+      async () => {
+        await loaded([message('1')]);
+        onUpdated(message('1', { reactions: twice, editedAt: '2026-01-02T00:00:00.000Z' }));
+      },
+    ],
+    [
+      'in a jump',
+      async () => {
+        await loaded([message('5')]);
+        void jumpTo(ch, '1');
+        await server.open('get')[0].answer({ messages: [message('1', { reactions: twice })], users: [] });
+      },
+    ],
+  ];
+  it.each(entering)('%s: one group per emoji, the first kept and its count not summed', async (_how, enter) => {
+    await enter();
+    expect(findMessage(ch, '1')?.reactions).toEqual(once);
+  });
+
+  it('toggles as one group afterwards, and an add told twice counts once', async () => {
+    await loaded([message('1', { reactions: twice })]);
+    onReaction(ch, '1', '9', '👍', true);
+    onReaction(ch, '1', '9', '👍', true);
+    expect(findMessage(ch, '1')?.reactions[0]).toEqual({ emoji: '👍', count: 2, userIds: ['7', '9'] });
+    onReaction(ch, '1', '7', '👍', false);
+    onReaction(ch, '1', '9', '👍', false);
+    expect(findMessage(ch, '1')?.reactions).toEqual([{ emoji: '🔥', count: 1, userIds: ['8'] }]);
+  });
+
+  it('a message without repeats is kept as it came', async () => {
+    const kept = message('1', { reactions: once });
+    await loaded([kept]);
+    expect(findMessage(ch, '1')).toBe(kept);
+  });
+});
+
 describe('applyReaction', () => {
   const two = [
     { emoji: 'a', count: 2, userIds: ['1', '2'] },

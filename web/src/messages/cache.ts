@@ -7,7 +7,7 @@ import { checkedMessagePage } from '../stores/recordShapes';
 import type { Id, Message, User } from '../stores/records';
 import { settleByMessage } from './entries';
 import { io } from './io';
-import { applyReaction } from './reactions';
+import { applyReaction, withOneGroupPerEmoji } from './reactions';
 import { channelOf, patchChannel, useMessages } from './store';
 import type { ChannelMessages, LoadKind } from './types';
 
@@ -158,7 +158,7 @@ async function fetchPage(channelId: Id, query: string, end: PageEnd): Promise<Pa
   const checked = checkedMessagePage(channelId, await io().get<unknown>(`/channels/${channelId}/messages?${query}`));
   if (checked === null) throw unreadableAnswer();
   if (checked.dropped.length) console.warn('[messages] left out of a page:', checked.dropped.slice(0, 10).join(', '));
-  const messages = sortById(checked.messages as Message[]);
+  const messages = sortById((checked.messages as Message[]).map(withOneGroupPerEmoji));
   return { messages: cutPage(messages, end), users: checked.users as User[] };
 }
 
@@ -363,7 +363,8 @@ function noteDeleted(messageId: Id): void {
 }
 
 /** A new message, from MESSAGE_CREATED or the answer of my POST; inserted by id, since either may come first. */
-export function onCreated(created: Message): void {
+export function onCreated(answer: Message): void {
+  const created = withOneGroupPerEmoji(answer);
   settleByMessage(created);
   if (recentDeletes.has(created.id)) return;
   const early = earlyEdits.get(created.id);
@@ -385,7 +386,8 @@ function isOlderEdit(next: Message, held: Message): boolean {
   return Date.parse(next.editedAt) < Date.parse(held.editedAt);
 }
 
-export function onUpdated(message: Message): void {
+export function onUpdated(update: Message): void {
+  const message = withOneGroupPerEmoji(update);
   applyEvent(message.channelId, () => {
     const c = channelOf(message.channelId);
     const at = holds(c, message.id);

@@ -15,6 +15,7 @@ import { gateway } from '../gateway';
 import { appStore } from '../stores';
 import { cancelPendingPresence, setPresence } from '../idle';
 import { gatewayHandler, wireSession } from './index';
+import { readyRefusedStore } from './dispatch';
 import { registerFeature, resetFeaturesForTests } from '../features/registry';
 import type { View } from '../navigation/types';
 import {
@@ -212,7 +213,10 @@ describe('signing out', () => {
       },
     } as any);
     vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // Signed out from the unreadable-account screen: the next account starts without that refusal.
+    readyRefusedStore.setState({ refused: true });
     await logOut();
+    expect(readyRefusedStore.getState().refused).toBe(false);
     expect(vi.mocked(logOutOnServer)).toHaveBeenCalled();
     expect(s.stop).toHaveBeenCalled();
     expect(s.clear).toHaveBeenCalledWith();

@@ -7,7 +7,7 @@ import { perfMark } from '../debug/marks';
 import { gateway } from '../gateway';
 import { cancelPendingPresence } from '../idle';
 import { resetAppStore } from '../stores';
-import { HOME_ONLINE } from './dispatch';
+import { HOME_ONLINE, readyRefusedStore } from './dispatch';
 import { callSafely, clearFeaturesOnSignOut, feature } from '../features/registry';
 
 export type SessionPhase = 'booting' | 'signedIn' | 'signedOut';
@@ -121,9 +121,10 @@ export async function authenticate(kind: AuthKind, body: Record<string, unknown>
   const path = kind === 'verify' ? '/auth/register/verify' : `/auth/${kind}`;
   const answer = await publicRequest<Record<string, unknown>>('POST', path, { ...body, deviceName: deviceName() });
   if (answer && typeof answer === 'object' && 'pending' in answer) return answer;
+  await tokenManager.adopt(answer as unknown as TokenResponse);
+  // Only a sign-in that took is remembered for the first-run setup.
   const password = kind === 'reset' ? body.newPassword : body.password;
   rememberedPassword = typeof password === 'string' ? password : null;
-  await tokenManager.adopt(answer as unknown as TokenResponse);
   resetAppStore();
   sessionStore.setState({ signedOutBy: null });
   setPhase('signedIn');
@@ -173,6 +174,8 @@ async function runSignOut(): Promise<void> {
   );
   // Synchronously, before anything awaits: no frame of the old session may be applied after this.
   gateway.stop();
+  // The refusal was of this account's session: the next one starts without it.
+  readyRefusedStore.setState({ refused: false });
   cancelPendingPresence();
   // Read markers and typing throttles of this account must not leak into the next one.
   cancelPendingAcks();
