@@ -5,12 +5,21 @@
 //            for highlighting
 //   revisit: the same, for texts whose code was highlighted before (a channel
 //            seen again: every block's highlighting is in the cache)
+//   highlight frames: after that first paint, the frames until every block
+//            shows its colours: how long that took, and the longest time
+//            between two frames meanwhile (highlighting holding one back)
 //   picker:  open → grid painted (first open, later opens) against a bare
 //            `Popover` of the picker's size; one search keystroke → painted;
 //            the first open once pointing at its button has loaded it, and
 //            how long that load takes
 //
 //   node --import tsx bench/markdown/render.ts [--rounds 15] [--first-opens 5] [--against <dir>] [--render-only]
+//   node --import tsx bench/markdown/render.ts --keys-only --key-rounds 9 --against <dir>   # the keystrokes alone
+//
+// The keystrokes are typed --key-rounds times (default 2) in a fresh picker on
+// each page, the order alternating; each round's median keystroke is reported,
+// and with --against each round's ratio of the two, which holds up better than
+// the medians when the machine's load changes during the run.
 //
 // --against names a built message-text test page of another commit (say main's,
 // `vite build --config web/src/markdown/e2e/vite.config.ts --outDir <dir>` in its
@@ -28,11 +37,15 @@ const { values } = parseArgs({
     'first-opens': { type: 'string', default: '5' },
     against: { type: 'string' },
     'render-only': { type: 'boolean', default: false },
+    'keys-only': { type: 'boolean', default: false },
+    'key-rounds': { type: 'string', default: '2' },
   },
 });
 const rounds = Number(values.rounds);
 const renderOnly = values['render-only'];
-const firstOpens = renderOnly ? 0 : Number(values['first-opens']);
+const keysOnly = values['keys-only'];
+const firstOpens = renderOnly || keysOnly ? 0 : Number(values['first-opens']);
+const keyRounds = renderOnly ? 0 : Number(values['key-rounds']);
 const teardown = new Teardown();
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const f1 = (n: number) => +n.toFixed(1);
@@ -41,6 +54,11 @@ const bench = (page: Page) => ({
   renderList: (texts: string[], asPlain: boolean) =>
     page.evaluate(({ texts, asPlain }) => (window as any).__md.bench.renderList(texts, asPlain), { texts, asPlain }),
   // false on a page built before the hook
+  // undefined on a page built before the hook
+  highlightFrames: (texts: string[]) =>
+    page.evaluate((texts) => (window as any).__md.bench.highlightFrames?.(texts), texts) as Promise<
+      { colouredMs: number; longestFrameMs: number; frames: number } | undefined
+    >,
   warmHighlight: (texts: string[]) =>
     page.evaluate(async (texts) => {
       const warm = (window as any).__md.bench.warmHighlight;
@@ -69,7 +87,11 @@ interface Samples {
   afterIntent: number[];
   later: number[];
   bare: number[];
+  colouredMs: number[];
+  longestFrameMs: number[];
   keys: number[];
+  /** Each keystroke round's median. */
+  keyRounds: number[];
   size: string;
 }
 
@@ -104,7 +126,10 @@ async function main(): Promise<void> {
       afterIntent: [],
       later: [],
       bare: [],
+      colouredMs: [],
+      longestFrameMs: [],
       keys: [],
+      keyRounds: [],
       size: '',
     }));
     /** Each page in turn, the order alternating by round. */
@@ -131,7 +156,7 @@ async function main(): Promise<void> {
       });
 
     // ---- render: Markdown against plain text, interleaved (order alternates) ----
-    for (let r = 0; r < rounds + 1; r++) {
+    for (let r = 0; r < (keysOnly ? 0 : rounds + 1); r++) {
       const texts = messages(r);
       await each(r, async (page, s) => {
         const order = r % 2 === 0 ? [false, true] : [true, false];
@@ -149,7 +174,7 @@ async function main(): Promise<void> {
     }
 
     // ---- revisit: texts whose code blocks were highlighted before (their highlighting is cached) ----
-    for (let r = 0; r < rounds; r++) {
+    for (let r = 0; r < (keysOnly ? 0 : rounds); r++) {
       const texts = messages(100_000 + r);
       await each(r, async (page, s) => {
         if (!(await bench(page).warmHighlight(texts))) return;
@@ -161,10 +186,21 @@ async function main(): Promise<void> {
         }
       });
     }
+
+    // ---- highlight frames: new texts, the frames after their first paint until coloured ----
+    for (let r = 0; r < (keysOnly ? 0 : rounds); r++) {
+      const texts = messages(200_000 + r);
+      await each(r, async (page, s) => {
+        const out = await bench(page).highlightFrames(texts);
+        if (!out) return;
+        s.colouredMs.push(out.colouredMs);
+        s.longestFrameMs.push(out.longestFrameMs);
+      });
+    }
     load.push(loadavg()[0]);
 
     // ---- picker: later opens against a bare Popover of its size ----
-    for (let r = 0; r < (renderOnly ? 0 : rounds); r++)
+    for (let r = 0; r < (renderOnly || keysOnly ? 0 : rounds); r++)
       await each(r, async (page, s) => {
         const [w, h] = s.size.split('×').map(Number);
         const pair = [
@@ -174,20 +210,31 @@ async function main(): Promise<void> {
         if (r % 2) pair.reverse();
         for (const run of pair) await run();
       });
-    for (let r = 0; r < (renderOnly ? 0 : 2); r++)
-      await each(r, async (page, s) => void s.keys.push(...(await bench(page).searchKeystrokes(QUERIES))));
+    for (let r = 0; r < keyRounds; r++)
+      await each(r, async (page, s) => {
+        const keys = await bench(page).searchKeystrokes(QUERIES);
+        s.keys.push(...keys);
+        s.keyRounds.push(median(keys));
+      });
     load.push(loadavg()[0]);
 
+    const keystrokes = (s: Samples) => ({
+      median: f1(median(s.keys)),
+      max: f1(Math.max(...s.keys)),
+      roundMedians: s.keyRounds.map(f1),
+    });
     const report = (s: Samples) => ({
-      render: {
-        messages: 50,
-        rounds,
-        markdownMs: f1(median(s.md)),
-        plainMs: f1(median(s.plain)),
-        ratio: +(median(s.md) / median(s.plain)).toFixed(2),
-        firstPaintWaitedForHighlight: s.firstPaintHighlighted,
-        codeShownAtFirstPaint: s.codeShown,
-      },
+      render: keysOnly
+        ? undefined
+        : {
+            messages: 50,
+            rounds,
+            markdownMs: f1(median(s.md)),
+            plainMs: f1(median(s.plain)),
+            ratio: +(median(s.md) / median(s.plain)).toFixed(2),
+            firstPaintWaitedForHighlight: s.firstPaintHighlighted,
+            codeShownAtFirstPaint: s.codeShown,
+          },
       revisit: s.revisitMd.length
         ? {
             markdownMs: f1(median(s.revisitMd)),
@@ -196,26 +243,39 @@ async function main(): Promise<void> {
             firstPaintHighlighted: s.revisitFirstPaintHighlighted,
           }
         : undefined,
+      highlightFrames: s.colouredMs.length
+        ? {
+            colouredMs: f1(median(s.colouredMs)),
+            longestFrameMs: { median: f1(median(s.longestFrameMs)), max: f1(Math.max(...s.longestFrameMs)) },
+          }
+        : undefined,
       picker: renderOnly
         ? undefined
-        : {
-            size: s.size,
-            firstOpenMs: { median: f1(median(s.first)), all: s.first.map(f1) },
-            ...(s.intent.length
-              ? {
-                  intentToReadyMs: { median: f1(median(s.intent)), all: s.intent.map(f1) },
-                  firstOpenAfterIntentMs: { median: f1(median(s.afterIntent)), all: s.afterIntent.map(f1) },
-                }
-              : {}),
-            laterOpenMs: f1(median(s.later)),
-            barePopoverMs: f1(median(s.bare)),
-            ratio: +(median(s.later) / median(s.bare)).toFixed(2),
-            keystrokeMs: { median: f1(median(s.keys)), max: f1(Math.max(...s.keys)) },
-          },
+        : keysOnly
+          ? { keystrokeMs: keystrokes(s) }
+          : {
+              size: s.size,
+              firstOpenMs: { median: f1(median(s.first)), all: s.first.map(f1) },
+              ...(s.intent.length
+                ? {
+                    intentToReadyMs: { median: f1(median(s.intent)), all: s.intent.map(f1) },
+                    firstOpenAfterIntentMs: { median: f1(median(s.afterIntent)), all: s.afterIntent.map(f1) },
+                  }
+                : {}),
+              laterOpenMs: f1(median(s.later)),
+              barePopoverMs: f1(median(s.bare)),
+              ratio: +(median(s.later) / median(s.bare)).toFixed(2),
+              keystrokeMs: keystrokes(s),
+            },
     });
+    // Per round, this tree's median keystroke over the other page's.
+    const keyRatios = samples[0].keyRounds.map((k, r) => k / samples[1]?.keyRounds[r]);
     const result = {
       thisTree: report(samples[0]),
       ...(values.against ? { against: { page: values.against, ...report(samples[1]) } } : {}),
+      ...(values.against && keyRounds
+        ? { keystrokeRatio: { median: +median(keyRatios).toFixed(2), rounds: keyRatios.map((x) => +x.toFixed(2)) } }
+        : {}),
       loadAverage: load.map(f1),
     };
     console.log(JSON.stringify(result, null, 2));

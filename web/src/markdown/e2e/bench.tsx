@@ -6,7 +6,7 @@ import { loadPlace } from '../../frame/lazyPlace';
 import { getSlot } from '../../frame/slots';
 import { Popover } from '../../overlays';
 import { whenIdle } from '../../ui/afterNextPaint';
-import { highlight } from '../highlight';
+import { highlight, highlightable } from '../highlight';
 import { Markdown } from '../Markdown';
 import { parseMarkdown } from '../markdown';
 
@@ -57,7 +57,20 @@ function built(host: HTMLElement): { fibers: number; elements: number; texts: nu
   return { fibers, elements: host.querySelectorAll('*').length, texts: textCount };
 }
 
-/** The messages as the list of the test page draws them, through `Markdown` or as plain text: ms until painted. */
+/** The messages as the list of the test page draws them, through `Markdown` or as plain text. */
+function MessageList({ texts, plain }: { texts: string[]; plain: boolean }) {
+  return (
+    <ol style={{ listStyle: 'none', margin: 0, padding: '8px 16px', width: 720 }}>
+      {texts.map((text, i) => (
+        <li key={i} style={{ padding: '6px 0' }}>
+          {plain ? <div style={{ whiteSpace: 'pre-wrap' }}>{text}</div> : <Markdown content={text} />}
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+/** `MessageList` mounted: ms until painted. */
 async function renderList(
   texts: string[],
   plain: boolean,
@@ -73,23 +86,44 @@ async function renderList(
   // its task is the first after the paint: work that blocks queue for after
   // the paint (highlighting) comes after it and is not counted as drawing.
   const paint = afterPaint();
-  flushSync(() =>
-    root.render(
-      <ol style={{ listStyle: 'none', margin: 0, padding: '8px 16px', width: 720 }}>
-        {texts.map((text, i) => (
-          <li key={i} style={{ padding: '6px 0' }}>
-            {plain ? <div style={{ whiteSpace: 'pre-wrap' }}>{text}</div> : <Markdown content={text} />}
-          </li>
-        ))}
-      </ol>,
-    ),
-  );
+  flushSync(() => root.render(<MessageList texts={texts} plain={plain} />));
   const painted = await paint;
   const highlightedAtPaint = host.querySelector('.hljs') !== null;
   const codeShown = plain || host.querySelectorAll('[data-lang] pre').length > 0;
   const counts = built(host);
   done();
   return { ms: painted - start, highlightedAtPaint, codeShown, built: counts };
+}
+
+/**
+ * The frames after the first paint of `texts`, until every block that is ever
+ * highlighted shows its colours (at most 5 s): how long that took after the
+ * first paint, and the longest time between two frames meanwhile (with nothing
+ * else on the page, one frame's interval unless highlighting held one back).
+ */
+async function highlightFrames(texts: string[]): Promise<{ colouredMs: number; longestFrameMs: number; frames: number }> {
+  const expected = texts
+    .flatMap((text) => parseMarkdown(text).filter((b) => b.t === 'codeblock'))
+    .filter((b) => highlightable(b.lang, b.v)).length;
+  const { host, root, done } = mount();
+  const paint = afterPaint();
+  flushSync(() => root.render(<MessageList texts={texts} plain={false} />));
+  const first = await paint;
+  let last = first;
+  let longest = 0;
+  let frames = 0;
+  await new Promise<void>((resolve) => {
+    const frame = (at: number) => {
+      longest = Math.max(longest, at - last);
+      last = at;
+      frames++;
+      if (host.querySelectorAll('pre.hljs').length >= expected || at - first > 5000) resolve();
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  done();
+  return { colouredMs: last - first, longestFrameMs: longest, frames };
 }
 
 /**
@@ -176,7 +210,7 @@ async function searchKeystrokes(queries: string[]): Promise<number[]> {
   await paintedWhen(() => document.querySelectorAll('[role="dialog"][aria-label="Emoji picker"] section button').length > 50);
   await new Promise((resolve) => setTimeout(resolve, 300)); // every category drawn
   // and what the picker builds ahead in its idle moments after that: a person types a moment after it opens
-  for (let i = 0; i < 2; i++) await new Promise<void>((resolve) => whenIdle(resolve));
+  for (let i = 0; i < 2; i++) await new Promise<void>((resolve) => whenIdle(() => resolve()));
   const field = document.querySelector<HTMLInputElement>('[role="dialog"] input')!;
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
   const out: number[] = [];
@@ -193,6 +227,7 @@ async function searchKeystrokes(queries: string[]): Promise<number[]> {
 export const benchHooks = {
   afterPaint,
   renderList,
+  highlightFrames,
   warmHighlight,
   openPicker,
   holdPicker,
