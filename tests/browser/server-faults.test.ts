@@ -27,6 +27,17 @@ after(() => teardown.run());
 const composer = () => page.locator('[data-region="main"] textarea');
 const rowsWith = (text: string) => page.locator('[data-region="main"] [data-message-id]', { hasText: text });
 const pendingWith = (text: string) => page.locator('[data-region="main"] [data-nonce]', { hasText: text });
+/** Sends `text` with one small file whose upload the server holds for 3 s; returns once the row says "Uploading…". */
+async function sendWithSlowUpload(text: string, filename: string, body: string): Promise<void> {
+  await connected();
+  await server.control('POST', '/faults', { method: 'POST', path: `/api/v1/channels/${ids.channel}/attachments`, delayMs: 3000 });
+  await page
+    .locator('[data-region="main"] section input[type="file"]')
+    .setInputFiles([{ name: filename, mimeType: 'text/plain', buffer: Buffer.from(body) }]);
+  await composer().fill(text);
+  await composer().press('Enter');
+  await pendingWith(text).getByText('Uploading…').waitFor();
+}
 
 /** The channel's messages as the server keeps them whose text is `text`. */
 async function storedWith(text: string): Promise<any[]> {
@@ -78,18 +89,7 @@ describe('the client under server faults', () => {
   it('an upload while the server goes away: the message and its file wait with a clear status, then go out once with the file', async () => {
     const text = 'a file sent as the server went away';
     try {
-      await connected();
-      await server.control('POST', '/faults', {
-        method: 'POST',
-        path: `/api/v1/channels/${ids.channel}/attachments`,
-        delayMs: 3000,
-      });
-      await page
-        .locator('[data-region="main"] section input[type="file"]')
-        .setInputFiles([{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('kept for the retry') }]);
-      await composer().fill(text);
-      await composer().press('Enter');
-      await pendingWith(text).getByText('Uploading…').waitFor();
+      await sendWithSlowUpload(text, 'notes.txt', 'kept for the retry');
       await server.control('POST', '/restart', { downMs: 2500 });
       const waiting = pendingWith(text);
       await waiting.getByText('Waiting for connection — will send automatically').waitFor({ timeout: 10_000 });
@@ -109,18 +109,7 @@ describe('the client under server faults', () => {
   it('the gateway dropping while a file uploads: the upload goes on, and the message goes out once with it', async () => {
     const text = 'a file sent as the gateway dropped';
     try {
-      await connected();
-      await server.control('POST', '/faults', {
-        method: 'POST',
-        path: `/api/v1/channels/${ids.channel}/attachments`,
-        delayMs: 3000,
-      });
-      await page
-        .locator('[data-region="main"] section input[type="file"]')
-        .setInputFiles([{ name: 'kept.txt', mimeType: 'text/plain', buffer: Buffer.from('sent through the drop') }]);
-      await composer().fill(text);
-      await composer().press('Enter');
-      await pendingWith(text).getByText('Uploading…').waitFor();
+      await sendWithSlowUpload(text, 'kept.txt', 'sent through the drop');
       await server.control('POST', '/close', { userId: ids.me, code: 4000, reason: 'dropped mid-upload' });
       const stored = await shownAndKeptOnce(text);
       assert.deepEqual(
