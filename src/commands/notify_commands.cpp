@@ -6,6 +6,12 @@ namespace velko {
 
 void addNotifyCommands(CommandDispatcher& commands, const CommandServices& services)
 {
+    // The page's notifications end with its document: their clicks and
+    // replies were routed by the page that is gone, and one typed before the
+    // next page listens would be lost.
+    if (services.whenPageGone && services.notifier)
+        services.whenPageGone([notifier = services.notifier] { notifier->clearAll(); });
+
     commands.add(QStringLiteral("notify_show"), {{QStringLiteral("note"), ArgType::Json}},
                  [notifier = services.notifier](const DecodedArgs& args, const Responder& respond) {
                      auto decoded = decodeNote(args.json(QStringLiteral("note")));

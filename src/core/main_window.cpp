@@ -80,10 +80,13 @@ MainWindow::MainWindow(const AppConfig& config, QWebEnginePage* page, MainWindow
     });
 
     // Reloading starts the app over from its index (the page's own state
-    // lives in its storage).
+    // lives in its storage). Under a cover its own buttons decide.
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
         auto* reload = new QShortcut(keys, this);
-        connect(reload, &QShortcut::activated, this, [this] { m_view->page()->triggerAction(QWebEnginePage::Reload); });
+        connect(reload, &QShortcut::activated, this, [this] {
+            if (!m_cover)
+                m_view->page()->triggerAction(QWebEnginePage::Reload);
+        });
     }
 
     auto* layout = new QVBoxLayout(this);
@@ -103,6 +106,7 @@ MainWindow::MainWindow(const AppConfig& config, QWebEnginePage* page, MainWindow
 
 MainWindow::~MainWindow()
 {
+    m_cover.reset();
     qApp->removeEventFilter(this);
     if (m_cursorEdges)
         QGuiApplication::restoreOverrideCursor();
@@ -111,6 +115,32 @@ MainWindow::~MainWindow()
 QWebEnginePage* MainWindow::page() const
 {
     return m_view->page();
+}
+
+void MainWindow::setPageCover(std::unique_ptr<QWidget> cover)
+{
+    if (m_cover) {
+        // Later: the call may come from one of the cover's own buttons.
+        m_cover->hide();
+        m_cover.release()->deleteLater();
+        m_view->setFocus();
+    }
+    m_cover = std::move(cover);
+    if (!m_cover)
+        return;
+    // Laid over the web view, which stays in place: a page loaded again
+    // comes in under it.
+    m_cover->setParent(this);
+    m_cover->setGeometry(rect());
+    m_cover->raise();
+    m_cover->show();
+}
+
+void MainWindow::reshowView()
+{
+    m_view->hide();
+    m_view->show();
+    m_view->setFocus();
 }
 
 void MainWindow::restoreState(const WindowState& state)
@@ -200,6 +230,8 @@ void MainWindow::announceResize()
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (m_cover)
+        m_cover->setGeometry(rect());
     stateChanged();
     announceResize();
 }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWebEngineView;
@@ -41,6 +42,14 @@ public:
     // maximized/fullscreen, then shows the window.
     void restoreState(const WindowState& state);
     WindowState currentState() const;
+
+    // Shows `cover` over the whole web view (the window owns it from then
+    // on), or, given nothing, the web view again.
+    void setPageCover(std::unique_ptr<QWidget> cover);
+    // Hides and shows the web view again: after the page's engine process
+    // ended, the view draws nothing of the next process's frames (Qt 6.4)
+    // until it has been shown anew.
+    void reshowView();
 
     // Quitting from the tray closes for real, whatever close-to-tray says.
     void quitting() { m_quitting = true; }
@@ -78,6 +87,7 @@ private:
     void setEdgeCursor(Qt::Edges edges);
 
     QWebEngineView* m_view;
+    std::unique_ptr<QWidget> m_cover; // shown over the web view
     MainWindowHooks m_hooks;
     FrameHeapRelease m_frameRelease;
     QSize m_minimum;

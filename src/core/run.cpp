@@ -15,6 +15,7 @@
 #include "core/link_opener.h"
 #include "core/main_window.h"
 #include "core/media_permission.h"
+#include "core/page_recovery.h"
 #include "core/screen_share_prompt.h"
 #include "core/single_instance.h"
 #include "core/startup_trace.h"
@@ -612,6 +613,10 @@ int run(int argc, char** argv)
     // Development builds can show the page from its development server instead.
     if (isDevelopmentBuild() && qEnvironmentVariableIsSet("VELKO_DEV_SERVER"))
         page = QUrl(s.config.devOrigin + QLatin1Char('/'));
+    // An engine process that ends under the page loads it again; the
+    // recovery is the window's (a Qt child).
+    new PageRecovery(*s.window, page, s.config.identity.productName,
+                     {[&s] { return s.quitting || platform::endRequested(); }, [&s] { s.quit(0); }});
     // The page starts loading first; what it does not need (the tray, the
     // window icon) waits until it has loaded (see Shell::setUpPresence). The
     // permission watcher is connected before the event loop runs, so no

@@ -86,6 +86,10 @@ public:
     virtual void show(const Note& note) = 0;
     // Closes the live notification of `tag`, if any.
     virtual void clear(const QString& tag) = 0;
+    // Closes every live notification and forgets those on their way or held:
+    // the page that asked for them is gone, and an answer typed into one
+    // would reach no page that knows it.
+    virtual void clearAll() = 0;
     // Tags of notifications still on screen.
     virtual std::size_t liveCount() const = 0;
 };

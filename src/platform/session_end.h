@@ -16,4 +16,10 @@ namespace velko::platform {
 // Without it a request ends the process at once, as before.
 void watchEndRequests(QObject* context, std::function<void()> onEnd);
 
+// Whether such a request has arrived, from the moment it arrives (before
+// `onEnd` has had its turn on the main thread): a hang-up sent to the whole
+// process group also ends the engine's helper processes, and what follows
+// their end must not start anything the quit then tears down.
+bool endRequested();
+
 } // namespace velko::platform

@@ -260,9 +260,11 @@ class FakeNotifier final : public DesktopNotifier {
 public:
     void show(const Note& note) override { shown.push_back(note); }
     void clear(const QString& tag) override { cleared.push_back(tag); }
+    void clearAll() override { ++clearedAll; }
     std::size_t liveCount() const override { return shown.size(); }
     std::vector<Note> shown;
     QStringList cleared;
+    int clearedAll = 0;
 };
 
 class FakeLauncher final : public LauncherBadge {
@@ -281,6 +283,7 @@ protected:
         services.notifier = notifier;
         services.launcher = launcher;
         services.showBadge = [this](const BadgeUpdate& b) { badges.push_back(b); };
+        services.whenPageGone = [this](std::function<void()> hook) { pageGone = std::move(hook); };
         addNotifyCommands(dispatcher, services);
     }
     CommandResult call(const char* name, const QJsonValue& args)
@@ -294,7 +297,16 @@ protected:
     std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
     std::vector<BadgeUpdate> badges;
+    std::function<void()> pageGone;
 };
+
+TEST_F(NotifyCommands, ThePagesEndWithdrawsEveryNotification)
+{
+    ASSERT_TRUE(pageGone) << "the notify commands watch for the page's end";
+    EXPECT_EQ(notifier->clearedAll, 0);
+    pageGone();
+    EXPECT_EQ(notifier->clearedAll, 1);
+}
 
 TEST_F(NotifyCommands, ShowAndClearReachTheNotifierOnlyWithAGoodNote)
 {

@@ -1,9 +1,9 @@
 // Launching the real shell inside a test world and driving its page.
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import { fileURLToPath } from 'node:url';
 import { CdpClient, type Settled } from './cdp.ts';
-import { Managed, type ExitInfo } from './procs.ts';
+import { descendants, Managed, type ExitInfo } from './procs.ts';
 import type { World } from './world.ts';
 
 export const REPO_ROOT = fileURLToPath(new URL('../../', import.meta.url));
@@ -78,6 +78,17 @@ export class Shell {
     return this.proc.pid;
   }
 
+  /** The engine's page process (a descendant started with `--type=renderer`), if one runs. */
+  pageProcess(): number | undefined {
+    return descendants(this.pid).find((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer');
+      } catch {
+        return false; // gone meanwhile
+      }
+    });
+  }
+
   /** The DevTools client of the shell's page (connects on first use). */
   async page(timeoutMs = 30_000): Promise<CdpClient> {
     if (this.cdp && !this.cdp.closed) return this.cdp;
@@ -149,8 +160,8 @@ export class Shell {
     return this.proc.waitForExit(timeoutMs);
   }
 
-  describe(): string {
-    return this.proc.describe(60);
+  describe(lines = 60): string {
+    return this.proc.describe(lines);
   }
 
   async stop(): Promise<ExitInfo | undefined> {

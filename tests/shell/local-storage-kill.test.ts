@@ -9,21 +9,10 @@
 // through the composer and kills the page process.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { World } from '../lib/world.ts';
 import { Shell, shellBinary, shellBuilt } from '../lib/shell.ts';
 import { descendants } from '../lib/procs.ts';
 import { findEntry } from '../lib/tray.ts';
-
-function rendererOf(shell: Shell): number | undefined {
-  return descendants(shell.pid).find((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer');
-    } catch {
-      return false;
-    }
-  });
-}
 
 function killTree(shell: Shell): void {
   for (const pid of [shell.pid, ...descendants(shell.pid)]) {
@@ -66,7 +55,7 @@ describe('shell: local storage when a process dies', () => {
     const first = await launch();
     const page = await first.page();
     const drafts = { 'http://127.0.0.1:1 10': { '21': `written ${Date.now()}` } };
-    const renderer = rendererOf(first);
+    const renderer = first.pageProcess();
     assert.ok(renderer, 'the engine runs a page process');
     await page.evaluate(`localStorage.setItem('qn.drafts', ${JSON.stringify(JSON.stringify(drafts))}); true`);
     process.kill(renderer, 'SIGKILL');

@@ -326,6 +326,34 @@ describe('shell: desktop notifications with actions and inline reply', { skip: n
     const last = (await suite.server!.log()).filter((r) => r.kind === 'launcher').at(-1)!;
     assert.deepEqual(last.kind === 'launcher' && last.props, { count: 0, 'count-visible': false });
   });
+
+  suite.test(
+    'the end of the page process withdraws its notifications, so no reply is typed into one no page routes',
+    async () => {
+      const shell = await suite.ready();
+      const server = suite.server!;
+      const count = (await server.notifications()).length;
+      await shell.invokeOk('notify_show', { note: note({ tag: 'chan-8', reply: true }) });
+      await shell.invokeOk('notify_show', { note: note({ tag: 'chan-9' }) });
+      const shown = (await server.waitForNotifications(count + 2)).slice(-2).map((n) => n.nid);
+      const renderer = shell.pageProcess();
+      assert.ok(renderer, 'the engine runs a page process');
+      process.kill(renderer, 'SIGKILL');
+      await waitUntil(
+        async () => {
+          const closed = (await server.log()).filter((r) => r.kind === 'close').map((r) => r.nid);
+          return shown.every((nid) => closed.includes(nid));
+        },
+        { timeoutMs: 10_000, what: 'CloseNotification for both' },
+      );
+      // The page loaded again finds nothing of the old one's left to answer.
+      await shell.waitForPage(60_000);
+      await recordEvents(shell);
+      await server.reply(shown[0], 'too late');
+      await sleep(500);
+      assert.deepEqual(await events(shell), []);
+    },
+  );
 });
 
 describe('shell: a server without actions that reads markup, and no server at all', { skip: notBuilt }, () => {

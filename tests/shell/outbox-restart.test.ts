@@ -6,25 +6,12 @@
 // even though the page process was killed before the quit.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import type { Shell } from '../lib/shell.ts';
-import { descendants } from '../lib/procs.ts';
 import { clickOn, SessionSuite, signInThroughForm, SIDEBAR_CHANNELS, waitForSelector } from './start-page.ts';
 
 const DOWN_MS = 12_000;
 
 const COMPOSER = '[data-composer] textarea';
-
-/** The engine's page process of `shell`. */
-function rendererOf(shell: Shell): number | undefined {
-  return descendants(shell.pid).find((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer');
-    } catch {
-      return false;
-    }
-  });
-}
 
 describe('shell: a message sent and a draft typed while the server is down survive quitting', () => {
   const suite = new SessionSuite('outbox');
@@ -79,7 +66,7 @@ describe('shell: a message sent and a draft typed while the server is down survi
         5000,
         'the draft stored',
       );
-      const renderer = rendererOf(first);
+      const renderer = first.pageProcess();
       assert.ok(renderer, 'the engine runs a page process');
       process.kill(renderer, 'SIGKILL');
 

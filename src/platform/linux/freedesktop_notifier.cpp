@@ -150,6 +150,18 @@ public:
         closeTag(tag);
     }
 
+    void clearAll() override
+    {
+        m_held = HeldNotes(kHeldAtMost, kHeldFor);
+        QSet<QString> tags(m_inFlight);
+        for (auto it = m_ids.keyBegin(); it != m_ids.keyEnd(); ++it)
+            tags.insert(*it);
+        for (auto it = m_waiting.keyBegin(); it != m_waiting.keyEnd(); ++it)
+            tags.insert(*it);
+        for (const QString& tag : tags)
+            clear(tag);
+    }
+
     std::size_t liveCount() const override { return static_cast<std::size_t>(m_ids.size() + m_inFlight.size()); }
 
 private:

@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -17,6 +18,9 @@ namespace {
 // The signal handler may only write a byte; the main thread reads it through
 // a socket notifier and does the rest.
 std::array<int, 2> g_endSockets{-1, -1};
+// Set by the handler itself (a lock-free atomic is safe there).
+std::atomic<bool> g_endRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The session or a service manager (TERM), Ctrl+C in the terminal (INT), the
 // terminal closed (HUP): each is a request to quit, answered the same way.
@@ -25,12 +29,18 @@ constexpr std::array kEndSignals{SIGTERM, SIGINT, SIGHUP};
 void onEndSignal(int /*signal*/)
 {
     const int savedErrno = errno;
+    g_endRequested.store(true);
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_endSockets[0], &byte, 1);
     errno = savedErrno;
 }
 
 } // namespace
+
+bool endRequested()
+{
+    return g_endRequested.load();
+}
 
 void watchEndRequests(QObject* context, std::function<void()> onEnd)
 {
