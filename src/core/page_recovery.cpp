@@ -115,7 +115,8 @@ PageStoppedScreen::PageStoppedScreen(const QString& productName, std::function<v
         "#pageStopped QPushButton:hover { background: #2c2f36; }"
         "#pageStopped QPushButton#tryAgain { color: #07111a; background: rgb(255, 138, 76); }"
         "#pageStopped QPushButton#tryAgain:hover { background: rgb(255, 156, 103); }"
-        "#pageStopped QPushButton:focus { outline: none; }"));
+        // The keyboard's place stays visible: a ring in the text colour.
+        "#pageStopped QPushButton:focus { border: 2px solid #e8e9ec; padding: 7px 16px; }"));
 
     auto* heading = new QLabel(QStringLiteral("%1's page stopped unexpectedly.").arg(productName), this);
     QFont big = heading->font();
