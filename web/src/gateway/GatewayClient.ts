@@ -217,7 +217,7 @@ export class GatewayClient {
 
   /** The session id while connected; the voice engine sends it when joining. */
   get currentSessionId(): string | null {
-    return this.currentState === 'connected' && !this.sessionRefused ? this.sessionId : null;
+    return this.currentState === 'connected' ? this.sessionId : null;
   }
 
   /** Sequence number of the last dispatch received. */
@@ -252,10 +252,10 @@ export class GatewayClient {
     this.setState('idle');
   }
 
-  /** Writes the frame while the socket is open and the session is live (its READY taken); otherwise drops it. */
+  /** Writes the frame while the socket is open and the session is live; otherwise drops it (a refused session has no socket). */
   send(frame: OutgoingFrame): boolean {
     const ws = this.ws;
-    if (!ws || ws.readyState !== SOCKET_OPEN || this.currentState !== 'connected' || this.sessionRefused) return false;
+    if (!ws || ws.readyState !== SOCKET_OPEN || this.currentState !== 'connected') return false;
     ws.send(JSON.stringify(frame));
     return true;
   }
@@ -418,8 +418,6 @@ export class GatewayClient {
   }
 
   private onDispatchFrame(frame: DispatchFrame): void {
-    // The rest of a session the page refused is not its to apply.
-    if (this.sessionRefused) return;
     if (typeof frame.s === 'number') this.seq = frame.s;
     this.countEvent();
     let applied: 'READY' | 'RESUMED' | null = null;
