@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, apiErrorFromAnswer, unreadableAnswer } from '../api/errors';
-import { backoffCeiling, GatewayClient, SESSION_ANSWER_LIMIT_MS, sessionAnswerLimit, type GatewayDeps } from './GatewayClient';
+import {
+  backoffCeiling,
+  GatewayClient,
+  RATE_LIMIT_WAIT_CEILING_MS,
+  SESSION_ANSWER_LIMIT_MS,
+  sessionAnswerLimit,
+  type GatewayDeps,
+} from './GatewayClient';
 import type { DispatchFrame, GatewayHandler, GatewayState, OwnPresence } from './protocol';
 import { FakeSocket, seededRandom } from './testing';
 
@@ -644,6 +651,23 @@ describe('GatewayClient close codes and token refresh', () => {
       rig.client.reconnectNow();
       expect(rig.sockets.length).toBe(socketsBefore + 2);
     });
+  });
+
+  it.each([
+    ['a day', 86_400_000],
+    ['past the timer range', 1e12],
+    ['infinite', Infinity],
+  ])('a rate-limit wait of %s is kept to the ceiling: counted from 300s, then tried', async (_what, retryAfterMs) => {
+    const told: (string | null)[] = [];
+    const rig = makeRig({ onServerError: (text) => told.push(text) });
+    rig.token.mockRejectedValueOnce(new ApiError({ code: 'RATE_LIMITED', message: 'Slow down', status: 429, retryAfterMs }));
+    rig.client.start();
+    await hello(rig);
+    expect(told).toEqual([`Slow down — try again in ${RATE_LIMIT_WAIT_CEILING_MS / 1000}s`]);
+    await vi.advanceTimersByTimeAsync(RATE_LIMIT_WAIT_CEILING_MS - 1);
+    expect(rig.sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(rig.sockets).toHaveLength(2);
   });
 
   it('reconnectNow lets a refresh older than its time limit be replaced, so the new hello does not wait on it', async () => {

@@ -138,11 +138,18 @@ const FIRST_BEAT_CAP_MS = 5000;
 const FIRST_RETRY_MS = 250;
 const RETRY_CEILING_MS = 30000;
 
-/** How long a refused token refresh asks us to wait (`RATE_LIMITED` with `retryAfterMs`), else 0. */
+/**
+ * The longest rate-limit wait kept: nothing brings the next try sooner while it
+ * runs, so a server asking for hours (or a wrong figure) would leave the page
+ * without its connection until restarted.
+ */
+export const RATE_LIMIT_WAIT_CEILING_MS = 5 * 60_000;
+
+/** How long a refused token refresh asks us to wait (`RATE_LIMITED` with `retryAfterMs`, at most the ceiling), else 0. */
 function retryAfterOf(error: unknown): number {
   if (!(error instanceof ApiError) || error.code !== 'RATE_LIMITED') return 0;
   const wait = error.retryAfterMs;
-  return typeof wait === 'number' && Number.isFinite(wait) && wait > 0 ? wait : 0;
+  return typeof wait === 'number' && wait > 0 ? Math.min(wait, RATE_LIMIT_WAIT_CEILING_MS) : 0;
 }
 
 /** The ceiling of the random wait before reconnect number `attempt` (1-based). */
