@@ -1617,6 +1617,30 @@ describe('message item', () => {
     }
   });
 
+  it('a row the engine moves under a resting pointer builds its toolbar from the mouseover alone', async () => {
+    // When content moves under a pointer that stays put (a message arriving
+    // at the bottom after the window was resized), the engine may send the
+    // new row a mouseover from the row above with no mouseout before it:
+    // the row shows its hover background, and its toolbar must be there.
+    const a = await api(page, 'POST', `/channels/${general}/messages`, { content: 'the row above' });
+    const b = await api(page, 'POST', `/channels/${general}/messages`, { content: 'slid in under the pointer' });
+    const rowB = page.locator(`[data-message-id="${b.id}"]`);
+    await rowB.getByText('slid in under the pointer').waitFor();
+    await page.mouse.move(0, 0);
+    assert.equal(await rowB.locator('[role="toolbar"]').count(), 0, 'no toolbar before the pointer comes');
+    await page.evaluate(
+      ([above, below]) => {
+        const from = document.querySelector(`[data-message-id="${above}"]`)!;
+        const to = document.querySelector(`[data-message-id="${below}"]`)!;
+        const r = to.getBoundingClientRect();
+        const at = { clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 };
+        to.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: from, ...at }));
+      },
+      [a.id, b.id] as const,
+    );
+    await rowB.getByRole('button', { name: 'Edit' }).waitFor({ state: 'attached', timeout: 2000 });
+  });
+
   it('editing to empty asks to delete instead', async () => {
     const m = await api(page, 'POST', `/channels/${general}/messages`, { content: 'soon empty' });
     const row = page.locator(`[data-message-id="${m.id}"]`);

@@ -102,6 +102,10 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
   // on from the author (or a grouped row itself) reaches them as before.
   // Built at once, not at the next task, so it shows in the same frame as the
   // row's hover background.
+  // Built on mouseover, not mouseenter: a row that slides under a resting
+  // pointer (a message arriving at the bottom) gets the engine's mouseover
+  // with no mouseout from the row it left, and React's enter, made from that
+  // pair, never comes; the row showed its hover background and no toolbar.
   const [toolsWanted, setToolsWanted] = useState(false);
   // A grouped row has no author or avatar to tab to: until its toolbar is
   // built, the row itself is the stop that builds it.
@@ -194,7 +198,7 @@ function MessageRow({ message, grouped, highlighted }: MessageItemProps) {
       data-message-id={message.id}
       data-highlighted={highlighted || undefined}
       onContextMenu={onContextMenu}
-      onMouseEnter={toolsWanted ? undefined : wantTools}
+      onMouseOver={toolsWanted ? undefined : wantTools}
       onFocus={toolsWanted ? undefined : onFirstFocus}
       tabIndex={grouped && !rowStopGone ? 0 : undefined}
     >
