@@ -489,6 +489,48 @@ describe('the client under server faults', () => {
     });
   }
 
+  it('mid-session, a token refresh rate-limited with a wait: the pill counts it down with no retry offered, then retries again', async () => {
+    await connected();
+    const attempts = () => page.evaluate(() => (window as any).__frame.gateway.reconnectAttempts as number);
+    const refreshFault = (answer: Record<string, unknown>) =>
+      server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', ...answer });
+    try {
+      // The wait, then a server error: the retry is offered again once the wait is over.
+      await refreshFault({ status: 429, code: 'RATE_LIMITED', message: 'You are doing that too often', retryAfterMs: 6000 });
+      await refreshFault({ status: 503, code: 'UNAVAILABLE', message: 'Down for upkeep', times: 1000 });
+      await server.control('POST', '/close', { userId: ids.me, code: 4004, reason: 'token refused' });
+      const waiting = page.locator('button', { hasText: /^Slow down — try again in \ds — retrying…$/ });
+      await waiting.waitFor({ timeout: 15_000 });
+      // During the wait a retry would be refused: the pill offers none.
+      assert.equal(await waiting.getAttribute('aria-disabled'), 'true');
+      assert.equal(await waiting.isEnabled(), false);
+      assert.doesNotMatch((await waiting.getAttribute('data-tip')) ?? '', /Click to retry now/);
+      assert.equal(await page.locator(PILL).count(), 0);
+
+      const down = page.locator('button', { hasText: 'Down for upkeep — retrying…' });
+      await down.waitFor({ timeout: 15_000 });
+      assert.equal(await down.isEnabled(), true);
+      assert.equal(await down.getAttribute('data-tip'), 'Down for upkeep — retrying… Click to retry now');
+      assert.ok((await attempts()) >= 2, 'the tries after the wait are on the ladder');
+      // The click retries at once: the ladder starts over as it is pressed.
+      await server.control('DELETE', '/faults');
+      await page.evaluate(() =>
+        document.addEventListener(
+          'click',
+          () => ((window as any).__attemptsAtClick = (window as any).__frame.gateway.reconnectAttempts),
+          { once: true },
+        ),
+      );
+      await down.click();
+      assert.equal(await page.evaluate(() => (window as any).__attemptsAtClick), 0);
+    } finally {
+      await server.control('DELETE', '/faults');
+    }
+    await connected();
+    await page.locator('button', { hasText: 'retrying…' }).waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => (window as any).__frame.sessionStore.getState().phase), 'signedIn');
+  });
+
   it("a stored session whose token refresh is answered 200 without tokens: the start-up screen says the answer can't be read, and the page stays signed in", async () => {
     const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
     try {

@@ -651,6 +651,46 @@ describe('start-up screens against the test server', () => {
     }
   });
 
+  it('a stored session whose token refresh is rate-limited with a wait: the start-up screen holds "Retry now" while it counts down, then offers it again', async () => {
+    await server.control('POST', '/users', { username: 'rate_limited_start', password: 'velko-rate-limited' });
+    const refreshFault = (answer: Record<string, unknown>) =>
+      server.control('POST', '/faults', { method: 'POST', path: '/api/v1/auth/refresh', ...answer });
+    const { context, page } = await freshPage();
+    try {
+      await signIn(page, 'rate_limited_start', 'velko-rate-limited');
+      await waitForSidebar(page, 'Direct messages');
+      // The wait, then a server error: the retry is offered again once the wait is over. Twice, as a
+      // server keeps limiting: the start's own refresh may fail before the gateway's hello can share it.
+      await refreshFault({
+        status: 429,
+        code: 'RATE_LIMITED',
+        message: 'You are doing that too often',
+        retryAfterMs: 5000,
+        times: 2,
+      });
+      await refreshFault({ status: 503, code: 'UNAVAILABLE', message: 'Down for upkeep', times: 1000 });
+      await page.reload();
+      const retry = page.getByRole('status').getByRole('button', { name: 'Retry now' });
+      await page
+        .getByRole('status')
+        .filter({ hasText: /Slow down — try again in \ds — retrying…/ })
+        .waitFor();
+      // A retry before the wait ends would be refused: the screen shows it disabled, the line saying why.
+      assert.equal(await retry.getAttribute('aria-disabled'), 'true');
+      assert.equal(await retry.isEnabled(), false);
+      await page.screenshot({ path: join(ARTIFACTS, 'start-rate-limited.png') });
+
+      await page.getByRole('status').filter({ hasText: 'Down for upkeep — retrying…' }).waitFor({ timeout: 30_000 });
+      assert.equal(await retry.isEnabled(), true);
+      await server.control('DELETE', '/faults');
+      await retry.click();
+      await waitForSidebar(page, 'Direct messages');
+    } finally {
+      await server.control('DELETE', '/faults');
+      await context.close();
+    }
+  });
+
   it('"/status" in a plain browser shows the status page with no sign-in and no session start', async () => {
     await server.control('DELETE', '/requests');
     for (const path of ['/status', '/status/']) {

@@ -100,7 +100,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   resetAppStore();
-  slowServerStore.setState({ slow: false, serverError: null, reached: false });
+  slowServerStore.setState({ slow: false, serverError: null, reached: false, rateLimited: false });
 });
 
 describe('AppShell views', () => {
@@ -154,39 +154,59 @@ describe('AppShell views', () => {
     expect(regions()).toEqual(expected);
   });
 
-  type Known = { slow?: boolean; serverError?: string; reached?: boolean };
-  it.each<[string, 'connecting' | 'reconnecting' | 'offline', Known, string, boolean]>([
-    ['connecting', 'connecting', {}, 'Connecting…', false],
-    ['reconnecting', 'reconnecting', {}, "Can't reach the server — retrying…", true],
+  type Known = { slow?: boolean; serverError?: string; reached?: boolean; rateLimited?: boolean };
+  const know = (known: Known) =>
+    slowServerStore.setState({
+      slow: known.slow ?? false,
+      serverError: known.serverError ?? null,
+      reached: known.reached ?? false,
+      rateLimited: known.rateLimited ?? false,
+    });
+  // "Retry now": offered (and calling the gateway), held (shown disabled, presses ignored) or absent.
+  it.each<[string, 'connecting' | 'reconnecting' | 'offline', Known, string, 'offered' | 'held' | null]>([
+    ['connecting', 'connecting', {}, 'Connecting…', null],
+    ['reconnecting', 'reconnecting', {}, "Can't reach the server — retrying…", 'offered'],
     // The server took the socket: a session is being started, the server is not out of reach.
-    ['reconnecting, the socket taken', 'reconnecting', { reached: true }, 'Connecting…', false],
-    ['reconnecting from a slow server', 'reconnecting', { slow: true }, 'The server is slow to answer — retrying…', true],
+    ['reconnecting, the socket taken', 'reconnecting', { reached: true }, 'Connecting…', null],
+    ['reconnecting from a slow server', 'reconnecting', { slow: true }, 'The server is slow to answer — retrying…', 'offered'],
     [
       'reconnecting from a slow server, the socket taken again',
       'reconnecting',
       { slow: true, reached: true },
       'The server is slow to answer — retrying…',
-      true,
+      'offered',
     ],
     [
       'reconnecting after a server error',
       'reconnecting',
       { serverError: 'Down for upkeep' },
       'Down for upkeep — retrying…',
-      true,
+      'offered',
     ],
-    ['offline', 'offline', { reached: true }, "You're offline — waiting for a connection…", false],
+    // The server asked for a wait: a retry before it ends is refused, the line counts it down.
+    [
+      'waiting out a rate limit',
+      'reconnecting',
+      { serverError: 'Slow down — try again in 4s', rateLimited: true },
+      'Slow down — try again in 4s — retrying…',
+      'held',
+    ],
+    ['offline', 'offline', { reached: true }, "You're offline — waiting for a connection…", null],
   ])('until the data store is ready (%s) shows the start-up status', (_n, connection, known, line, retry) => {
-    appStore.setState({ ...initialAppState(), connection });
-    slowServerStore.setState({
-      slow: known.slow ?? false,
-      serverError: known.serverError ?? null,
-      reached: known.reached ?? false,
-    });
-    render(<AppShell />);
-    expect(screen.getByRole('status').textContent).toContain(line);
-    expect(screen.queryByText('Retry now') !== null).toBe(retry);
-    expect(document.querySelector('[data-region="main"]')).toBeNull();
+    const reconnect = vi.spyOn(gateway, 'reconnectNow').mockImplementation(() => {});
+    try {
+      appStore.setState({ ...initialAppState(), connection });
+      know(known);
+      render(<AppShell />);
+      expect(screen.getByRole('status').textContent).toContain(line);
+      const button = screen.queryByRole('button', { name: 'Retry now' });
+      expect(button === null ? null : button.getAttribute('aria-disabled') === 'true' ? 'held' : 'offered').toBe(retry);
+      if (button) fireEvent.click(button);
+      expect(reconnect).toHaveBeenCalledTimes(retry === 'offered' ? 1 : 0);
+      expect(document.querySelector('[data-region="main"]')).toBeNull();
+    } finally {
+      reconnect.mockRestore();
+    }
   });
 
   it.each<[string, 'connecting' | 'reconnecting' | 'offline', Known, string]>([
@@ -201,19 +221,34 @@ describe('AppShell views', () => {
       "The server sent an answer this client can't read — retrying…",
     ],
     ['offline after a server error', 'offline', { serverError: 'Down for upkeep' }, 'Offline'],
+    // The server asked for a wait: the pill counts it down, and a click would be refused until it ends.
+    [
+      'waiting out a rate limit',
+      'reconnecting',
+      { serverError: 'Slow down — try again in 4s', rateLimited: true },
+      'Slow down — try again in 4s — retrying…',
+    ],
+    [
+      'offline while waiting out a rate limit',
+      'offline',
+      { serverError: 'Slow down — try again in 4s', rateLimited: true },
+      'Offline',
+    ],
   ])('mid-session (%s) the title bar pill says what happened', (_n, connection, known, text) => {
     const reconnect = vi.spyOn(gateway, 'reconnectNow').mockImplementation(() => {});
     try {
       ready();
       appStore.setState({ connection });
-      slowServerStore.setState({
-        slow: known.slow ?? false,
-        serverError: known.serverError ?? null,
-        reached: known.reached ?? false,
-      });
+      know(known);
       render(<AppShell />);
-      fireEvent.click(screen.getByRole('button', { name: text }));
-      expect(reconnect).toHaveBeenCalledTimes(1);
+      const pill = screen.getByRole('button', { name: text });
+      fireEvent.click(pill);
+      const held = known.rateLimited === true;
+      expect([pill.getAttribute('aria-disabled') === 'true', (pill.dataset.tip ?? '').endsWith('Click to retry now')]).toEqual([
+        held,
+        !held && connection !== 'offline',
+      ]);
+      expect(reconnect).toHaveBeenCalledTimes(held ? 0 : 1);
       expect(document.querySelector('[data-region="main"]')).not.toBeNull();
     } finally {
       reconnect.mockRestore();

@@ -26,7 +26,7 @@ import {
   type View,
 } from '../navigation/types';
 import { settingsStore } from '../settings/settingsStore';
-import { connectionStatus, offersRetry, statusLineOf } from '../splash/tips';
+import { connectionStatus, retryOffer, statusLineOf } from '../splash/tips';
 import { appStore } from '../stores/appStore';
 import type { Channel } from '../stores/records';
 import { TitleBar } from '../titlebar/TitleBar';
@@ -162,16 +162,18 @@ function Waiting() {
   const slow = slowServerStore((s) => s.slow);
   const serverError = slowServerStore((s) => s.serverError);
   const reached = slowServerStore((s) => s.reached);
+  const rateLimited = slowServerStore((s) => s.rateLimited);
   const refused = useReadyRefused();
   const Splash = useSlot('Splash');
   const status = connectionStatus({ connection, slow, serverError: serverError !== null, reached, refused });
   const retry = () => retryConnection(refused);
+  const offer = retryOffer(status, rateLimited);
   // Its "Sign out" asks first when messages are unsent: the dialog shows here too.
   const dialogs = refused ? <ModalHost /> : null;
   if (Splash) {
     return (
       <>
-        <Splash status={status} serverError={serverError} onRetry={retry} onSignOut={confirmLogOut} />
+        <Splash status={status} serverError={serverError} onRetry={retry} rateLimited={rateLimited} onSignOut={confirmLogOut} />
         {dialogs}
       </>
     );
@@ -182,8 +184,14 @@ function Waiting() {
       <TitleBar />
       <div className={css.waiting} role="status" aria-live="polite">
         <span>{statusLineOf(status, serverError)}</span>
-        {offersRetry(status) ? (
-          <button type="button" className={css.linkButton} onClick={retry}>
+        {offer ? (
+          // aria-disabled, not disabled: a focused "Retry now" keeps the keyboard focus through a rate limit's wait.
+          <button
+            type="button"
+            className={css.linkButton}
+            aria-disabled={offer === 'held' || undefined}
+            onClick={offer === 'held' ? undefined : retry}
+          >
             Retry now
           </button>
         ) : null}

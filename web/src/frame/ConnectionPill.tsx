@@ -1,6 +1,6 @@
 import { CircleAlert, LogOut, WifiOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { gateway, slowServerStore } from '../gateway';
+import { gateway, slowServerStore, type ServerFacts } from '../gateway';
 import { layoutViewport } from '../overlays/zoom';
 import { readyRefusedStore } from '../session/dispatch';
 import { settingsStore } from '../settings/settingsStore';
@@ -14,21 +14,27 @@ import css from './frame.module.css';
 
 type PillLook = 'offline' | 'waiting' | 'refused';
 
+const RETRY_TIP = 'Click to retry now';
+
 /**
  * What the pill says for a gateway state; null while connected with the
  * session's READY applied. With its READY refused (its own user unreadable)
  * the connection is closed until a retry, and the page holds what it had before.
  * A reconnect that failed because the server was slow or answered the token
- * refresh with an error says so, as the start-up screen does.
+ * refresh with an error says so, as the start-up screen does. While the wait
+ * a rate limit asked for runs, a click would be refused: `retry` is false and
+ * the tip offers none.
  */
 export function connectionPillText(
   state: ConnectionState,
   refused = false,
-  answered: { slow?: boolean; serverError?: string | null } = {},
-): { text: string; tip: string; look: PillLook } | null {
-  if (refused) return { text: statusLines.unreadable, tip: 'Click to retry now', look: 'refused' };
+  answered: Partial<Pick<ServerFacts, 'slow' | 'serverError' | 'rateLimited'>> = {},
+): { text: string; tip: string; look: PillLook; retry: boolean } | null {
+  const retry = answered.rateLimited !== true;
+  const retryTip = retry ? RETRY_TIP : '';
+  if (refused) return { text: statusLines.unreadable, tip: retryTip, look: 'refused', retry };
   if (state === 'connected') return null;
-  if (state === 'offline') return { text: 'Offline', tip: 'No network connection', look: 'offline' };
+  if (state === 'offline') return { text: 'Offline', tip: 'No network connection', look: 'offline', retry };
   const serverError = answered.serverError ?? null;
   const status = connectionStatus({
     connection: state,
@@ -40,9 +46,9 @@ export function connectionPillText(
   if (status === 'slow' || status === 'serverError') {
     // The server's words may be long: the pill may cut them, its tip says them whole.
     const text = statusLineOf(status, serverError);
-    return { text, tip: `${text} Click to retry now`, look: 'waiting' };
+    return { text, tip: retry ? `${text} ${RETRY_TIP}` : text, look: 'waiting', retry };
   }
-  return { text: state === 'reconnecting' ? 'Reconnecting…' : 'Connecting…', tip: 'Click to retry now', look: 'waiting' };
+  return { text: state === 'reconnecting' ? 'Reconnecting…' : 'Connecting…', tip: retryTip, look: 'waiting', retry };
 }
 
 /**
@@ -92,19 +98,22 @@ export function ConnectionPill() {
   const state = appStore((s) => s.connection);
   const slow = slowServerStore((s) => s.slow);
   const serverError = slowServerStore((s) => s.serverError);
+  const rateLimited = slowServerStore((s) => s.rateLimited);
   const refused = useReadyRefused();
   const words = useRoomForWords();
-  const shown = connectionPillText(state, refused, { slow, serverError });
+  const shown = connectionPillText(state, refused, { slow, serverError, rateLimited });
   if (!shown) return null;
   const pill = (
+    // aria-disabled, not disabled: a focused pill keeps the keyboard focus through a rate limit's wait.
     <button
       type="button"
       className={joinClasses(css.pill, shown.look === 'offline' ? css.pillOffline : css.pillWarn, !words && css.pillIcon)}
       aria-label={words ? undefined : shown.text}
-      data-tip={words ? shown.tip : `${shown.text} ${shown.tip}`}
+      aria-disabled={!shown.retry || undefined}
+      data-tip={words ? shown.tip : [shown.text, shown.tip].filter(Boolean).join(' ')}
       data-tip-side="bottom"
       data-no-drag=""
-      onClick={() => retryConnection(refused)}
+      onClick={shown.retry ? () => retryConnection(refused) : undefined}
     >
       {shown.look === 'offline' ? (
         <WifiOff size={12} aria-hidden="true" />

@@ -75,6 +75,7 @@ export interface FrameSlots {
     status: 'starting' | 'connecting' | 'retrying' | 'slow' | 'serverError' | 'offline' | 'unreadable';
     serverError?: string | null;
     onRetry?: () => void;
+    rateLimited?: boolean;
     onSignOut?: () => void;
   }>;
   FirstRunSetup: ComponentType;

@@ -609,7 +609,8 @@ describe('GatewayClient close codes and token refresh', () => {
   describe.each(['the hello', 'a 4004 close'])('a refresh rate-limited after %s', (where) => {
     it('tells the wait left each second, and neither Retry nor the network brings the next try sooner', async () => {
       const told: (string | null)[] = [];
-      const rig = makeRig({ onServerError: (text) => told.push(text) });
+      const waiting: boolean[] = [];
+      const rig = makeRig({ onServerError: (text) => told.push(text), onRateLimited: (w) => waiting.push(w) });
       const limited = new ApiError({
         code: 'RATE_LIMITED',
         message: 'You are doing that too often',
@@ -628,6 +629,8 @@ describe('GatewayClient close codes and token refresh', () => {
       }
       const socketsBefore = rig.sockets.length;
       expect(told).toEqual(['Slow down — try again in 4s']);
+      // Told once as the wait starts, so the screens hold their "Retry now" for it.
+      expect(waiting).toEqual([true]);
       await vi.advanceTimersByTimeAsync(1000);
       rig.client.reconnectNow();
       rig.client.reconnectAfresh();
@@ -642,8 +645,9 @@ describe('GatewayClient close codes and token refresh', () => {
       await vi.advanceTimersByTimeAsync(499);
       expect(rig.sockets.length).toBe(socketsBefore);
       await vi.advanceTimersByTimeAsync(1);
-      // The wait is over: the next try is made, and the count is no longer told.
+      // The wait is over: the next try is made, the count is no longer told, and a retry is taken again.
       expect([rig.sockets.length, told.at(-1), rig.client.state]).toEqual([socketsBefore + 1, null, 'reconnecting']);
+      expect(waiting).toEqual([true, false]);
       await connectReady(rig);
       expect(rig.client.state).toBe('connected');
       // A later drop is retried at once as any other.
@@ -668,6 +672,28 @@ describe('GatewayClient close codes and token refresh', () => {
     expect(rig.sockets).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(rig.sockets).toHaveLength(2);
+  });
+
+  it('only a rate limit with a wait holds the retry, and a sign-out during the wait tells it over', async () => {
+    const waiting: boolean[] = [];
+    const rig = makeRig({ onRateLimited: (w) => waiting.push(w) });
+    rig.token
+      .mockRejectedValueOnce(new ApiError({ code: 'UNAVAILABLE', message: 'Down for upkeep', status: 503 }))
+      .mockRejectedValueOnce(new ApiError({ code: 'RATE_LIMITED', message: 'Slow down', status: 429 }))
+      .mockRejectedValueOnce(new ApiError({ code: 'RATE_LIMITED', message: 'Slow down', status: 429, retryAfterMs: 60_000 }));
+    rig.client.start();
+    // A server error and a rate limit naming no wait are retried on the ladder: a retry is taken at once.
+    for (const _ of [1, 2]) {
+      await hello(rig);
+      expect(waiting).toEqual([]);
+      const sockets = rig.sockets.length;
+      rig.client.reconnectNow();
+      expect(rig.sockets.length).toBe(sockets + 1);
+    }
+    await hello(rig);
+    expect(waiting).toEqual([true]);
+    rig.client.stop();
+    expect([waiting, rig.client.state]).toEqual([[true, false], 'idle']);
   });
 
   it('reconnectNow lets a refresh older than its time limit be replaced, so the new hello does not wait on it', async () => {

@@ -76,6 +76,12 @@ export interface GatewayDeps {
    */
   onServerError?(text: string | null): void;
   /**
+   * Told true when a reconnect waits out the wait a rate-limited token refresh
+   * asked for (a retry or the network coming back is refused until it ends:
+   * the server asked for it), and false when that wait is over or given up.
+   */
+  onRateLimited?(waiting: boolean): void;
+  /**
    * Told when the server takes the current socket (a session is being
    * started: it is there), and when that socket is gone.
    */
@@ -617,6 +623,7 @@ export class GatewayClient {
       if (left > 0) this.markServerAnswered({ serverError: slowDownText(left) });
     };
     this.rateLimit = { until, ticker: this.deps.timers.setInterval(tell, 1000) };
+    this.deps.onRateLimited?.(true);
     tell();
   }
 
@@ -628,6 +635,7 @@ export class GatewayClient {
       this.rateLimit = null;
       // The wait is over (or given up with the reconnect): its count no longer says anything.
       this.markServerAnswered({});
+      this.deps.onRateLimited?.(false);
     }
   }
 

@@ -24,12 +24,21 @@ export const detachedHandler: GatewayHandler = {
  * (it is there), or because it answered the token refresh with a server error
  * (its text), and whether the server took the current socket (a session is
  * being started): the start-up screen and the title bar say so rather than
- * that it cannot be reached.
+ * that it cannot be reached. While the wait a rate limit asked for runs
+ * (`rateLimited`), a retry is refused: they show "Retry now" disabled.
  */
-export const slowServerStore = create<{ slow: boolean; serverError: string | null; reached: boolean }>(() => ({
+export interface ServerFacts {
+  slow: boolean;
+  serverError: string | null;
+  reached: boolean;
+  rateLimited: boolean;
+}
+
+export const slowServerStore = create<ServerFacts>(() => ({
   slow: false,
   serverError: null,
   reached: false,
+  rateLimited: false,
 }));
 
 const browserDeps: GatewayDeps = {
@@ -55,6 +64,7 @@ const browserDeps: GatewayDeps = {
   onSlowServer: (slow) => slowServerStore.setState({ slow }),
   onServerError: (serverError) => slowServerStore.setState({ serverError }),
   onServerReached: (reached) => slowServerStore.setState({ reached }),
+  onRateLimited: (rateLimited) => slowServerStore.setState({ rateLimited }),
 };
 
 export const gateway = new GatewayClient(detachedHandler, browserDeps);

@@ -1,7 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Splash } from './Splash';
-import { splashTips, TIP_REVEAL_MS, TIP_ROTATE_MS } from './tips';
+import { retryOffer, splashTips, TIP_REVEAL_MS, TIP_ROTATE_MS, type RetryOffer, type SplashStatus } from './tips';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -42,6 +42,37 @@ describe('Splash status line', () => {
     rerender(<Splash status="serverError" serverError="Down for upkeep" onRetry={retry} />);
     screen.getByText('Retry now').click();
     expect(retry).toHaveBeenCalledTimes(3);
+  });
+
+  // While a rate limit's wait runs a retry is refused: "Retry now" is held (shown disabled) where it would be offered.
+  it.each<[SplashStatus, RetryOffer, RetryOffer]>([
+    ['starting', null, null],
+    ['connecting', null, null],
+    ['retrying', 'offered', 'held'],
+    ['slow', 'offered', 'held'],
+    ['serverError', 'offered', 'held'],
+    ['unreadable', 'offered', 'held'],
+    ['offline', null, null],
+    ['updating', null, null],
+  ])('"Retry now" for %s: %s, and %s during a rate limit\'s wait', (status, free, limited) => {
+    expect([retryOffer(status, false), retryOffer(status, true)]).toEqual([free, limited]);
+  });
+
+  it('holds "Retry now" during a rate limit\'s wait: shown disabled, its presses ignored, offered again after', () => {
+    const retry = vi.fn();
+    const line = 'Slow down — try again in 4s';
+    const { rerender } = render(<Splash status="serverError" serverError={line} onRetry={retry} rateLimited />);
+    const button = screen.getByRole('button', { name: 'Retry now' });
+    expect(screen.getByRole('status').textContent).toContain(`${line} — retrying…`);
+    expect(button.getAttribute('aria-disabled')).toBe('true');
+    button.click();
+    expect(retry).not.toHaveBeenCalled();
+    rerender(<Splash status="serverError" serverError="Down for upkeep" onRetry={retry} rateLimited={false} />);
+    // The same button, so a focused one keeps the focus through the wait.
+    expect(screen.getByRole('button', { name: 'Retry now' })).toBe(button);
+    expect(button.hasAttribute('aria-disabled')).toBe(false);
+    button.click();
+    expect(retry).toHaveBeenCalledTimes(1);
   });
 
   it('offers "Sign out" only for an account it cannot read, beside "Retry now"', () => {

@@ -5,7 +5,7 @@ import {
   firstTipIndex,
   isTroubleStatus,
   nextTipIndex,
-  offersRetry,
+  retryOffer,
   splashTips,
   statusLineOf,
   TIP_REVEAL_MS,
@@ -22,6 +22,8 @@ export interface SplashProps {
   serverError?: string | null;
   /** Offered as "Retry now" while the status is "retrying", "slow", "serverError" or "unreadable". */
   onRetry?: () => void;
+  /** The wait a rate limit asked for runs (the status line counts it down): "Retry now" shows disabled until it ends. */
+  rateLimited?: boolean;
   /** Offered as "Sign out" while the status is "unreadable": another account may be readable. */
   onSignOut?: () => void;
   /** Offered by the update flow while a launch update runs. */
@@ -54,9 +56,10 @@ function StatusLine({ status, serverError }: { status: SplashStatus; serverError
 }
 
 /** The start-up screen shown by every waiting state. */
-export function Splash({ status = 'starting', serverError, onRetry, onSignOut }: SplashProps) {
+export function Splash({ status = 'starting', serverError, onRetry, rateLimited = false, onSignOut }: SplashProps) {
   const tip = useTip();
   const trouble = isTroubleStatus(status);
+  const retry = onRetry ? retryOffer(status, rateLimited) : null;
   return (
     <div className={css.splash}>
       <TitleBar />
@@ -77,8 +80,14 @@ export function Splash({ status = 'starting', serverError, onRetry, onSignOut }:
           </div>
         </div>
         <StatusLine status={status} serverError={serverError} />
-        {offersRetry(status) && onRetry ? (
-          <button type="button" className={css.retry} onClick={onRetry}>
+        {retry ? (
+          // aria-disabled, not disabled: a focused "Retry now" keeps the keyboard focus through the wait.
+          <button
+            type="button"
+            className={css.retry}
+            aria-disabled={retry === 'held' || undefined}
+            onClick={retry === 'held' ? undefined : onRetry}
+          >
             Retry now
           </button>
         ) : null}

@@ -77,6 +77,18 @@ export function offersRetry(status: SplashStatus): boolean {
   return status === 'retrying' || status === 'slow' || status === 'serverError' || status === 'unreadable';
 }
 
+/**
+ * How "Retry now" shows: `offered`; `held` (shown disabled) while the wait a
+ * rate limit asked for runs, since a retry before it ends is refused and the
+ * status line counts it down; null where the status offers none.
+ */
+export type RetryOffer = 'offered' | 'held' | null;
+
+export function retryOffer(status: SplashStatus, rateLimited: boolean): RetryOffer {
+  if (!offersRetry(status)) return null;
+  return rateLimited ? 'held' : 'offered';
+}
+
 /** A random start index in the tip table; `random` returns [0, 1). */
 export function firstTipIndex(random: () => number = Math.random): number {
   const i = Math.floor(random() * splashTips.length);

@@ -7,6 +7,7 @@ import { callSoundLog } from '../../calls/feature';
 import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { apiRequest, tokenManager, uploadFile } from '../../api';
+import { gateway } from '../../gateway';
 import { layoutActions, layoutStore } from '../../navigation';
 import { messages as messageCache, useMessages } from '../../messages';
 import { peekStore } from '../../notify/peek';
@@ -74,6 +75,7 @@ Object.assign(window, {
     e2e: () => import('../../e2e/engine'),
     sessionStore,
     settingsStore,
+    gateway,
     toasts: useToasts,
     callSounds: callSoundLog,
     calls: callStore,
