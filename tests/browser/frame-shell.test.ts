@@ -921,8 +921,8 @@ describe('application frame', () => {
     await account.focus();
     await page.keyboard.press('Enter');
     await page.getByRole('menu').waitFor();
-    // Online, Idle, Do Not Disturb, Invisible, then the custom status entry.
-    for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
+    // Opened from the keyboard on Online; then Idle, Do Not Disturb, Invisible and the custom status entry.
+    for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     const box = page.getByPlaceholder("What's happening?");
     await box.waitFor();
@@ -940,6 +940,47 @@ describe('application frame', () => {
       'Status and account',
       'the focus comes back',
     );
+  });
+
+  it('the account menu opened from the keyboard starts on its first item (ArrowUp: its last), opened by the pointer on none', async () => {
+    const { page } = world;
+    const account = page.getByRole('button', { name: 'Status and account' });
+    const activeItem = () =>
+      page.evaluate(() => {
+        const menu = document.querySelector('[role="menu"]');
+        const marked = [...document.querySelectorAll('[role="menuitem"][data-active]')].map((el) => el.textContent);
+        const named = menu?.getAttribute('aria-activedescendant');
+        return {
+          marked,
+          described: named ? (document.getElementById(named)?.textContent ?? 'missing') : null,
+          menuHasFocus: !!menu && document.activeElement === menu,
+        };
+      });
+    const cases: Array<{ open: string; item: string | null }> = [
+      { open: 'Enter', item: 'Online' },
+      { open: 'Space', item: 'Online' },
+      { open: 'ArrowDown', item: 'Online' },
+      { open: 'ArrowUp', item: 'Log out' },
+      { open: 'pointer', item: null },
+    ];
+    for (const { open, item } of cases) {
+      if (open === 'pointer') {
+        await account.click();
+      } else {
+        await account.focus();
+        await page.keyboard.press(open);
+      }
+      await page.getByRole('menu').waitFor();
+      await until(page, 'the menu has the focus', () => document.activeElement?.getAttribute('role') === 'menu');
+      const seen = await activeItem();
+      assert.deepEqual(
+        seen,
+        { marked: item === null ? [] : [item], described: item, menuHasFocus: true },
+        `${open}: ${JSON.stringify(seen)}`,
+      );
+      await page.keyboard.press('Escape');
+      await page.getByRole('menu').waitFor({ state: 'detached' });
+    }
   });
 
   it('the status dots of the account menu stand apart from the highlighted item', async () => {

@@ -270,6 +270,90 @@ describe('message text and emoji picker', () => {
     await page.close();
   });
 
+  it('the pack rail is one Tab stop: the arrows, Home and End move along it and show the pack they reach, as a click does', async () => {
+    const { page } = await openPage('');
+    await page.getByRole('button', { name: 'Add emoji' }).focus();
+    await page.keyboard.press('Enter');
+    const picker = page.getByRole('dialog', { name: 'Emoji picker' });
+    await picker.getByRole('button', { name: 'Smileys & Emotion', expanded: true }).waitFor();
+    await until(
+      page,
+      'the search field has the focus',
+      () => document.activeElement?.getAttribute('placeholder') === 'Find an emoji',
+    );
+    const rail = picker.getByRole('navigation', { name: 'Packs' });
+    const packs: string[] = await rail.getByRole('button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')!));
+    assert.ok(packs.length >= 10, `the rail lists the packs: ${packs.join(', ')}`);
+    // Where the focus is, which pack the rail marks, which takes Tab, and how far the list is scrolled.
+    const railState = () =>
+      page.evaluate(() => {
+        const nav = document.querySelector('nav[aria-label="Packs"]')!;
+        const buttons = [...nav.querySelectorAll('button')];
+        const current = buttons.find((b) => b.getAttribute('aria-current') === 'true');
+        const scroller = nav.nextElementSibling as HTMLElement;
+        return {
+          focused: nav.contains(document.activeElement) ? document.activeElement!.getAttribute('aria-label') : null,
+          current: current?.getAttribute('aria-label') ?? null,
+          tabStops: buttons.filter((b) => b.tabIndex === 0).map((b) => b.getAttribute('aria-label')),
+          scrolled: scroller.scrollTop,
+        };
+      });
+    const first = packs[0];
+    const last = packs[packs.length - 1];
+    // Tab from the field reaches the rail once, on the pack in view, and the next Tab leaves it.
+    for (let i = 0; i < 6 && (await railState()).focused === null; i++) await page.keyboard.press('Tab');
+    assert.deepEqual(await railState(), { focused: first, current: first, tabStops: [first], scrolled: 0 });
+    await page.keyboard.press('Tab');
+    assert.equal((await railState()).focused, null, 'one Tab leaves the rail');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal((await railState()).focused, first, 'Shift+Tab comes back to the same stop');
+
+    let scrolled = 0;
+    const steps: Array<{ key: string; to: string }> = [
+      { key: 'ArrowDown', to: packs[1] },
+      { key: 'ArrowDown', to: packs[2] },
+      { key: 'ArrowUp', to: packs[1] },
+      { key: 'End', to: last },
+      { key: 'ArrowDown', to: first },
+      { key: 'ArrowUp', to: last },
+      { key: 'Home', to: first },
+      { key: 'ArrowRight', to: packs[1] },
+    ];
+    for (const { key, to } of steps) {
+      await page.keyboard.press(key);
+      await until(
+        page,
+        `${key}: ${to} is the pack shown`,
+        (name) => document.querySelector('nav[aria-label="Packs"] [aria-current="true"]')?.getAttribute('aria-label') === name,
+        10_000,
+        to,
+      );
+      const seen = await railState();
+      assert.deepEqual(
+        { focused: seen.focused, current: seen.current, tabStops: seen.tabStops },
+        { focused: to, current: to, tabStops: [to] },
+        key,
+      );
+      // The list moved to the pack reached: down the list for a later pack, back to its top for the first.
+      if (to === first) assert.equal(seen.scrolled, 0, `${key}: back at the top`);
+      else assert.notEqual(seen.scrolled, scrolled, `${key}: the list moved to ${to}`);
+      scrolled = seen.scrolled;
+    }
+    // A click still shows its pack and moves the one stop there.
+    await rail.getByRole('button', { name: packs[4] }).click();
+    await until(
+      page,
+      'the clicked pack is shown',
+      (name) => document.querySelector('nav[aria-label="Packs"] [aria-current="true"]')?.getAttribute('aria-label') === name,
+      10_000,
+      packs[4],
+    );
+    assert.deepEqual((await railState()).tabStops, [packs[4]]);
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
   it('a collapsed pack stays collapsed after a reload', async () => {
     const { page } = await openPage('');
     await page.getByRole('button', { name: 'Add emoji' }).click();

@@ -1058,6 +1058,71 @@ describe('chat timeline', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Pinned messages');
   });
 
+  // The popover gives the keyboard back to its button as it closes; the row
+  // shown takes it on from there, whether its page was held or had to load.
+  it('a pin shown from the popover by keyboard takes the keyboard to its row, held or far back, at 150 % in the smallest window', async () => {
+    const fresh = await world.signedIn(DEMO_LOGIN.login, { width: 940, height: 560, scale: 1.5 });
+    const pinned: string[] = [];
+    let bench = '';
+    try {
+      bench = await openChannel(fresh, 'Night Owls', 'benchmark');
+      await settled(fresh);
+      const held: string[] = await fresh.evaluate(
+        (id) => (window as any).__frame.messages.getState().byChannel[id].messages.map((m: any) => m.id),
+        bench,
+      );
+      // Oldest first: the first of the page before the held window.
+      const older: { messages: Array<{ id: string }> } = await api(
+        fresh,
+        'GET',
+        `/channels/${bench}/messages?limit=100&before=${held[0]}`,
+      );
+      const farBack = older.messages[0].id;
+      const cases = [
+        { what: 'held, out of sight above', id: held[5] },
+        { what: 'far back, not held', id: farBack },
+      ];
+      for (const { id } of cases) {
+        await api(fresh, 'PUT', `/channels/${bench}/pins/${id}`);
+        pinned.push(id);
+      }
+      const button = fresh.getByRole('button', { name: 'Pinned messages' });
+      for (const { what, id } of cases) {
+        const order: string[] = (await api<any[]>(fresh, 'GET', `/channels/${bench}/pins`)).map((m) => m.id);
+        await button.focus();
+        await fresh.keyboard.press('Enter');
+        const popover = fresh.getByRole('dialog', { name: 'Pinned messages' });
+        // A pin's text may hold links, each a Tab stop of its own: the pin's button is focused directly.
+        const pin = popover.locator('li > button').nth(order.indexOf(id));
+        await pin.waitFor();
+        await pin.focus();
+        await fresh.keyboard.press('Enter');
+        await popover.waitFor({ state: 'detached' });
+        await until(
+          fresh,
+          `${what}: the focus in the row shown`,
+          (target) => document.activeElement?.closest('[data-message-id]')?.getAttribute('data-message-id') === target,
+          10_000,
+          id,
+        );
+        await settled(fresh, 'ignored');
+        const seen = await fresh.evaluate(
+          ([sel, target]) => {
+            const list = document.querySelector(sel)!.getBoundingClientRect();
+            const row = document.querySelector(`[data-message-id="${target}"]`)!.getBoundingClientRect();
+            const focused = document.activeElement!.closest('[data-message-id]')?.getAttribute('data-message-id');
+            return { focused, rowInView: row.bottom > list.top && row.top < list.bottom };
+          },
+          [LIST, id] as const,
+        );
+        assert.deepEqual(seen, { focused: id, rowInView: true }, `${what}: ${JSON.stringify(seen)}`);
+      }
+    } finally {
+      for (const id of pinned) await api(fresh, 'DELETE', `/channels/${bench}/pins/${id}`);
+      await fresh.context().close();
+    }
+  });
+
   it('dropping files shows the upload overlay and hands the files to the composer event', async () => {
     await openChannel(page, 'Night Owls', 'general');
     const names = await page.evaluate(async () => {

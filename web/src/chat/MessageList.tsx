@@ -21,8 +21,9 @@ import { channelOf, messages as cache, useMessages, type OutboxEntry } from '../
 import { EMPTY_CHANNEL } from '../messages/types';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { appStore } from '../stores/appStore';
+import type { HighlightTarget } from '../navigation/types';
 import type { Channel, Id } from '../stores/records';
-import { tabAmongInView } from '../overlays/focus';
+import { focusableIn, tabAmongInView } from '../overlays/focus';
 import { Button } from '../ui/Button';
 import { MessageItem } from './MessageItem';
 import { recallRowSizes, rememberRowSizes, typicalRowSize } from './rowSizes';
@@ -167,6 +168,7 @@ export function MessageList({ channel }: { channel: Channel }) {
     clearTimeout(glide.timer);
     gliding.current = null;
     list.current?.scrollToIndex(glide.index, { align: glide.align });
+    requestAnimationFrame(handFocusToShown);
   };
   const glideTo = (index: number, align: 'start' | 'center' | 'end') => {
     if (gliding.current) clearTimeout(gliding.current.timer);
@@ -214,6 +216,8 @@ export function MessageList({ channel }: { channel: Channel }) {
         stick.current = false;
         h.scrollToIndex(at, { align: 'center' });
         scheduleHighlightEnd(hl);
+        if (hl) wantFocusOn(hl);
+        requestAnimationFrame(handFocusToShown);
       } else {
         stick.current = true;
         lastSeen.current = null;
@@ -284,6 +288,25 @@ export function MessageList({ channel }: { channel: Channel }) {
   );
   const recalled = useRef<CacheSnapshot | undefined | null>(null);
 
+  // A highlight that takes the keyboard hands it to its row once the row is
+  // in view: to the row's first stop, as Tab reaches it (the row itself for
+  // a grouped row, which passes it on into its toolbar). A focus the person
+  // has put in a text field or another layer meanwhile stays there.
+  const focusWanted = useRef<Id | null>(null);
+  function wantFocusOn(hl: HighlightTarget) {
+    focusWanted.current = hl.takeFocus ? hl.messageId : null;
+  }
+  function handFocusToShown() {
+    const wanted = focusWanted.current;
+    focusWanted.current = null;
+    if (wanted === null) return;
+    if (document.activeElement?.closest('input, textarea, [contenteditable="true"], [role="dialog"], [role="menu"]')) return;
+    const row = wrap.current?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(wanted)}"]`);
+    if (!row) return;
+    const stop = row.getAttribute('tabindex') === '0' ? row : focusableIn(row)[0];
+    stop?.focus({ preventScroll: true });
+  }
+
   const highlightTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   function scheduleHighlightEnd(hl: object | null) {
     if (highlightTimer.current) clearTimeout(highlightTimer.current);
@@ -305,9 +328,10 @@ export function MessageList({ channel }: { channel: Channel }) {
     if (at < 0) return;
     shownHighlight.current = highlight;
     stick.current = false;
+    wantFocusOn(highlight);
     glideTo(at, 'center');
     scheduleHighlightEnd(highlight);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- glideTo and scheduleHighlightEnd act on refs only
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- glideTo, scheduleHighlightEnd and wantFocusOn act on refs only
   }, [highlight, rows]);
 
   // The scroller's offset at the last scroll event.

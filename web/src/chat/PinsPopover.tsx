@@ -84,7 +84,9 @@ export function PinsPopover({ channel, anchor, onClose }: { channel: Channel; an
               message={m}
               onOpen={() => {
                 onClose();
-                void showMessage(channel.id, m.id);
+                // The popover gives the keyboard back to its button as it goes;
+                // the row shown takes it on, so its actions are the next keys.
+                void showMessage(channel.id, m.id, true);
               }}
             />
           ))}

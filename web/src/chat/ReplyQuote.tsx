@@ -17,10 +17,13 @@ function quoteText(content: string): string {
   );
 }
 
-/** Load the window around a message if needed, then ask the timeline to show it. */
-export async function showMessage(channelId: Id, messageId: Id): Promise<void> {
+/**
+ * Load the window around a message if needed, then ask the timeline to show
+ * it; with `takeFocus`, the keyboard goes on to its row.
+ */
+export async function showMessage(channelId: Id, messageId: Id, takeFocus = false): Promise<void> {
   await messages.jumpTo(channelId, messageId);
-  layoutActions.setHighlight({ channelId, messageId });
+  layoutActions.setHighlight({ channelId, messageId, takeFocus });
 }
 
 export function ReplyQuote({ channelId, reference }: { channelId: Id; reference: NonNullable<Message['reference']> }) {

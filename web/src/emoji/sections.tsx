@@ -7,6 +7,7 @@ import { expressionStore } from '../expressions/expressionStore';
 import { appStore } from '../stores/appStore';
 import { SpaceIcon } from '../ui/SpaceIcon';
 import { joinClasses } from '../ui/joinClasses';
+import { radioGroupKeyDown, radioTabIndex } from '../ui/radioGroup';
 import css from './picker.module.css';
 
 export interface RailItem {
@@ -16,6 +17,11 @@ export interface RailItem {
   divider?: boolean;
 }
 
+/**
+ * The column of pack buttons beside the picker's list. It is one Tab stop,
+ * on the pack in view: the arrows (Home, End) move the focus along it and show
+ * the pack they reach, as a click does.
+ */
 export function SectionRail({
   items,
   active,
@@ -25,9 +31,10 @@ export function SectionRail({
   active: string | null;
   onPick: (key: string) => void;
 }) {
+  const at = items.findIndex((item) => item.key === active);
   return (
-    <nav className={css.rail} aria-label="Packs">
-      {items.map((item) => (
+    <nav className={css.rail} aria-label="Packs" onKeyDown={radioGroupKeyDown(at, (index) => onPick(items[index].key), 'button')}>
+      {items.map((item, index) => (
         <div key={item.key} className={css.railItem}>
           {item.divider && <div className={css.railDivider} />}
           <button
@@ -37,6 +44,7 @@ export function SectionRail({
             data-tip-side="right"
             aria-label={item.label}
             aria-current={active === item.key || undefined}
+            tabIndex={radioTabIndex(index, at)}
             onClick={() => onPick(item.key)}
           >
             {item.icon}

@@ -20,6 +20,7 @@ import {
   MEMBER_LIST_MIN,
   SIDEBAR_MAX,
   SIDEBAR_MIN,
+  type HighlightTarget,
   type MessageTarget,
   type ModalRequest,
   type PersistedLayout,
@@ -35,7 +36,7 @@ export interface LayoutState extends PersistedLayout {
   editing: MessageTarget | null;
   quickSwitcherOpen: boolean;
   inboxOpen: boolean;
-  highlight: MessageTarget | null;
+  highlight: HighlightTarget | null;
 }
 
 /** The layout fields `setLayout` accepts (the last view follows `view`). */
@@ -57,7 +58,7 @@ export interface LayoutActions {
   setEditing(target: MessageTarget | null): void;
   setQuickSwitcher(open: boolean): void;
   setInboxOpen(open: boolean): void;
-  setHighlight(target: MessageTarget | null): void;
+  setHighlight(target: HighlightTarget | null): void;
 }
 
 const ID = /^\d{1,20}$/;

@@ -97,6 +97,15 @@ export interface MessageTarget {
   messageId: Id;
 }
 
+/**
+ * A message the timeline is asked to show. `takeFocus`: the keyboard goes on
+ * to its row once the row is in view, for a jump from a layer that has gone
+ * (the pins popover), which would otherwise hand it back to its opener.
+ */
+export interface HighlightTarget extends MessageTarget {
+  takeFocus?: boolean;
+}
+
 /** The record kept in local storage under the layout key. */
 export interface PersistedLayout {
   railCollapsed: boolean;

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
+import { useId, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
 import { joinClasses } from '../ui/joinClasses';
 import { closeMenu, isSelectable, menuKey, menuPosition, useMenu, type MenuItem, type OpenMenu } from './menu';
@@ -19,7 +19,8 @@ function select(item: MenuItem): void {
 
 function OpenMenuView({ open }: { open: OpenMenu }) {
   const ref = useRef<HTMLDivElement>(null);
-  const [active, setActive] = useState<number | null>(null);
+  const [active, setActive] = useState<number | null>(open.active);
+  const itemIds = useId();
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
 
   // A press elsewhere puts the focus where the pointer went; the menu must not
@@ -43,7 +44,7 @@ function OpenMenuView({ open }: { open: OpenMenu }) {
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    setActive(null);
+    setActive(open.active);
     const size = layoutSize(el);
     setPos(menuPosition(open, size.width, size.height, layoutViewport()));
   }, [open]);
@@ -80,6 +81,7 @@ function OpenMenuView({ open }: { open: OpenMenu }) {
       ref={ref}
       role="menu"
       tabIndex={-1}
+      aria-activedescendant={active === null ? undefined : `${itemIds}-${active}`}
       className={css.menu}
       style={pos ? { left: pos.x, top: pos.y } : OFFSCREEN}
       onKeyDown={onKeyDown}
@@ -98,6 +100,7 @@ function OpenMenuView({ open }: { open: OpenMenu }) {
         return (
           <div
             key={i}
+            id={`${itemIds}-${i}`}
             role="menuitem"
             aria-disabled={item.disabled || undefined}
             data-active={active === i ? '' : undefined}

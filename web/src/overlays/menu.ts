@@ -26,11 +26,13 @@ export interface OpenMenu {
   items: MenuItem[];
   /** The rectangle of the element the menu belongs to; null for a pointer menu. */
   anchor: Box | null;
+  /** The item active as it opens: none, unless a menu button was opened from the keyboard. */
+  active: number | null;
 }
 
 interface MenuState {
   open: OpenMenu | null;
-  show: (x: number, y: number, items: MenuItems, anchor?: Box | null) => void;
+  show: (x: number, y: number, items: MenuItems, anchor?: Box | null, active?: number | null) => void;
   close: () => void;
 }
 
@@ -38,8 +40,8 @@ let openings = 0;
 
 export const useMenu = create<MenuState>((set) => ({
   open: null,
-  show: (x, y, items, anchor = null) => {
-    set({ open: { id: ++openings, x, y, items: items.filter(Boolean) as MenuItem[], anchor } });
+  show: (x, y, items, anchor = null, active = null) => {
+    set({ open: { id: ++openings, x, y, items: items.filter(Boolean) as MenuItem[], anchor, active } });
   },
   close: () => set({ open: null }),
 }));
@@ -80,10 +82,18 @@ export function openContextMenu(event: PointerLike | ReactMouseEvent, items: Men
   }
 }
 
-/** For a menu button: opens the menu under the element's left edge. */
-export function openMenuAt(element: Element, items: MenuItems): void {
+/**
+ * For a menu button: opens the menu under the element's left edge. Opened
+ * from the keyboard (`key`: Enter, Space, ArrowDown or ArrowUp) it opens with
+ * an item active, the one that key would take in an open menu with none, so
+ * the next Enter chooses it: the first, or the last for ArrowUp.
+ */
+export function openMenuAt(element: Element, items: MenuItems, key: string | null = null): void {
   const r = elementBox(element);
-  useMenu.getState().show(r.left, r.bottom + 4, items, box(r.left, r.top, r.width, r.height));
+  const kept = items.filter(Boolean) as MenuItem[];
+  const moved = key === null ? null : menuKey(kept, null, key === 'ArrowUp' ? 'ArrowUp' : 'ArrowDown');
+  const active = moved?.type === 'move' ? moved.active : null;
+  useMenu.getState().show(r.left, r.bottom + 4, kept, box(r.left, r.top, r.width, r.height), active);
 }
 
 export function closeMenu(): void {

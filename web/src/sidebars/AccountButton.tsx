@@ -42,7 +42,9 @@ export function AccountButton() {
   const [popover, setPopover] = useState<Box | null>(null);
   if (!me) return null;
 
-  const openMenu = () => {
+  // From the keyboard (Enter or Space: a click with no pointer behind it;
+  // the arrows) the menu opens with an item active, as a menu button's should.
+  const openMenu = (key: string | null) => {
     const el = ref.current;
     if (!el) return;
     const items: MenuItems = [
@@ -65,7 +67,7 @@ export function AccountButton() {
       { kind: 'separator' },
       { label: 'Log out', danger: true, onSelect: confirmLogOut },
     ];
-    openMenuAt(el, items);
+    openMenuAt(el, items, key);
   };
 
   return (
@@ -77,7 +79,12 @@ export function AccountButton() {
         aria-label="Status and account"
         aria-haspopup="menu"
         data-no-drag=""
-        onClick={openMenu}
+        onClick={(e) => openMenu(e.detail === 0 ? 'Enter' : null)}
+        onKeyDown={(e) => {
+          if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+          e.preventDefault();
+          openMenu(e.key);
+        }}
       >
         <Avatar
           name={me.displayName || me.username}
