@@ -1687,11 +1687,11 @@ describe('message item', () => {
     // at the bottom after the window was resized), the engine may send the
     // new row a mouseover from the row above with no mouseout before it:
     // the row shows its hover background, and its toolbar must be there.
+    await page.mouse.move(0, 0);
     const a = await api(page, 'POST', `/channels/${general}/messages`, { content: 'the row above' });
     const b = await api(page, 'POST', `/channels/${general}/messages`, { content: 'slid in under the pointer' });
     const rowB = page.locator(`[data-message-id="${b.id}"]`);
     await rowB.getByText('slid in under the pointer').waitFor();
-    await page.mouse.move(0, 0);
     assert.equal(await rowB.locator('[role="toolbar"]').count(), 0, 'no toolbar before the pointer comes');
     await page.evaluate(
       ([above, below]) => {
