@@ -983,6 +983,35 @@ describe('application frame', () => {
     }
   });
 
+  it('the Space\'s menu and "Add a Space" opened by Enter start on their first item, clicked on none', async () => {
+    const { page } = world;
+    await page.locator('[data-space-id]').first().click();
+    // The Space header is the one menu button named by its Space alone.
+    const header = page.locator('button[aria-haspopup="menu"]:not([aria-label])');
+    await header.waitFor();
+    for (const [name, button] of [
+      ['Add a Space', page.getByRole('button', { name: 'Add a Space' })],
+      ['the Space header', header],
+    ] as const) {
+      for (const how of ['Enter', 'pointer'] as const) {
+        if (how === 'pointer') {
+          await button.click();
+        } else {
+          await button.focus();
+          await page.keyboard.press('Enter');
+        }
+        await page.getByRole('menu').waitFor();
+        const seen = await page.evaluate(() => ({
+          marked: [...document.querySelectorAll('[role="menuitem"][data-active]')].map((el) => el.textContent),
+          first: document.querySelector('[role="menuitem"]:not([aria-disabled])')?.textContent,
+        }));
+        assert.deepEqual(seen.marked, how === 'Enter' ? [seen.first] : [], `${name}, ${how}: ${JSON.stringify(seen)}`);
+        await page.keyboard.press('Escape');
+        await page.getByRole('menu').waitFor({ state: 'detached' });
+      }
+    }
+  });
+
   it('the status dots of the account menu stand apart from the highlighted item', async () => {
     const { page } = world;
     await page.getByRole('button', { name: 'Status and account' }).click();

@@ -1465,6 +1465,11 @@ describe('message item', () => {
       await row.getByRole('button', { name: button }).focus();
       await page.keyboard.press('Enter');
       await opened.waitFor();
+      if (button === 'More actions') {
+        // Opened by Enter, the menu starts on its first item.
+        const marked = await page.locator('[role="menuitem"][data-active]').allTextContents();
+        assert.deepEqual(marked, [await page.getByRole('menuitem').first().textContent()]);
+      }
       await page.keyboard.press('Escape');
       await opened.waitFor({ state: 'detached' });
       assert.equal(await focusedLabel(), button, `Escape from what "${button}" opened`);

@@ -10,7 +10,7 @@ import { formatLongDateTime, formatTime, formatTimestamp } from '../format/forma
 import { Markdown } from '../markdown/Markdown';
 import { copyText } from '../native';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
-import { closeMenuIfOpen, openContextMenu, openMenuAt, openMenuId, useMenu, type MenuItems } from '../overlays/menu';
+import { closeMenuIfOpen, keyOfClick, openContextMenu, openMenuAt, openMenuId, useMenu, type MenuItems } from '../overlays/menu';
 import { toast } from '../overlays/toast';
 import { focusComposer } from '../overlays/focus';
 import { elementBox, type Box } from '../overlays/zoom';
@@ -371,6 +371,7 @@ function Toolbar({
           openMenuAt(
             button,
             menuItems(message, text, can, () => row && onPicker(elementBox(button))),
+            keyOfClick(e),
           );
           const opened = openMenuId();
           setMenuId(opened);

@@ -2,6 +2,7 @@ export { toast, useToasts, pushToast, dismissToast, runToastAction, type Toast, 
 export {
   openContextMenu,
   openMenuAt,
+  keyOfClick,
   closeMenu,
   useMenu,
   menuKey,

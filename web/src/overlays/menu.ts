@@ -96,6 +96,15 @@ export function openMenuAt(element: Element, items: MenuItems, key: string | nul
   useMenu.getState().show(r.left, r.bottom + 4, kept, box(r.left, r.top, r.width, r.height), active);
 }
 
+/**
+ * The key a menu button's click stands for: Enter and Space press a button
+ * with a click that has no pointer behind it (`detail` 0), and a menu opened
+ * so starts on its first item, as `openMenuAt` takes it.
+ */
+export function keyOfClick(e: { detail: number }): string | null {
+  return e.detail === 0 ? 'Enter' : null;
+}
+
 export function closeMenu(): void {
   useMenu.getState().close();
 }

@@ -2,7 +2,7 @@ import { useRef, useState } from 'react';
 import { ChevronDown } from 'lucide-react';
 import { setPresence } from '../idle';
 import { layoutActions } from '../navigation/layoutStore';
-import { openMenuAt, type MenuItems } from '../overlays/menu';
+import { keyOfClick, openMenuAt, type MenuItems } from '../overlays/menu';
 import { elementBox, type Box } from '../overlays/zoom';
 import { confirmLogOut } from '../frame/confirmations';
 import { appStore, type AppState } from '../stores/appStore';
@@ -79,7 +79,7 @@ export function AccountButton() {
         aria-label="Status and account"
         aria-haspopup="menu"
         data-no-drag=""
-        onClick={(e) => openMenu(e.detail === 0 ? 'Enter' : null)}
+        onClick={(e) => openMenu(keyOfClick(e))}
         onKeyDown={(e) => {
           if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
           e.preventDefault();

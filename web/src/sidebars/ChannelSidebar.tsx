@@ -7,7 +7,7 @@ import { confirmDeleteChannel, confirmDeleteSpace, confirmLeaveSpace } from '../
 import { feature } from '../features/registry';
 import { useSlot } from '../frame/slots';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
-import { openContextMenu, openMenuAt, type MenuItems } from '../overlays/menu';
+import { keyOfClick, openContextMenu, openMenuAt, type MenuItems } from '../overlays/menu';
 import { Permissions } from '../perm/bits';
 import { useSpacePermission } from '../perm/hooks';
 import { appStore } from '../stores/appStore';
@@ -422,7 +422,12 @@ export function ChannelSidebar({ spaceId }: { spaceId: Id }) {
 
   return (
     <div className={css.sidebar}>
-      <button type="button" className={css.header} onClick={(e) => openMenuAt(e.currentTarget, spaceHeaderMenu(spaceId, rights))}>
+      <button
+        type="button"
+        className={css.header}
+        aria-haspopup="menu"
+        onClick={(e) => openMenuAt(e.currentTarget, spaceHeaderMenu(spaceId, rights), keyOfClick(e))}
+      >
         <span className={css.headerName} data-tip={space.name} data-tip-side="bottom" data-tip-cut="">
           {space.name}
         </span>

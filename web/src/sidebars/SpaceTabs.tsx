@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { reorderSpaces } from '../actions/spaces';
 import { confirmLeaveSpace } from '../frame/confirmations';
 import { layoutActions, layoutStore, type LayoutState } from '../navigation/layoutStore';
-import { openContextMenu, openMenuAt } from '../overlays/menu';
+import { keyOfClick, openContextMenu, openMenuAt } from '../overlays/menu';
 import { appStore } from '../stores/appStore';
 import type { Id } from '../stores/records';
 import { DRAG_REGION_ATTR } from '../titlebar/TitleBar';
@@ -340,13 +340,18 @@ export function SpaceTabs() {
         type="button"
         className={css.add}
         aria-label="Add a Space"
+        aria-haspopup="menu"
         data-tip="Create or join a Space"
         data-tip-side="bottom"
         onClick={(e) =>
-          openMenuAt(e.currentTarget, [
-            { label: 'Create a Space', onSelect: () => layoutActions.setModal({ kind: 'createSpace' }) },
-            { label: 'Join with an invite', onSelect: () => layoutActions.setModal({ kind: 'joinSpace' }) },
-          ])
+          openMenuAt(
+            e.currentTarget,
+            [
+              { label: 'Create a Space', onSelect: () => layoutActions.setModal({ kind: 'createSpace' }) },
+              { label: 'Join with an invite', onSelect: () => layoutActions.setModal({ kind: 'joinSpace' }) },
+            ],
+            keyOfClick(e),
+          )
         }
       >
         <Plus size={16} />
