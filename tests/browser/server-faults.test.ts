@@ -306,14 +306,16 @@ describe('the client under server faults', () => {
   it('a stored session whose token refresh the server answers with an error: the start-up screen says what the server said, not that it is unreachable', async () => {
     const line = () => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? '');
     try {
-      // Three refreshes answered 503 with the server's own words; the fourth goes through.
+      // Every refresh is answered 503 with the server's own words until the server is mended:
+      // with a few only, the retries (the first after a quarter second) could use them up
+      // and the start-up screen be gone before it was read.
       await server.control('POST', '/faults', {
         method: 'POST',
         path: '/api/v1/auth/refresh',
         status: 503,
         code: 'UNAVAILABLE',
         message: 'Down for upkeep',
-        times: 3,
+        times: 1000,
       });
       await page.reload();
       await until(
