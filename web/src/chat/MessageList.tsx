@@ -21,7 +21,6 @@ import { channelOf, messages as cache, useMessages, type OutboxEntry } from '../
 import { EMPTY_CHANNEL } from '../messages/types';
 import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { appStore } from '../stores/appStore';
-import type { HighlightTarget } from '../navigation/types';
 import type { Channel, Id } from '../stores/records';
 import { focusableIn, tabAmongInView } from '../overlays/focus';
 import { Button } from '../ui/Button';
@@ -161,18 +160,25 @@ export function MessageList({ channel }: { channel: Channel }) {
   // when it ends, one instant scroll to the same row corrects for the rows
   // measured on the way. Page loads wait until then, since a page put in
   // front would move the target.
-  const gliding = useRef<{ index: number; align: 'start' | 'center' | 'end'; timer: ReturnType<typeof setTimeout> } | null>(null);
+  // A glide may carry the message whose row takes the keyboard once there; a
+  // later glide (another jump, back to the newest) replaces it, and its wish.
+  const gliding = useRef<{
+    index: number;
+    align: 'start' | 'center' | 'end';
+    timer: ReturnType<typeof setTimeout>;
+    focus: Id | null;
+  } | null>(null);
   const settleGlide = () => {
     const glide = gliding.current;
     if (!glide) return;
     clearTimeout(glide.timer);
     gliding.current = null;
     list.current?.scrollToIndex(glide.index, { align: glide.align });
-    requestAnimationFrame(handFocusToShown);
+    if (glide.focus !== null) handFocusWhenShown(glide.focus);
   };
-  const glideTo = (index: number, align: 'start' | 'center' | 'end') => {
+  const glideTo = (index: number, align: 'start' | 'center' | 'end', focus: Id | null = null) => {
     if (gliding.current) clearTimeout(gliding.current.timer);
-    gliding.current = { index, align, timer: setTimeout(settleGlide, GLIDE_LIMIT_MS) };
+    gliding.current = { index, align, timer: setTimeout(settleGlide, GLIDE_LIMIT_MS), focus };
     list.current?.scrollToIndex(index, { align, smooth: true });
   };
   const onScrollEnd = () => settleGlide();
@@ -216,8 +222,7 @@ export function MessageList({ channel }: { channel: Channel }) {
         stick.current = false;
         h.scrollToIndex(at, { align: 'center' });
         scheduleHighlightEnd(hl);
-        if (hl) wantFocusOn(hl);
-        requestAnimationFrame(handFocusToShown);
+        if (hl?.takeFocus) handFocusWhenShown(hl.messageId);
       } else {
         stick.current = true;
         lastSeen.current = null;
@@ -289,22 +294,18 @@ export function MessageList({ channel }: { channel: Channel }) {
   const recalled = useRef<CacheSnapshot | undefined | null>(null);
 
   // A highlight that takes the keyboard hands it to its row once the row is
-  // in view: to the row's first stop, as Tab reaches it (the row itself for
-  // a grouped row, which passes it on into its toolbar). A focus the person
-  // has put in a text field or another layer meanwhile stays there.
-  const focusWanted = useRef<Id | null>(null);
-  function wantFocusOn(hl: HighlightTarget) {
-    focusWanted.current = hl.takeFocus ? hl.messageId : null;
-  }
-  function handFocusToShown() {
-    const wanted = focusWanted.current;
-    focusWanted.current = null;
-    if (wanted === null) return;
-    if (document.activeElement?.closest('input, textarea, [contenteditable="true"], [role="dialog"], [role="menu"]')) return;
-    const row = wrap.current?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(wanted)}"]`);
-    if (!row) return;
-    const stop = row.getAttribute('tabindex') === '0' ? row : focusableIn(row)[0];
-    stop?.focus({ preventScroll: true });
+  // in view (the frame after it was put there): to the row's first stop, as
+  // Tab reaches it (the row itself for a grouped row, which passes it on into
+  // its toolbar). A focus the person has put in a text field or another layer
+  // meanwhile stays there.
+  function handFocusWhenShown(messageId: Id) {
+    requestAnimationFrame(() => {
+      if (document.activeElement?.closest('input, textarea, [contenteditable="true"], [role="dialog"], [role="menu"]')) return;
+      const row = wrap.current?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(messageId)}"]`);
+      if (!row) return;
+      const stop = row.getAttribute('tabindex') === '0' ? row : focusableIn(row)[0];
+      stop?.focus({ preventScroll: true });
+    });
   }
 
   const highlightTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -328,10 +329,9 @@ export function MessageList({ channel }: { channel: Channel }) {
     if (at < 0) return;
     shownHighlight.current = highlight;
     stick.current = false;
-    wantFocusOn(highlight);
-    glideTo(at, 'center');
+    glideTo(at, 'center', highlight.takeFocus ? highlight.messageId : null);
     scheduleHighlightEnd(highlight);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- glideTo, scheduleHighlightEnd and wantFocusOn act on refs only
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- glideTo and scheduleHighlightEnd act on refs only
   }, [highlight, rows]);
 
   // The scroller's offset at the last scroll event.

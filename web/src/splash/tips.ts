@@ -73,7 +73,7 @@ export function isTroubleStatus(status: SplashStatus): boolean {
 }
 
 /** The states that offer "Retry now": the client is waiting to try again, or the server sent what it can't read. */
-export function offersRetry(status: SplashStatus): boolean {
+function offersRetry(status: SplashStatus): boolean {
   return status === 'retrying' || status === 'slow' || status === 'serverError' || status === 'unreadable';
 }
 
