@@ -3,7 +3,8 @@
 // whose grammar chunks load from the app's scheme, spoilers, chips, custom
 // emoji), and a message of formatted text, code and a spoiler whose code
 // "Copy" and whose selected text reach the X clipboard as plain text (read
-// back with xclip).
+// back with xclip); and the composer's emoji picker drawn by the shell's
+// engine, then searched and picked from with real keys.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -178,6 +179,54 @@ describe('shell: message text', () => {
       await page.waitForExpression(`!document.querySelector('${spoiler}')`, 5000, 'the spoiler revealed');
       await sleep(200);
       await page.screenshot(join(ARTIFACTS, 'markdown-message-shell.png'));
+    },
+  );
+
+  it(
+    "the composer's emoji picker: its grid and the Spaces' own emoji drawn, a search picked with the keys into the message",
+    { timeout: 60_000 },
+    async () => {
+      const composer = 'textarea[aria-label="Message #markdown"]';
+      const dialog = '[role="dialog"][aria-label="Emoji picker"]';
+      await clickOn(page, 'button[aria-label="Emoji"]');
+      await page.waitForExpression(
+        `[...document.querySelectorAll('${dialog} button[aria-expanded="true"]')].some((b) => b.textContent.includes('Smileys & Emotion'))`,
+        20_000,
+        'the picker, open on its first pack',
+      );
+      // Every picture it shows (the Spaces' emoji, the pack rail's icons) has loaded before it is kept.
+      await page.waitForExpression(
+        `(() => { const imgs = [...document.querySelectorAll('${dialog} img')]; return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0); })()`,
+        10_000,
+        "the picker's pictures loaded",
+      );
+      assert.equal(
+        await page.evaluate<string | null>(`document.activeElement?.getAttribute('placeholder') ?? null`),
+        'Find an emoji',
+        'the search field has the keyboard',
+      );
+      await sleep(200);
+      await page.screenshot(join(ARTIFACTS, 'emoji-picker-shell.png'));
+
+      const win = await waitUntil(() => shell.mainWindow(true), { timeoutMs: 10_000, what: 'the main window' });
+      await world.x11.xdotool('windowactivate', '--sync', win);
+      await world.x11.xdotool('type', '--delay', '40', 'tada');
+      await page.waitForExpression(
+        `[...document.querySelectorAll('${dialog} button[aria-label]')].some((b) => b.getAttribute('aria-label') === 'party popper')`,
+        5_000,
+        'the search found the party popper',
+      );
+      await world.x11.xdotool('key', 'Return');
+      await page.waitForExpression(`!document.querySelector('${dialog}')`, 5_000, 'the picker closed');
+      assert.equal(await page.evaluate<string>(`document.querySelector('${composer}').value`), '🎉');
+      assert.equal(
+        await page.evaluate<string | null>(`document.activeElement?.getAttribute('aria-label') ?? null`),
+        'Message #markdown',
+        'the keyboard is back in the message',
+      );
+      await page.evaluate(
+        `(() => { const t = document.querySelector('${composer}'); t.select(); document.execCommand('delete'); return true; })()`,
+      );
     },
   );
 });
