@@ -11,6 +11,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
+import { pngPixels } from '../lib/media.ts';
 import {
   ARTIFACTS,
   DEMO_LOGIN,
@@ -351,6 +352,95 @@ describe('message text and emoji picker', () => {
     assert.deepEqual((await railState()).tabStops, [packs[4]]);
     await page.keyboard.press('Escape');
     await picker.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  it('a cell that slides under a resting pointer shows in the footer from the mouseover alone', async () => {
+    // When the box scrolls, or the results are drawn in the sections' place,
+    // under a pointer that stays put, the engine may send the cell now under
+    // it a mouseover from the cell it left with no mouseout before it.
+    const { page } = await openPage('');
+    const picker = page.getByRole('dialog', { name: 'Emoji picker' });
+    const open = async () => {
+      await page.getByRole('button', { name: 'Add emoji' }).click();
+      await picker.getByRole('button', { name: 'Smileys & Emotion', expanded: true }).waitFor();
+    };
+    // owl_wave picked once: among the recent ones at the next opening.
+    await open();
+    await picker.locator('section[data-section] button[aria-label=":owl_wave:"]').first().click();
+    await picker.waitFor({ state: 'detached' });
+    await open();
+    await page.mouse.move(0, 0);
+    const packCells = 'section[data-section]:not([data-section="recent"]):not([data-section^="std-"])';
+    const cases = [
+      { what: "a category's cell", cell: 'section[data-section="std-0"] > div > button', shows: 'its glyph' },
+      { what: "a pack's cell", cell: `${packCells} button[aria-label=":owl_spin:"]`, shows: ':owl_spin:' },
+      {
+        what: 'a recent custom emoji',
+        cell: 'section[data-section="recent"] button[aria-label=":owl_wave:"]',
+        shows: ':owl_wave:',
+      },
+      { what: 'a search result', search: 'owl', cell: 'button[aria-label="owl"]', shows: 'its glyph' },
+    ];
+    for (const { what, cell, shows, search } of cases) {
+      if (search) await picker.getByPlaceholder('Find an emoji').fill(search);
+      const target = picker.locator(cell).first();
+      await target.waitFor();
+      const expected = shows === 'its glyph' ? (await target.textContent())! : shows;
+      await target.evaluate((to) => {
+        const from = to.previousElementSibling ?? to.nextElementSibling;
+        const r = to.getBoundingClientRect();
+        const at = { clientX: r.x + r.width / 2, clientY: r.y + r.height / 2 };
+        to.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: from, ...at }));
+      });
+      await until(
+        page,
+        `${what}: "${expected}" in the footer`,
+        (text) =>
+          !!document.querySelector('[role="dialog"][aria-label="Emoji picker"]')?.lastElementChild?.textContent?.includes(text),
+        5000,
+        expected,
+      );
+    }
+    // The recent list is the context's: the later tests find no custom emoji in it.
+    await page.evaluate(() => localStorage.removeItem('qn.emoji.recent'));
+    await page.close();
+  });
+
+  it("a custom emoji without its image keeps to its cell: its name cut inside, whole in the cell's name and the tooltip, and clear of the footer's label", async () => {
+    const { page } = await openPage('');
+    await page.getByRole('button', { name: 'Add emoji' }).click();
+    const picker = page.getByRole('dialog', { name: 'Emoji picker' });
+    await picker.getByRole('button', { name: 'Smileys & Emotion', expanded: true }).waitFor();
+    await page.mouse.move(0, 0);
+    const cell = picker.locator('section[data-section] button[aria-label=":ghost_owl:"]');
+    // Its image is missing: its name takes the image's place.
+    const name = cell.locator('[data-tip=":ghost_owl:"]');
+    await name.waitFor();
+    await cell.scrollIntoViewIfNeeded();
+    /** Whether nothing is drawn in `clip`: every pixel the same. */
+    const blank = async (clip: { x: number; y: number; width: number; height: number }) => {
+      const px = await pngPixels(page, await page.screenshot({ clip }));
+      for (let i = 4; i < px.length; i += 4) if (px.slice(i, i + 3).some((v, c) => Math.abs(v - px[c]) > 8)) return false;
+      return true;
+    };
+    // ghost_owl is its pack's last emoji: the grid's next places are empty.
+    const box = (await cell.boundingBox())!;
+    assert.ok(await blank({ x: box.x + box.width, y: box.y, width: 36, height: box.height }), 'nothing drawn past the cell');
+    await name.hover();
+    assert.equal(await page.getByRole('tooltip').textContent(), ':ghost_owl:');
+    // Pointed at, it is the footer's picture, before its label.
+    const gap = await picker.evaluate((dialog) => {
+      const glyph = dialog.lastElementChild!.querySelector('[data-tip]')!;
+      const label = glyph.nextElementSibling!;
+      const g = glyph.getBoundingClientRect();
+      const l = label.getBoundingClientRect();
+      return { label: label.textContent, x: g.right, y: l.top, width: l.left - g.right, height: l.height };
+    });
+    assert.equal(gap.label, ':ghost_owl:');
+    assert.ok(gap.width >= 4, `a gap before the label: ${gap.width} px`);
+    const { label: _label, ...between } = gap;
+    assert.ok(await blank(between), "nothing drawn between the footer's picture and its label");
     await page.close();
   });
 

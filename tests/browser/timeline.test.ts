@@ -873,32 +873,50 @@ describe('chat timeline', () => {
     assert.deepEqual(lost, [], 'the newest message stays at the bottom');
   });
 
-  it('a reply quote loads the quoted message, centres and highlights it', async () => {
+  // The quote scrolls out of sight as the list goes to the quoted message
+  // (loading its page first): the keyboard goes on to that row, as from a pin,
+  // whether the quote was clicked or pressed with Enter or Space.
+  it('a reply quote loads the quoted message, centres and highlights it, and hands the keyboard to its row: clicked, Enter or Space', async () => {
     await scrollTo(page, { fromBottom: 0 });
     const older = await api(page, 'GET', `/channels/${bench}/messages?limit=1&before=${(await windowOf(page, bench)).first}`);
     const target = older.messages[0];
     const reply = await api(page, 'POST', `/channels/${bench}/messages`, { content: 'see above', replyToId: target.id });
-    await page.waitForSelector(`[data-message-id="${reply.id}"]`);
-    await page.locator(`[data-message-id="${reply.id}"]`).getByRole('button').first().click();
-    await page.waitForSelector(`[data-message-id="${target.id}"][data-highlighted]`);
-    // Centred once the list has brought it there: it may load the page
-    // around the quoted message first and glides only then.
-    await until(
-      page,
-      'the quoted message centred',
-      ([sel, mid]) => {
-        const el = document.querySelector(sel) as HTMLElement;
-        const row = el.querySelector(`[data-message-id="${mid}"]`);
-        if (!row) return false;
-        const r = row.getBoundingClientRect();
-        const box = el.getBoundingClientRect();
-        return Math.abs(r.top + r.height / 2 - (box.top + box.height / 2)) < 40;
-      },
-      10_000,
-      [LIST, target.id] as const,
-    );
-    await page.waitForSelector(`[data-message-id="${target.id}"]:not([data-highlighted])`, { timeout: 4000 });
-    await page.getByRole('button', { name: 'Jump to present' }).click();
+    for (const how of ['click', 'Enter', 'Space'] as const) {
+      const quote = page.locator(`[data-message-id="${reply.id}"]`).getByRole('button').first();
+      await quote.waitFor();
+      if (how === 'click') await quote.click();
+      else {
+        await quote.focus();
+        await page.keyboard.press(how);
+      }
+      await page.waitForSelector(`[data-message-id="${target.id}"][data-highlighted]`);
+      // Centred once the list has brought it there: it may load the page
+      // around the quoted message first and glides only then.
+      await until(
+        page,
+        `${how}: the quoted message centred`,
+        ([sel, mid]) => {
+          const el = document.querySelector(sel) as HTMLElement;
+          const row = el.querySelector(`[data-message-id="${mid}"]`);
+          if (!row) return false;
+          const r = row.getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          return Math.abs(r.top + r.height / 2 - (box.top + box.height / 2)) < 40;
+        },
+        10_000,
+        [LIST, target.id] as const,
+      );
+      await until(
+        page,
+        `${how}: the keyboard in the quoted message's row`,
+        (mid) => document.activeElement?.closest('[data-message-id]')?.getAttribute('data-message-id') === mid,
+        10_000,
+        target.id,
+      );
+      await page.waitForSelector(`[data-message-id="${target.id}"]:not([data-highlighted])`, { timeout: 4000 });
+      await page.getByRole('button', { name: 'Jump to present' }).click();
+      await settled(page);
+    }
   });
 
   it('the unread bar counts what is new since the read marker and jumps to the divider', async () => {

@@ -694,3 +694,40 @@ describe('toasts over the stage', () => {
     }
   });
 });
+
+describe('a connection hiccup', () => {
+  // The media connection lost and the next two joins refused: the call comes
+  // back by itself. Meanwhile the view keeps the call on screen with its
+  // banner, and what was open over it (the share popover) stays open.
+  it('keeps the call stage with "Connection hiccup — reconnecting…" while the call rejoins, never the lobby, and an open popover stays', async () => {
+    await a.page.evaluate(() => (window as any).__voice?.leave());
+    await open(a, lounge);
+    await a.page.getByRole('button', { name: 'Join voice' }).click();
+    await waitConnected(a, lounge);
+    await stageButton(a, 'Share your screen').click();
+    await a.page.getByRole('dialog', { name: 'Share your screen' }).waitFor();
+    // Every commit is seen: a lobby drawn for one moment counts.
+    await a.page.evaluate(() => {
+      const view = document.querySelector('section[aria-label="Lounge"]')!;
+      const seen = { lobby: false, banner: false, popoverGone: false };
+      (window as any).__hiccup = seen;
+      const look = () => {
+        if (!view.isConnected || view.querySelector('[data-voice-join]')) seen.lobby = true;
+        if (view.textContent!.includes('Connection hiccup — reconnecting…')) seen.banner = true;
+        if (!document.querySelector('[role="dialog"][aria-label="Share your screen"]')) seen.popoverGone = true;
+      };
+      new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    try {
+      await server.control('POST', '/media/refuse', { times: 2 });
+      await server.control('POST', '/media/drop', { userId: a.id });
+      await until(a.page, 'the hiccup banner', () => (window as any).__hiccup.banner, 15_000);
+      await waitConnected(a, lounge);
+    } finally {
+      await server.control('POST', '/media/refuse', { times: 0 });
+    }
+    assert.deepEqual(await a.page.evaluate(() => (window as any).__hiccup), { lobby: false, banner: true, popoverGone: false });
+    await a.page.keyboard.press('Escape');
+    await a.page.evaluate(() => (window as any).__voice?.leave());
+  });
+});

@@ -33,8 +33,11 @@ export function ReplyQuote({ channelId, reference }: { channelId: Id; reference:
   }
   const name = displayNameOf(author);
   const text = reference.content.trim() === '' ? 'Click to see attachment' : quoteText(reference.content);
+  // The quote scrolls away as the list goes to the quoted message: the
+  // keyboard goes on to that row, as from a pin, so Tab and the row's keys act
+  // on what is now in view rather than on a quote out of sight.
   return (
-    <button type="button" className={css.quote} onClick={() => void showMessage(channelId, reference.messageId)}>
+    <button type="button" className={css.quote} onClick={() => void showMessage(channelId, reference.messageId, true)}>
       <Avatar name={name} url={author?.avatarUrl} color={author?.avatarColor} size={16} />
       <span className={css.quoteName}>{name}</span>
       <span className={css.quoteText}>{text}</span>

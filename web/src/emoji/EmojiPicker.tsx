@@ -115,7 +115,11 @@ function useAfterIdle(key: string | null, timeout?: number): string | null {
 
 /**
  * One emoji's button. A function, not a component: a place in the search
- * results draws either kind in the same button.
+ * results draws either kind in the same button. Its preview in the footer is
+ * set on mouseover, not mouseenter: a cell that slides under a resting pointer
+ * (the box scrolled, the results drawn in the sections' place) gets the
+ * engine's mouseover with no mouseout from the cell it left, and React's
+ * enter, made from that pair, never comes.
  */
 function standardButton(entry: EmojiEntry, actions: CellActions, hidden?: boolean) {
   return (
@@ -124,7 +128,7 @@ function standardButton(entry: EmojiEntry, actions: CellActions, hidden?: boolea
       className={joinClasses(css.cell, css.glyphCell)}
       hidden={hidden}
       aria-label={entry.name}
-      onMouseEnter={() =>
+      onMouseOver={() =>
         actions.current.hover({ glyph: <span className={css.footGlyph}>{entry.e}</span>, label: `:${entry.code}:`, from: null })
       }
       onClick={(event: MouseEvent) => actions.current.pick(entry.e, event)}
@@ -141,7 +145,7 @@ function customButton(entry: CustomEmojiEntry, from: string | null, actions: Cel
       className={css.cell}
       hidden={hidden}
       aria-label={`:${entry.name}:`}
-      onMouseEnter={() =>
+      onMouseOver={() =>
         actions.current.hover({
           glyph: <CustomEmoji id={entry.id} name={entry.name} className={css.footImage} />,
           label: `:${entry.name}:`,
@@ -322,7 +326,7 @@ const PickerSections = memo(function PickerSections({
               type="button"
               className={css.cell}
               aria-label={custom ? `:${custom.name}:` : value}
-              onMouseEnter={() =>
+              onMouseOver={() =>
                 custom &&
                 actions.current.hover({
                   glyph: <EmojiGlyph emoji={value} className={css.footImage} />,

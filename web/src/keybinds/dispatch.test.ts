@@ -99,6 +99,35 @@ describe('in-app keys', () => {
     expect(runs).toEqual(['quickSwitcherv', 'fullscreenv']);
   });
 
+  it.each([
+    { what: 'a letter on the page', code: 'KeyH', key: 'h', markup: '<div tabindex="-1"></div>', to: 'the message box' },
+    { what: 'a Space on the page', code: 'Space', key: ' ', markup: '<div tabindex="-1"></div>', to: 'the message box' },
+    { what: 'a letter on a button', code: 'KeyH', key: 'h', markup: '<button>Quote</button>', to: 'the message box' },
+    { what: 'a Space on a button', code: 'Space', key: ' ', markup: '<button>Quote</button>', to: 'the control' },
+    {
+      what: 'a Space on a role="button"',
+      code: 'Space',
+      key: ' ',
+      markup: '<div role="button" tabindex="0"></div>',
+      to: 'the control',
+    },
+    {
+      what: 'a Space on a menu item',
+      code: 'Space',
+      key: ' ',
+      markup: '<div role="menuitemcheckbox" tabindex="0"></div>',
+      to: 'the control',
+    },
+  ])('with a channel shown, $what: the focus on $to', ({ code, key, markup, to }) => {
+    document.body.innerHTML = `${markup}<textarea aria-label="Message #general"></textarea>`;
+    const focused = document.body.firstElementChild as HTMLElement;
+    focused.focus();
+    const { keys } = context({ viewShowsChannel: () => true, bindings: () => [] });
+    keys.keydown(down(code, key, {}, focused));
+    expect(document.activeElement).toBe(to === 'the control' ? focused : document.querySelector('textarea'));
+    document.body.innerHTML = '';
+  });
+
   it('a shell-handled binding and a recorder leave the key alone; blur releases what is held', () => {
     const handled = context({ shellHandled: () => new Set(['d-pushToTalk-1']) });
     handled.keys.keydown(down('Backquote', '`'));

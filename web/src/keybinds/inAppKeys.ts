@@ -2,7 +2,7 @@
 // buttons and blur, for every binding the shell does not handle.
 import { actionOf, isZoomAction, type KeybindActionId, type Keybinding } from './keybindActions';
 import type { Holds } from './holds';
-import { isTypingTarget, keyMatches, producesCharacter, zoomKeyMatches } from './match';
+import { isTypingTarget, keyMatches, pressesControl, producesCharacter, zoomKeyMatches } from './match';
 
 export interface InAppContext {
   bindings(): readonly Keybinding[];
@@ -48,7 +48,17 @@ export function createInAppKeys(ctx: InAppContext) {
       ctx.run('markRead', true);
       return;
     }
-    if (!typing && !e.ctrlKey && !e.metaKey && !e.altKey && producesCharacter(e) && ctx.viewShowsChannel()) {
+    // A character typed with nothing to type into goes to the message box; a
+    // Space on a focused button (a reply's quote, a row's toolbar) presses it.
+    if (
+      !typing &&
+      !e.ctrlKey &&
+      !e.metaKey &&
+      !e.altKey &&
+      producesCharacter(e) &&
+      !pressesControl(e) &&
+      ctx.viewShowsChannel()
+    ) {
       const box = [...document.querySelectorAll<HTMLTextAreaElement>('textarea[aria-label^="Message"]')].find((t) => !t.disabled);
       box?.focus();
     }

@@ -42,5 +42,23 @@ export function isTypingTarget(target: EventTarget | null): boolean {
   return target.closest('input, textarea, select, [contenteditable="true"]') !== null;
 }
 
+/** Controls a Space presses (or ticks): there the key is the control's own, not text for the message box. */
+const SPACE_PRESSES = [
+  'button',
+  'summary',
+  '[role="button"]',
+  '[role="checkbox"]',
+  '[role="switch"]',
+  '[role="radio"]',
+  '[role="tab"]',
+  '[role="option"]',
+  '[role^="menuitem"]',
+].join(', ');
+
+/** Whether `e` is a Space on a control that it presses. */
+export function pressesControl(e: { key: string; target: EventTarget | null }): boolean {
+  return e.key === ' ' && e.target instanceof Element && e.target.matches(SPACE_PRESSES);
+}
+
 /** Whether the key produces one character (a letter, a digit, a sign). */
 export const producesCharacter = (e: { key: string }): boolean => [...e.key].length === 1;

@@ -99,8 +99,9 @@ export interface MessageTarget {
 
 /**
  * A message the timeline is asked to show. `takeFocus`: the keyboard goes on
- * to its row once the row is in view, for a jump from a layer that has gone
- * (the pins popover), which would otherwise hand it back to its opener.
+ * to its row once the row is in view, for a jump from a control that goes or
+ * scrolls out of sight with it (a pin of the popover, which would hand it back
+ * to its opener; a reply's quote).
  */
 export interface HighlightTarget extends MessageTarget {
   takeFocus?: boolean;

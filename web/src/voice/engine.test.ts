@@ -506,6 +506,23 @@ describe('server and room events', () => {
     expect(leavePaths(w)).toBe(1);
   });
 
+  it("a rejoin keeps the call in its channel while it asks for the seat again; the retaken seat's broadcast before the answer is no other device", async () => {
+    const w = world();
+    w.joins.push(state());
+    await w.engine.join('c1');
+    let answer: (s: VoiceState) => void = () => {};
+    w.joins.push(new Promise<VoiceState>((r) => (answer = r)));
+    w.rooms[0].emit('disconnected', undefined);
+    await vi.waitFor(() => expect(joinPaths(w)).toBe(2));
+    expect([vs().status, vs().channelId]).toEqual(['reconnecting', 'c1']);
+    // The server announces the seat retaken, with its new join time, before it answers.
+    const retaken = state({ joinedAt: 400 });
+    w.engine.onOwnState(retaken);
+    answer(retaken);
+    await vi.waitFor(() => expect(vs().status).toBe('connected'));
+    expect([vs().channelId, w.toasts, w.engine.joinedAt]).toEqual(['c1', [], 400]);
+  });
+
   it('a connection lost with the gateway waits for its return, not polling, without spending rejoins, up to a minute', async () => {
     const cases: { back: boolean }[] = [
       // The whole server restarted: the gateway is back (READY or RESUMED applied), and so is the call.

@@ -223,6 +223,8 @@ export class VoiceEngine {
   private rejoining: MediaRoom | null = null;
   /** The room whose `connect` is under way. */
   private connecting: MediaRoom | null = null;
+  /** The step (`seq`) of a rejoin whose request for the seat is under way. */
+  private reseating: number | null = null;
   /** Rejoins waiting for the gateway to be back; each is told true when it is, false when it gave up. */
   private gatewayWaiters = new Set<(back: boolean) => void>();
   readonly levelListeners = new Set<(r: LevelReport) => void>();
@@ -802,6 +804,9 @@ export class VoiceEngine {
       }
       return;
     }
+    // A rejoin retakes the seat with a new join time, and its broadcast may come before the
+    // answer: it must not read as another device taking the seat.
+    if (this.reseating !== null) return;
     // A move gives the seat a new join time: the first own state in the new channel sets it.
     if (this.joinedAt === null && state.channelId === this.st.channelId) this.joinedAt = state.joinedAt;
     if (this.joinedAt !== null && state.joinedAt !== this.joinedAt && state.channelId === this.st.channelId) {
@@ -847,7 +852,7 @@ export class VoiceEngine {
   async onGatewayReady(): Promise<void> {
     const channelId = this.st.channelId;
     const sessionId = this.d.sessionId();
-    if (!channelId || this.pending || !sessionId) return;
+    if (!channelId || this.pending || this.reseating !== null || !sessionId) return;
     const token = this.seq;
     // A seat retaken after the old session died has a new `joinedAt`, and its broadcast may
     // come before this answer: it must not read as another device taking the seat.
@@ -921,23 +926,28 @@ export class VoiceEngine {
           : 500 * (this.rejoinAttempts - 1),
       );
       if (this.room !== room) return;
-      this.set({ channelId: null });
+      // The call stays in its channel meanwhile: its view keeps the stage (and what is open
+      // over it) with the reconnecting banner, rather than the lobby for a moment.
       const token = ++this.seq;
       this.room = null;
       try {
         const sessionId = this.d.sessionId();
         if (!sessionId) throw new Error('gateway offline');
-        const answer = await this.requestSeat(channelId, sessionId);
+        let answer: JoinAnswer;
+        this.reseating = token;
+        try {
+          answer = await this.requestSeat(channelId, sessionId);
+        } finally {
+          if (this.reseating === token) this.reseating = null;
+        }
         if (token !== this.seq) return this.releaseStale(token);
         this.joinedAt = answer.state.joinedAt;
-        this.set({ channelId });
         await this.connectRoom(answer, token);
         if (token === this.seq) this.rejoinAttempts = 0;
         return;
       } catch {
         if (token !== this.seq) return;
         this.room = room;
-        this.set({ channelId });
       }
     }
   }
