@@ -41,7 +41,6 @@ export default function QuickSwitcher() {
   const [input, setInput] = useState('');
   const [selected, setSelected] = useState(0);
   const results = useMemo(() => switcherResults(items, input), [items, input]);
-  const scrimRef = useRef<HTMLDivElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -57,9 +56,6 @@ export default function QuickSwitcher() {
       onEscape: close,
       onKeyDown: (e) => {
         if (panelRef.current) trapTab(e, panelRef.current);
-      },
-      onPointerOutside: (e) => {
-        if (e.target === scrimRef.current) close();
       },
     },
     true,
@@ -104,7 +100,19 @@ export default function QuickSwitcher() {
   const current = results[selected];
   return createPortal(
     <LayerContext.Provider value={layer}>
-      <div ref={scrimRef} className={css.scrim} {...portalGuard()}>
+      <div
+        className={css.scrim}
+        {...portalGuard({
+          // Only a press on the scrim itself closes: toasts float above it. Its
+          // focus change is held back: the press would otherwise land, once the
+          // switcher is gone, on what lay under it, and take the keyboard there.
+          onMouseDown: (e) => {
+            if (e.target !== e.currentTarget) return;
+            e.preventDefault();
+            close();
+          },
+        })}
+      >
         <div
           ref={panelRef}
           className={css.panel}
@@ -112,6 +120,10 @@ export default function QuickSwitcher() {
           aria-modal="true"
           aria-label="Quick switcher"
           onKeyDown={onKeyDown}
+          // A press anywhere in the panel (a result, the footer) leaves the keyboard in the input; a click on a result still opens it.
+          onMouseDown={(e) => {
+            if (e.target !== inputRef.current) e.preventDefault();
+          }}
         >
           <div className={css.inputRow}>
             <Search size={18} aria-hidden="true" className={css.searchIcon} />
@@ -152,8 +164,6 @@ export default function QuickSwitcher() {
                 onPointerMove={() => {
                   if (i !== selected) setSelected(i);
                 }}
-                // The press would take the keyboard from the input; the click still opens the result.
-                onMouseDown={(e) => e.preventDefault()}
                 onClick={() => choose(item)}
               >
                 <span className={css.icon}>
