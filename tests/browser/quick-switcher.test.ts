@@ -54,6 +54,22 @@ describe('quick switcher', () => {
     assert.equal(await options().count(), 12, 'the demo world has more than twelve places: twelve are shown');
     assert.match(await dialog().innerText(), /navigate[\s\S]*open[\s\S]*Type\s*#\s*@\s*\*\s*to filter channels, people, Spaces/);
 
+    // Twelve rows are taller than the list: wrapping up to the last scrolls it into view.
+    const inList = () =>
+      dialog()
+        .getByRole('listbox')
+        .evaluate((list) => {
+          const chosen = document.getElementById(document.activeElement!.getAttribute('aria-activedescendant')!)!;
+          const a = list.getBoundingClientRect();
+          const b = chosen.getBoundingClientRect();
+          return b.top >= a.top - 0.5 && b.bottom <= a.bottom + 0.5;
+        });
+    assert.equal(await inList(), true);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await selectedId(), (await optionIds())[11]);
+    await until(page, 'the list scrolled', () => document.getElementById('qs-results')!.scrollTop > 0);
+    assert.equal(await inList(), true);
+
     await page.keyboard.type('gen');
     assert.equal(await dialog().getByText('Results', { exact: true }).count(), 1);
     // Three Spaces have a general: each scores the prefix's 100 − 7/100, above every other place.
