@@ -41,6 +41,7 @@ const FLOORS = [
       'e2e/screens',
       'voiceui',
       'calls',
+      'switcher',
     ],
   },
   // The e2e folders are test entry pages: entry modules like main.tsx.

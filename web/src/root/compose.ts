@@ -22,6 +22,7 @@ import { notificationsFeature } from '../notify/feature';
 import { registerNotifySlots } from '../notify/register';
 import { wireSession } from '../session';
 import { registerKeybinds } from '../keybinds';
+import { registerQuickSwitcher } from '../switcher/register';
 import { voiceFeature } from '../voice/feature';
 import { registerVoiceInterface } from '../voiceui/register';
 import { registerStartScreens } from './registerScreens';
@@ -45,6 +46,7 @@ export function composeFeatures(): void {
   // A component other features open (composer, reactions, status); loaded on first open.
   registerEmojiPicker();
   registerKeybinds();
+  registerQuickSwitcher();
   registerFrameSlot(
     'Composer',
     lazyPlace(() => import('../composer/Composer').then((m) => m.Composer), { load: 'withFrame' }),
