@@ -1,0 +1,126 @@
+// The member list beside a Space's text channel: its members grouped by
+// hoisted role, then the other online members, then the offline ones.
+import { memo, useMemo } from 'react';
+import { useShallow } from 'zustand/react/shallow';
+import { openDm } from '../actions/people';
+import { confirmKick } from '../frame/confirmations';
+import { openContextMenu, type MenuItems } from '../overlays/menu';
+import { Permissions } from '../perm/bits';
+import { useSpacePermission } from '../perm/hooks';
+import { copyId } from '../sidebars/actions';
+import { activityLine } from '../sidebars/AccountButton';
+import { useRoleColor } from '../chat/context';
+import { appStore, type AppState } from '../stores/appStore';
+import { useEntries } from '../stores/entrySubscriptions';
+import { displayNameOf, presenceOf } from '../stores/selectors';
+import type { Id } from '../stores/records';
+import { Avatar } from '../ui/Avatar';
+import { Skeleton } from '../ui/Indicators';
+import { joinClasses } from '../ui/joinClasses';
+import { shownStatus } from '../ui/status';
+import { memberSectionsSelector } from './members';
+import css from './MemberList.module.css';
+
+const PLACEHOLDER_ROWS = 6;
+
+function Placeholder() {
+  return (
+    <div className={css.list} aria-busy="true">
+      <h2 className={css.heading}>Members</h2>
+      {Array.from({ length: PLACEHOLDER_ROWS }, (_, i) => (
+        <div key={i} className={css.placeholder}>
+          <Skeleton w={32} h={32} r="50%" />
+          <Skeleton w={80 + ((i * 29) % 60)} h={10} r={5} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function MemberList({ spaceId }: { spaceId: Id }) {
+  const select = useMemo(() => memberSectionsSelector(spaceId), [spaceId]);
+  const sections = appStore(select);
+  if (!sections) return <Placeholder />;
+  return (
+    <div className={css.list} role="region" aria-label="Members">
+      {sections.map((section) => (
+        <section key={section.key} aria-label={section.title}>
+          <h2 className={css.heading}>{section.title}</h2>
+          <div role="list">
+            {section.userIds.map((userId) => (
+              <MemberRow key={userId} spaceId={spaceId} userId={userId} dim={section.dim} />
+            ))}
+          </div>
+        </section>
+      ))}
+    </div>
+  );
+}
+
+/**
+ * One member. It reads only its own user's records (and the Space's owner and
+ * my kick permission), so a change to one member redraws one row.
+ */
+export const MemberRow = memo(function MemberRow({ spaceId, userId, dim }: { spaceId: Id; userId: Id; dim: boolean }) {
+  const own = { userId };
+  const { user, member, status, isMe, isOwner } = useEntries(
+    own,
+    useShallow((s: AppState) => ({
+      user: s.users[userId],
+      member: s.members[spaceId]?.byUser[userId],
+      status: presenceOf(s, userId),
+      isMe: s.me?.id === userId,
+      isOwner: s.spaces[spaceId]?.ownerId === userId,
+    })),
+  );
+  const line = useEntries(own, (s) =>
+    shownStatus(presenceOf(s, userId)) === 'offline'
+      ? ''
+      : activityLine(s.me?.id === userId ? s.myPresence : s.presences[userId]),
+  );
+  const color = useRoleColor(spaceId, userId);
+  const canKick = useSpacePermission(spaceId, Permissions.KICK_MEMBERS);
+  const name = displayNameOf(user, member);
+
+  const menu = (): MenuItems => [
+    !isMe && { label: 'Message', onSelect: () => void openDm(userId) },
+    !isMe && { kind: 'separator' },
+    { label: 'Copy user ID', onSelect: () => copyId(userId, 'user') },
+    canKick && !isMe && !isOwner && { kind: 'separator' },
+    canKick && !isMe && !isOwner && { label: `Kick ${name}`, danger: true, onSelect: () => confirmKick(spaceId, userId) },
+  ];
+
+  return (
+    // The user popout a click will open is not built yet: the row only takes the keyboard and its menu.
+    <div
+      className={joinClasses(css.row, dim && css.dim)}
+      role="listitem"
+      tabIndex={0}
+      data-user-id={userId}
+      onContextMenu={(e) => openContextMenu(e, menu())}
+    >
+      <Avatar
+        name={name}
+        url={user?.avatarUrl}
+        animatedUrl={user?.avatarAnimatedUrl}
+        color={user?.avatarColor}
+        decoration={user?.avatarDecoration}
+        size={32}
+        status={status}
+      />
+      <span className={css.text}>
+        <span className={css.nameLine}>
+          <span className={css.name} style={color ? { color } : undefined}>
+            {name}
+          </span>
+          {isOwner ? (
+            <span className={css.crown} role="img" aria-label="Space owner" data-tip="Space owner">
+              ♛
+            </span>
+          ) : null}
+        </span>
+        {line ? <span className={css.line}>{line}</span> : null}
+      </span>
+    </div>
+  );
+});
