@@ -4,6 +4,7 @@ import { memo, useMemo } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { openDm } from '../actions/people';
 import { confirmKick } from '../frame/confirmations';
+import { isolatedName } from '../format/format';
 import { openContextMenu, type MenuItems } from '../overlays/menu';
 import { Permissions } from '../perm/bits';
 import { useSpacePermission } from '../perm/hooks';
@@ -87,7 +88,9 @@ export const MemberRow = memo(function MemberRow({ spaceId, userId, dim }: { spa
     !isMe && { kind: 'separator' },
     { label: 'Copy user ID', onSelect: () => copyId(userId, 'user') },
     canKick && !isMe && !isOwner && { kind: 'separator' },
-    canKick && !isMe && !isOwner && { label: `Kick ${name}`, danger: true, onSelect: () => confirmKick(spaceId, userId) },
+    canKick &&
+      !isMe &&
+      !isOwner && { label: `Kick ${isolatedName(name)}`, danger: true, onSelect: () => confirmKick(spaceId, userId) },
   ];
 
   return (
@@ -110,7 +113,7 @@ export const MemberRow = memo(function MemberRow({ spaceId, userId, dim }: { spa
       />
       <span className={css.text}>
         <span className={css.nameLine}>
-          <span className={css.name} style={color ? { color } : undefined}>
+          <span className={css.name} style={color ? { color } : undefined} data-name="">
             {name}
           </span>
           {isOwner ? (
