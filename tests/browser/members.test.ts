@@ -202,21 +202,36 @@ describe('member list', () => {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await userId(page, 'kai'));
   });
 
-  it("Tab reaches the rows one by one, and the menu key opens the focused row's menu", async () => {
+  it("Tab reaches the list at one row, the arrows move among the rows, and the menu key opens the focused row's menu", async () => {
     const { page } = world;
+    const focused = () =>
+      page.evaluate(() => {
+        const e = document.activeElement as HTMLElement;
+        return e.closest('[data-region="members"]') ? (e.querySelector('[data-name]')?.textContent ?? e.tagName) : 'outside';
+      });
     await page.focus('[role="separator"][aria-label="Resize member list"]');
+    // The stop is on the row the pointer took last (Kai's, right-clicked above).
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'Kai');
     const names = (await sections(page)).flatMap(([, rows]) => rows);
-    for (const name of names.slice(0, 4)) {
-      await page.keyboard.press('Tab');
-      const focused = await page.evaluate(() => document.activeElement?.querySelector('[data-name]')?.textContent);
-      assert.equal(focused, name);
+    await page.keyboard.press('Home');
+    assert.equal(await focused(), names[0]);
+    for (const name of names.slice(1, 4)) {
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await focused(), name);
     }
     for (const key of ['ContextMenu', 'Shift+F10']) {
       await page.keyboard.press(key);
       await page.waitForSelector('[role="menu"]');
       assert.ok((await page.locator('[role="menuitem"]').allTextContents()).includes('Copy user ID'), key);
       await closeMenu(page);
+      assert.equal(await focused(), names[3], `${key}: the focus back on the row`);
     }
+    // One stop: Tab leaves the list, Shift+Tab comes back to the row it left.
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'outside');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), names[3]);
   });
 
   it('kicks after the confirm, and a refused kick says why and closes the dialog', async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { appActions, appStore, initialAppState, resetAppStore } from '../stores/appStore';
 import type { Presence, PresenceStatus, User } from '../stores/records';
 import { MemberList } from './MemberList';
@@ -43,6 +43,15 @@ afterEach(() => {
   resetAppStore();
 });
 
+function loadMembers(): void {
+  act(() =>
+    appActions.setMembers(
+      SPACE,
+      ['10', '11', '12', '13'].map((userId) => ({ spaceId: SPACE, userId, nickname: null, roleIds: [] })),
+    ),
+  );
+}
+
 const sectionTitles = (container: HTMLElement) => [...container.querySelectorAll('section h2')].map((h) => h.textContent);
 
 describe('MemberList', () => {
@@ -53,13 +62,37 @@ describe('MemberList', () => {
     expect(bars).toEqual(['80px', '109px', '138px', '107px', '136px', '105px']);
   });
 
+  it('is one Tab stop whose arrows move among the rows, across sections, and which stays on the row last focused', () => {
+    loadMembers();
+    const { container } = render(<MemberList spaceId={SPACE} />);
+    const stops = () => [...container.querySelectorAll<HTMLElement>('[tabindex="0"]')].map((e) => e.dataset.userId);
+    const focusedId = () => (document.activeElement as HTMLElement | null)?.dataset.userId;
+    expect(stops()).toEqual(['10']);
+    const list = container.querySelector<HTMLElement>('[aria-label="Members"]')!;
+    act(() => container.querySelector<HTMLElement>('[data-user-id="10"]')!.focus());
+    const keys: [string, string][] = [
+      ['ArrowDown', '11'],
+      ['ArrowDown', '12'],
+      // From the last online row into Offline.
+      ['ArrowDown', '13'],
+      ['ArrowDown', '10'],
+      ['End', '13'],
+      ['ArrowUp', '12'],
+      ['Home', '10'],
+      ['ArrowUp', '13'],
+    ];
+    for (const [key, to] of keys) {
+      fireEvent.keyDown(document.activeElement ?? list, { key });
+      expect(focusedId(), key).toBe(to);
+      expect(stops(), key).toEqual([to]);
+    }
+    // A row taken by the pointer holds the stop too.
+    act(() => container.querySelector<HTMLElement>('[data-user-id="11"]')!.focus());
+    expect(stops()).toEqual(['11']);
+  });
+
   it('redraws only the row whose member changed', () => {
-    act(() =>
-      appActions.setMembers(
-        SPACE,
-        ['10', '11', '12', '13'].map((userId) => ({ spaceId: SPACE, userId, nickname: null, roleIds: [] })),
-      ),
-    );
+    loadMembers();
     const { container } = render(<MemberList spaceId={SPACE} />);
     expect(sectionTitles(container)).toEqual(['Online — 3', 'Offline — 1']);
     expect(container.querySelectorAll('[aria-label="Space owner"]')).toHaveLength(1);

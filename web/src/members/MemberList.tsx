@@ -1,6 +1,6 @@
 // The member list beside a Space's text channel: its members grouped by
 // hoisted role, then the other online members, then the offline ones.
-import { memo, useMemo } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { openDm } from '../actions/people';
 import { confirmKick } from '../frame/confirmations';
@@ -18,6 +18,7 @@ import type { Id } from '../stores/records';
 import { Avatar } from '../ui/Avatar';
 import { Skeleton } from '../ui/Indicators';
 import { joinClasses } from '../ui/joinClasses';
+import { radioGroupKeyDown } from '../ui/radioGroup';
 import { shownStatus } from '../ui/status';
 import { memberSectionsSelector } from './members';
 import css from './MemberList.module.css';
@@ -38,18 +39,37 @@ function Placeholder() {
   );
 }
 
+/**
+ * The list is one Tab stop, as a group of choices is: a large Space has
+ * thousands of members, and Tab would otherwise walk through every one of
+ * them to leave it. The arrows (Home, End) move among the rows; the stop
+ * stays on the row last focused, the first one until then.
+ */
 export function MemberList({ spaceId }: { spaceId: Id }) {
   const select = useMemo(() => memberSectionsSelector(spaceId), [spaceId]);
   const sections = appStore(select);
+  const [focused, setFocused] = useState<Id | null>(null);
+  const order = useMemo(() => sections?.flatMap((s) => s.userIds) ?? [], [sections]);
   if (!sections) return <Placeholder />;
+  const at = focused === null ? -1 : order.indexOf(focused);
+  const stop = order[at < 0 ? 0 : at];
   return (
-    <div className={css.list} role="region" aria-label="Members">
+    <div
+      className={css.list}
+      role="region"
+      aria-label="Members"
+      onKeyDown={radioGroupKeyDown(at, (i) => setFocused(order[i]), '[role="listitem"]')}
+      onFocus={(e) => {
+        const userId = (e.target as HTMLElement).dataset.userId;
+        if (userId) setFocused(userId);
+      }}
+    >
       {sections.map((section) => (
         <section key={section.key} aria-label={section.title}>
           <h2 className={css.heading}>{section.title}</h2>
           <div role="list">
             {section.userIds.map((userId) => (
-              <MemberRow key={userId} spaceId={spaceId} userId={userId} dim={section.dim} />
+              <MemberRow key={userId} spaceId={spaceId} userId={userId} dim={section.dim} tabStop={userId === stop} />
             ))}
           </div>
         </section>
@@ -62,7 +82,18 @@ export function MemberList({ spaceId }: { spaceId: Id }) {
  * One member. It reads only its own user's records (and the Space's owner and
  * my kick permission), so a change to one member redraws one row.
  */
-export const MemberRow = memo(function MemberRow({ spaceId, userId, dim }: { spaceId: Id; userId: Id; dim: boolean }) {
+export const MemberRow = memo(function MemberRow({
+  spaceId,
+  userId,
+  dim,
+  tabStop,
+}: {
+  spaceId: Id;
+  userId: Id;
+  dim: boolean;
+  /** The row Tab stops at in the list (see MemberList). */
+  tabStop: boolean;
+}) {
   const own = { userId };
   const { user, member, status, isMe, isOwner } = useEntries(
     own,
@@ -98,7 +129,7 @@ export const MemberRow = memo(function MemberRow({ spaceId, userId, dim }: { spa
     <div
       className={joinClasses(css.row, dim && css.dim)}
       role="listitem"
-      tabIndex={0}
+      tabIndex={tabStop ? 0 : -1}
       data-user-id={userId}
       onContextMenu={(e) => openContextMenu(e, menu())}
     >
