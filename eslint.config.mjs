@@ -37,6 +37,7 @@ const FLOORS = [
       'emoji',
       'keybinds',
       'chat',
+      'members',
       'composer',
       'e2e/screens',
       'voiceui',

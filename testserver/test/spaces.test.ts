@@ -198,6 +198,50 @@ describe('spaces', () => {
     }
   });
 
+  it('kick: only with KICK_MEMBERS, never the owner or a member ranked as high; the kicked one loses the Space', async () => {
+    const created = await c.rest('POST', '/spaces', { name: 'Kick Room', template: 'empty' }, demo);
+    const spaceId = created.body.space.id;
+    const invite = await c.rest('POST', `/spaces/${spaceId}/invites`, { maxUses: null, maxAgeSeconds: null }, demo);
+    const people = Object.fromEntries(
+      await Promise.all(
+        ['jonas', 'kai', 'lena', 'theo'].map(async (name) => {
+          const token = (await c.login(name)).accessToken;
+          const joined = await c.rest('POST', `/invites/${invite.body.code}`, undefined, token);
+          return [name, { token, id: joined.body.member.userId as string }];
+        }),
+      ),
+    );
+    const kicker = await c.rest('POST', `/spaces/${spaceId}/roles`, { name: 'Bouncer', permissions: String(1n << 12n) }, demo);
+    for (const name of ['jonas', 'theo']) {
+      const path = `/spaces/${spaceId}/members/${people[name].id}/roles`;
+      assert.equal((await c.rest('PUT', path, { roleIds: [kicker.body.id] }, demo)).status, 200);
+    }
+    const demoId = (await c.control('GET', '/users/demo')).body.id;
+    const kick = (who: string, target: string) =>
+      c.rest('DELETE', `/spaces/${spaceId}/members/${target}`, undefined, people[who].token);
+    const refused: [string, string, string, number][] = [
+      ['without KICK_MEMBERS', 'kai', people.lena.id, 403],
+      ['the owner', 'jonas', demoId, 403],
+      ['a member with the same highest role', 'jonas', people.theo.id, 403],
+      ['someone not in the Space', 'jonas', (await c.control('GET', '/users/felix')).body.id, 404],
+    ];
+    for (const [what, who, target, status] of refused) assert.equal((await kick(who, target)).status, status, what);
+
+    const { gw } = await c.connect(demo);
+    const lena = await c.connect(people.lena.token);
+    try {
+      assert.equal((await kick('jonas', people.lena.id)).status, 204);
+      assert.deepEqual((await lena.gw.next(dispatch('SPACE_DELETED'))).d, { spaceId });
+      assert.deepEqual((await gw.next(dispatch('MEMBER_LEFT'))).d, { spaceId, userId: people.lena.id });
+      const members = await c.rest('GET', `/spaces/${spaceId}/members`, undefined, demo);
+      assert.ok(!members.body.members.some((m: any) => m.userId === people.lena.id));
+      assert.equal((await c.rest('GET', `/spaces/${spaceId}/members`, undefined, people.lena.token)).status, 404);
+    } finally {
+      gw.close();
+      lena.gw.close();
+    }
+  });
+
   it('stores uploads in memory and serves them with CORS from absolute URLs', async () => {
     const { channels } = await space(demo, 'Night Owls');
     const clips = channels.find((ch: any) => ch.name === 'clips');

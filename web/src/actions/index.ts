@@ -6,6 +6,7 @@ export {
   joinInvite,
   createInvite,
   leaveSpace,
+  kickMember,
   deleteSpace,
   updateSpace,
   reorderSpaces,

@@ -49,6 +49,12 @@ export async function leaveSpace(spaceId: Id): Promise<void> {
   await apiRequest('DELETE', `/spaces/${spaceId}/members/@me`);
 }
 
+/** Removes someone else from a Space; the store follows the server's MEMBER_LEFT. */
+export async function kickMember(spaceId: Id, userId: Id): Promise<void> {
+  // Encoded: a member id from the wire must not name another path.
+  await apiRequest('DELETE', `/spaces/${encodeURIComponent(spaceId)}/members/${encodeURIComponent(userId)}`);
+}
+
 export async function deleteSpace(spaceId: Id): Promise<void> {
   await apiRequest('DELETE', `/spaces/${spaceId}`);
 }

@@ -1,13 +1,13 @@
 // The confirmations in front of destructive actions. Each does nothing when
 // the Space or channel is no longer in the data store.
-import { closeDm, deleteChannel, deleteSpace, leaveSpace } from '../actions';
+import { closeDm, deleteChannel, deleteSpace, kickMember, leaveSpace, withErrorToast } from '../actions';
 import { apiRequest } from '../api/client';
 import { layoutActions } from '../navigation/layoutStore';
 import { feature } from '../features/registry';
 import { isolatedName } from '../format/format';
 import { logOut } from '../session/sessionStore';
 import { appStore } from '../stores/appStore';
-import { groupName } from '../stores/selectors';
+import { displayNameOf, groupName } from '../stores/selectors';
 import type { Id } from '../stores/records';
 
 export function confirmLeaveSpace(spaceId: Id): void {
@@ -58,6 +58,24 @@ export function confirmDeleteChannel(channelId: Id): void {
     confirmLabel: 'Delete channel',
     danger: true,
     onConfirm: () => deleteChannel(channelId),
+  });
+}
+
+/**
+ * Kicking a member asks first. A refused kick is said in an error toast and
+ * the dialog closes: trying again would be refused the same way.
+ */
+export function confirmKick(spaceId: Id, userId: Id): void {
+  const state = appStore.getState();
+  if (!state.spaces[spaceId]) return;
+  const name = isolatedName(displayNameOf(state.users[userId], state.members[spaceId]?.byUser[userId]));
+  layoutActions.setModal({
+    kind: 'confirm',
+    title: `Kick ${name}?`,
+    body: 'They can rejoin with a new invite.',
+    confirmLabel: 'Kick',
+    danger: true,
+    onConfirm: () => withErrorToast(kickMember(spaceId, userId)),
   });
 }
 

@@ -11,6 +11,7 @@ import { encryptionFeature, registerSealer } from '../e2e/feature';
 import { registerEncryptionScreens } from '../e2e/screens/register';
 import { expressionsFeature } from '../expressions/feature';
 import { registerChat } from '../chat/register';
+import { registerMemberList } from '../members/register';
 import { registerCalls } from '../calls/register';
 import { registerFeature } from '../features/registry';
 import { registerFrameSlot } from '../frame/slots';
@@ -52,6 +53,7 @@ export function composeFeatures(): void {
     lazyPlace(() => import('../composer/Composer').then((m) => m.Composer), { load: 'withFrame' }),
   );
   registerChat();
+  registerMemberList();
   registerFeature('voice', voiceFeature);
   registerFeature('encryption', encryptionFeature);
   registerSealer();

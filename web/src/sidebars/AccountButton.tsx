@@ -7,7 +7,7 @@ import { elementBox, type Box } from '../overlays/zoom';
 import { confirmLogOut } from '../frame/confirmations';
 import { appStore, type AppState } from '../stores/appStore';
 import { presenceOf } from '../stores/selectors';
-import type { CustomStatus, PresenceStatus } from '../stores/records';
+import type { CustomStatus, Presence, PresenceStatus } from '../stores/records';
 import { Avatar } from '../ui/Avatar';
 import { StatusDot } from '../ui/Indicators';
 import { statusLabels } from '../ui/status';
@@ -18,6 +18,13 @@ import css from './AccountButton.module.css';
 export function customStatusText(status: CustomStatus | null | undefined): string {
   if (!status) return '';
   return `${status.emoji ?? ''} ${status.text ?? ''}`.trim();
+}
+
+/** A person's one-line activity: their first activity, else their custom status; empty when neither. */
+export function activityLine(presence: Pick<Presence, 'customStatus' | 'activities'> | null | undefined): string {
+  const activity = presence?.activities?.[0];
+  if (activity) return `Playing ${activity.name}`;
+  return customStatusText(presence?.customStatus);
 }
 
 /** The account button's second line. */

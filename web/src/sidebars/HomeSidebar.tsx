@@ -13,7 +13,7 @@ import { Avatar } from '../ui/Avatar';
 import { IconButton } from '../ui/Button';
 import { MentionBadge } from '../ui/Indicators';
 import { joinClasses } from '../ui/joinClasses';
-import { customStatusText } from './AccountButton';
+import { activityLine } from './AccountButton';
 import { conversationIds, incomingRequestCount } from './markers';
 import { ROW_BUTTON_TAB_INDEX } from './rowButton';
 import css from './HomeSidebar.module.css';
@@ -50,8 +50,7 @@ const ConversationRow = memo(function ConversationRow({ channelId }: { channelId
 
   let subline = '';
   if (group) subline = `${channel.recipientIds?.length ?? 0} members`;
-  else if (otherPresence?.activities?.[0]) subline = `Playing ${otherPresence.activities[0].name}`;
-  else subline = customStatusText(otherPresence?.customStatus);
+  else subline = activityLine(otherPresence);
 
   const closeLabel = group ? 'Leave group' : 'Close DM';
   const menu = () => [

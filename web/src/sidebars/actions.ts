@@ -27,7 +27,7 @@ export function openSpace(spaceId: Id): void {
 }
 
 /** Copies an id and says so. */
-export function copyId(id: Id, what: 'Space' | 'channel'): void {
+export function copyId(id: Id, what: 'Space' | 'channel' | 'user'): void {
   void copyText(id).then((ok) => {
     if (ok) toast.success(`Copied ${what} ID`);
     else toast.error("Couldn't copy to the clipboard");
