@@ -7,7 +7,7 @@ import { elementBox, type Box } from '../overlays/zoom';
 import { confirmLogOut } from '../frame/confirmations';
 import { appStore, type AppState } from '../stores/appStore';
 import { presenceOf } from '../stores/selectors';
-import type { CustomStatus, Presence, PresenceStatus } from '../stores/records';
+import type { Activity, CustomStatus, Presence, PresenceStatus } from '../stores/records';
 import { Avatar } from '../ui/Avatar';
 import { StatusDot } from '../ui/Indicators';
 import { statusLabels } from '../ui/status';
@@ -20,10 +20,20 @@ export function customStatusText(status: CustomStatus | null | undefined): strin
   return `${status.emoji ?? ''} ${status.text ?? ''}`.trim();
 }
 
+/** What each kind of activity is called before its name; a custom one is its name alone. */
+export const activityVerbs: Record<Activity['type'], string> = {
+  playing: 'Playing',
+  listening: 'Listening to',
+  watching: 'Watching',
+  competing: 'Competing in',
+  custom: '',
+};
+
 /** A person's one-line activity: their first activity, else their custom status; empty when neither. */
 export function activityLine(presence: Pick<Presence, 'customStatus' | 'activities'> | null | undefined): string {
   const activity = presence?.activities?.[0];
-  if (activity) return `Playing ${activity.name}`;
+  // An activity kind this page does not know reads as its name alone.
+  if (activity) return `${activityVerbs[activity.type] ?? ''} ${activity.name}`.trim();
   return customStatusText(presence?.customStatus);
 }
 

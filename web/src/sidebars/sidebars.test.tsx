@@ -5,8 +5,8 @@ import { layoutActions, layoutStore } from '../navigation/layoutStore';
 import { useMenu } from '../overlays/menu';
 import { Permissions } from '../perm/bits';
 import { appStore, initialAppState, resetAppStore, type AppState } from '../stores/appStore';
-import type { Channel, Role, User } from '../stores/records';
-import { accountStatusLine } from './AccountButton';
+import type { Channel, Presence, Role, User } from '../stores/records';
+import { accountStatusLine, activityLine } from './AccountButton';
 import { ChannelSidebar } from './ChannelSidebar';
 import { HomeSidebar } from './HomeSidebar';
 
@@ -64,6 +64,28 @@ describe('account status line', () => {
     ],
   ])('%s', (_n, patch, line) => {
     expect(accountStatusLine({ ...base(), ...patch })).toBe(line);
+  });
+});
+
+describe('activity line', () => {
+  const activity = (type: string, name: string) => ({ type, name }) as Presence['activities'][number];
+  it.each<[string, Pick<Presence, 'customStatus' | 'activities'> | null, string]>([
+    ['playing', { customStatus: null, activities: [activity('playing', 'Owl Quest')] }, 'Playing Owl Quest'],
+    ['listening', { customStatus: null, activities: [activity('listening', 'Synthwave Radio')] }, 'Listening to Synthwave Radio'],
+    ['watching', { customStatus: null, activities: [activity('watching', 'Night Sky')] }, 'Watching Night Sky'],
+    ['competing', { customStatus: null, activities: [activity('competing', 'Arena')] }, 'Competing in Arena'],
+    ['custom: the name alone', { customStatus: null, activities: [activity('custom', ' Baking ')] }, 'Baking'],
+    ['a kind this page does not know', { customStatus: null, activities: [activity('streaming', 'Live')] }, 'Live'],
+    [
+      'the first activity wins over a custom status',
+      { customStatus: { emoji: '🎮', text: 'Busy' }, activities: [activity('listening', 'A'), activity('playing', 'B')] },
+      'Listening to A',
+    ],
+    ['an emoji alone', { customStatus: { emoji: '🌙', text: '' }, activities: [] }, '🌙'],
+    ['nothing', { customStatus: null, activities: [] }, ''],
+    ['no presence', null, ''],
+  ])('%s', (_n, presence, line) => {
+    expect(activityLine(presence)).toBe(line);
   });
 });
 
