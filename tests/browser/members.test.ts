@@ -144,6 +144,32 @@ describe('member list', () => {
     await page.screenshot({ path: join(ARTIFACTS, 'member-list-browser.png') });
   });
 
+  it('in a narrow window a cut name or line shows its whole text as a tooltip, one that fits none', async () => {
+    const { page } = world;
+    const viewport = page.viewportSize()!;
+    await page.setViewportSize({ width: 720, height: viewport.height });
+    try {
+      const line = row(page, 'Jonas').locator('span', { hasText: /^Playing Deep Rock Galactic$/ });
+      // Cut by the narrow list (the side card gives way first), not merely long.
+      const cut = () => line.evaluate((e) => e.scrollWidth > e.clientWidth);
+      for (let tries = 0; !(await cut()); tries++) {
+        assert.ok(tries < 30, 'the line is cut in a 720 px window');
+        await page.waitForTimeout(100);
+      }
+      const box = (await line.boundingBox())!;
+      await page.mouse.move(box.x + 5, box.y + box.height / 2);
+      await page.getByRole('tooltip').filter({ hasText: 'Playing Deep Rock Galactic' }).waitFor();
+      await page.mouse.move(0, 0);
+      const kai = (await row(page, 'Kai').locator('[data-name]').boundingBox())!;
+      await page.mouse.move(kai.x + 5, kai.y + kai.height / 2);
+      await page.waitForTimeout(700);
+      assert.equal(await page.getByRole('tooltip').count(), 0, 'a name that fits has no tooltip');
+    } finally {
+      await page.mouse.move(0, 0);
+      await page.setViewportSize(viewport);
+    }
+  });
+
   it('moves a member who goes offline through the gateway to Offline', async () => {
     const { page, server } = world;
     const { accessToken } = await server.rest<{ accessToken: string }>('POST', '/auth/login', {

@@ -144,7 +144,8 @@ export const MemberRow = memo(function MemberRow({
       />
       <span className={css.text}>
         <span className={css.nameLine}>
-          <span className={css.name} style={color ? { color } : undefined} data-name="">
+          {/* A narrow list cuts long names and lines: the whole text is their tooltip then. */}
+          <span className={css.name} style={color ? { color } : undefined} data-name="" data-tip={name} data-tip-cut="">
             {name}
           </span>
           {isOwner ? (
@@ -153,7 +154,11 @@ export const MemberRow = memo(function MemberRow({
             </span>
           ) : null}
         </span>
-        {line ? <span className={css.line}>{line}</span> : null}
+        {line ? (
+          <span className={css.line} data-tip={line} data-tip-cut="">
+            {line}
+          </span>
+        ) : null}
       </span>
     </div>
   );
