@@ -155,6 +155,21 @@ describe('member sections selector', () => {
     expect(moved?.map((s) => s.title)).toEqual(['Online — 1', 'Offline — 1']);
   });
 
+  it('sorts again on a change of names, not on a presence change', () => {
+    const select = memberSectionsSelector(SPACE);
+    const trio: Person[] = [...people, { id: '12', name: 'zed', status: 'online' }];
+    const state = world(trio, []);
+    const names = (s: AppState) => select(s)?.flatMap((section) => section.userIds);
+    expect(names(state)).toEqual(['10', '11', '12']);
+    // A rename caught in place before its version is written: a presence change alone keeps the order it had.
+    state.users['12'] = { ...state.users['12'], displayName: 'aaron' };
+    state.presences['11'] = { userId: '11', status: 'idle', customStatus: null, activities: [] };
+    const presence = { ...state, presenceVersion: state.presenceVersion + 1 };
+    expect(names(presence)).toEqual(['10', '11', '12']);
+    // The rename's own version sorts again.
+    expect(names({ ...presence, usersVersion: presence.usersVersion + 1 })).toEqual(['12', '10', '11']);
+  });
+
   it('recomputes when my own status changes', () => {
     const select = memberSectionsSelector(SPACE);
     const state = world(people, []);

@@ -3,7 +3,7 @@
 // offline ones. Plain functions, so tests run them without React.
 import type { AppState } from '../stores/appStore';
 import { compareIds } from '../stores/ids';
-import type { Id, Role } from '../stores/records';
+import type { Id, Member, Role } from '../stores/records';
 import { displayNameOf, presenceOf } from '../stores/selectors';
 import { shownStatus } from '../ui/status';
 
@@ -26,22 +26,35 @@ export function hoistedRoles(roles: Readonly<Record<Id, Role>>, spaceId: Id): Ro
 
 const collator = new Intl.Collator();
 
-/** The sections of a Space's member list, or null while its members are not loaded. */
-export function memberSections(state: AppState, spaceId: Id): MemberSection[] | null {
+/**
+ * The Space's members in the list's order (lower-cased shown names in locale
+ * order), or null while they are not loaded. It depends on names alone, not on
+ * who is online: a presence change need not sort again.
+ */
+export function memberOrder(state: AppState, spaceId: Id): Member[] | null {
   const list = state.members[spaceId];
   if (!list?.loaded) return null;
-  const hoisted = hoistedRoles(state.roles, spaceId);
   const people = Object.values(list.byUser).map((member) => ({
     member,
     name: displayNameOf(state.users[member.userId], member).toLowerCase(),
   }));
   // Equal names keep one order whatever order the records came in.
   people.sort((a, b) => collator.compare(a.name, b.name) || compareIds(a.member.userId, b.member.userId));
+  return people.map((p) => p.member);
+}
 
+/** The sections of a Space's member list, or null while its members are not loaded. */
+export function memberSections(
+  state: AppState,
+  spaceId: Id,
+  order: readonly Member[] | null = memberOrder(state, spaceId),
+): MemberSection[] | null {
+  if (!order) return null;
+  const hoisted = hoistedRoles(state.roles, spaceId);
   const byRole = new Map<Id, Id[]>(hoisted.map((r) => [r.id, []]));
   const online: Id[] = [];
   const offline: Id[] = [];
-  for (const { member } of people) {
+  for (const member of order) {
     // Invisible reads as offline, as everyone else sees it.
     if (shownStatus(presenceOf(state, member.userId)) === 'offline') {
       offline.push(member.userId);
@@ -65,25 +78,32 @@ export function memberSections(state: AppState, spaceId: Id): MemberSection[] | 
 /**
  * `memberSections` of one Space as a store selector: the same answer while
  * the records it reads are the same, so the list redraws only on a change
- * that may move someone. The records written in place are read through their
+ * that may move someone, and the members are sorted again only when a name
+ * may have changed. The records written in place are read through their
  * versions (see appStore.ts).
  */
 export function memberSectionsSelector(spaceId: Id): (state: AppState) => MemberSection[] | null {
+  const sameAs = (a: readonly unknown[] | null, b: readonly unknown[]) => !!a && b.every((v, i) => Object.is(v, a[i]));
+  let orderInputs: readonly unknown[] | null = null;
+  let order: Member[] | null = null;
   let inputs: readonly unknown[] | null = null;
   let sections: MemberSection[] | null = null;
   return (state) => {
+    const names = [state.members[spaceId], state.users, state.usersVersion];
     const next = [
-      state.members[spaceId],
+      ...names,
       state.roles,
-      state.users,
-      state.usersVersion,
       state.presences,
       state.presenceVersion,
       state.me ? presenceOf(state, state.me.id) : null,
     ];
-    if (inputs && next.every((value, i) => Object.is(value, inputs![i]))) return sections;
+    if (sameAs(inputs, next)) return sections;
+    if (!sameAs(orderInputs, names)) {
+      orderInputs = names;
+      order = memberOrder(state, spaceId);
+    }
     inputs = next;
-    sections = memberSections(state, spaceId);
+    sections = memberSections(state, spaceId, order);
     return sections;
   };
 }
